@@ -1,0 +1,53 @@
+#include "Basic/Log.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+int logLevel = 2;
+FILE* logStream = stdout;
+
+namespace
+{
+bool startTaken = false;
+uint32_t startSeconds = 0;
+uint32_t startMilliseconds = 0;
+
+void Now(uint32_t& seconds, uint32_t& milliseconds)
+{
+  timeval now;
+  gettimeofday(&now, nullptr);
+  seconds = static_cast<uint32_t>(now.tv_sec);
+  milliseconds = static_cast<uint32_t>(now.tv_usec / 1000);
+}
+}
+
+void ResetLogClock()
+{
+  startTaken = false;
+}
+
+void Log(int level, const char* format, ...)
+{
+  if (!startTaken)
+  {
+    Now(startSeconds, startMilliseconds);
+    startTaken = true;
+  }
+  if (level > logLevel)
+    return;
+  uint32_t seconds, milliseconds;
+  Now(seconds, milliseconds);
+  // Unsigned 32-bit arithmetic, as the time base is the low part of the epoch seconds.
+  uint32_t elapsed = (seconds - startSeconds) * 1000u + milliseconds - startMilliseconds;
+  fprintf(logStream, "[%8lu.%03lu] ", static_cast<unsigned long>(elapsed / 1000),
+          static_cast<unsigned long>(elapsed % 1000));
+  for (int blank = 1; blank < level; ++blank)
+    fputc(' ', logStream);
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(logStream, format, arguments);
+  va_end(arguments);
+  fputc('\n', logStream);
+  fflush(logStream);
+}

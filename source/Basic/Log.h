@@ -1,0 +1,15 @@
+#pragma once
+
+#include <stdio.h>
+
+// Threshold: a message is written when its level is at most logLevel. Set by main from LOG_LEVEL.
+extern int logLevel;
+// Where log lines go; standard output unless a test redirects it.
+extern FILE* logStream;
+
+// Writes "[seconds.millis] ", level-1 blanks and the formatted message as one flushed line.
+// The time counts from the first Log call of the process, whatever its level.
+void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Forgets the start time, so the next Log call starts the clock again (tests only).
+void ResetLogClock();

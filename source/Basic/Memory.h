@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+// Tracked heap: every block of the server comes from Allocate and goes back through Free, which
+// keep the bytes currently held and the largest count reached. A block is counted by the usable
+// size the heap reports for it, the same at allocation and release.
+namespace Memory
+{
+extern std::atomic<uint64_t> allocated;
+extern std::atomic<uint64_t> peak;
+
+// A block of at least size bytes, or none when the heap has none. A request of 0 bytes returns a
+// valid, distinct block. Raises nothing.
+void* Allocate(size_t size);
+
+// Releases a block from Allocate; none is accepted and does nothing.
+void Free(void* block);
+
+// Allocation-failure injection for tests: after `successes` more successful allocations, every
+// further Allocate returns none until FailNever is called.
+void FailAfter(long successes);
+void FailNever();
+}

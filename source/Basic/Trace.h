@@ -1,0 +1,20 @@
+#pragma once
+
+// One-line exception trace on the diagnostic channel: text, source file, line and function.
+// The channel is the file named by $KESTROLIN_TRACE (created 0600, appended to), or syslog at
+// debug priority when that variable is not set. Safe to call from worker threads.
+void Trace(const char* text, const char* source, const char* line, const char* function);
+
+#define KESTROLIN_STRINGIFY2(x) #x
+#define KESTROLIN_STRINGIFY(x) KESTROLIN_STRINGIFY2(x)
+
+// Writes a trace line for the current source position.
+#define TRACE(text, function) Trace((text), __FILE__, KESTROLIN_STRINGIFY(__LINE__), (function))
+
+// Catch-and-rethrow site: traces "Re-throw" naming the function, then rethrows the same object.
+#define RETHROW(function)                                                                          \
+  do                                                                                               \
+  {                                                                                                \
+    TRACE("Re-throw", (function));                                                                 \
+    throw;                                                                                         \
+  } while (false)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Byte count of a block of `count` elements, or 0 flagged as impossible when the count read as
+// unsigned 32-bit would need 2^32 bytes or more (negative counts included). Such requests fail
+// with Memory::Exception instead of allocating a wrapped-around size.
+template <class T>
+bool BlockBytes(int count, size_t& bytes)
+{
+  const uint64_t elements = static_cast<uint32_t>(count);
+  if (sizeof(T) > 1 && elements * sizeof(T) >= (uint64_t(1) << 32))
+    return false;
+  bytes = static_cast<size_t>(elements * sizeof(T));
+  return true;
+}

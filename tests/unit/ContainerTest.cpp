@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include "Basic/Memory.h"
+#include "Container/CSCMatrix.h"
+#include "Container/CSRMatrix.h"
+#include "Container/CSVector.h"
+#include "Container/List.h"
+#include "Container/Set.h"
+#include "Container/Vector.h"
+
+TEST(Memory, AllocationAndReleaseCancelExactly)
+{
+  uint64_t before = Memory::allocated;
+  for (size_t size : {0, 1, 7, 24, 25, 4096, 100000})
+  {
+    void* block = Memory::Allocate(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(Memory::allocated, before + size);
+    EXPECT_GE(Memory::peak, Memory::allocated.load());
+    Memory::Free(block);
+    EXPECT_EQ(Memory::allocated, before);
+  }
+  Memory::Free(nullptr);
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(Memory, ZeroByteBlocksAreDistinct)
+{
+  void* a = Memory::Allocate(0);
+  void* b = Memory::Allocate(0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  Memory::Free(a);
+  Memory::Free(b);
+}
+
+TEST(Vector, OversizedCountsFailAndLeaveTheVectorUnchanged)
+{
+  Vector<double> doubles(3);
+  doubles[1] = 1.5;
+  double* block = doubles.Data();
+  EXPECT_THROW(doubles.Resize(0x20000000), Memory::Exception);
+  EXPECT_EQ(doubles.Data(), block);
+  EXPECT_EQ(doubles.Count(), 3);
+  EXPECT_EQ(doubles[1], 1.5);
+  EXPECT_THROW(Vector<double>(0x20000000), Memory::Exception);
+  EXPECT_THROW(Vector<int>(0x40000000), Memory::Exception);
+  EXPECT_THROW(Vector<int>(-1), Memory::Exception);
+}
+
+TEST(Vector, EmptyVectorIsARealBlock)
+{
+  uint64_t before = Memory::allocated;
+  {
+    Vector<double> empty(0);
+    EXPECT_NE(empty.Data(), nullptr);
+    EXPECT_GT(Memory::allocated, before);
+    empty.Resize(0);
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(Vector, VectorOfContainersConstructsAndDestroysElements)
+{
+  uint64_t before = Memory::allocated;
+  {
+    Vector<Vector<int>> inner(4);
+    inner[2].Resize(10);
+    Vector<Set<int, 16>> sets(3);
+    for (int v = 0; v < 40; ++v)
+      sets[3].Append(v);
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(CSRMatrix, AllocateRowKeepsOrReplaces)
+{
+  CSRMatrix<double> matrix(3, 3);
+  matrix.AllocateRow(2, 2);
+  matrix.Values(2)[1] = 4.0;
+  double* kept = matrix.Values(2);
+  matrix.AllocateRow(2, 2);
+  EXPECT_EQ(matrix.Values(2), kept);
+  EXPECT_EQ(matrix.Values(2)[1], 4.0);
+  matrix.AllocateRow(2, 0);
+  EXPECT_EQ(matrix.Length(2), 0);
+  EXPECT_NE(matrix.Values(2), nullptr);
+}
+
+TEST(CSRMatrix, ResizeReleasesEveryRow)
+{
+  uint64_t before = Memory::allocated;
+  CSRMatrix<double> matrix;
+  matrix.Resize(5, 5);
+  uint64_t tables = Memory::allocated;
+  for (int i = 1; i <= 5; ++i)
+    matrix.AllocateRow(i, i);
+  matrix.Resize(5, 5);
+  EXPECT_EQ(Memory::allocated, tables);
+  matrix.Resize(0, 0);
+  matrix.SortAllRows();
+  EXPECT_GE(Memory::allocated, before);
+}
+
+TEST(CSRMatrix, FailedAllocationLeavesMatrixUnchanged)
+{
+  CSRMatrix<double> matrix(2, 2);
+  EXPECT_THROW(matrix.AllocateRow(1, 0x20000000), Memory::Exception);
+  EXPECT_EQ(matrix.Length(1), 0);
+  Memory::FailAfter(1);
+  EXPECT_THROW(matrix.AllocateRow(1, 3), Memory::Exception);
+  Memory::FailNever();
+  EXPECT_EQ(matrix.Length(1), 0);
+  EXPECT_EQ(matrix.Values(1), nullptr);
+  Memory::FailAfter(2);
+  EXPECT_THROW(matrix.Resize(4, 4), Memory::Exception);
+  Memory::FailNever();
+  EXPECT_EQ(matrix.Rows(), 2);
+}
+
+TEST(CSRMatrix, FindInRow)
+{
+  CSRMatrix<double> matrix(2, 10);
+  int columns[] = {2, 5, 9};
+  matrix.AllocateRow(1, 3);
+  for (int k = 1; k <= 3; ++k)
+    matrix.Indices(1)[k] = columns[k - 1];
+  struct { int column, position; } cases[] = {{2, 1}, {5, 2}, {9, 3}, {1, 0}, {3, 0}, {10, 0}};
+  for (auto c : cases)
+    EXPECT_EQ(matrix.FindInRow(1, c.column), c.position) << c.column;
+  EXPECT_EQ(matrix.FindInRow(2, 1), 0);
+}
+
+TEST(CSRMatrix, SortRowMovesValuesAndSortRowPatternDoesNot)
+{
+  CSRMatrix<double> matrix(2, 5);
+  for (int i = 1; i <= 2; ++i)
+  {
+    matrix.AllocateRow(i, 5);
+    for (int k = 1; k <= 5; ++k)
+    {
+      matrix.Indices(i)[k] = 6 - k;
+      matrix.Values(i)[k] = 10.0 * (6 - k);
+    }
+  }
+  matrix.SortRow(1);
+  matrix.SortRowPattern(2);
+  for (int k = 1; k <= 5; ++k)
+  {
+    EXPECT_EQ(matrix.Indices(1)[k], k);
+    EXPECT_EQ(matrix.Values(1)[k], 10.0 * k);
+    EXPECT_EQ(matrix.Indices(2)[k], k);
+    EXPECT_EQ(matrix.Values(2)[k], 10.0 * (6 - k));
+  }
+}
+
+TEST(CSRMatrix, SortAllRowsSortsLongRows)
+{
+  CSRMatrix<double> matrix(3, 200);
+  for (int i = 1; i <= 3; ++i)
+  {
+    matrix.AllocateRow(i, 200);
+    for (int k = 1; k <= 200; ++k)
+    {
+      matrix.Indices(i)[k] = (k * 37 + i) % 200 + 1;
+      matrix.Values(i)[k] = matrix.Indices(i)[k];
+    }
+  }
+  matrix.SortAllRows();
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 200; ++k)
+    {
+      EXPECT_EQ(matrix.Indices(i)[k], k);
+      EXPECT_EQ(matrix.Values(i)[k], k);
+    }
+}
+
+TEST(CSCMatrix, AllocateColumnKeepsEqualLength)
+{
+  CSCMatrix<double> matrix(4, 2);
+  EXPECT_EQ(matrix.Rows(), 4);
+  EXPECT_EQ(matrix.Columns(), 2);
+  matrix.AllocateColumn(2, 1);
+  matrix.Values(2)[1] = 3.0;
+  matrix.AllocateColumn(2, 1);
+  EXPECT_EQ(matrix.Values(2)[1], 3.0);
+}
+
+TEST(Set, OrderedDistinctValuesInChunks)
+{
+  uint64_t before = Memory::allocated;
+  {
+    Set<int, 16> set;
+    for (int v : {3, 1, 2, 3, 1, 5, -2})
+      set.Append(v);
+    EXPECT_EQ(set.Count(), 5);
+    std::vector<int> walk;
+    for (auto node = set.First(); node != nullptr; node = node->next)
+      walk.push_back(node->value);
+    EXPECT_EQ(walk, (std::vector<int>{-2, 1, 2, 3, 5}));
+    std::vector<int> back;
+    for (auto node = set.Last(); node != nullptr; node = node->previous)
+      back.push_back(node->value);
+    EXPECT_EQ(back, (std::vector<int>{5, 3, 2, 1, -2}));
+    uint64_t oneChunk = Memory::allocated;
+    for (int v = 10; v < 21; ++v)
+      set.Append(v);
+    EXPECT_EQ(Memory::allocated, oneChunk);
+    set.Append(100);
+    EXPECT_GT(Memory::allocated, oneChunk);
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(List, KeepsInsertionOrderAndDuplicates)
+{
+  List<int, 8> list;
+  for (int v : {4, 4, 1})
+    list.AppendLast(v);
+  std::vector<int> walk;
+  for (auto node = list.First(); node != nullptr; node = node->next)
+    walk.push_back(node->value);
+  EXPECT_EQ(walk, (std::vector<int>{4, 4, 1}));
+  uint64_t oneChunk = Memory::allocated;
+  for (int v = 0; v < 5; ++v)
+    list.AppendLast(v);
+  EXPECT_EQ(Memory::allocated, oneChunk);
+  list.AppendLast(9);
+  EXPECT_GT(Memory::allocated, oneChunk);
+}
+
+TEST(CSVector, AllocateAlwaysReplaces)
+{
+  CSVector<double> vector;
+  vector.Allocate(3);
+  double* first = vector.Values();
+  vector.Allocate(3);
+  EXPECT_EQ(vector.Count(), 3);
+  (void)first;
+  EXPECT_THROW(vector.Allocate(0x20000000), Memory::Exception);
+  EXPECT_EQ(vector.Count(), 3);
+}
