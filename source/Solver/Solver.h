@@ -38,4 +38,8 @@ protected:
   Vector<bool>& fixedEquations;
   int threads;
   CSRMatrix<T> coupling;
+
+private:
+  void CollectCouplings();
+  void EliminateFixedEquations();
 };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Solver.h"
+#include "Solver/SolverParameters.h"
+
+// A new solver of the class that the parameters' solver type and preconditioner select, built on
+// (A, x, b, flags), or none for a combination without a solver or when memory for the object runs
+// out. Exceptions of the constructor pass to the caller. Logs nothing.
+Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatrix<double>& matrix,
+                             Vector<double>& solution, Vector<double>& rightHandSide,
+                             Vector<bool>& fixedEquations);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+
+// Fill-reducing nested-dissection ordering of the matrix's symmetrised pattern (METIS):
+// equation i of the reordered system is equation permutation[i] of the client's system, and
+// permutation[inversePermutation[j]] = j. Both vectors are resized to n.
+void FindingAnOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                       Vector<int>& inversePermutation);
+
+// Fills every row of `reordered` (already n rows): row r is row permutation[r] of `matrix` with
+// its columns renumbered through inversePermutation and sorted ascending.
+void Reorder(const Vector<int>& permutation, const Vector<int>& inversePermutation,
+             const CSRMatrix<double>& matrix, CSRMatrix<double>& reordered, int threads);
+
+// destination[i] = source[index[i]] for i = 1..count(source).
+void ReorderVector(int threads, const Vector<int>& index, const Vector<double>& source,
+                   Vector<double>& destination);
+void ReorderVector(int threads, const Vector<int>& index, const Vector<bool>& source,
+                   Vector<bool>& destination);
