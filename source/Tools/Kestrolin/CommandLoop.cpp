@@ -4,6 +4,7 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Reordering.h"
 
 namespace
 {
@@ -200,10 +201,10 @@ void CommandLoop::BuildSolver()
   const int threads = parameters.threads;
   if (parameters.reorder)
   {
-    // The reordering of the direct solvers is wired in once it is available.
-    Log(1, "[Error] BuildSolver: reordering is not available in this build");
-    TRACE("Throw: File::exception_format", "CommandLoop::BuildSolver");
-    throw File::ExceptionFormat();
+    FindingAnOrdering(matrix, permutation, inversePermutation);
+    Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
+    ReorderVector(threads, permutation, solution, reorderedSolution);
+    ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
     solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
                           reorderedFixedEquations);
   }
@@ -239,11 +240,15 @@ void CommandLoop::Solve()
     throw File::ExceptionFormat();
   }
   const int threads = parameters.threads;
-  (void)threads;
-  CopyVector(rightHandSide, workingRightHandSide);
+  if (parameters.reorder)
+    ReorderVector(threads, permutation, rightHandSide, reorderedRightHandSide);
+  else
+    CopyVector(rightHandSide, workingRightHandSide);
   solver->PrepareRightHandSide();
   const bool valid = solver->Calculate();
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
+  if (parameters.reorder)
+    ReorderVector(threads, inversePermutation, reorderedSolution, solution);
   resultPipe.Write(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
   resultPipe.Flush();
 }
