@@ -99,7 +99,12 @@ std::string Float64Bytes(const std::vector<double>& values)
 // Both FIFOs in a private directory, served by the test itself.
 struct StandIn
 {
-  StandIn()
+  explicit StandIn(bool makePipes = true)
+  {
+    if (makePipes)
+      MakePipes();
+  }
+  void MakePipes()
   {
     EXPECT_EQ(mkfifo(Data().c_str(), 0600), 0);
     EXPECT_EQ(mkfifo(Result().c_str(), 0600), 0);
@@ -212,6 +217,25 @@ TEST(EquationClient, SendsTheSystemByteForByteAndPrintsTheAnswer)
     printed += line;
   }
   EXPECT_EQ(client.Stdout(), printed);
+}
+
+// A server started just before the client may not have made its pipes yet.
+TEST(EquationClient, WaitsBrieflyForAServerThatIsStarting)
+{
+  StandIn server(false);
+  Process client = server.Client();
+  usleep(400000);
+  server.MakePipes();
+  int data = open(server.Data().c_str(), O_RDONLY);
+  int result = open(server.Result().c_str(), O_WRONLY);
+  ASSERT_EQ(ReadExactly(data, bytesBeforeAnswer).size(), bytesBeforeAnswer);
+  std::string answer = Float64Bytes(std::vector<double>(n, 2.5));
+  ASSERT_EQ(write(result, answer.data(), answer.size()), 176);
+  EXPECT_EQ(ReadToEnd(data), std::string(1, '\0'));
+  close(result);
+  close(data);
+  EXPECT_EQ(client.Wait(), 0) << client.Stderr();
+  EXPECT_EQ(client.Stdout().substr(0, 9), "2.500000\n");
 }
 
 TEST(EquationClient, ShortAnswerIsAnErrorWithStatusOne)

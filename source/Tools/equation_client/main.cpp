@@ -99,24 +99,33 @@ std::string PipeDirectory()
   return "/tmp/kestrolin-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
-// The path must already be a FIFO: nothing is ever created here.
-void RequireFifo(const std::string& path)
-{
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0)
-    Fail("the server is not running: no pipe at " + path + " (" + strerror(errno) + ")");
-  if (!S_ISFIFO(info.st_mode))
-    Fail("the server is not running: " + path + " is not a named pipe");
-}
-
 void Pause(long milliseconds)
 {
   timespec delay = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   nanosleep(&delay, nullptr);
 }
 
+// How long a server that is just starting gets to create its pipes and wait on them.
+const int startAttempts = 20;
+const long attemptPause = 100; // milliseconds
+
+// The path must be a FIFO: nothing is ever created here. A missing path is waited for a little,
+// since a server started just before this program may not have made its pipes yet.
+void RequireFifo(const std::string& path)
+{
+  struct stat info;
+  for (int attempt = 0; lstat(path.c_str(), &info) != 0; ++attempt)
+  {
+    if (errno != ENOENT || attempt >= startAttempts)
+      Fail("the server is not running: no pipe at " + path + " (" + strerror(errno) + ")");
+    Pause(attemptPause);
+  }
+  if (!S_ISFIFO(info.st_mode))
+    Fail("the server is not running: " + path + " is not a named pipe");
+}
+
 // Opens the data pipe for writing. A FIFO without a reader means no server is serving it (a
-// leftover pipe): wait a little for a server that is just starting, then give up.
+// leftover pipe, or a server still starting): wait a little, then give up.
 FILE* OpenDataPipe(const std::string& path)
 {
   RequireFifo(path);
@@ -128,9 +137,9 @@ FILE* OpenDataPipe(const std::string& path)
       break;
     if (errno != ENXIO && errno != EINTR)
       Fail("cannot open the data pipe " + path + ": " + strerror(errno));
-    if (attempt >= 30)
+    if (attempt >= startAttempts)
       Fail("the server is not running: nobody reads the data pipe " + path);
-    Pause(100);
+    Pause(attemptPause);
   }
   struct stat info;
   if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
