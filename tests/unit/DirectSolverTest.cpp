@@ -535,3 +535,135 @@ TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReo
     }
   }
 }
+
+namespace
+{
+// The fills in their plainest form — a merge walk over rows i and j of L for every entry — as the
+// oracle for the order of operations: the fast fills must give the same bits.
+double At(const CSRMatrix<double>& A, int i, int j)
+{
+  const int at = A.FindInRow(i, j);
+  return at != 0 ? A.Values(i)[at] : 0.0;
+}
+
+void ReferenceCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D, CSRMatrix<double>& Lt)
+{
+  for (int j = 1; j <= L.Rows(); ++j)
+  {
+    const int m = L.Length(j);
+    double d = At(A, j, j);
+    for (int p = 1; p < m; ++p)
+      d -= D ? L.Values(j)[p] * L.Values(j)[p] * D[L.Indices(j)[p]] : L.Values(j)[p] * L.Values(j)[p];
+    const double pivot = D ? d : sqrt(d);
+    if (D)
+      D[j] = d;
+    L.Values(j)[m] = Lt.Values(j)[1] = D ? 1.0 : pivot;
+    for (int t = 2; t <= Lt.Length(j); ++t)
+    {
+      const int i = Lt.Indices(j)[t];
+      double v = At(A, i, j);
+      int p = 1, q = 1;
+      while (L.Indices(i)[p] < j || L.Indices(j)[q] < j)
+        if (L.Indices(i)[p] < L.Indices(j)[q])
+          ++p;
+        else if (L.Indices(j)[q] < L.Indices(i)[p])
+          ++q;
+        else
+        {
+          const int k = L.Indices(i)[p];
+          v -= D ? L.Values(i)[p] * L.Values(j)[q] * D[k] : L.Values(i)[p] * L.Values(j)[q];
+          ++p, ++q;
+        }
+      L.Values(i)[p] = Lt.Values(j)[t] = v / pivot;
+    }
+  }
+}
+
+void ReferenceLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U)
+{
+  const int n = L.Rows();
+  CSRMatrix<double> Ut(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    Ut.AllocateRow(i, L.Length(i));
+    for (int p = 1; p <= L.Length(i); ++p)
+      Ut.Indices(i)[p] = L.Indices(i)[p];
+  }
+  for (int k = 1; k <= n; ++k)
+  {
+    const int m = L.Length(k);
+    double u = At(A, k, k);
+    for (int p = 1; p < m; ++p)
+      u -= Ut.Values(k)[p] * L.Values(k)[p];
+    U.Values(k)[1] = Ut.Values(k)[m] = u;
+    L.Values(k)[m] = 1.0;
+    for (int t = 2; t <= U.Length(k); ++t)
+    {
+      const int i = U.Indices(k)[t];
+      double l = At(A, i, k), w = At(A, k, i);
+      int p = 1, q = 1;
+      while (L.Indices(i)[p] < k || L.Indices(k)[q] < k)
+        if (L.Indices(i)[p] < L.Indices(k)[q])
+          ++p;
+        else if (L.Indices(k)[q] < L.Indices(i)[p])
+          ++q;
+        else
+        {
+          l -= L.Values(i)[p] * Ut.Values(k)[q];
+          w -= Ut.Values(i)[p] * L.Values(k)[q];
+          ++p, ++q;
+        }
+      L.Values(i)[p] = l / u;
+      U.Values(k)[t] = Ut.Values(i)[p] = w;
+    }
+  }
+}
+
+std::vector<uint64_t> Bits(const Vector<double>& v)
+{
+  std::vector<uint64_t> bits(v.Count());
+  memcpy(bits.data(), v.Data(), bits.size() * sizeof(uint64_t));
+  return bits;
+}
+}
+
+TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
+{
+  LogCapture quiet(0);
+  for (const char* name : {"bcsstk13.mtx", "cryg2500.mtx", "west0067.mtx", "fs_183_1.mtx"})
+  {
+    SparseSystem system = ReadMatrixMarket(SharedMatrix(name));
+    const int n = system.n;
+    CSRMatrix<double> original, A(n, n);
+    FillFromSystem(original, system);
+    Vector<int> permutation, inverse;
+    FindingAnOrdering(original, permutation, inverse);
+    Reorder(permutation, inverse, original, A, 2);
+    for (int level : {-1, 0, 3})
+      for (Type type : {Cholesky, Cholesky2, LU})
+      {
+        CSRMatrix<double> L(n, n), second(n, n), refL(n, n), refSecond(n, n);
+        Vector<double> D(n), refD(n);
+        SymbolicCholeskyDecomposition(A, L, second, level);
+        SymbolicCholeskyDecomposition(A, refL, refSecond, level);
+        if (type == LU)
+        {
+          FillLUDecomposition(A, L, second, 2);
+          ReferenceLU(A, refL, refSecond);
+        }
+        else if (type == Cholesky)
+        {
+          FillCholeskyDecomposition(A, L, second, 2);
+          ReferenceCholesky(A, refL, nullptr, refSecond);
+        }
+        else
+        {
+          FillCholesky2Decomposition(A, L, D, second, 2);
+          ReferenceCholesky(A, refL, refD.View(), refSecond);
+          EXPECT_EQ(Bits(D), Bits(refD)) << name << " level " << level;
+        }
+        EXPECT_EQ(Bits(L), Bits(refL)) << name << " type " << type << " level " << level;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << name << " type " << type << " level " << level;
+      }
+  }
+}
