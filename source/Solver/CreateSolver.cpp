@@ -1,6 +1,8 @@
 #include "Solver/CreateSolver.h"
 
+#include "Solver/Cholesky.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/LU.h"
 
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
 // object built on the system. Any combination without a row yields none.
@@ -20,11 +22,14 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     case 1: return new ConjugateGradientJacobiSolver<double>(KRYLOV);
     }
     return nullptr;
+  case 2: return new CholeskySolver<double>(A, x, b, fixed, threads);
+  case 3: return new Cholesky2Solver<double>(A, x, b, fixed, threads);
   case 4: // biconjugate gradient
     switch (p.preconditionerType)
     {
     }
     return nullptr;
+  case 5: return new LUSolver<double>(A, x, b, fixed, threads);
   }
 #undef KRYLOV
   return nullptr;
