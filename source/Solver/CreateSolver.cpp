@@ -1,13 +1,31 @@
 #include "Solver/CreateSolver.h"
 
-Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatrix<double>& matrix,
-                             Vector<double>& solution, Vector<double>& rightHandSide,
-                             Vector<bool>& fixedEquations)
+#include "Solver/ConjugateGradient.h"
+
+// One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
+// object built on the system. Any combination without a row yields none.
+Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatrix<double>& A,
+                             Vector<double>& x, Vector<double>& b, Vector<bool>& fixed)
 {
-  (void)parameters;
-  (void)matrix;
-  (void)solution;
-  (void)rightHandSide;
-  (void)fixedEquations;
+  const SolverParameters<double>& p = parameters;
+  const int threads = p.threads;
+// The arguments every Krylov solver takes, in constructor order.
+#define KRYLOV A, x, b, fixed, threads, p.tolerance, p.maxSteps
+  switch (p.type)
+  {
+  case 1: // conjugate gradient
+    switch (p.preconditionerType)
+    {
+    case 0: return new ConjugateGradientSolver<double>(KRYLOV);
+    case 1: return new ConjugateGradientJacobiSolver<double>(KRYLOV);
+    }
+    return nullptr;
+  case 4: // biconjugate gradient
+    switch (p.preconditionerType)
+    {
+    }
+    return nullptr;
+  }
+#undef KRYLOV
   return nullptr;
 }

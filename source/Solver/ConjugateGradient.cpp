@@ -1,0 +1,160 @@
+#include "Solver/ConjugateGradient.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Trace.h"
+#include "Solver/IsNaN.h"
+#include "Solver/Kernels.h"
+
+int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vector<double>& b,
+                      double tolerance, int maxSteps, int threads)
+{
+  try
+  {
+    Log(1, "ConjugateGradient:");
+    Log(1, "-Tolerance:   %.5e", tolerance);
+    Log(1, "-MaxSteps:    %i", maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), p(n), q(n);
+    double rho = 0.0; // ρ = r·r
+    CgStart(threads, n, A, r, x, b, p, rho); // r ← A·x − b, p ← −r
+    Log(2, "-Step  r'*r");
+    const double tolerance2 = tolerance * tolerance;
+    int k = 0;
+    for (; k < maxSteps; ++k)
+    {
+      if (IsNaN(rho))
+      {
+        Log(1, "-[Warning] ConjugateGradient got NaN.");
+        return -1;
+      }
+      if (tolerance2 >= rho)
+        break;
+      double pi = 0.0; // π = p·q
+      ProductDot(threads, n, A, q, p, pi); // q ← A·p
+      const double alpha = rho / pi;
+      double rhoNext = 0.0;
+      UpdateSolution(threads, n, alpha, x, p, r, q, rhoNext); // x ← x + α·p, r ← r + α·q
+      const double beta = rhoNext / rho;
+      UpdateDirectionMinus(threads, n, beta, p, r); // p ← β·p − r
+      rho = rhoNext;
+      Log(2, "%5i  %.5e", k, rhoNext);
+    }
+    Log(1, "-Total steps: %i", k);
+    if (k < maxSteps)
+      return k;
+    Log(1, "-[Warning] ConjugateGradient did not converge in %i steps", maxSteps);
+    return -1;
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradient");
+  }
+}
+
+int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
+                            const Vector<double>& b, double tolerance, int maxSteps,
+                            const Vector<double>& d, int threads)
+{
+  try
+  {
+    Log(1, "ConjugateGradientJacobi:");
+    Log(1, "-Tolerance:   %.5e", tolerance);
+    Log(1, "-MaxSteps:    %i", maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), z(n), p(n), q(n);
+    double rho = 0.0;   // ρ = r·r
+    double sigma = 0.0; // σ = r·z
+    CgJacobiStart(threads, n, A, r, x, b, z, d, p, rho, sigma); // r ← A·x − b, z ← r ⊘ d, p ← −z
+    Log(2, "-Step  r'*r");
+    const double tolerance2 = tolerance * tolerance;
+    int k = 0;
+    for (; k < maxSteps; ++k)
+    {
+      if (IsNaN(rho))
+      {
+        Log(1, "-[Warning] ConjugateGradientJacobi got NaN.");
+        return -1;
+      }
+      if (tolerance2 >= rho)
+        break;
+      double pi = 0.0; // π = p·q
+      ProductDot(threads, n, A, q, p, pi); // q ← A·p
+      const double alpha = sigma / pi;
+      double rhoNext = 0.0, sigmaNext = 0.0;
+      // x ← x + α·p, r ← r + α·q, z ← r ⊘ d
+      UpdateSolutionJacobi(threads, n, alpha, x, p, r, q, z, d, rhoNext, sigmaNext);
+      const double beta = sigmaNext / sigma;
+      UpdateDirectionMinus(threads, n, beta, p, z); // p ← β·p − z
+      rho = rhoNext;
+      sigma = sigmaNext;
+      Log(2, "%5i  %.5e", k, rhoNext);
+    }
+    Log(1, "-Total steps: %i", k);
+    if (k < maxSteps)
+      return k;
+    Log(1, "-[Warning] ConjugateGradientJacobi did not converge in %i steps", maxSteps);
+    return -1;
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientJacobi");
+  }
+}
+
+template <class T>
+ConjugateGradientSolver<T>::ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                                    Vector<T>& rightHandSide,
+                                                    Vector<bool>& fixedEquations, int threads,
+                                                    T tolerance, int maxSteps)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps)
+{
+}
+
+template <class T>
+bool ConjugateGradientSolver<T>::Calculate()
+{
+  try
+  {
+    steps = ConjugateGradient(this->matrix, this->solution, this->rightHandSide, tolerance,
+                              maxSteps, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientSolver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template <class T>
+ConjugateGradientJacobiSolver<T>::ConjugateGradientJacobiSolver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps), diagonal(matrix.Rows())
+{
+  for (int i = 1; i <= matrix.Rows(); ++i)
+  {
+    const int at = matrix.FindInRow(i, i);
+    diagonal[i] = at != 0 ? matrix.Values(i)[at] : 0.0;
+  }
+}
+
+template <class T>
+bool ConjugateGradientJacobiSolver<T>::Calculate()
+{
+  try
+  {
+    steps = ConjugateGradientJacobi(this->matrix, this->solution, this->rightHandSide, tolerance,
+                                    maxSteps, diagonal, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientJacobiSolver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template class ConjugateGradientSolver<double>;
+template class ConjugateGradientJacobiSolver<double>;
