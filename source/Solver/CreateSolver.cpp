@@ -1,6 +1,8 @@
 #include "Solver/CreateSolver.h"
 
+#include "Solver/BiconjugateGradient.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
 
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
 // object built on the system. Any combination without a row yields none.
@@ -18,11 +20,17 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     {
     case 0: return new ConjugateGradientSolver<double>(KRYLOV);
     case 1: return new ConjugateGradientJacobiSolver<double>(KRYLOV);
+    case 5:
+      return new ConjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level,
+                                                                         p.threshold);
     }
     return nullptr;
   case 4: // biconjugate gradient
     switch (p.preconditionerType)
     {
+    case 0: return new BiconjugateGradientSolver<double>(KRYLOV);
+    case 1: return new BiconjugateGradientJacobiSolver<double>(KRYLOV);
+    case 5: return new BiconjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level);
     }
     return nullptr;
   }
