@@ -18,7 +18,7 @@ int BiconjugateGradient(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
     Vector<double> r(n), rt(n), p(n), pt(n), q(n), qt(n);
     double sigma = 0.0, rho = 0.0; // σ = r̃·r, ρ = r·r
     BicgStart(threads, n, A, r, b, x, rt, p, pt, sigma, rho); // r ← b − A·x; r̃, p, p̃ ← r
-    return RunBiconjugateSteps(name, tolerance, maxSteps, rho, [&] {
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogBiconjugateStep, [&] {
       double pi = 0.0;
       ProductPairDot(threads, n, A, At, q, p, qt, pt, pi); // q ← A·p, q̃ ← Aᵀ·p̃, π = p̃·q
       const double alpha = sigma / pi;
@@ -51,7 +51,7 @@ int BiconjugateGradientJacobi(const CSRMatrix<double>& A, const CSRMatrix<double
     double sigma = 0.0, rho = 0.0; // σ = z·r̃, ρ = r·r
     // r ← b − A·x; r̃ ← r; z ← r ⊘ d; z̃ ← r̃ ⊘ d; p ← z; p̃ ← z̃
     BicgJacobiStart(threads, n, A, r, b, x, rt, z, d, zt, p, pt, sigma, rho);
-    return RunBiconjugateSteps(name, tolerance, maxSteps, rho, [&] {
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogBiconjugateStep, [&] {
       double pi = 0.0;
       ProductPairDot(threads, n, A, At, q, p, qt, pt, pi); // q ← A·p, q̃ ← Aᵀ·p̃, π = p̃·q
       const double alpha = sigma / pi;

@@ -22,7 +22,7 @@ int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
     double sigma = 0.0, rho = 0.0;                 // σ = r̃·z, ρ = r·r
     // z ← G·r; z̃ ← Gᵀ·r̃; p ← z; p̃ ← z̃
     BicgSaiStart(threads, n, G, Gc, z, r, zt, rt, p, pt, sigma, rho);
-    return RunBiconjugateSteps(name, tolerance, maxSteps, rho, [&] {
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogBiconjugateStep, [&] {
       double pi = 0.0;
       ProductPairDot(threads, n, A, At, q, p, qt, pt, pi); // q ← A·p, q̃ ← Aᵀ·p̃, π = p̃·q
       const double alpha = sigma / pi;

@@ -1,10 +1,9 @@
 #include "Solver/ConjugateGradientSparseApproximateInverse.h"
 
 #include "Basic/Exception.h"
-#include "Basic/Log.h"
 #include "Basic/Trace.h"
-#include "Solver/IsNaN.h"
 #include "Solver/Kernels.h"
+#include "Solver/KrylovSteps.h"
 #include "Solver/SparseApproximateInverse.h"
 
 int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector<double>& x,
@@ -14,9 +13,8 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
 {
   try
   {
-    Log(1, "ConjugateGradientSparseApproximateInverse:");
-    Log(1, "-Tolerance:   %.5e", tolerance);
-    Log(1, "-MaxSteps:    %i", maxSteps);
+    const char* name = "ConjugateGradientSparseApproximateInverse";
+    LogKrylovHeader(name, tolerance, maxSteps);
     const int n = x.Count();
     Vector<double> r(n), w(n), z(n), p(n), q(n);
     double rho = 0.0; // ρ = r·r
@@ -24,18 +22,7 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
     Product(threads, n, G, w, r);                       // w ← G·r
     double sigma = 0.0;                                 // σ = r·z
     ProductCopyDot(threads, n, Gt, w, z, p, r, sigma);  // z ← G′·w, p ← z
-    Log(2, "-Step  r'*r");
-    const double tolerance2 = tolerance * tolerance;
-    int k = 0;
-    for (; k < maxSteps; ++k)
-    {
-      if (IsNaN(rho))
-      {
-        Log(1, "-[Warning] ConjugateGradientSparseApproximateInverse got NaN.");
-        return -1;
-      }
-      if (tolerance2 >= rho)
-        break;
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogConjugateStep, [&] {
       double pi = 0.0; // π = p·q
       ProductDot(threads, n, A, q, p, pi); // q ← A·p
       const double alpha = sigma / pi;
@@ -46,16 +33,9 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
       ProductDotStatic(threads, n, Gt, z, w, r, sigmaNext); // z ← G′·w, σ′ = z·r
       const double beta = sigmaNext / sigma;
       UpdateDirectionPlus(threads, n, beta, p, z); // p ← β·p + z
-      rho = rhoNext;
       sigma = sigmaNext;
-      Log(2, "%5i  %.5e", k, rhoNext);
-    }
-    Log(1, "-Total steps: %i", k);
-    if (k < maxSteps)
-      return k;
-    Log(1, "-[Warning] ConjugateGradientSparseApproximateInverse did not converge in %i steps",
-        maxSteps);
-    return -1;
+      return rhoNext;
+    });
   }
   catch (Exception&)
   {

@@ -3,8 +3,9 @@
 #include "Basic/Log.h"
 #include "Solver/IsNaN.h"
 
-// The frame every biconjugate-gradient routine shares: header lines, then steps until
-// ρ = ‖r‖² ≤ tolerance² (tested before each step), a NaN in ρ, or the step limit.
+// The frame the preconditioned conjugate-gradient and the biconjugate-gradient routines share:
+// header lines, then steps until ρ = ‖r‖² ≤ tolerance² (tested before each step), a NaN in ρ, or
+// the step limit.
 
 inline void LogKrylovHeader(const char* name, double tolerance, int maxSteps)
 {
@@ -13,10 +14,15 @@ inline void LogKrylovHeader(const char* name, double tolerance, int maxSteps)
   Log(1, "-MaxSteps:    %i", maxSteps);
 }
 
-// `step()` carries out one step and returns the new ρ. Returns the completed steps on
-// convergence, −1 on NaN (no step count logged) or at the step limit.
+// Per-step lines (level 2) of the two families.
+inline void LogConjugateStep(int k, double rho) { Log(2, "%5i  %.5e", k, rho); }
+inline void LogBiconjugateStep(int k, double rho) { Log(2, "-Step: %5i, r'*r = % .5e", k, rho); }
+
+// `step()` carries out one step and returns the new ρ; logStep writes its line. Returns the
+// completed steps on convergence, −1 on NaN (no step count logged) or at the step limit.
 template <class Step>
-int RunBiconjugateSteps(const char* name, double tolerance, int maxSteps, double rho, Step&& step)
+int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
+                   void (*logStep)(int, double), Step&& step)
 {
   Log(2, "-Step  r'*r");
   const double tolerance2 = tolerance * tolerance;
@@ -31,7 +37,7 @@ int RunBiconjugateSteps(const char* name, double tolerance, int maxSteps, double
     if (tolerance2 >= rho)
       break;
     rho = step();
-    Log(2, "-Step: %5i, r'*r = % .5e", k, rho);
+    logStep(k, rho);
   }
   Log(1, "-Total steps: %i", k);
   if (k < maxSteps)
