@@ -163,8 +163,13 @@ std::vector<std::vector<double>> FemTestProblem::AssembledMatrix()
 // Fixed rows become identity rows with the prescribed value on the right.
 std::vector<double> FemTestProblem::ExactSolution()
 {
+  return ExactSolution(RightHandSide());
+}
+
+std::vector<double> FemTestProblem::ExactSolution(const std::vector<double>& loads)
+{
   std::vector<std::vector<double>> a = AssembledMatrix();
-  std::vector<double> b = RightHandSide();
+  std::vector<double> b = loads;
   std::vector<double> x = Solution();
   std::vector<unsigned char> fixed = FixedNodes();
   for (int i = 0; i < nodeCount; ++i)

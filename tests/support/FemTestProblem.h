@@ -23,8 +23,10 @@ std::vector<unsigned char> FixedNodes();
 
 // Dense N x N matrix: the element matrices added through the connectivity.
 std::vector<std::vector<double>> AssembledMatrix();
-// The assembled system solved densely, fixed nodes taking their prescribed values.
+// The assembled system solved densely, fixed nodes taking their prescribed values; with the
+// problem's loads, or with `loads`.
 std::vector<double> ExactSolution();
+std::vector<double> ExactSolution(const std::vector<double>& loads);
 }
 
 // Builds a FEM command stream field by field (little-endian as the machine writes it).

@@ -15,7 +15,8 @@ public:
   FifoEnd(const FifoEnd&) = delete;
   FifoEnd& operator=(const FifoEnd&) = delete;
 
-  // Opens the read end at once (a writer may come later).
+  // Opens the read end at once. Open it before the writer opens its end: the end of the stream
+  // (the writer closing) shows only to a reader that was there before the writer came.
   bool OpenRead(const std::string& path);
   // Opens the write end once a reader has the FIFO open; false on time-out.
   bool OpenWrite(const std::string& path, double seconds = 10);
