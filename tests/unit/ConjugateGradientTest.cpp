@@ -17,8 +17,17 @@
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+const std::string& tracePath = traceFile.path;
 
 // Points the log at memory for the life of the object; Lines() gives the messages without their
 // time stamps.
@@ -292,7 +301,8 @@ TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
 
 TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
 {
-  unlink(tracePath.c_str());
+  // The trace file stays open once used, so only what this test adds is looked at.
+  const size_t earlier = ReadFile(tracePath).size();
   for (int preconditioner : {0, 1})
   {
     System s(5);
@@ -304,8 +314,7 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
     Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before);
   }
-  std::string trace = ReadFile(tracePath);
-  unlink(tracePath.c_str());
+  std::string trace = ReadFile(tracePath).substr(earlier);
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
