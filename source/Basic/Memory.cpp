@@ -15,6 +15,7 @@ namespace
 std::mutex peakLock;
 // Remaining successful allocations before injected failures start; negative: never fail.
 std::atomic<long> successesLeft{-1};
+std::atomic<uint64_t> limit{0};
 
 bool InjectedFailure()
 {
@@ -33,6 +34,9 @@ bool InjectedFailure()
 void* Allocate(size_t size)
 {
   if (InjectedFailure())
+    return nullptr;
+  uint64_t cap = limit.load(std::memory_order_relaxed);
+  if (cap != 0 && allocated.load(std::memory_order_relaxed) + size > cap)
     return nullptr;
   void* block = malloc(size == 0 ? 1 : size);
   if (block == nullptr)
@@ -60,5 +64,10 @@ void FailAfter(long successes)
 void FailNever()
 {
   successesLeft.store(-1);
+}
+
+void SetLimit(uint64_t bytes)
+{
+  limit.store(bytes);
 }
 }

@@ -24,4 +24,8 @@ void Free(void* block);
 // further Allocate returns none until FailNever is called.
 void FailAfter(long successes);
 void FailNever();
+
+// Caps the bytes held: an allocation that would take Memory::allocated past `bytes` returns none
+// (0 removes the cap). Lets the fuzzer and tests reach the out-of-memory paths with large sizes.
+void SetLimit(uint64_t bytes);
 }

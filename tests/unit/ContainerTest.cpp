@@ -240,3 +240,13 @@ TEST(CSVector, AllocateAlwaysReplaces)
   EXPECT_THROW(vector.Allocate(0x20000000), Memory::Exception);
   EXPECT_EQ(vector.Count(), 3);
 }
+
+TEST(Memory, LimitMakesLargeRequestsFail)
+{
+  Memory::SetLimit(Memory::allocated + (1 << 20));
+  EXPECT_THROW(Vector<double>(1 << 20), Memory::Exception);
+  Vector<double> small(1000);
+  Memory::SetLimit(0);
+  Vector<double> large(1 << 20);
+  EXPECT_EQ(large.Count(), 1 << 20);
+}

@@ -1,0 +1,107 @@
+#include "Solver/Reordering.h"
+
+#include <metis.h>
+#include <omp.h>
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/ParallelRegion.h"
+#include "Basic/Trace.h"
+#include "Solver/SymmetricGraph.h"
+
+static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
+
+void FindingAnOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                       Vector<int>& inversePermutation)
+{
+  try
+  {
+    idx_t n = matrix.Rows();
+    Vector<int> start, adjacency;
+    BuildSymmetricGraph(matrix, start, adjacency);
+    permutation.Resize(n);
+    inversePermutation.Resize(n);
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 1;
+    if (n == 0)
+      return;
+    const int status = METIS_NodeND(&n, start.Data(), adjacency.Data(), nullptr, options,
+                                    permutation.Data(), inversePermutation.Data());
+    if (status != METIS_OK)
+    {
+      Log(1, "[Error] METIS_NodeND failed with status %i", status);
+      TRACE("Throw: exception", "FindingAnOrdering");
+      throw Exception();
+    }
+  }
+  catch (Exception&)
+  {
+    RETHROW("FindingAnOrdering");
+  }
+}
+
+void Reorder(const Vector<int>& permutation, const Vector<int>& inversePermutation,
+             const CSRMatrix<double>& matrix, CSRMatrix<double>& reordered, int threads)
+{
+  try
+  {
+    const int n = reordered.Rows();
+    ParallelExceptionCarrier carrier;
+    omp_set_num_threads(threads);
+#pragma omp parallel for schedule(guided)
+    for (int r = 1; r <= n; ++r)
+    {
+      if (carrier.Failed())
+        continue;
+      carrier.Run([&] {
+        const int o = permutation[r];
+        const int length = matrix.Length(o);
+        reordered.AllocateRow(r, length);
+        const int* from = matrix.Indices(o);
+        const double* fromValues = matrix.Values(o);
+        int* to = reordered.Indices(r);
+        double* toValues = reordered.Values(r);
+        for (int k = 1; k <= length; ++k)
+        {
+          to[k] = inversePermutation[from[k]];
+          toValues[k] = fromValues[k];
+        }
+        reordered.SortRow(r);
+      });
+    }
+    carrier.Rethrow();
+  }
+  catch (Exception&)
+  {
+    RETHROW("Reorder");
+  }
+}
+
+namespace
+{
+template <class T>
+void Gather(int threads, const Vector<int>& index, const Vector<T>& source, Vector<T>& destination)
+{
+  const int n = source.Count();
+  const int* at = index.View();
+  const T* from = source.View();
+  T* to = destination.View();
+  omp_set_num_threads(threads);
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= n; ++i)
+    to[i] = from[at[i]];
+}
+}
+
+void ReorderVector(int threads, const Vector<int>& index, const Vector<double>& source,
+                   Vector<double>& destination)
+{
+  Gather(threads, index, source, destination);
+}
+
+void ReorderVector(int threads, const Vector<int>& index, const Vector<bool>& source,
+                   Vector<bool>& destination)
+{
+  Gather(threads, index, source, destination);
+}

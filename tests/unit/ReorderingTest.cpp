@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Basic/Memory.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Reordering.h"
+#include "Solver/SymmetricGraph.h"
+
+namespace
+{
+struct Entry
+{
+  int column;
+  double value;
+};
+
+// A matrix with the rows as given, entries in the given (possibly unsorted) order.
+void Fill(CSRMatrix<double>& matrix, const std::vector<std::vector<Entry>>& rows)
+{
+  for (size_t r = 0; r < rows.size(); ++r)
+  {
+    const int i = static_cast<int>(r) + 1;
+    matrix.AllocateRow(i, static_cast<int>(rows[r].size()));
+    for (size_t k = 0; k < rows[r].size(); ++k)
+    {
+      matrix.Indices(i)[k + 1] = rows[r][k].column;
+      matrix.Values(i)[k + 1] = rows[r][k].value;
+    }
+  }
+}
+
+void ExpectMutualInverses(const Vector<int>& permutation, const Vector<int>& inverse, int n)
+{
+  ASSERT_EQ(permutation.Count(), n);
+  ASSERT_EQ(inverse.Count(), n);
+  std::vector<bool> seen(n + 1, false);
+  for (int i = 1; i <= n; ++i)
+  {
+    ASSERT_GE(permutation[i], 1);
+    ASSERT_LE(permutation[i], n);
+    EXPECT_FALSE(seen[permutation[i]]);
+    seen[permutation[i]] = true;
+    EXPECT_EQ(inverse[permutation[i]], i);
+    EXPECT_EQ(permutation[inverse[i]], i);
+  }
+}
+
+// Dense value of entry (i, j), 0.0 when absent.
+double At(const CSRMatrix<double>& matrix, int i, int j)
+{
+  for (int k = 1; k <= matrix.Length(i); ++k)
+    if (matrix.Indices(i)[k] == j)
+      return matrix.Values(i)[k];
+  return 0.0;
+}
+
+// Reordered entry (r, c) must be original entry (perm[r], perm[c]); rows sorted strictly.
+void ExpectFaithfulReordering(const CSRMatrix<double>& matrix, const CSRMatrix<double>& reordered,
+                              const Vector<int>& permutation)
+{
+  const int n = matrix.Rows();
+  for (int r = 1; r <= n; ++r)
+  {
+    ASSERT_EQ(reordered.Length(r), matrix.Length(permutation[r]));
+    for (int k = 2; k <= reordered.Length(r); ++k)
+      EXPECT_LT(reordered.Indices(r)[k - 1], reordered.Indices(r)[k]) << "row " << r;
+    for (int k = 1; k <= reordered.Length(r); ++k)
+    {
+      const int c = reordered.Indices(r)[k];
+      EXPECT_EQ(reordered.Values(r)[k], At(matrix, permutation[r], permutation[c]));
+    }
+  }
+}
+}
+
+TEST(Reordering, DiagonalMatrixRoundTrips)
+{
+  const int n = 7;
+  CSRMatrix<double> matrix(n, n), reordered(n, n);
+  std::vector<std::vector<Entry>> rows;
+  for (int i = 1; i <= n; ++i)
+    rows.push_back({{i, 10.0 * i}});
+  Fill(matrix, rows);
+  Vector<int> permutation, inverse;
+  FindingAnOrdering(matrix, permutation, inverse);
+  ExpectMutualInverses(permutation, inverse, n);
+  Reorder(permutation, inverse, matrix, reordered, 2);
+  ExpectFaithfulReordering(matrix, reordered, permutation);
+
+  // A vector goes out through permutation and comes back through the inverse unchanged.
+  Vector<double> client(n), inner(n), back(n);
+  for (int i = 1; i <= n; ++i)
+    client[i] = 0.5 + i;
+  ReorderVector(2, permutation, client, inner);
+  ReorderVector(2, inverse, inner, back);
+  for (int i = 1; i <= n; ++i)
+  {
+    EXPECT_EQ(inner[i], client[permutation[i]]);
+    EXPECT_EQ(back[i], client[i]);
+  }
+}
+
+TEST(Reordering, UnsortedRowsComeOutSortedWithTheirValues)
+{
+  // 5-point-like pattern sent with every row in descending order.
+  const int n = 6;
+  CSRMatrix<double> matrix(n, n), reordered(n, n);
+  Fill(matrix, {{{4, 14}, {2, 12}, {1, 11}},
+                {{5, 25}, {3, 23}, {2, 22}, {1, 21}},
+                {{6, 36}, {3, 33}, {2, 32}},
+                {{5, 45}, {4, 44}, {1, 41}},
+                {{6, 56}, {5, 55}, {4, 54}, {2, 52}},
+                {{6, 66}, {5, 65}, {3, 63}}});
+  Vector<int> permutation, inverse;
+  FindingAnOrdering(matrix, permutation, inverse);
+  ExpectMutualInverses(permutation, inverse, n);
+  for (int threads : {1, 2, 8})
+  {
+    Reorder(permutation, inverse, matrix, reordered, threads);
+    ExpectFaithfulReordering(matrix, reordered, permutation);
+  }
+  // The client's matrix is untouched.
+  EXPECT_EQ(matrix.Indices(1)[1], 4);
+  EXPECT_EQ(matrix.Values(6)[1], 66);
+}
+
+// The neighbour lists of the graph, vertex by vertex.
+static std::vector<std::vector<int>> Neighbours(const CSRMatrix<double>& matrix)
+{
+  Vector<int> start, adjacency;
+  BuildSymmetricGraph(matrix, start, adjacency);
+  std::vector<std::vector<int>> lists;
+  for (int i = 1; i <= matrix.Rows(); ++i)
+    lists.push_back(std::vector<int>(adjacency.View() + start[i], adjacency.View() + start[i + 1]));
+  return lists;
+}
+
+TEST(SymmetricGraph, UnsymmetricPatternIsSymmetrisedWithoutLoopsOrRepeats)
+{
+  // Row 1 has an upper entry without mirror, rows 2 and 3 lower entries without mirror, row 4
+  // lacks its diagonal, row 5 repeats column 1 (also reached through the mirror of (1, 5)).
+  CSRMatrix<double> matrix(5, 5);
+  Fill(matrix, {{{1, 1}, {5, 2}},
+                {{1, 3}, {2, 4}},
+                {{1, 5}, {2, 6}},
+                {{3, 7}},
+                {{4, 8}, {5, 9}, {1, 10}, {1, 11}}});
+  const std::vector<std::vector<int>> expected = {{5, 2, 3}, {1, 3}, {1, 2, 4}, {3, 5}, {1, 4}};
+  EXPECT_EQ(Neighbours(matrix), expected);
+}
+
+TEST(SymmetricGraph, SymmetricSortedRowsKeepTheirStoredOrder)
+{
+  CSRMatrix<double> matrix(4, 4);
+  Fill(matrix, {{{1, 1}, {2, 1}, {4, 1}},
+                {{1, 1}, {2, 1}, {3, 1}},
+                {{2, 1}, {3, 1}, {4, 1}},
+                {{1, 1}, {3, 1}, {4, 1}}});
+  const std::vector<std::vector<int>> expected = {{2, 4}, {1, 3}, {2, 4}, {1, 3}};
+  EXPECT_EQ(Neighbours(matrix), expected);
+}
+
+TEST(SymmetricGraph, DiagonalMatrixHasNoEdges)
+{
+  CSRMatrix<double> matrix(3, 3);
+  Fill(matrix, {{{1, 1}}, {{2, 1}}, {{3, 1}}});
+  const std::vector<std::vector<int>> expected = {{}, {}, {}};
+  EXPECT_EQ(Neighbours(matrix), expected);
+}
+
+TEST(Reordering, UnsymmetricPatternAndMissingDiagonalsGiveAValidOrdering)
+{
+  // Lower entries without mirrors, an upper entry without mirror, a row without its diagonal and
+  // a duplicated coupling: METIS would reject (or misread) the raw rows as a graph.
+  const int n = 5;
+  CSRMatrix<double> matrix(n, n), reordered(n, n);
+  Fill(matrix, {{{1, 1}, {5, 2}},
+                {{1, 3}, {2, 4}},
+                {{1, 5}, {2, 6}},
+                {{3, 7}},
+                {{4, 8}, {5, 9}, {1, 10}}});
+  Vector<int> permutation, inverse;
+  FindingAnOrdering(matrix, permutation, inverse);
+  ExpectMutualInverses(permutation, inverse, n);
+  Reorder(permutation, inverse, matrix, reordered, 2);
+  ExpectFaithfulReordering(matrix, reordered, permutation);
+}
+
+TEST(Reordering, LargerGridGivesMutualInversesAndFaithfulRows)
+{
+  const int side = 30, n = side * side;
+  CSRMatrix<double> matrix(n, n), reordered(n, n);
+  std::vector<std::vector<Entry>> rows(n);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+    {
+      const int i = y * side + x + 1;
+      auto& row = rows[i - 1];
+      if (y > 0) row.push_back({i - side, -1});
+      if (x > 0) row.push_back({i - 1, -1});
+      row.push_back({i, 4 + 0.001 * i});
+      if (x + 1 < side) row.push_back({i + 1, -1});
+      if (y + 1 < side) row.push_back({i + side, -1});
+    }
+  Fill(matrix, rows);
+  Vector<int> permutation, inverse;
+  FindingAnOrdering(matrix, permutation, inverse);
+  ExpectMutualInverses(permutation, inverse, n);
+  Reorder(permutation, inverse, matrix, reordered, 2);
+  ExpectFaithfulReordering(matrix, reordered, permutation);
+}
+
+TEST(Reordering, FixedFlagsTravelWithTheirEquations)
+{
+  const int n = 4;
+  Vector<int> permutation(n);
+  permutation[1] = 3, permutation[2] = 1, permutation[3] = 4, permutation[4] = 2;
+  Vector<bool> flags(n), reordered(n);
+  flags[1] = false, flags[2] = true, flags[3] = false, flags[4] = true;
+  ReorderVector(2, permutation, flags, reordered);
+  for (int i = 1; i <= n; ++i)
+    EXPECT_EQ(reordered[i], flags[permutation[i]]);
+}
+
+TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
+{
+  const int n = 200;
+  CSRMatrix<double> matrix(n, n), reordered(n, n);
+  std::vector<std::vector<Entry>> rows(n);
+  for (int i = 1; i <= n; ++i)
+    rows[i - 1] = {{i, 1.0}};
+  Fill(matrix, rows);
+  Vector<int> permutation(n), inverse(n);
+  for (int i = 1; i <= n; ++i)
+    permutation[i] = inverse[i] = i;
+  const uint64_t before = Memory::allocated;
+  Memory::FailAfter(50);
+  EXPECT_THROW(Reorder(permutation, inverse, matrix, reordered, 2), Memory::Exception);
+  Memory::FailNever();
+  // What was allocated belongs to the reordered matrix and goes with it.
+  Reorder(permutation, inverse, matrix, reordered, 2);
+  ExpectFaithfulReordering(matrix, reordered, permutation);
+  EXPECT_GE(Memory::allocated, before);
+}
+
+TEST(Reordering, EmptySystem)
+{
+  CSRMatrix<double> matrix(0, 0);
+  Vector<int> permutation, inverse;
+  FindingAnOrdering(matrix, permutation, inverse);
+  EXPECT_EQ(permutation.Count(), 0);
+  EXPECT_EQ(inverse.Count(), 0);
+}
