@@ -293,3 +293,58 @@ INSTANTIATE_TEST_SUITE_P(Shared, RealMatrix,
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
+
+namespace
+{
+struct OutcomeCase
+{
+  std::string name;
+  Environment parameters;
+  bool missingDiagonal;    // row 2 stores no diagonal entry
+  std::string warning;     // the solver's warning line
+  std::string solution;    // "valid" or "INVALID"
+};
+
+class SolveOutcome : public ::testing::TestWithParam<OutcomeCase>
+{
+};
+}
+
+// What a client cannot see on the result pipe shows in the server log: a breakdown makes the
+// answer invalid, a step limit leaves a finite answer that counts as valid.
+TEST_P(SolveOutcome, IsLoggedAndTheServerCarriesOn)
+{
+  const OutcomeCase& c = GetParam();
+  Server server(c.parameters);
+  ASSERT_TRUE(server.WaitForPipes());
+  BoundaryProblem problem(6);
+  if (c.missingDiagonal)
+  {
+    problem.system.columns[8].erase(problem.system.columns[8].begin() + 2);
+    problem.system.values[8].erase(problem.system.values[8].begin() + 2);
+  }
+  std::vector<double> g = problem.Linear(1.0, 1.0, 1.0);
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    problem.system.Send(client);
+    client.SetSolution(problem.Guess(g));
+    client.SetRightHandSide(std::vector<double>(problem.n, 0.0));
+    client.SetFixedEquations(problem.fixed);
+    client.BuildSolver();
+    EXPECT_EQ(client.Solve(problem.n).size(), static_cast<size_t>(problem.n));
+    client.Stop();
+  }
+  EXPECT_EQ(server.Run().Wait(), 0);
+  std::string log = server.Run().Stdout();
+  EXPECT_EQ(Count(log, c.warning), 1) << log;
+  EXPECT_EQ(Count(log, "Solution: " + c.solution), 1) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, SolveOutcome,
+  ::testing::Values(
+    OutcomeCase{"MissingDiagonalUnderJacobi", {}, true,
+                "-[Warning] ConjugateGradientJacobi got NaN.", "INVALID"},
+    OutcomeCase{"StepLimit", {{"SOLVER_MAX_STEPS", "2"}, {"PRECONDITIONER_TYPE", "0"}}, false,
+                "-[Warning] ConjugateGradient did not converge in 2 steps", "valid"}),
+  [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
