@@ -173,7 +173,8 @@ TEST_P(BothMethods, NoStepAllowedReturnsMinusOneWithBothLines)
   std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4], "-Total steps: 0");
-  EXPECT_EQ(lines[5], "-[Warning] " + std::string(Name(GetParam())) + " did not converge in 0 steps");
+  EXPECT_EQ(lines[5],
+            "-[Warning] " + std::string(Name(GetParam())) + " did not converge in 0 steps");
 }
 
 // diag(1, 2), b = (1, 1), x = 0: plain CG needs two steps, the first leaving r·r = 2/9; Jacobi
