@@ -23,6 +23,7 @@ std::vector<double> ReadArray(const std::string& path)
 // Runs matrix_client against `server` with the given arguments; returns its exit status.
 int RunClient(Server& server, const std::vector<std::string>& arguments, std::string* errors)
 {
+  EXPECT_TRUE(server.WaitForPipes());
   Process client(Program("matrix_client"), arguments, server.ClientEnvironment(),
                  server.PipeDirectory());
   int status = client.Wait(120);
@@ -36,7 +37,8 @@ TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
 {
   for (const char* type : {"1", "2"})
   {
-    Server server({{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-12"}});
+    Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", type},
+                                                     {"SOLVER_TOLERANCE", "1e-12"}});
     std::string fixedPath = server.PipeDirectory() + "/fixed.txt";
     WriteFile(fixedPath, "% prescribed\n3 2.5\n\n10 -1\n");
     std::string solutionPath = server.PipeDirectory() + "/x.mtx";
