@@ -4,6 +4,7 @@
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
 #include "Solver/FillSupport.h"
+#include "Solver/ColumnSchedule.h"
 
 namespace
 {
@@ -56,10 +57,10 @@ void FillOffDiagonalPair(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMa
   Ut.Values(i)[p] = w;
 }
 
-// Step k: the pivot U(k, k), then row k of U and column k of L.
+// Step k whole: the pivot U(k, k), then row k of U and column k of L, on `threads` threads when
+// they are worth it. Needs every step of row k of L finished.
 void FillStep(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-              CSRMatrix<double>& Ut, ColumnScratch& lowerScratch, ColumnScratch& upperScratch,
-              int k, int threads)
+              CSRMatrix<double>& Ut, FillScratch& scratch, int k, int thread, int threads)
 {
   const int m = L.Length(k);
   const double* lowerK = L.Values(k);
@@ -71,8 +72,8 @@ void FillStep(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double
   U.Values(k)[1] = u;
   upperK[m] = u;
   L.Values(k)[m] = 1.0;
-  const ScatteredRow lower = lowerScratch.Scatter(L, k);
-  const ScatteredRow upper = upperScratch.Scatter(L, k, upperK);
+  const ScatteredRow lower = scratch.Scatter(thread, L, k, lowerK, 0);
+  const ScatteredRow upper = scratch.Scatter(thread, L, k, upperK, 1);
   const int length = U.Length(k);
   if (WorthThreads(threads, length - 1, 2 * m))
   {
@@ -89,6 +90,8 @@ void FillStep(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double
 void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
                          int threads)
 {
+  if (threads < 1)
+    threads = 1;
   try
   {
     Log(1, "FillLUDecomposition:");
@@ -96,13 +99,10 @@ void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMa
     CSRMatrix<double> Ut(n, L.Columns());
     CreateTransposedPattern(L, Ut);
     Log(1, "-U' structure created");
-    ColumnScratch lowerScratch(n), upperScratch(n);
-    for (int k = 1; k <= n; ++k)
-    {
-      FillStep(A, L, U, Ut, lowerScratch, upperScratch, k, threads);
-      if (logLevel >= 2 && k % 1000 == 0)
-        Log(2, "-Column: %7i", k);
-    }
+    FillScratch scratch(threads, n, 2);
+    RunColumns(L, U, threads, [&](int k, int thread, int innerThreads) {
+      FillStep(A, L, U, Ut, scratch, k, thread, innerThreads);
+    });
     Log(1, "-L, U and U' filled");
   }
   catch (Exception&)
