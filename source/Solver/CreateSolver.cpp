@@ -1,7 +1,9 @@
 #include "Solver/CreateSolver.h"
 
+#include "Solver/BiconjugateGradient.h"
 #include "Solver/Cholesky.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/LU.h"
 
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
@@ -20,6 +22,9 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     {
     case 0: return new ConjugateGradientSolver<double>(KRYLOV);
     case 1: return new ConjugateGradientJacobiSolver<double>(KRYLOV);
+    case 5:
+      return new ConjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level,
+                                                                         p.threshold);
     }
     return nullptr;
   case 2: return new CholeskySolver<double>(A, x, b, fixed, threads);
@@ -27,6 +32,9 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
   case 4: // biconjugate gradient
     switch (p.preconditionerType)
     {
+    case 0: return new BiconjugateGradientSolver<double>(KRYLOV);
+    case 1: return new BiconjugateGradientJacobiSolver<double>(KRYLOV);
+    case 5: return new BiconjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level);
     }
     return nullptr;
   case 5: return new LUSolver<double>(A, x, b, fixed, threads);

@@ -1,0 +1,81 @@
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Solver/Kernels.h"
+#include "Solver/KrylovSteps.h"
+#include "Solver/SparseApproximateInverse.h"
+
+int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector<double>& x,
+                                              const Vector<double>& b, double tolerance,
+                                              int maxSteps, const CSRMatrix<double>& G,
+                                              const CSRMatrix<double>& Gt, int threads)
+{
+  try
+  {
+    const char* name = "ConjugateGradientSparseApproximateInverse";
+    LogKrylovHeader(name, tolerance, maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), w(n), z(n), p(n), q(n);
+    double rho = 0.0; // ρ = r·r
+    ResidualStartReversed(threads, n, A, r, b, x, rho); // r ← b − A·x
+    Product(threads, n, G, w, r);                       // w ← G·r
+    double sigma = 0.0;                                 // σ = r·z
+    ProductCopyDot(threads, n, Gt, w, z, p, r, sigma);  // z ← G′·w, p ← z
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogConjugateStep, [&] {
+      double pi = 0.0; // π = p·q
+      ProductDot(threads, n, A, q, p, pi); // q ← A·p
+      const double alpha = sigma / pi;
+      double rhoNext = 0.0;
+      UpdateSolutionReversed(threads, n, alpha, x, p, r, q, rhoNext); // x ← x + α·p, r ← r − α·q
+      Product(threads, n, G, w, r);                                   // w ← G·r
+      double sigmaNext = 0.0;
+      ProductDotStatic(threads, n, Gt, z, w, r, sigmaNext); // z ← G′·w, σ′ = z·r
+      const double beta = sigmaNext / sigma;
+      UpdateDirectionPlus(threads, n, beta, p, z); // p ← β·p + z
+      sigma = sigmaNext;
+      return rhoNext;
+    });
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientSparseApproximateInverse");
+  }
+}
+
+template <class T>
+ConjugateGradientSparseApproximateInverseSolver<T>::ConjugateGradientSparseApproximateInverseSolver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level, T threshold)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps), G(matrix.Rows(), matrix.Columns()),
+    Gt(matrix.Columns(), matrix.Rows())
+{
+  try
+  {
+    SparseApproximateInverse(matrix, G, Gt, threshold, level, threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientSparseApproximateInverseSolver<double>::"
+            "ConjugateGradientSparseApproximateInverseSolver");
+  }
+}
+
+template <class T>
+bool ConjugateGradientSparseApproximateInverseSolver<T>::Calculate()
+{
+  try
+  {
+    steps = ConjugateGradientSparseApproximateInverse(this->matrix, this->solution,
+                                                      this->rightHandSide, tolerance, maxSteps,
+                                                      G, Gt, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientSparseApproximateInverseSolver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template class ConjugateGradientSparseApproximateInverseSolver<double>;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Solver.h"
+
+// Conjugate gradient preconditioned by a factorized sparse approximate inverse: z = Gᵀ·(G·r).
+template <class T>
+class ConjugateGradientSparseApproximateInverseSolver : public Solver<T>
+{
+public:
+  // Builds G and G′ = Gᵀ from the eliminated matrix (pattern level and drop threshold).
+  ConjugateGradientSparseApproximateInverseSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                                  Vector<T>& rightHandSide,
+                                                  Vector<bool>& fixedEquations, int threads,
+                                                  T tolerance, int maxSteps, int level,
+                                                  T threshold);
+
+  // Runs ConjugateGradientSparseApproximateInverse; true when x is finite.
+  bool Calculate() override;
+
+  int steps;
+  T tolerance;
+  int maxSteps;
+  CSRMatrix<T> G;  // lower triangular, diagonal last in each row
+  CSRMatrix<T> Gt; // Gᵀ by rows
+};
+
+// Conjugate gradient with z = Gt·(G·r), the residual kept as r = b − A·x. Returns the completed
+// steps when ‖r‖² ≤ tolerance² before a step, else −1 (step limit or NaN); x holds the last iterate.
+int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector<double>& x,
+                                              const Vector<double>& b, double tolerance,
+                                              int maxSteps, const CSRMatrix<double>& G,
+                                              const CSRMatrix<double>& Gt, int threads);

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
+#include "ServerProcess.h"
+#include "Solver/BiconjugateGradient.h"
+#include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+
+namespace
+{
+using Dense = std::vector<std::vector<double>>;
+
+// A system as the command loop holds it: matrix, solution (guess and prescribed values),
+// right-hand side and fixed flags.
+struct System
+{
+  System(const Dense& dense, const std::vector<double>& rhs, const std::vector<double>& guess,
+         const std::vector<bool>& fixedFlags)
+    : A(static_cast<int>(dense.size()), static_cast<int>(dense.size()))
+  {
+    FillDense(A, dense);
+    FillVector(b, rhs);
+    FillVector(x, guess);
+    fixed.Resize(static_cast<int>(fixedFlags.size()));
+    for (int i = 1; i <= fixed.Count(); ++i)
+      fixed[i] = fixedFlags[i - 1];
+  }
+  explicit System(const Dense& dense)
+    : System(dense, std::vector<double>(dense.size(), 1.0), std::vector<double>(dense.size(), 0.0),
+             std::vector<bool>(dense.size(), false))
+  {
+  }
+  std::vector<double> Solution() const
+  {
+    return std::vector<double>(x.Data(), x.Data() + x.Count());
+  }
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+
+using Factory = std::function<Solver<double>*(System&, int threads, double tolerance,
+                                              int maxSteps)>;
+
+struct Method
+{
+  std::string name; // the iteration routine, as its log header names it
+  bool symmetricOnly;
+  Factory create;
+};
+
+// Every iterative solver class with the preconditioner settings the tests use.
+std::vector<Method> Methods()
+{
+  return {
+    {"ConjugateGradient", true,
+     [](System& s, int t, double tol, int steps) {
+       return new ConjugateGradientSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+     }},
+    {"ConjugateGradientJacobi", true,
+     [](System& s, int t, double tol, int steps) {
+       return new ConjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+     }},
+    {"ConjugateGradientSparseApproximateInverse", true,
+     [](System& s, int t, double tol, int steps) {
+       return new ConjugateGradientSparseApproximateInverseSolver<double>(s.A, s.x, s.b, s.fixed,
+                                                                          t, tol, steps, 1, 0.01);
+     }},
+    {"BiconjugateGradient", false,
+     [](System& s, int t, double tol, int steps) {
+       return new BiconjugateGradientSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+     }},
+    {"BiconjugateGradientJacobi", false,
+     [](System& s, int t, double tol, int steps) {
+       return new BiconjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+     }},
+    {"BiconjugateGradientSparseApproximateInverse", false,
+     [](System& s, int t, double tol, int steps) {
+       return new BiconjugateGradientSparseApproximateInverseSolver<double>(s.A, s.x, s.b,
+                                                                            s.fixed, t, tol, steps,
+                                                                            3);
+     }},
+  };
+}
+
+// Runs PrepareRightHandSide and Calculate; returns Calculate's result and the steps logged.
+struct Outcome
+{
+  bool valid;
+  std::string log;
+};
+
+Outcome Solve(const Method& method, System& system, int threads, double tolerance, int maxSteps)
+{
+  LogCapture capture;
+  std::unique_ptr<Solver<double>> solver(method.create(system, threads, tolerance, maxSteps));
+  solver->PrepareRightHandSide();
+  const bool valid = solver->Calculate();
+  return {valid, capture.Text()};
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+  return text.find(part) != std::string::npos;
+}
+
+// 5-point grid operator on a side × side grid: diagonal d, neighbours west/east/south/north.
+Dense Grid(int side, double d, double west, double east, double south, double north)
+{
+  const int n = side * side;
+  Dense a(n, std::vector<double>(n, 0.0));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+    {
+      const int i = y * side + x;
+      a[i][i] = d;
+      if (x > 0)
+        a[i][i - 1] = west;
+      if (x + 1 < side)
+        a[i][i + 1] = east;
+      if (y > 0)
+        a[i][i - side] = south;
+      if (y + 1 < side)
+        a[i][i + side] = north;
+    }
+  return a;
+}
+
+// The answer with fixed unknowns: fixed rows replaced by x_l = value.
+std::vector<double> Reference(Dense a, std::vector<double> b, const std::vector<double>& guess,
+                              const std::vector<bool>& fixed)
+{
+  for (size_t l = 0; l < fixed.size(); ++l)
+    if (fixed[l])
+    {
+      a[l].assign(a.size(), 0.0);
+      a[l][l] = 1.0;
+      b[l] = guess[l];
+    }
+  return DenseSolve(a, b);
+}
+}
+
+TEST(PreconditionedKrylov, EveryMethodMatchesTheDenseSolutionWithFixedEquations)
+{
+  const Dense spd = Grid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
+  const Dense unsymmetric = Grid(4, 4.0, -1.3, -0.7, -1.2, -0.8);
+  std::vector<double> rhs(16), guess(16, 0.0);
+  for (int i = 0; i < 16; ++i)
+    rhs[i] = 1.0 + 0.25 * i - 0.03 * i * i;
+  std::vector<bool> fixed(16, false);
+  fixed[0] = fixed[6] = fixed[13] = true;
+  guess[0] = 273.0;
+  guess[6] = 293.0;
+  guess[13] = -5.0;
+  for (const Method& method : Methods())
+    for (const Dense* matrix : {&spd, &unsymmetric})
+    {
+      if (method.symmetricOnly && matrix == &unsymmetric)
+        continue;
+      const std::vector<double> expected = Reference(*matrix, rhs, guess, fixed);
+      for (int threads : {1, 2})
+      {
+        System system(*matrix, rhs, guess, fixed);
+        const Outcome run = Solve(method, system, threads, 1e-12, 200);
+        ASSERT_TRUE(run.valid) << method.name;
+        EXPECT_FALSE(Contains(run.log, "[Warning]")) << method.name << "\n" << run.log;
+        const std::vector<double> x = system.Solution();
+        for (int i = 0; i < 16; ++i)
+          EXPECT_NEAR(x[i], expected[i], 1e-9) << method.name << " x" << i + 1;
+        EXPECT_EQ(x[0], 273.0);
+        EXPECT_EQ(x[6], 293.0);
+        EXPECT_EQ(x[13], -5.0);
+      }
+    }
+}
+
+TEST(PreconditionedKrylov, StepLimitOfZeroOrLessLogsBothLinesAndReturnsMinusOne)
+{
+  for (const Method& method : Methods())
+    for (int maxSteps : {0, -3})
+    {
+      System system({{2, 0}, {0, 2}}, {2, 2}, {1, 1}, {false, false}); // exact guess
+      LogCapture capture;
+      std::unique_ptr<Solver<double>> solver(method.create(system, 1, 1e-8, maxSteps));
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate());
+      const std::string log = capture.Text();
+      EXPECT_TRUE(Contains(log, "-Total steps: 0\n")) << log;
+      EXPECT_TRUE(Contains(log, "-[Warning] " + method.name + " did not converge in " +
+                                  std::to_string(maxSteps) + " steps\n"))
+        << log;
+    }
+}
+
+TEST(PreconditionedKrylov, NaNInTheRightHandSideWarnsBeforeAnyStep)
+{
+  for (const Method& method : Methods())
+  {
+    System system({{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}}, {1, NAN, 1}, {0, 0, 0},
+                  {false, false, false});
+    const Outcome run = Solve(method, system, 1, 1e-8, 50);
+    EXPECT_TRUE(run.valid) << method.name; // x was never touched
+    EXPECT_TRUE(Contains(run.log, "-[Warning] " + method.name + " got NaN.\n")) << run.log;
+    EXPECT_FALSE(Contains(run.log, "-Total steps")) << run.log;
+    EXPECT_FALSE(Contains(run.log, "  0  ")) << run.log;
+    EXPECT_FALSE(Contains(run.log, "-Step: ")) << run.log;
+  }
+}
+
+TEST(PreconditionedKrylov, ExactGuessTakesNoStep)
+{
+  for (const Method& method : Methods())
+  {
+    System system({{4, 1}, {1, 3}}, {5, 4}, {1, 1}, {false, false});
+    const Outcome run = Solve(method, system, 2, 1e-10, 50);
+    EXPECT_TRUE(run.valid);
+    EXPECT_TRUE(Contains(run.log, "-Total steps: 0\n")) << method.name << "\n" << run.log;
+  }
+}
+
+TEST(PreconditionedKrylov, OneStepSolvesIdentityAndDiagonalSystems)
+{
+  // BiCG on A = I from x = 0 with one thread: α = 1, r becomes exactly 0.
+  {
+    System system({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3, -2, 7}, {0, 0, 0},
+                  {false, false, false});
+    LogCapture capture;
+    BiconjugateGradientSolver<double> solver(system.A, system.x, system.b, system.fixed, 1, 1e-12,
+                                             10);
+    solver.PrepareRightHandSide();
+    EXPECT_TRUE(solver.Calculate());
+    EXPECT_EQ(solver.steps, 1);
+    EXPECT_EQ(system.Solution(), (std::vector<double>{3, -2, 7}));
+    const std::string log = capture.Text();
+    EXPECT_TRUE(Contains(log, " -Step: " + std::string("    0, r'*r =  0.00000e+00\n"))) << log;
+  }
+  // Approximate-inverse CG on a diagonal matrix: Gᵀ·G is the exact inverse.
+  {
+    System system({{4, 0, 0}, {0, 9, 0}, {0, 0, 0.5}}, {1, 2, 3}, {0, 0, 0},
+                  {false, false, false});
+    LogCapture capture;
+    ConjugateGradientSparseApproximateInverseSolver<double> solver(
+      system.A, system.x, system.b, system.fixed, 2, 1e-12, 10, 2, 0.05);
+    solver.PrepareRightHandSide();
+    EXPECT_TRUE(solver.Calculate());
+    EXPECT_EQ(solver.steps, 1);
+    EXPECT_NEAR(system.x[3], 6.0, 1e-14);
+  }
+}
+
+TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalEndsWithNaN)
+{
+  System system({{0, 1}, {1, 2}});
+  const Outcome run = Solve(Methods()[4], system, 1, 1e-10, 20);
+  EXPECT_TRUE(Contains(run.log, "-[Warning] BiconjugateGradientJacobi got NaN.\n")) << run.log;
+  EXPECT_FALSE(run.valid);
+}
+
+TEST(PreconditionedKrylov, NotConvergedRunStillReturnsAFiniteValidSolution)
+{
+  for (const Method& method : Methods())
+  {
+    System system(Grid(5, 4.0, -1.0, -1.0, -1.0, -1.0));
+    const Outcome run = Solve(method, system, 2, 1e-14, 2);
+    EXPECT_TRUE(run.valid) << method.name;
+    EXPECT_TRUE(Contains(run.log, "-Total steps: 2\n")) << method.name << run.log;
+    EXPECT_TRUE(Contains(run.log, " did not converge in 2 steps\n")) << run.log;
+  }
+}
