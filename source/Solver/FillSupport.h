@@ -27,8 +27,8 @@ inline int LowerBound(const int* indices, int from, int to, int value)
   return lo;
 }
 
-// Row j of a lower factor (its entries left of the diagonal) spread over dense arrays: for every
-// stored column k < j, stamp[k] = j and value[k] = L(j, k)[·extra]; first and last are the
+// Row j of a factor (its entries left of the diagonal) spread over dense arrays: for every stored
+// column k < j, stamp[k] = j and value[k] = the row's value at column k; first and last are the
 // smallest and largest such k (first > last when there is none). Other entries are stale.
 struct ScatteredRow
 {
