@@ -294,3 +294,60 @@ TEST(DirectSolverServer, SolutionDoesNotDependOnTheThreadCount)
     }
   }
 }
+
+TEST(DirectSolverServer, DiagonalAndUnsortedSystemsRoundTrip)
+{
+  for (const char* type : directTypes)
+  {
+    Session session(type);
+    // A diagonal system: METIS gets a graph without edges.
+    const int n = 9;
+    session.client->SetSize(n);
+    std::vector<double> b(n), guess(n, 0.0);
+    std::vector<bool> fixed(n, false);
+    for (int i = 1; i <= n; ++i)
+    {
+      session.client->SetRow(i, {i}, {2.0 * i});
+      b[i - 1] = 2.0 * i * (10 + i);
+    }
+    fixed[4] = true;
+    guess[4] = 15.0;
+    session.client->SetSolution(guess);
+    session.client->SetRightHandSide(b);
+    session.client->SetFixedEquations(fixed);
+    session.client->BuildSolver();
+    const std::vector<double> x = session.client->Solve(n);
+    ASSERT_EQ(x.size(), static_cast<size_t>(n));
+    for (int i = 1; i <= n; ++i)
+      EXPECT_DOUBLE_EQ(x[i - 1], 10.0 + i) << "type " << type;
+
+    // A tridiagonal system whose rows arrive in descending column order.
+    const int m = 40;
+    session.client->SetSize(m);
+    std::vector<double> xTrue(m), rhs(m, 0.0), start(m, 0.0);
+    for (int i = 0; i < m; ++i)
+      xTrue[i] = 1.0 + 0.25 * i;
+    for (int i = 1; i <= m; ++i)
+    {
+      std::vector<int> columns;
+      std::vector<double> values;
+      if (i < m)
+        columns.push_back(i + 1), values.push_back(-1.0);
+      columns.push_back(i), values.push_back(4.0);
+      if (i > 1)
+        columns.push_back(i - 1), values.push_back(-1.0);
+      session.client->SetRow(i, columns, values);
+      for (size_t k = 0; k < columns.size(); ++k)
+        rhs[i - 1] += values[k] * xTrue[columns[k] - 1];
+    }
+    session.client->SetSolution(start);
+    session.client->SetRightHandSide(rhs);
+    session.client->SetFixedEquations(std::vector<bool>(m, false));
+    session.client->BuildSolver();
+    const std::vector<double> y = session.client->Solve(m);
+    ASSERT_EQ(y.size(), static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i)
+      EXPECT_NEAR(y[i], xTrue[i], 1e-13) << "type " << type << " equation " << i + 1;
+    EXPECT_EQ(Count(session.Finish(), "Solution: valid"), 2);
+  }
+}
