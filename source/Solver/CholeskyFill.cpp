@@ -3,86 +3,95 @@
 #include <math.h>
 
 #include "Basic/Log.h"
-#include "Solver/FillSupport.h"
 #include "Solver/ColumnSchedule.h"
+#include "Solver/FillSupport.h"
 
 namespace
 {
-// L(i, j) for the row index i at position t of Lt row j (i > j):
-//   v = A(i, j) − Σ_{k < j} L(i, k)·L(j, k)[·D(k)], one subtraction at a time in ascending k over
-//   the columns rows i and j share; then v / pivot, stored in L row i and at position t of Lt row j.
-// Row j is scattered in `row`, so only row i is walked, and only over the span of row j.
+// One column of the left-looking Cholesky (Weighted = false) or LDLᵀ (Weighted = true) fill.
 template <bool Weighted>
-void FillBelowDiagonal(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& Lt,
-                       const double* D, const ScatteredRow& row, int t, double pivot)
+class CholeskyColumns
 {
-  const int j = row.row;
-  const int i = Lt.Indices(j)[t];
-  double v = EntryOf(A, i, j);
-  const int* rowI = L.Indices(i);
-  const double* valueI = L.Values(i);
-  const int* stamp = row.stamp;
-  const double* valueJ = row.value;
-  int p = row.first <= row.last ? LowerBound(rowI, 1, L.Length(i), row.first) : 1;
-  for (; rowI[p] <= row.last; ++p)
+public:
+  struct State
   {
-    const int k = rowI[p];
-    if (stamp[k] == j)
-    {
-      if (Weighted)
-        v -= valueI[p] * valueJ[k] * D[k];
-      else
-        v -= valueI[p] * valueJ[k];
-    }
-  }
-  p = LowerBound(rowI, p, L.Length(i), j);
-  v /= pivot;
-  L.Values(i)[p] = v;
-  Lt.Values(j)[t] = v;
-}
+    ScatteredRow row; // row j of L left of the diagonal
+    double pivot;     // L(j, j), or D(j) for LDLᵀ
+  };
 
-// Column j whole: the pivot from row j, then the entries below it, on `threads` threads when
-// they are worth it. Needs every column of row j finished.
-template <bool Weighted>
-void FillColumn(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D, CSRMatrix<double>& Lt,
-                FillScratch& scratch, int j, int thread, int threads)
-{
-  const int m = L.Length(j);
-  const double* valueJ = L.Values(j);
-  const int* rowJ = L.Indices(j);
-  // d = A(j, j) − Σ L(j, k)²[·D(k)], ascending k
-  double d = EntryOf(A, j, j);
-  for (int p = 1; p < m; ++p)
+  CholeskyColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
+                  CSRMatrix<double>& Lt, int threads)
+    : A(A), L(L), D(D), Lt(Lt), scratch(threads, L.Rows(), 1)
+  {
+  }
+
+  // The pivot of column j, d = A(j, j) − Σ L(j, k)²[·D(k)] in ascending k, stored on the
+  // diagonal (Cholesky: √d; LDLᵀ: d in D and 1 on the diagonal); row j scattered for `thread`.
+  State Prepare(int j, int thread)
+  {
+    const int m = L.Length(j);
+    const double* valueJ = L.Values(j);
+    const int* rowJ = L.Indices(j);
+    double d = EntryOf(A, j, j);
+    for (int p = 1; p < m; ++p)
+      if (Weighted)
+        d -= valueJ[p] * valueJ[p] * D[rowJ[p]];
+      else
+        d -= valueJ[p] * valueJ[p];
+    double pivot;
     if (Weighted)
-      d -= valueJ[p] * valueJ[p] * D[rowJ[p]];
+    {
+      D[j] = d;
+      pivot = d;
+      L.Values(j)[m] = 1.0;
+      Lt.Values(j)[1] = 1.0;
+    }
     else
-      d -= valueJ[p] * valueJ[p];
-  double pivot;
-  if (Weighted)
-  {
-    D[j] = d;
-    pivot = d;
-    L.Values(j)[m] = 1.0;
-    Lt.Values(j)[1] = 1.0;
+    {
+      pivot = sqrt(d);
+      L.Values(j)[m] = pivot;
+      Lt.Values(j)[1] = pivot;
+    }
+    return {scratch.Scatter(thread, L, j, valueJ), pivot};
   }
-  else
+
+  // L(i, j) for the row index i at position t of Lt row j (i > j):
+  //   v = A(i, j) − Σ_{k < j} L(i, k)·L(j, k)[·D(k)], one subtraction at a time in ascending k
+  //   over the columns rows i and j share; then v / pivot, stored in L row i and Lt row j.
+  // Row j is scattered, so only row i is walked, and only over the span of row j.
+  void Entry(const State& state, int t)
   {
-    pivot = sqrt(d);
-    L.Values(j)[m] = pivot;
-    Lt.Values(j)[1] = pivot;
+    const ScatteredRow& row = state.row;
+    const int j = row.row;
+    const int i = Lt.Indices(j)[t];
+    double v = EntryOf(A, i, j);
+    const int* rowI = L.Indices(i);
+    const double* valueI = L.Values(i);
+    int p = row.first <= row.last ? LowerBound(rowI, 1, L.Length(i), row.first) : 1;
+    for (; rowI[p] <= row.last; ++p)
+    {
+      const int k = rowI[p];
+      if (row.stamp[k] == j)
+      {
+        if (Weighted)
+          v -= valueI[p] * row.value[k] * D[k];
+        else
+          v -= valueI[p] * row.value[k];
+      }
+    }
+    p = LowerBound(rowI, p, L.Length(i), j);
+    v /= state.pivot;
+    L.Values(i)[p] = v;
+    Lt.Values(j)[t] = v;
   }
-  const ScatteredRow row = scratch.Scatter(thread, L, j, valueJ);
-  const int length = Lt.Length(j);
-  if (WorthThreads(threads, length - 1, m))
-  {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int t = 2; t <= length; ++t)
-      FillBelowDiagonal<Weighted>(A, L, Lt, D, row, t, pivot);
-  }
-  else
-    for (int t = 2; t <= length; ++t)
-      FillBelowDiagonal<Weighted>(A, L, Lt, D, row, t, pivot);
-}
+
+private:
+  const CSRMatrix<double>& A;
+  CSRMatrix<double>& L;
+  double* D;
+  CSRMatrix<double>& Lt;
+  FillScratch scratch;
+};
 
 template <bool Weighted>
 void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
@@ -90,10 +99,8 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
 {
   if (threads < 1)
     threads = 1;
-  FillScratch scratch(threads, L.Rows(), 1);
-  RunColumns(L, Lt, threads, [&](int j, int thread, int innerThreads) {
-    FillColumn<Weighted>(A, L, D, Lt, scratch, j, thread, innerThreads);
-  });
+  CholeskyColumns<Weighted> columns(A, L, D, Lt, threads);
+  RunColumns(L, Lt, threads, columns);
 }
 }
 
