@@ -1,8 +1,10 @@
 #include "Solver/CreateSolver.h"
 
 #include "Solver/BiconjugateGradient.h"
+#include "Solver/Cholesky.h"
 #include "Solver/ConjugateGradient.h"
 #include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/LU.h"
 
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
 // object built on the system. Any combination without a row yields none.
@@ -25,6 +27,8 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
                                                                          p.threshold);
     }
     return nullptr;
+  case 2: return new CholeskySolver<double>(A, x, b, fixed, threads);
+  case 3: return new Cholesky2Solver<double>(A, x, b, fixed, threads);
   case 4: // biconjugate gradient
     switch (p.preconditionerType)
     {
@@ -33,6 +37,7 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     case 5: return new BiconjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level);
     }
     return nullptr;
+  case 5: return new LUSolver<double>(A, x, b, fixed, threads);
   }
 #undef KRYLOV
   return nullptr;

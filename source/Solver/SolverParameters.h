@@ -26,4 +26,9 @@ public:
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;
+  // The thread count as configured; `threads` is this count, or 1 when it is below 1.
+  int requestedThreads;
+
+private:
+  void Derive();
 };

@@ -1,1 +1,254 @@
-// Placeholder until the command loop lands.
+#include "Tools/Kestrolin/CommandLoop.h"
+
+#include "Basic/Log.h"
+#include "Basic/Trace.h"
+#include "Container/CopyMatrix.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Reordering.h"
+
+namespace
+{
+enum Command : signed char
+{
+  commandStop = 0,
+  commandSetSize = 1,
+  commandSetRow = 2,
+  commandSetSolution = 3,
+  commandSetRightHandSide = 4,
+  commandSetFixedEquations = 5,
+  commandBuildSolver = 6,
+  commandSolve = 7
+};
+
+// True when indices[1..length] ascend strictly.
+bool StrictlyAscending(const int* indices, int length)
+{
+  for (int k = 2; k <= length; ++k)
+    if (indices[k] <= indices[k - 1])
+      return false;
+  return true;
+}
+}
+
+CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
+                         File& resultPipe)
+  : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
+    solver(nullptr), systemNumber(0), solverSystemNumber(-1)
+{
+}
+
+CommandLoop::~CommandLoop()
+{
+}
+
+void CommandLoop::DeleteSolver()
+{
+  delete solver;
+  solver = nullptr;
+}
+
+void CommandLoop::Run()
+{
+  running = true;
+  while (running)
+    Execute(static_cast<signed char>(dataPipe.Read()));
+}
+
+void CommandLoop::Execute(signed char command)
+{
+  switch (command)
+  {
+  case commandStop:
+    Stop();
+    break;
+  case commandSetSize:
+    SetSize();
+    break;
+  case commandSetRow:
+    SetRow();
+    break;
+  case commandSetSolution:
+    dataPipe.Read(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
+    break;
+  case commandSetRightHandSide:
+    dataPipe.Read(rightHandSide.Data(),
+                  sizeof(double) * static_cast<size_t>(rightHandSide.Count()));
+    break;
+  case commandSetFixedEquations:
+  {
+    // One byte per flag, any non-zero byte meaning fixed; stored as 0 or 1.
+    unsigned char* flags = reinterpret_cast<unsigned char*>(fixedEquations.Data());
+    dataPipe.Read(flags, static_cast<size_t>(fixedEquations.Count()));
+    for (int k = 0; k < fixedEquations.Count(); ++k)
+      flags[k] = flags[k] != 0 ? 1 : 0;
+    break;
+  }
+  case commandBuildSolver:
+    BuildSolver();
+    break;
+  case commandSolve:
+    Solve();
+    break;
+  default:
+    Log(1, "Invalid command %i", command);
+    Stop();
+    break;
+  }
+}
+
+void CommandLoop::Stop()
+{
+  resultPipe.Close();
+  dataPipe.Close();
+  running = false;
+}
+
+int CommandLoop::ReadInteger()
+{
+  int value;
+  dataPipe.Read(&value, sizeof value);
+  return value;
+}
+
+// Discards the whole system: an n×n matrix with empty rows and vectors of n undefined values.
+void CommandLoop::SetSize()
+{
+  const int n = ReadInteger();
+  if (n < 0)
+  {
+    Log(1, "[Error] SetSize: the equation count %i is negative", n);
+    TRACE("Throw: File::exception_format", "CommandLoop::SetSize");
+    throw File::ExceptionFormat();
+  }
+  ++systemNumber;
+  matrix.Resize(n, n);
+  solution.Resize(n);
+  rightHandSide.Resize(n);
+  fixedEquations.Resize(n);
+  if (parameters.reorder)
+  {
+    reorderedMatrix.Resize(n, n);
+    reorderedSolution.Resize(n);
+    reorderedRightHandSide.Resize(n);
+    reorderedFixedEquations.Resize(n);
+  }
+}
+
+// Row i becomes the m entries sent. Indices outside the matrix and repeated columns are refused,
+// since every later step indexes memory with them; an unsorted row is sorted on arrival.
+void CommandLoop::SetRow()
+{
+  const int n = matrix.Rows();
+  const int row = ReadInteger();
+  if (row < 1 || row > n)
+  {
+    Log(1, "[Error] SetRow: the row index %i is outside 1..%i", row, n);
+    TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
+    throw File::ExceptionFormat();
+  }
+  const int length = ReadInteger();
+  if (length < 0 || length > n)
+  {
+    Log(1, "[Error] SetRow: row %i has the length %i, outside 0..%i", row, length, n);
+    TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
+    throw File::ExceptionFormat();
+  }
+  if (length == 0)
+  {
+    int none;
+    dataPipe.Read(&none, 0); // a block of zero bytes is a failed read
+  }
+  matrix.AllocateRow(row, length);
+  dataPipe.Read(matrix.Indices(row) + 1, sizeof(int) * static_cast<size_t>(length));
+  CheckColumns(row);
+  dataPipe.Read(matrix.Values(row) + 1, sizeof(double) * static_cast<size_t>(length));
+  ArrangeRow(row);
+}
+
+void CommandLoop::CheckColumns(int row)
+{
+  const int n = matrix.Rows();
+  const int* columns = matrix.Indices(row);
+  for (int k = 1; k <= matrix.Length(row); ++k)
+    if (columns[k] < 1 || columns[k] > n)
+    {
+      Log(1, "[Error] SetRow: row %i has the column index %i, outside 1..%i", row, columns[k], n);
+      TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
+      throw File::ExceptionFormat();
+    }
+}
+
+// Sorts the row by column when it arrived unsorted, then refuses a column given twice.
+void CommandLoop::ArrangeRow(int row)
+{
+  const int length = matrix.Length(row);
+  const int* columns = matrix.Indices(row);
+  if (StrictlyAscending(columns, length))
+    return;
+  matrix.SortRow(row);
+  for (int k = 2; k <= length; ++k)
+    if (columns[k] == columns[k - 1])
+    {
+      Log(1, "[Error] SetRow: row %i has the column %i twice", row, columns[k]);
+      TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
+      throw File::ExceptionFormat();
+    }
+}
+
+void CommandLoop::BuildSolver()
+{
+  DeleteSolver();
+  const int threads = parameters.threads;
+  if (parameters.reorder)
+  {
+    FindingAnOrdering(matrix, permutation, inversePermutation);
+    Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
+    ReorderVector(threads, permutation, solution, reorderedSolution);
+    ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
+    solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
+                          reorderedFixedEquations);
+  }
+  else
+  {
+    CopyMatrix(matrix, workingMatrix, threads);
+    CopyVector(fixedEquations, workingFixedEquations);
+    if (workingRightHandSide.Count() != rightHandSide.Count())
+      workingRightHandSide.Resize(rightHandSide.Count());
+    solver = CreateSolver(parameters, workingMatrix, solution, workingRightHandSide,
+                          workingFixedEquations);
+  }
+  solverSystemNumber = systemNumber;
+  if (solver == nullptr)
+    Log(1, "[Error] No solver for type %i with preconditioner %i", parameters.type,
+        parameters.preconditionerType);
+}
+
+void CommandLoop::Solve()
+{
+  if (solver == nullptr)
+  {
+    Log(1, "[Error] Solve: there is no solver (none was built, or none exists for type %i with "
+           "preconditioner %i)",
+        parameters.type, parameters.preconditionerType);
+    TRACE("Throw: File::exception_format", "CommandLoop::Solve");
+    throw File::ExceptionFormat();
+  }
+  if (solverSystemNumber != systemNumber)
+  {
+    Log(1, "[Error] Solve: the solver was built before the last SetSize");
+    TRACE("Throw: File::exception_format", "CommandLoop::Solve");
+    throw File::ExceptionFormat();
+  }
+  const int threads = parameters.threads;
+  if (parameters.reorder)
+    ReorderVector(threads, permutation, rightHandSide, reorderedRightHandSide);
+  else
+    CopyVector(rightHandSide, workingRightHandSide);
+  solver->PrepareRightHandSide();
+  const bool valid = solver->Calculate();
+  Log(1, "Solution: %s", valid ? "valid" : "INVALID");
+  if (parameters.reorder)
+    ReorderVector(threads, inversePermutation, reorderedSolution, solution);
+  resultPipe.Write(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
+  resultPipe.Flush();
+}

@@ -1,0 +1,163 @@
+// Times the conjugate-gradient kernels on generated 2D 5-point Poisson systems: one sparse
+// product (ProductDot), one plain CG step and one Jacobi CG step, on 1 and 2 threads; and the
+// same product with the static and the one-row dynamic schedule for comparison.
+//
+//   kernel_bench [grid side ...]      default: 300 1000
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Kernels.h"
+
+namespace
+{
+double Now()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// Median milliseconds of `work` over enough repetitions to fill about a second.
+double Milliseconds(const std::function<void()>& work)
+{
+  work(); // warm up
+  double start = Now();
+  work();
+  double once = Now() - start;
+  int repetitions = std::max(5, std::min(200, static_cast<int>(1.0 / std::max(once, 1e-6))));
+  std::vector<double> times;
+  for (int k = 0; k < repetitions; ++k)
+  {
+    double begin = Now();
+    work();
+    times.push_back(Now() - begin);
+  }
+  std::sort(times.begin(), times.end());
+  return 1e3 * times[times.size() / 2];
+}
+
+// The 5-point Laplacian on a side × side grid, rows in ascending column order.
+void Poisson(int side, CSRMatrix<double>& A)
+{
+  const int n = side * side;
+  A.Resize(n, n);
+  for (int row = 0; row < side; ++row)
+    for (int column = 0; column < side; ++column)
+    {
+      const int i = row * side + column + 1;
+      int neighbours[5], count = 0;
+      if (row > 0)
+        neighbours[count++] = i - side;
+      if (column > 0)
+        neighbours[count++] = i - 1;
+      neighbours[count++] = i;
+      if (column < side - 1)
+        neighbours[count++] = i + 1;
+      if (row < side - 1)
+        neighbours[count++] = i + side;
+      A.AllocateRow(i, count);
+      for (int k = 0; k < count; ++k)
+      {
+        A.Indices(i)[k + 1] = neighbours[k];
+        A.Values(i)[k + 1] = neighbours[k] == i ? 4.0 : -1.0;
+      }
+    }
+}
+
+void Fill(Vector<double>& v, double value)
+{
+  for (int i = 1; i <= v.Count(); ++i)
+    v[i] = value;
+}
+
+// q ← A·p with the given schedule: the loop of ProductDot without its reduction.
+void ProductStatic(int threads, int n, const CSRMatrix<double>& A, Vector<double>& q,
+                   const Vector<double>& p)
+{
+  double* qv = q.View();
+  const double* pv = p.View();
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int i = 1; i <= n; ++i)
+  {
+    double s = 0;
+    for (int k = 1; k <= A.Length(i); ++k)
+      s += pv[A.Indices(i)[k]] * A.Values(i)[k];
+    qv[i] = s;
+  }
+}
+
+void ProductDynamicOne(int threads, int n, const CSRMatrix<double>& A, Vector<double>& q,
+                       const Vector<double>& p)
+{
+  double* qv = q.View();
+  const double* pv = p.View();
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (int i = 1; i <= n; ++i)
+  {
+    double s = 0;
+    for (int k = 1; k <= A.Length(i); ++k)
+      s += pv[A.Indices(i)[k]] * A.Values(i)[k];
+    qv[i] = s;
+  }
+}
+
+void Run(int side)
+{
+  CSRMatrix<double> A;
+  Poisson(side, A);
+  const int n = side * side;
+  Vector<double> x(n), b(n), d(n), r(n), z(n), p(n), q(n);
+  Fill(x, 0.0);
+  Fill(b, 1.0);
+  Fill(d, 4.0);
+  double rho = 0, sigma = 0;
+  CgJacobiStart(1, n, A, r, x, b, z, d, p, rho, sigma);
+  printf("2D 5-point Poisson %d x %d = %d unknowns, %d stored entries\n", side, side, n,
+         5 * n - 4 * side);
+  printf("  %-34s %10s %10s\n", "operation (ms)", "1 thread", "2 threads");
+  auto row = [&](const char* name, const std::function<void(int)>& work) {
+    double one = Milliseconds([&] { work(1); });
+    double two = Milliseconds([&] { work(2); });
+    printf("  %-34s %10.3f %10.3f\n", name, one, two);
+  };
+  row("ProductDot (guided)", [&](int threads) {
+    double pq = 0;
+    ProductDot(threads, n, A, q, p, pq);
+  });
+  row("product, static schedule", [&](int threads) { ProductStatic(threads, n, A, q, p); });
+  row("product, dynamic chunk 1", [&](int threads) { ProductDynamicOne(threads, n, A, q, p); });
+  // One step as ConjugateGradient runs it, with α and β held fixed so the vectors stay bounded.
+  row("CG step", [&](int threads) {
+    double pq = 0, rr = 0;
+    ProductDot(threads, n, A, q, p, pq);
+    UpdateSolution(threads, n, 1e-9, x, p, r, q, rr);
+    UpdateDirectionMinus(threads, n, 0.5, p, r);
+  });
+  row("CG + Jacobi step", [&](int threads) {
+    double pq = 0, rr = 0, rz = 0;
+    ProductDot(threads, n, A, q, p, pq);
+    UpdateSolutionJacobi(threads, n, 1e-9, x, p, r, q, z, d, rr, rz);
+    UpdateDirectionMinus(threads, n, 0.5, p, z);
+  });
+}
+}
+
+int main(int argc, char** argv)
+{
+  std::vector<int> sides;
+  for (int k = 1; k < argc; ++k)
+    sides.push_back(atoi(argv[k]));
+  if (sides.empty())
+    sides = {300, 1000};
+  for (int side : sides)
+    Run(side);
+  return 0;
+}

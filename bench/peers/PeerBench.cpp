@@ -1,0 +1,424 @@
+// Times Kestrolin's solvers in-process against Eigen, CHOLMOD and UMFPACK on the same systems,
+// 1 and 2 threads, and prints the ratios Kestrolin / peer (medians of a few runs).
+
+#include <omp.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <iostream>
+
+#include <Eigen/CholmodSupport>
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/MetisSupport>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseLU>
+#include <Eigen/UmfPackSupport>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Basic/Log.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Reordering.h"
+#include "Solver/SolverParameters.h"
+#include "TestSystems.h"
+
+namespace
+{
+using EigenRowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+using EigenColumnMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+double Seconds()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int repeats = 3;
+
+// Median time of `repeats` calls of `work`.
+double Time(const std::function<void()>& work)
+{
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r)
+  {
+    double start = Seconds();
+    work();
+    times.push_back(Seconds() - start);
+  }
+  return Median(times);
+}
+
+// ---- memory bandwidth ----------------------------------------------------------------------
+
+// STREAM-like triad a = b + s·c, in bytes per second, with `threads` threads.
+double TriadBandwidth(int threads)
+{
+  const long n = 20'000'000;
+  std::vector<double> a(n), b(n, 1.0), c(n, 2.0);
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < n; ++i)
+    a[i] = 0.0;
+  double best = 1e30;
+  for (int r = 0; r < 5; ++r)
+  {
+    double start = Seconds();
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (long i = 0; i < n; ++i)
+      a[i] = b[i] + 3.0 * c[i];
+    best = std::min(best, Seconds() - start);
+  }
+  return 24.0 * n / best;
+}
+
+// Bytes one CG + Jacobi step must move at least: q = A·p over the row-block CSR (values, indices,
+// lengths, two row-pointer tables, p, q) and the two element-wise passes (x, p, r, q, d read, x, r,
+// z written; p, z read, p written).
+double CgJacobiStepBytes(const RowSystem& system)
+{
+  double n = system.n, nnz = static_cast<double>(system.Entries());
+  return 12 * nnz + (4 + 16 + 8 + 8) * n + (40 + 24) * n + (16 + 8) * n;
+}
+
+// ---- conversions ---------------------------------------------------------------------------
+
+void ToKestrolin(const RowSystem& system, CSRMatrix<double>& matrix)
+{
+  matrix.Resize(system.n, system.n);
+  for (int i = 1; i <= system.n; ++i)
+  {
+    const auto& columns = system.columns[i - 1];
+    matrix.AllocateRow(i, static_cast<int>(columns.size()));
+    for (size_t k = 0; k < columns.size(); ++k)
+    {
+      matrix.Indices(i)[k + 1] = columns[k];
+      matrix.Values(i)[k + 1] = system.values[i - 1][k];
+    }
+  }
+}
+
+template <class EigenMatrix>
+EigenMatrix ToEigen(const RowSystem& system)
+{
+  std::vector<Eigen::Triplet<double>> triplets;
+  triplets.reserve(system.Entries());
+  for (int i = 0; i < system.n; ++i)
+    for (size_t k = 0; k < system.columns[i].size(); ++k)
+      triplets.emplace_back(i, system.columns[i][k] - 1, system.values[i][k]);
+  EigenMatrix matrix(system.n, system.n);
+  matrix.setFromTriplets(triplets.begin(), triplets.end());
+  matrix.makeCompressed();
+  return matrix;
+}
+
+std::vector<double> RightHandSide(const RowSystem& system)
+{
+  std::vector<double> b(system.n, 0.0);
+  for (int i = 0; i < system.n; ++i)
+    for (double value : system.values[i])
+      b[i] += value; // A·1
+  return b;
+}
+
+double Norm(const std::vector<double>& v)
+{
+  double sum = 0;
+  for (double value : v)
+    sum += value * value;
+  return std::sqrt(sum);
+}
+
+// ---- Kestrolin in-process ------------------------------------------------------------------
+
+struct KestrolinResult
+{
+  bool ok = false;
+  double ordering = 0, build = 0, solve = 0;
+  int steps = -1;
+  long factorEntries = -1;
+  double residual = 0;
+};
+
+// Reads "-Total steps: %i" and "-nnz(L'): %i" from the captured log.
+void ParseLog(const std::string& log, KestrolinResult& result)
+{
+  size_t at = log.rfind("-Total steps: ");
+  if (at != std::string::npos)
+    result.steps = atoi(log.c_str() + at + 14);
+  at = log.rfind("-nnz(L'): ");
+  if (at != std::string::npos)
+    result.factorEntries = atol(log.c_str() + at + 10);
+}
+
+// One build and one solve, as the command loop does them (with reordering for direct types).
+KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int preconditioner,
+                                 int threads, double tolerance)
+{
+  KestrolinResult result;
+  SolverParameters<double> parameters(type, threads, tolerance, 100000, preconditioner, 0, 0.0);
+  CSRMatrix<double> received, matrix;
+  ToKestrolin(system, received);
+  std::vector<double> b = RightHandSide(system);
+  Vector<double> solution(system.n), rightHandSide(system.n), receivedB(system.n);
+  Vector<bool> fixedEquations(system.n);
+  for (int i = 1; i <= system.n; ++i)
+  {
+    solution[i] = 0.0;
+    receivedB[i] = b[i - 1];
+    fixedEquations[i] = false;
+  }
+  Vector<int> permutation, inversePermutation;
+  double start = Seconds();
+  if (parameters.reorder)
+  {
+    FindingAnOrdering(received, permutation, inversePermutation);
+    matrix.Resize(system.n, system.n);
+    Reorder(permutation, inversePermutation, received, matrix, threads);
+  }
+  else
+    ToKestrolin(system, matrix);
+  result.ordering = parameters.reorder ? Seconds() - start : 0.0;
+
+  char* log = nullptr;
+  size_t logSize = 0;
+  FILE* capture = open_memstream(&log, &logSize);
+  FILE* saved = logStream;
+  logStream = capture;
+  logLevel = 1;
+  start = Seconds();
+  Solver<double>* solver = CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
+  result.build = Seconds() - start;
+  if (solver != nullptr)
+  {
+    start = Seconds();
+    if (parameters.reorder)
+      ReorderVector(threads, permutation, receivedB, rightHandSide);
+    else
+      for (int i = 1; i <= system.n; ++i)
+        rightHandSide[i] = receivedB[i];
+    solver->PrepareRightHandSide();
+    result.ok = solver->Calculate();
+    result.solve = Seconds() - start;
+    delete solver;
+  }
+  logStream = saved;
+  fclose(capture);
+  ParseLog(log, result);
+  free(log);
+
+  // Residual in the client's order.
+  std::vector<double> x(system.n);
+  for (int i = 1; i <= system.n; ++i)
+    x[i - 1] = parameters.reorder ? solution[inversePermutation[i]] : solution[i];
+  double sum = 0;
+  for (int i = 0; i < system.n; ++i)
+  {
+    double r = b[i];
+    for (size_t k = 0; k < system.columns[i].size(); ++k)
+      r -= system.values[i][k] * x[system.columns[i][k] - 1];
+    sum += r * r;
+  }
+  result.residual = std::sqrt(sum) / Norm(b);
+  return result;
+}
+
+KestrolinResult RunKestrolin(const RowSystem& system, int type, int preconditioner, int threads,
+                             double tolerance)
+{
+  std::vector<KestrolinResult> runs;
+  for (int r = 0; r < repeats; ++r)
+    runs.push_back(RunKestrolinOnce(system, type, preconditioner, threads, tolerance));
+  auto median = [&](double KestrolinResult::*field) {
+    std::vector<double> values;
+    for (auto& run : runs)
+      values.push_back(run.*field);
+    return Median(values);
+  };
+  KestrolinResult result = runs.back();
+  result.ordering = median(&KestrolinResult::ordering);
+  result.build = median(&KestrolinResult::build);
+  result.solve = median(&KestrolinResult::solve);
+  return result;
+}
+
+// ---- reporting -----------------------------------------------------------------------------
+
+void PrintIterative(const char* method, const RowSystem& system, int threads,
+                    const KestrolinResult& ours, double peerTotal, int peerSteps, double bound)
+{
+  double oursPerStep = ours.steps > 0 ? ours.solve / ours.steps : NAN;
+  double peerPerStep = peerSteps > 0 ? peerTotal / peerSteps : NAN;
+  printf("%-22s %-34s %2d | %6d %10.3f %9.3f | %6d %10.3f %9.3f | %6.2f %6.2f",
+         system.name.c_str(), method, threads, ours.steps, oursPerStep * 1e3,
+         (ours.build + ours.solve) * 1e3, peerSteps, peerPerStep * 1e3, peerTotal * 1e3,
+         oursPerStep / peerPerStep, (ours.build + ours.solve) / peerTotal);
+  if (bound > 0)
+    printf(" | bound %.3f ms, %.2fx", bound * 1e3, oursPerStep / bound);
+  printf("%s\n", ours.ok ? "" : "  [Kestrolin: no solver or INVALID]");
+  fflush(stdout);
+}
+
+void PrintDirect(const char* method, const RowSystem& system, int threads,
+                 const KestrolinResult& ours, double peerAnalyze, double peerFactor,
+                 double peerSolve, long peerEntries)
+{
+  double oursTotal = ours.ordering + ours.build + ours.solve;
+  double peerTotal = peerAnalyze + peerFactor + peerSolve;
+  printf("%-22s %-34s %2d | ord %8.3f build %8.3f solve %7.3f nnzL %10ld | analyze %8.3f factor "
+         "%8.3f solve %7.3f nnzL %10ld | %6.2f res %.1e%s\n",
+         system.name.c_str(), method, threads, ours.ordering, ours.build, ours.solve,
+         ours.factorEntries, peerAnalyze, peerFactor, peerSolve, peerEntries,
+         oursTotal / peerTotal, ours.residual, ours.ok ? "" : "  [Kestrolin: INVALID]");
+  fflush(stdout);
+}
+
+// ---- the peers -----------------------------------------------------------------------------
+
+template <class Method>
+void EigenIterative(Method& method, const EigenRowMatrix& a, const Eigen::VectorXd& b,
+                    double& time, int& steps)
+{
+  Eigen::VectorXd x;
+  time = Time([&] {
+    method.compute(a);
+    x = method.solve(b);
+  });
+  steps = static_cast<int>(method.iterations());
+}
+
+void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool symmetric)
+{
+  const double relative = 1e-8;
+  std::vector<double> bValues = RightHandSide(system);
+  const double tolerance = relative * Norm(bValues); // Kestrolin's test is absolute
+  EigenRowMatrix a = ToEigen<EigenRowMatrix>(system);
+  Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
+  double time;
+  int steps;
+  if (symmetric)
+  {
+    double bound = CgJacobiStepBytes(system) / bandwidth;
+    Eigen::ConjugateGradient<EigenRowMatrix, Eigen::Lower | Eigen::Upper,
+                             Eigen::DiagonalPreconditioner<double>>
+      jacobi;
+    jacobi.setTolerance(relative);
+    jacobi.setMaxIterations(100000);
+    EigenIterative(jacobi, a, b, time, steps);
+    PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads,
+                   RunKestrolin(system, 1, 1, threads, tolerance), time, steps, bound);
+    Eigen::ConjugateGradient<EigenRowMatrix, Eigen::Lower | Eigen::Upper,
+                             Eigen::IncompleteCholesky<double>>
+      ichol;
+    ichol.setTolerance(relative);
+    ichol.setMaxIterations(100000);
+    EigenIterative(ichol, a, b, time, steps);
+    PrintIterative("CG+IC / Eigen CG+IncompleteCholesky", system, threads,
+                   RunKestrolin(system, 1, 2, threads, tolerance), time, steps, 0);
+  }
+  Eigen::BiCGSTAB<EigenRowMatrix, Eigen::IncompleteLUT<double>> bicg;
+  bicg.setTolerance(relative);
+  bicg.setMaxIterations(100000);
+  EigenIterative(bicg, a, b, time, steps);
+  PrintIterative("BiCG+ILU / Eigen BiCGSTAB+ILUT", system, threads,
+                 RunKestrolin(system, 4, 4, threads, tolerance), time, steps, 0);
+}
+
+template <class Method>
+void EigenDirect(Method& method, const EigenColumnMatrix& a, const Eigen::VectorXd& b,
+                 double& analyze, double& factor, double& solve)
+{
+  Eigen::VectorXd x;
+  analyze = Time([&] { method.analyzePattern(a); });
+  factor = Time([&] { method.factorize(a); });
+  solve = Time([&] { x = method.solve(b); });
+}
+
+template <class Method>
+long FactorEntries(Method& method)
+{
+  return static_cast<long>(method.matrixL().nestedExpression().nonZeros());
+}
+
+void DirectRows(const RowSystem& system, int threads)
+{
+  std::vector<double> bValues = RightHandSide(system);
+  EigenColumnMatrix a = ToEigen<EigenColumnMatrix>(system);
+  Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
+  double analyze, factor, solve;
+  if (system.symmetric)
+  {
+    Eigen::SimplicialLLT<EigenColumnMatrix, Eigen::Lower, Eigen::MetisOrdering<int>> llt;
+    EigenDirect(llt, a, b, analyze, factor, solve);
+    PrintDirect("Cholesky / Eigen SimplicialLLT+METIS", system, threads,
+                RunKestrolin(system, 2, 0, threads, 0), analyze, factor, solve,
+                FactorEntries(llt));
+    Eigen::SimplicialLDLT<EigenColumnMatrix, Eigen::Lower, Eigen::MetisOrdering<int>> ldlt;
+    EigenDirect(ldlt, a, b, analyze, factor, solve);
+    PrintDirect("LDLT / Eigen SimplicialLDLT+METIS", system, threads,
+                RunKestrolin(system, 3, 0, threads, 0), analyze, factor, solve,
+                FactorEntries(ldlt));
+    Eigen::CholmodSupernodalLLT<EigenColumnMatrix, Eigen::Lower> cholmod;
+    EigenDirect(cholmod, a, b, analyze, factor, solve);
+    PrintDirect("Cholesky / CHOLMOD supernodal", system, threads,
+                RunKestrolin(system, 2, 0, threads, 0), analyze, factor, solve, -1);
+  }
+  Eigen::SparseLU<EigenColumnMatrix, Eigen::MetisOrdering<int>> lu;
+  EigenDirect(lu, a, b, analyze, factor, solve);
+  PrintDirect("LU / Eigen SparseLU+METIS", system, threads, RunKestrolin(system, 5, 0, threads, 0),
+              analyze, factor, solve, -1);
+  Eigen::UmfPackLU<EigenColumnMatrix> umfpack;
+  EigenDirect(umfpack, a, b, analyze, factor, solve);
+  PrintDirect("LU / UMFPACK", system, threads, RunKestrolin(system, 5, 0, threads, 0), analyze,
+              factor, solve, -1);
+}
+}
+
+int main(int argc, char** argv)
+{
+  bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+  std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
+  repeats = quick ? 1 : 3;
+  double bandwidth[3] = {0, TriadBandwidth(1), TriadBandwidth(2)};
+  printf("Triad bandwidth: %.1f GB/s (1 thread), %.1f GB/s (2 threads)\n", bandwidth[1] / 1e9,
+         bandwidth[2] / 1e9);
+  printf("Iterative: steps, ms per step, ms to tolerance (Kestrolin | peer | ratios per step, "
+         "total)\n");
+  std::vector<RowSystem> iterative = {Poisson2D(quick ? 100 : 1000),
+                                      Poisson3D(quick ? 20 : 70),
+                                      ConvectionDiffusion2D(quick ? 100 : 1000, 0.5)};
+  for (const char* name : {"bcsstk13.mtx", "494_bus.mtx", "cryg2500.mtx", "fs_183_1.mtx"})
+    iterative.push_back(FromMatrixMarket(matrices + "/" + name));
+  for (int threads = 1; threads <= 2; ++threads)
+  {
+    omp_set_num_threads(threads);
+    for (auto& system : iterative)
+      IterativeRows(system, threads, bandwidth[threads], system.symmetric);
+  }
+  printf("\nDirect: seconds (Kestrolin ordering, build = symbolic + numeric, solve | peer analyze "
+         "incl. ordering, factor, solve | ratio of totals)\n");
+  std::vector<RowSystem> direct = {Poisson2D(quick ? 60 : 300), Poisson2D(quick ? 100 : 1000),
+                                   Poisson3D(quick ? 12 : 40),
+                                   ConvectionDiffusion2D(quick ? 100 : 1000, 0.5)};
+  for (const char* name : {"bcsstk13.mtx", "494_bus.mtx", "cryg2500.mtx", "fs_183_1.mtx"})
+    direct.push_back(FromMatrixMarket(matrices + "/" + name));
+  for (int threads = 1; threads <= 2; ++threads)
+  {
+    omp_set_num_threads(threads);
+    for (auto& system : direct)
+      DirectRows(system, threads);
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+#include "File/NamedPipe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "Basic/ParallelRegion.h"
+#include "File/File.h"
+
+namespace
+{
+// Paths to remove on the way out, in the order registered (lock file, then its FIFO). Fixed
+// storage, so the signal handler needs no allocation.
+const int registrySlots = 8;
+char registry[registrySlots][PATH_MAX];
+std::atomic<int> registered{0};
+std::mutex registering; // the two pipe sections register at the same time
+
+void Register(const char* path)
+{
+  std::lock_guard<std::mutex> guard(registering);
+  int slot = registered.load();
+  if (slot >= registrySlots)
+    return;
+  strcpy(registry[slot], path);
+  registered.store(slot + 1);
+}
+
+// Takes the exclusive lock "<path>.lock" for the life of the process. False when another live
+// server holds it. The lock file may be removed by a server that is ending, so the lock only
+// counts when the file we locked is still the one at the path.
+bool TakeLock(const char* path, char* lockPath)
+{
+  if (snprintf(lockPath, PATH_MAX, "%s.lock", path) >= PATH_MAX)
+  {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt)
+  {
+    int descriptor = open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+      return false;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+    {
+      int reason = errno;
+      close(descriptor);
+      errno = reason == EWOULDBLOCK ? EBUSY : reason;
+      return false;
+    }
+    struct stat locked, current;
+    if (fstat(descriptor, &locked) == 0 && lstat(lockPath, &current) == 0 &&
+        locked.st_dev == current.st_dev && locked.st_ino == current.st_ino)
+      return true; // kept open, and so held, until the process ends
+    close(descriptor);
+  }
+  errno = EBUSY;
+  return false;
+}
+
+// Removes a FIFO left behind by a server that no longer runs; refuses anything else.
+bool ClearStaleFifo(const char* path)
+{
+  struct stat info;
+  if (lstat(path, &info) != 0)
+    return errno == ENOENT;
+  if (!S_ISFIFO(info.st_mode))
+  {
+    errno = EEXIST;
+    return false;
+  }
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
+void EndBySignal(int signal)
+{
+  RemoveNamedPipes();
+  struct sigaction defaultAction;
+  memset(&defaultAction, 0, sizeof defaultAction);
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(signal, &defaultAction, nullptr);
+  raise(signal);
+}
+}
+
+bool CreateFifo(const char* path)
+{
+  char lockPath[PATH_MAX];
+  if (!TakeLock(path, lockPath))
+    return false;
+  Register(lockPath);
+  if (!ClearStaleFifo(path))
+    return false;
+  if (mkfifo(path, 0600) != 0)
+    return false;
+  Register(path);
+  return chmod(path, 0600) == 0; // the mode stays 0600 whatever the umask
+}
+
+void RemoveNamedPipes()
+{
+  int count = registered.exchange(0);
+  for (int slot = count - 1; slot >= 0; --slot)
+    unlink(registry[slot]);
+}
+
+void InstallPipeSignalHandlers()
+{
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = EndBySignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void PipeSetUp::ReleaseOther(int section)
+{
+  const int other = 1 - section;
+  int poke = -1;
+  // Opening the other FIFO for reading and writing completes the other section's open whichever
+  // end it waits on; the descriptor stays open until that section has seen it.
+  while (!finished[other])
+  {
+    if (poke < 0 && created[other])
+      poke = open(paths[other], O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    usleep(1000);
+  }
+  if (poke >= 0)
+    close(poke);
+}
+
+void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const char* resultName)
+{
+  PipeSetUp setUp;
+  ParallelExceptionCarrier carrier;
+  File* files[2] = {&dataPipe, &resultPipe};
+  const char* names[2] = {dataName, resultName};
+  auto connect = [&](int section) {
+    carrier.Run([&] {
+      try
+      {
+        files[section]->NamedPipe(names[section], section + 1, &setUp, section);
+      }
+      catch (...)
+      {
+        setUp.abandoned = true;
+        setUp.finished[section] = true;
+        setUp.ReleaseOther(section);
+        throw;
+      }
+      setUp.finished[section] = true;
+    });
+  };
+#pragma omp parallel sections num_threads(2)
+  {
+#pragma omp section
+    connect(0);
+#pragma omp section
+    connect(1);
+  }
+  carrier.Rethrow();
+}

@@ -1,0 +1,76 @@
+#include "Solver/Cholesky.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Solver/CholeskyFill.h"
+#include "Solver/Substitution.h"
+#include "Solver/SymbolicFactorization.h"
+
+template <class T>
+CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                  Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                  int threads)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
+    L(matrix.Rows(), matrix.Rows()), Lt(matrix.Rows(), matrix.Rows()), y(matrix.Rows())
+{
+  try
+  {
+    SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
+    FillCholeskyDecomposition(this->matrix, L, Lt, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("CholeskySolver<double>::CholeskySolver");
+  }
+}
+
+template <class T>
+CholeskySolver<T>::~CholeskySolver()
+{
+}
+
+// L·y = b, Lᵀ·x = y.
+template <class T>
+bool CholeskySolver<T>::Calculate()
+{
+  ForwardSubstitution(this->rightHandSide, L, y);
+  BackwardSubstitution(this->solution, Lt, y);
+  return this->CheckSolution();
+}
+
+template <class T>
+Cholesky2Solver<T>::Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                    Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                    int threads)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
+    L(matrix.Rows(), matrix.Rows()), D(matrix.Rows()), Lt(matrix.Rows(), matrix.Rows()),
+    y(matrix.Rows()), z(matrix.Rows())
+{
+  try
+  {
+    SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
+    FillCholesky2Decomposition(this->matrix, L, D, Lt, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("Cholesky2Solver<double>::Cholesky2Solver");
+  }
+}
+
+template <class T>
+Cholesky2Solver<T>::~Cholesky2Solver()
+{
+}
+
+// L·y = b, D·z = y, Lᵀ·x = z.
+template <class T>
+bool Cholesky2Solver<T>::Calculate()
+{
+  ForwardSubstitution(this->rightHandSide, L, y);
+  DiagonalSubstitution(D, z, y);
+  BackwardSubstitution(this->solution, Lt, z);
+  return this->CheckSolution();
+}
+
+template class CholeskySolver<double>;
+template class Cholesky2Solver<double>;

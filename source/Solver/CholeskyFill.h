@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+
+// Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicCholeskyDecomposition(A, L, Lt, ·)
+// left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
+// NaN or infinities. Bit-identical for any thread count.
+void FillCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
+                               CSRMatrix<double>& Lt, int threads);
+
+// Numeric LDLᵀ factor A ≈ L·D·Lᵀ (unit diagonal in L and Lt, pivots in D, which has n entries) on
+// the pattern of SymbolicCholeskyDecomposition(A, L, Lt, ·). Bit-identical for any thread count.
+void FillCholesky2Decomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
+                                Vector<double>& D, CSRMatrix<double>& Lt, int threads);

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "File/File.h"
+#include "Solver/Solver.h"
+#include "Solver/SolverParameters.h"
+
+// The server's command loop over one connection: reads command bytes from the data stream, keeps
+// the client's system, builds solvers and writes each solution to the result stream. Any pair of
+// open File streams will do (the server's FIFOs, in-memory streams of tests and fuzzers).
+//
+// The client's system is never changed by a solver. Without reordering the solver is built on
+// working copies of the matrix and the flags taken at BuildSolver and prepares a working copy of
+// the right-hand side taken at every Solve; the solution vector is shared. With reordering the
+// solver works on the reordered copies.
+class CommandLoop
+{
+public:
+  CommandLoop(const SolverParameters<double>& parameters, File& dataPipe, File& resultPipe);
+  // Releases the containers. The solver is left alone: on the normal end the owner calls
+  // DeleteSolver first; on the fatal path it stays, and the leak report counts it.
+  ~CommandLoop();
+  CommandLoop(const CommandLoop&) = delete;
+  CommandLoop& operator=(const CommandLoop&) = delete;
+
+  // Serves commands until Stop or an invalid code, which close both streams. Every failure
+  // (end of stream, bad input, memory, solver) passes to the caller as an Exception.
+  void Run();
+
+  // Deletes the current solver, if any.
+  void DeleteSolver();
+
+  const Vector<double>& Solution() const { return solution; }
+  const CSRMatrix<double>& Matrix() const { return matrix; }
+  const Vector<double>& RightHandSide() const { return rightHandSide; }
+
+private:
+  void Execute(signed char command);
+  void Stop();
+  void SetSize();
+  void SetRow();
+  void BuildSolver();
+  void Solve();
+  int ReadInteger();
+  void CheckColumns(int row);
+  void ArrangeRow(int row);
+
+  const SolverParameters<double>& parameters;
+  File& dataPipe;
+  File& resultPipe;
+  bool running;
+
+  // The client's system, as received.
+  CSRMatrix<double> matrix;
+  Vector<double> solution;
+  Vector<double> rightHandSide;
+  Vector<bool> fixedEquations;
+  // The ordering and the reordered copies (reordering methods only).
+  Vector<int> permutation;
+  Vector<int> inversePermutation;
+  CSRMatrix<double> reorderedMatrix;
+  Vector<double> reorderedSolution;
+  Vector<double> reorderedRightHandSide;
+  Vector<bool> reorderedFixedEquations;
+  // Working copies of the solver without reordering.
+  CSRMatrix<double> workingMatrix;
+  Vector<double> workingRightHandSide;
+  Vector<bool> workingFixedEquations;
+
+  Solver<double>* solver;
+  // Counts SetSize commands; a solver fits the system of the count at its BuildSolver.
+  long systemNumber;
+  long solverSystemNumber;
+};

@@ -1,0 +1,317 @@
+// equation_client: sends a fixed system of 22 equations (four of them fixed) to a running
+// Kestrolin server over its named pipes, prints the solution and stops the server.
+//
+// The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is $KESTROLIN_PIPE_DIR,
+// or /tmp/kestrolin-<uid> when that is not set. Exit status 0 after a full answer; 1 with a
+// message on stderr when the server is not there, closes a pipe early or answers short.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+const int equations = 22;
+
+struct UpperRow
+{
+  double diagonal;
+  std::vector<std::pair<int, double>> right; // (column, value) right of the diagonal, ascending
+};
+
+// The upper triangle of the symmetric test matrix, row by row; the lower triangle mirrors it.
+const UpperRow upperRows[equations] = {
+  {0.000123262649322419, {{2, -3.60513546547159e-05}, {3, -3.39967111532538e-05}, {4, -5.32145835144495e-05}}},
+  {0.000170510996033461, {{4, -4.34952789122033e-05}, {5, -6.08778004323386e-05}, {7, -3.0086562034203e-05}}},
+  {0.000170318953739018, {{4, -5.57481717486078e-05}, {6, -4.56652509159795e-05}, {8, -3.49088199211772e-05}}},
+  {0.000341662307627607, {{5, -7.11430412224589e-05}, {6, -6.86630215458964e-05}, {9, -4.93982106839912e-05}}},
+  {0.000342667616164504, {{7, -5.86038603040437e-05}, {9, -4.42802365962771e-05}, {11, -4.31018496289288e-05}, {12, -6.46608279804565e-05}}},
+  {0.000341547174453471, {{8, -5.62295144334364e-05}, {9, -4.42702807061953e-05}, {10, -5.89712307716659e-05}, {13, -6.77478760802972e-05}}},
+  {0.000122792254967864, {{11, -3.41018326296169e-05}}},
+  {0.000122915210160465, {{10, -3.17768758058511e-05}}},
+  {0.000329610569383882, {{12, -4.72254168572741e-05}, {13, -5.27761219876592e-05}, {14, -5.23122253623367e-05}, {15, -3.9348077190148e-05}}},
+  {0.000170291900663079, {{13, -4.46349962484123e-05}, {16, -3.49087978371502e-05}}},
+  {0.000170883134605931, {{12, -6.64646115422989e-05}, {17, -2.72148408050865e-05}}},
+  {0.000342335610854092, {{14, -5.09176371517581e-05}, {17, -6.2797286976477e-05}, {19, -5.02698303458277e-05}}},
+  {0.000341041263674863, {{15, -5.81729055099591e-05}, {16, -5.62295230426859e-05}, {18, -6.14798408058491e-05}}},
+  {0.000342524050812863, {{15, -7.14963888156276e-05}, {19, -5.57119746311947e-05}, {20, -5.11077281633579e-05}, {22, -6.09780966885886e-05}}},
+  {0.000344682167058638, {{18, -4.53552672668097e-05}, {20, -6.39237466853512e-05}, {21, -6.63857815907427e-05}}},
+  {0.000122915205551077, {{18, -3.17768846712407e-05}}},
+  {0.000122870955324627, {{19, -3.28588275430632e-05}}},
+  {0.000170574963019778, {{21, -3.19629702758784e-05}}},
+  {0.000170881035319409, {{22, -3.20404027993234e-05}}},
+  {0.000169496564745875, {{21, -2.48620285243623e-05}, {22, -2.96030613728036e-05}}},
+  {0.000123210780390983, {}},
+  {0.000122621560860716, {}},
+};
+
+// Full rows (lower and upper triangle), columns ascending.
+struct Row
+{
+  std::vector<int> columns;
+  std::vector<double> values;
+};
+
+std::vector<Row> FullRows()
+{
+  std::vector<Row> rows(equations + 1);
+  for (int i = 1; i <= equations; ++i)
+  {
+    for (int j = 1; j < i; ++j) // entries left of the diagonal: mirrors of row j
+      for (const auto& entry : upperRows[j - 1].right)
+        if (entry.first == i)
+        {
+          rows[i].columns.push_back(j);
+          rows[i].values.push_back(entry.second);
+        }
+    rows[i].columns.push_back(i);
+    rows[i].values.push_back(upperRows[i - 1].diagonal);
+    for (const auto& entry : upperRows[i - 1].right)
+    {
+      rows[i].columns.push_back(entry.first);
+      rows[i].values.push_back(entry.second);
+    }
+  }
+  return rows;
+}
+
+[[noreturn]] void Fail(const std::string& message)
+{
+  fprintf(stderr, "equation_client: %s\n", message.c_str());
+  exit(1);
+}
+
+std::string PipeDirectory()
+{
+  const char* chosen = getenv("KESTROLIN_PIPE_DIR");
+  if (chosen != nullptr && *chosen != '\0')
+    return chosen;
+  return "/tmp/kestrolin-" + std::to_string(static_cast<unsigned long>(getuid()));
+}
+
+void Pause(long milliseconds)
+{
+  timespec delay = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  nanosleep(&delay, nullptr);
+}
+
+// How long a server that is just starting gets to create its pipes and wait on them.
+const int startAttempts = 20;
+const long attemptPause = 100; // milliseconds
+
+// The path must be a FIFO: nothing is ever created here. A missing path is waited for a little,
+// since a server started just before this program may not have made its pipes yet.
+void RequireFifo(const std::string& path)
+{
+  struct stat info;
+  for (int attempt = 0; lstat(path.c_str(), &info) != 0; ++attempt)
+  {
+    if (errno != ENOENT || attempt >= startAttempts)
+      Fail("the server is not running: no pipe at " + path + " (" + strerror(errno) + ")");
+    Pause(attemptPause);
+  }
+  if (!S_ISFIFO(info.st_mode))
+    Fail("the server is not running: " + path + " is not a named pipe");
+}
+
+// Opens the data pipe for writing. A FIFO without a reader means no server is serving it (a
+// leftover pipe, or a server still starting): wait a little, then give up.
+FILE* OpenDataPipe(const std::string& path)
+{
+  RequireFifo(path);
+  int descriptor = -1;
+  for (int attempt = 0; descriptor < 0; ++attempt)
+  {
+    descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0)
+      break;
+    if (errno != ENXIO && errno != EINTR)
+      Fail("cannot open the data pipe " + path + ": " + strerror(errno));
+    if (attempt >= startAttempts)
+      Fail("the server is not running: nobody reads the data pipe " + path);
+    Pause(attemptPause);
+  }
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
+    Fail("the server is not running: " + path + " is not a named pipe");
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr)
+    Fail("cannot open the data pipe " + path + ": " + strerror(errno));
+  return stream;
+}
+
+FILE* OpenResultPipe(const std::string& path)
+{
+  RequireFifo(path);
+  int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (descriptor < 0)
+    Fail("cannot open the result pipe " + path + ": " + strerror(errno));
+  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
+    Fail("the server is not running: " + path + " is not a named pipe");
+  FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr)
+    Fail("cannot open the result pipe " + path + ": " + strerror(errno));
+  return stream;
+}
+
+// Little-endian fields, each written with its own call into the buffered stream.
+class DataStream
+{
+public:
+  explicit DataStream(FILE* stream) : stream(stream) {}
+
+  void Command(int8_t code) { Put(&code, 1); }
+  void Flag(bool flag)
+  {
+    uint8_t byte = flag ? 1 : 0;
+    Put(&byte, 1);
+  }
+  void Int32(int32_t value)
+  {
+    uint32_t bits = static_cast<uint32_t>(value);
+    unsigned char bytes[4];
+    for (int k = 0; k < 4; ++k)
+      bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
+    Put(bytes, 4);
+  }
+  void Int32s(const std::vector<int>& values)
+  {
+    std::vector<unsigned char> bytes;
+    for (int value : values)
+      for (int k = 0; k < 4; ++k)
+        bytes.push_back(static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * k)));
+    Put(bytes.data(), bytes.size());
+  }
+  void Float64s(const std::vector<double>& values)
+  {
+    std::vector<unsigned char> bytes;
+    for (double value : values)
+    {
+      uint64_t bits;
+      memcpy(&bits, &value, sizeof bits);
+      for (int k = 0; k < 8; ++k)
+        bytes.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+    }
+    Put(bytes.data(), bytes.size());
+  }
+  void Flags(const std::vector<bool>& flags)
+  {
+    std::vector<unsigned char> bytes;
+    for (bool flag : flags)
+      bytes.push_back(flag ? 1 : 0);
+    Put(bytes.data(), bytes.size());
+  }
+  void Flush()
+  {
+    if (fflush(stream) != 0)
+      Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+  }
+
+private:
+  void Put(const void* bytes, size_t count)
+  {
+    if (fwrite(bytes, 1, count, stream) != count)
+      Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+  }
+
+  FILE* stream;
+};
+
+double DecodeFloat64(const unsigned char* bytes)
+{
+  uint64_t bits = 0;
+  for (int k = 7; k >= 0; --k)
+    bits = (bits << 8) | bytes[k];
+  double value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Wire codes of the commands used here.
+enum : int8_t
+{
+  Stop = 0,
+  SetSize = 1,
+  SetRow = 2,
+  SetSolution = 3,
+  SetRightHandSide = 4,
+  SetFixedEquations = 5,
+  BuildSolver = 6,
+  Solve = 7
+};
+
+void SendSystem(DataStream& data)
+{
+  data.Command(SetSize);
+  data.Int32(equations);
+  std::vector<Row> rows = FullRows();
+  for (int i = 1; i <= equations; ++i)
+  {
+    data.Command(SetRow);
+    data.Int32(i);
+    data.Int32(static_cast<int32_t>(rows[i].columns.size()));
+    data.Int32s(rows[i].columns);
+    data.Float64s(rows[i].values);
+  }
+  // Prescribed values of equations 1, 2, 7 and 21; zero initial guess elsewhere.
+  std::vector<double> solution(equations, 0.0);
+  solution[1 - 1] = solution[2 - 1] = solution[7 - 1] = 273.0;
+  solution[21 - 1] = 293.0;
+  std::vector<double> rightHandSide(equations, 0.0);
+  rightHandSide[8 - 1] = -0.000433883773336144;
+  rightHandSide[10 - 1] = -0.000867767546672287;
+  rightHandSide[16 - 1] = -0.000433883773336144;
+  rightHandSide[17 - 1] = -0.000216941883549719;
+  rightHandSide[19 - 1] = -0.000433883718353043;
+  rightHandSide[22 - 1] = -0.000216941834803323;
+  std::vector<bool> fixed(equations, false);
+  fixed[1 - 1] = fixed[2 - 1] = fixed[7 - 1] = fixed[21 - 1] = true;
+  data.Command(SetSolution);
+  data.Float64s(solution);
+  data.Command(SetRightHandSide);
+  data.Float64s(rightHandSide);
+  data.Command(SetFixedEquations);
+  data.Flags(fixed);
+  data.Command(BuildSolver);
+  data.Command(Solve);
+}
+}
+
+int main()
+{
+  // A server that goes away must show as a failed write, not end this program silently.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string directory = PipeDirectory();
+  FILE* dataPipe = OpenDataPipe(directory + "/KestrolinData");
+  FILE* resultPipe = OpenResultPipe(directory + "/KestrolinResult");
+  DataStream data(dataPipe);
+  SendSystem(data);
+  data.Flush();
+
+  unsigned char answer[equations * 8];
+  size_t received = fread(answer, 1, sizeof answer, resultPipe);
+  if (received != sizeof answer)
+    Fail("short answer from the server: " + std::to_string(received) + " of " +
+         std::to_string(sizeof answer) + " bytes");
+  for (int i = 0; i < equations; ++i)
+    printf("%f\n", DecodeFloat64(answer + 8 * i));
+  fflush(stdout);
+
+  data.Command(Stop);
+  data.Flush();
+  fclose(resultPipe);
+  fclose(dataPipe);
+  return 0;
+}

@@ -1,0 +1,69 @@
+#include "ExitCleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "BridgeError.h"
+
+namespace
+{
+const int maximumPaths = 4;
+char ownedPaths[maximumPaths][PATH_MAX];
+volatile sig_atomic_t ownedPathCount = 0;
+volatile sig_atomic_t kestrolinData = -1;
+volatile sig_atomic_t kestrolinIdle = 0;
+
+// Only async-signal-safe calls: unlink, write, signal, raise.
+void OnSignal(int signalNumber)
+{
+  for (int i = 0; i < ownedPathCount; ++i)
+    unlink(ownedPaths[i]);
+  if (kestrolinData >= 0 && kestrolinIdle)
+  {
+    const char stop = 0;
+    ssize_t written = write(kestrolinData, &stop, 1);
+    (void)written;
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+}
+
+void ExitCleanup::InstallSignalHandlers()
+{
+  // A peer that goes away makes writes fail with EPIPE instead of killing the bridge.
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigfillset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void ExitCleanup::AddOwnedPath(const std::string& path)
+{
+  if (ownedPathCount >= maximumPaths || path.size() >= PATH_MAX)
+    throw BridgeError("pipe path too long or too many pipes: " + path);
+  memcpy(ownedPaths[ownedPathCount], path.c_str(), path.size() + 1);
+  ownedPathCount = ownedPathCount + 1;
+}
+
+void ExitCleanup::RemoveOwnedPaths()
+{
+  for (int i = 0; i < ownedPathCount; ++i)
+    unlink(ownedPaths[i]);
+  ownedPathCount = 0;
+}
+
+void ExitCleanup::SetKestrolinData(int descriptor)
+{
+  kestrolinData = descriptor;
+}
+
+void ExitCleanup::SetKestrolinIdle(bool idle)
+{
+  kestrolinIdle = idle ? 1 : 0;
+}

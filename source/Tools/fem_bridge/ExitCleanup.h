@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// What the bridge undoes on every way out: its FIFOs and lock file are removed, and a connected
+// Kestrolin receives Stop when its stream stands between two commands. SIGINT, SIGTERM and SIGHUP
+// do the same from the signal handler and then end the process by the signal.
+namespace ExitCleanup
+{
+void InstallSignalHandlers();
+
+// Paths removed on exit (at most a few).
+void AddOwnedPath(const std::string& path);
+void RemoveOwnedPaths();
+
+// The descriptor of Kestrolin's data pipe (-1: none) and whether its stream is between commands,
+// i.e. a Stop byte written now would be read as a command.
+void SetKestrolinData(int descriptor);
+void SetKestrolinIdle(bool idle);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+// The bridge's own pipes, "FEMData" (FEM commands in) and "FEMResult" (node values out).
+struct FemPipes
+{
+  std::string dataPath;
+  std::string resultPath;
+  FILE* data = nullptr;   // read
+  FILE* result = nullptr; // written
+};
+
+// Takes the bridge lock of the directory and creates both FIFOs with mode 0600; a FIFO left
+// behind by a bridge that no longer runs is replaced, anything else at a pipe path is refused.
+// The FIFOs and the lock file are registered with ExitCleanup before they exist.
+FemPipes CreateFemPipes(const std::string& directory);
+
+// Blocks until a FEM client has opened both pipes (data first, as fem_client does).
+void ConnectFemPipes(FemPipes& pipes);
+
+void CloseFemPipes(FemPipes& pipes);

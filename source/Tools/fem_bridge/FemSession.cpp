@@ -1,0 +1,164 @@
+#include "FemSession.h"
+
+#include <string>
+
+#include "Assembly.h"
+#include "BridgeError.h"
+
+namespace
+{
+enum FemCommand
+{
+  FemStop = 0,
+  FemMesh = 1,
+  FemElementMatrix = 3,
+  FemSolution = 5,
+  FemRightHandSide = 6,
+  FemFixedNodes = 7,
+  FemBuildSolver = 8,
+  FemSolve = 9
+};
+
+// The header values fem_client sends in the third and fifth place of FemMesh.
+const int meshHeaderThird = 2;
+const int meshHeaderFifth = 1;
+
+std::string Range(int last)
+{
+  return "1.." + std::to_string(last);
+}
+}
+
+void FemSession::Run()
+{
+  int code;
+  while (true)
+  {
+    if (!reader.ReadCode(code))
+      throw BridgeError("the FEM data stream ended without FemStop");
+    switch (code)
+    {
+    case FemStop:
+      return;
+    case FemMesh:
+      ReadMesh();
+      break;
+    case FemElementMatrix:
+      ReadElementMatrix();
+      break;
+    case FemSolution:
+      model.solution = ReadNodeValues("FemSolution");
+      solverCurrent = false;
+      break;
+    case FemRightHandSide:
+      model.rightHandSide = ReadNodeValues("FemRightHandSide");
+      break;
+    case FemFixedNodes:
+      RequireMesh("FemFixedNodes");
+      model.fixed = reader.ReadBytes(model.nodeCount, "FemFixedNodes");
+      solverCurrent = false;
+      break;
+    case FemBuildSolver:
+      BuildSolver();
+      break;
+    case FemSolve:
+      Solve();
+      break;
+    default:
+      throw BridgeError("unsupported FEM command code " + std::to_string(code));
+    }
+  }
+}
+
+void FemSession::RequireMesh(const char* command) const
+{
+  if (!model.HasMesh())
+    throw BridgeError(std::string(command) + " before FemMesh");
+}
+
+void FemSession::ReadMesh()
+{
+  int n = reader.ReadInt("the FemMesh header");
+  int e = reader.ReadInt("the FemMesh header");
+  int third = reader.ReadInt("the FemMesh header");
+  int k = reader.ReadInt("the FemMesh header");
+  int fifth = reader.ReadInt("the FemMesh header");
+  if (n < 1 || e < 1)
+    throw BridgeError("FemMesh with " + std::to_string(n) + " nodes and " + std::to_string(e) +
+                      " elements (both must be at least 1)");
+  if (k < 1 || k > n)
+    throw BridgeError("FemMesh with " + std::to_string(k) + " nodes per element (must lie in " +
+                      Range(n) + ")");
+  if (third != meshHeaderThird || fifth != meshHeaderFifth)
+    throw BridgeError("FemMesh header values " + std::to_string(third) + " and " +
+                      std::to_string(fifth) + " are not supported (only " +
+                      std::to_string(meshHeaderThird) + " and " + std::to_string(meshHeaderFifth) +
+                      ")");
+  FemModel mesh;
+  mesh.nodeCount = n;
+  mesh.elementCount = e;
+  mesh.nodesPerElement = k;
+  mesh.connectivity = reader.ReadInts(static_cast<int64_t>(e) * k, "the FemMesh connectivity");
+  for (size_t i = 0; i < mesh.connectivity.size(); ++i)
+    if (mesh.connectivity[i] < 1 || mesh.connectivity[i] > n)
+      throw BridgeError("node number " + std::to_string(mesh.connectivity[i]) + " of element " +
+                        std::to_string(i / k + 1) + " is outside " + Range(n));
+  mesh.elementMatrices.resize(e);
+  model = std::move(mesh);
+  solverCurrent = false;
+}
+
+void FemSession::ReadElementMatrix()
+{
+  RequireMesh("FemElementMatrix");
+  int e = reader.ReadInt("the FemElementMatrix element number");
+  if (e < 1 || e > model.elementCount)
+    throw BridgeError("element number " + std::to_string(e) + " is outside " +
+                      Range(model.elementCount));
+  int64_t k = model.nodesPerElement;
+  model.elementMatrices[e - 1] = reader.ReadDoubles(k * k, "FemElementMatrix");
+  solverCurrent = false;
+}
+
+std::vector<double> FemSession::ReadNodeValues(const char* what)
+{
+  RequireMesh(what);
+  return reader.ReadDoubles(model.nodeCount, what);
+}
+
+// Node i is equation i. Fixed nodes become Kestrolin's fixed equations, and FemSolution is its
+// solution vector: the prescribed values of the fixed nodes and the initial guess of the others.
+void FemSession::BuildSolver()
+{
+  RequireMesh("FemBuildSolver");
+  for (int e = 0; e < model.elementCount; ++e)
+    if (model.elementMatrices[e].empty())
+      throw BridgeError("FemBuildSolver before the element matrix of element " +
+                        std::to_string(e + 1));
+  if (model.solution.empty())
+    throw BridgeError("FemBuildSolver before FemSolution");
+  if (model.fixed.empty())
+    throw BridgeError("FemBuildSolver before FemFixedNodes");
+  AssembledMatrix matrix = Assemble(model);
+  kestrolin.SetSize(model.nodeCount);
+  for (int i = 0; i < model.nodeCount; ++i)
+    kestrolin.SetRow(i + 1, matrix.columns[i], matrix.values[i]);
+  kestrolin.SetSolution(model.solution);
+  kestrolin.SetFixedEquations(model.fixed);
+  kestrolin.BuildSolver();
+  solverCurrent = true;
+}
+
+// The right-hand side goes with every Solve: Kestrolin's solver consumes it.
+void FemSession::Solve()
+{
+  RequireMesh("FemSolve");
+  if (model.rightHandSide.empty())
+    throw BridgeError("FemSolve before FemRightHandSide");
+  if (!solverCurrent)
+    BuildSolver();
+  kestrolin.SetRightHandSide(model.rightHandSide);
+  std::vector<double> x = kestrolin.Solve(model.nodeCount);
+  if (fwrite(x.data(), sizeof(double), x.size(), result) != x.size() || fflush(result) != 0)
+    throw BridgeError("cannot write the answer to the FEM result pipe (the client went away)");
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The bridge's connection to a running Kestrolin: the wire protocol over its data and result
+// FIFOs. Commands collect in a buffer and go out at Flush; the buffer always ends on a command
+// boundary after a command method returns, so Stop can be sent after any failure of our own.
+class KestrolinClient
+{
+public:
+  // Waits up to `waitSeconds` for a Kestrolin to read `dataPath`, then opens `resultPath`.
+  KestrolinClient(const std::string& dataPath, const std::string& resultPath, double waitSeconds);
+  ~KestrolinClient();
+
+  void SetSize(int n);
+  void SetRow(int row, const std::vector<int>& columns, const std::vector<double>& values);
+  void SetSolution(const std::vector<double>& x);
+  void SetRightHandSide(const std::vector<double>& b);
+  void SetFixedEquations(const std::vector<unsigned char>& fixed);
+  void BuildSolver();
+  // Sends Solve, flushes and reads the n values of the answer.
+  std::vector<double> Solve(int n);
+  // Sends Stop after the last whole command (if the pipe still works) and closes both pipes.
+  void Stop();
+
+private:
+  void Command(signed char code);
+  void Append(const void* bytes, size_t count);
+  void EndCommand();
+  void Flush();
+  void ReadExactly(void* bytes, size_t count);
+
+  std::string dataPath, resultPath;
+  int data = -1;
+  int result = -1;
+  bool broken = false; // a write failed: Kestrolin no longer reads
+  std::vector<unsigned char> buffer;
+  size_t commandBoundary = 0; // buffer size after the last whole command
+};

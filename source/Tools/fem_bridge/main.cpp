@@ -1,0 +1,173 @@
+// fem_bridge: a small finite-element server for fem_client that solves through a running Kestrolin.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "BridgeError.h"
+#include "ExitCleanup.h"
+#include "FemPipes.h"
+#include "FemReader.h"
+#include "FemSession.h"
+#include "KestrolinClient.h"
+#include "PipeDirectory.h"
+
+namespace
+{
+const char* const usage = "Usage: %s [--wait SECONDS] [<kestrolin_data_pipe> <kestrolin_result_pipe>]\n";
+
+const char* const help =
+  "\n"
+  "A finite-element server for fem_client that solves through a running Kestrolin.\n"
+  "\n"
+  "It connects to Kestrolin's pipes (default names KestrolinData and KestrolinResult),\n"
+  "then creates its own FIFOs FEMData and FEMResult (mode 0600) and serves one FEM client:\n"
+  "it assembles the global matrix from the element matrices, sends the system to Kestrolin\n"
+  "by the wire protocol, answers FemSolve with the N node values and, on FemStop, sends Stop\n"
+  "to Kestrolin and ends. Start Kestrolin first, then fem_bridge, then fem_client.\n"
+  "\n"
+  "Pipe directory: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid> (created with mode 0700\n"
+  "when missing). A pipe name without '/' lies in that directory; a name containing '/' is\n"
+  "the FIFO path itself. FEMData and FEMResult are removed on every way out.\n"
+  "\n"
+  "Options:\n"
+  "  --wait SECONDS  how long to wait for Kestrolin's pipes to be served (default 10)\n"
+  "  --help, -h      show this text\n"
+  "\n"
+  "FEM commands understood (little-endian; node and element numbers 1-based):\n"
+  "  1 FemMesh           int32 N, E, 2, K, 1, then E x K int32 node numbers\n"
+  "  3 FemElementMatrix  int32 element (1..E), K x K float64 row by row\n"
+  "  5 FemSolution       N float64     6 FemRightHandSide  N float64\n"
+  "  7 FemFixedNodes     N flags       8 FemBuildSolver    9 FemSolve     0 FemStop\n"
+  "The header values 2 and 1 are the only ones accepted. Codes 2 and 4, other header values,\n"
+  "element numbers outside 1..E, node numbers outside 1..N and a stream that ends early are\n"
+  "refused: fem_bridge prints why, stops Kestrolin, removes its pipes and exits with 1.\n"
+  "\n"
+  "How the FEM problem maps to Kestrolin's system (node i is equation i):\n"
+  "  matrix            sum of the element matrices, entry (a,b) of element e added to\n"
+  "                    row node(e,a), column node(e,b)          -> SetSize, SetRow\n"
+  "  FemSolution       prescribed values of fixed nodes and the\n"
+  "                    initial guess of the others             -> SetSolution\n"
+  "  FemFixedNodes     fixed nodes are fixed equations          -> SetFixedEquations\n"
+  "  FemBuildSolver    (re)sends the assembled system           -> BuildSolver\n"
+  "  FemRightHandSide  node loads, sent before every solve      -> SetRightHandSide, Solve\n"
+  "A FemSolve after a change of mesh, element matrix, FemSolution or FemFixedNodes rebuilds\n"
+  "the solver first. A node in no element gets an identity row when fixed and is refused\n"
+  "when free. Kestrolin's solver is chosen by Kestrolin's own parameters.\n"
+  "\n"
+  "Exit status: 0 after FemStop, 1 on any error (message on stderr).\n";
+
+struct Options
+{
+  std::string dataName = "KestrolinData";
+  std::string resultName = "KestrolinResult";
+  double waitSeconds = 10;
+};
+
+// Returns -1 to go on, else the exit status.
+int ParseArguments(int argc, char** argv, Options& options)
+{
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i)
+  {
+    std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h")
+    {
+      printf(usage, argv[0]);
+      fputs(help, stdout);
+      return 0;
+    }
+    if (argument == "--wait" && i + 1 < argc)
+    {
+      char* end;
+      options.waitSeconds = strtod(argv[++i], &end);
+      if (*end != '\0' || !(options.waitSeconds >= 0))
+      {
+        fprintf(stderr, "fem_bridge: --wait needs a number of seconds, not \"%s\"\n", argv[i]);
+        return 1;
+      }
+    }
+    else if (argument.size() > 1 && argument[0] == '-')
+    {
+      fprintf(stderr, "fem_bridge: unknown option %s\n", argument.c_str());
+      fprintf(stderr, usage, argv[0]);
+      return 1;
+    }
+    else
+      names.push_back(argument);
+  }
+  if (names.size() == 2)
+  {
+    options.dataName = names[0];
+    options.resultName = names[1];
+  }
+  else if (!names.empty())
+  {
+    fprintf(stderr, "fem_bridge: give both Kestrolin pipe names or neither\n");
+    fprintf(stderr, usage, argv[0]);
+    return 1;
+  }
+  return -1;
+}
+
+void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, FemPipes& pipes)
+{
+  std::string directory = PipeDirectory();
+  EnsurePipeDirectory(directory);
+  std::string dataPath = PipePath(directory, options.dataName);
+  std::string resultPath = PipePath(directory, options.resultName);
+  kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds);
+  printf("fem_bridge: connected to Kestrolin on %s and %s\n", dataPath.c_str(), resultPath.c_str());
+  pipes = CreateFemPipes(directory);
+  printf("fem_bridge: waiting for a FEM client on %s and %s\n", pipes.dataPath.c_str(),
+         pipes.resultPath.c_str());
+  fflush(stdout);
+  ConnectFemPipes(pipes);
+  FemReader reader(pipes.data);
+  FemSession(reader, pipes.result, *kestrolin).Run();
+  printf("fem_bridge: FemStop received\n");
+}
+}
+
+int main(int argc, char** argv)
+{
+  Options options;
+  int status = ParseArguments(argc, argv, options);
+  if (status >= 0)
+    return status;
+
+  ExitCleanup::InstallSignalHandlers();
+  std::unique_ptr<KestrolinClient> kestrolin;
+  FemPipes pipes;
+  status = 0;
+  try
+  {
+    Serve(options, kestrolin, pipes);
+  }
+  catch (const BridgeError& error)
+  {
+    fprintf(stderr, "fem_bridge: %s\n", error.what());
+    status = 1;
+  }
+  catch (const std::bad_alloc&)
+  {
+    fprintf(stderr, "fem_bridge: out of memory\n");
+    status = 1;
+  }
+  catch (const std::exception& error)
+  {
+    fprintf(stderr, "fem_bridge: %s\n", error.what());
+    status = 1;
+  }
+  if (kestrolin)
+    kestrolin->Stop();
+  ExitCleanup::RemoveOwnedPaths();
+  CloseFemPipes(pipes);
+  fflush(stdout);
+  return status;
+}

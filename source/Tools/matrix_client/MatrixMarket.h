@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A square sparse matrix by rows: per row, ascending 1-based columns with their values.
+struct SparseRows
+{
+  int n = 0;
+  std::vector<std::vector<int>> columns;
+  std::vector<std::vector<double>> values;
+};
+
+// Raised with a message naming the file and what is wrong with it.
+struct InputError
+{
+  std::string message;
+};
+
+// Reads a coordinate file: real or integer, general or symmetric (the stored triangle is mirrored),
+// or pattern, which is refused unless laplacianValues is set (then each entry gets −1 and each
+// diagonal the off-diagonal count + 1). Entries given twice are added.
+SparseRows ReadCoordinateMatrix(const std::string& path, bool laplacianValues);
+
+// Reads an array file holding one column of `n` real values.
+std::vector<double> ReadArrayVector(const std::string& path, int n);
+
+// Reads fixed equations: lines "index value" with 1-based indices; blank lines and '%' comments
+// are skipped. Fills flags and values (values elsewhere left as they are).
+void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned char>& fixed,
+                        std::vector<double>& values);
+
+// Writes one column as a Matrix Market array file.
+void WriteArrayVector(const std::string& path, const std::vector<double>& x);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+// Path of a server pipe: a name without '/' lives in $KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid>;
+// a name with '/' is the path itself.
+std::string PipePath(const std::string& name);
+
+// The client side of the equation wire protocol over the server's two FIFOs.
+class WireConnection
+{
+public:
+  // Opens both FIFOs; raises InputError-like text (std::string) when a path is not a FIFO.
+  WireConnection(const std::string& dataPath, const std::string& resultPath);
+  ~WireConnection();
+  WireConnection(const WireConnection&) = delete;
+  WireConnection& operator=(const WireConnection&) = delete;
+
+  void SetSize(int n);
+  void SetRow(int row, const std::vector<int>& columns, const std::vector<double>& values);
+  void SetSolution(const std::vector<double>& x);
+  void SetRightHandSide(const std::vector<double>& b);
+  void SetFixedEquations(const std::vector<unsigned char>& fixed);
+  void BuildSolver();
+  // Sends Solve and flushes; then reads the n values of the answer. False on a short answer.
+  void Solve();
+  bool ReadSolution(std::vector<double>& x);
+  void Stop();
+
+private:
+  void Put(const void* bytes, size_t count);
+  FILE* data;
+  FILE* result;
+};

@@ -1,0 +1,203 @@
+// matrix_client: sends a Matrix Market system to a running Kestrolin, writes the solution and
+// reports the times and the relative residual it computes itself.
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "MatrixMarket.h"
+#include "WireConnection.h"
+
+namespace
+{
+const char* const usage =
+  "Usage: matrix_client [options] MATRIX.mtx\n"
+  "Sends the system A x = b to a running Kestrolin server and writes the solution.\n"
+  "\n"
+  "  MATRIX.mtx        A, a Matrix Market coordinate file (real or integer; general, or\n"
+  "                    symmetric with one triangle stored, which is mirrored)\n"
+  "  -b FILE           b, a Matrix Market array file with one column (default: b = A*1)\n"
+  "  -x FILE           initial guess, an array file (default: 0)\n"
+  "  -f FILE           fixed equations, one 'index value' line each (1-based index;\n"
+  "                    '%' starts a comment): the value prescribed for that unknown\n"
+  "  -o FILE           where to write the solution as an array file (default: solution.mtx)\n"
+  "  -s COUNT          solve COUNT times, re-sending b before each solve (default: 1)\n"
+  "  --laplacian       accept a pattern matrix and give it graph-Laplacian + identity values\n"
+  "  --data NAME       the server's data pipe (default: KestrolinData)\n"
+  "  --result NAME     the server's result pipe (default: KestrolinResult)\n"
+  "  --help            this text\n"
+  "\n"
+  "Pipe names without '/' are looked up in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>.\n"
+  "On stderr it reports the time to send the system, the time to each answer and the relative\n"
+  "residual ||b - A x|| / ||b|| over the free equations (the fixed ones hold their values).\n"
+  "Exit status: 0 on success, 1 on an unreadable or inconsistent file, a missing server or a\n"
+  "short answer, 2 on a usage error.\n";
+
+struct Options
+{
+  std::string matrix, rightHandSide, initialGuess, fixed, output = "solution.mtx";
+  std::string dataPipe = "KestrolinData", resultPipe = "KestrolinResult";
+  int solves = 1;
+  bool laplacian = false;
+};
+
+double Seconds()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// Parses the command line; returns false (after printing why) on a usage error.
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+  for (int a = 1; a < argc; ++a)
+  {
+    std::string word = argv[a];
+    auto value = [&](std::string& target) {
+      if (a + 1 >= argc)
+        return false;
+      target = argv[++a];
+      return true;
+    };
+    bool ok = true;
+    if (word == "-b")
+      ok = value(options.rightHandSide);
+    else if (word == "-x")
+      ok = value(options.initialGuess);
+    else if (word == "-f")
+      ok = value(options.fixed);
+    else if (word == "-o")
+      ok = value(options.output);
+    else if (word == "--data")
+      ok = value(options.dataPipe);
+    else if (word == "--result")
+      ok = value(options.resultPipe);
+    else if (word == "--laplacian")
+      options.laplacian = true;
+    else if (word == "-s")
+    {
+      std::string count;
+      ok = value(count);
+      char* end = nullptr;
+      long solves = ok ? strtol(count.c_str(), &end, 10) : 0;
+      ok = ok && *end == '\0' && solves >= 1 && solves <= 1000000;
+      options.solves = static_cast<int>(solves);
+    }
+    else if (!word.empty() && word[0] == '-')
+      ok = false;
+    else if (options.matrix.empty())
+      options.matrix = word;
+    else
+      ok = false;
+    if (!ok)
+    {
+      fprintf(stderr, "matrix_client: bad argument '%s'\n%s", word.c_str(), usage);
+      return false;
+    }
+  }
+  if (options.matrix.empty())
+  {
+    fprintf(stderr, "matrix_client: no matrix file given\n%s", usage);
+    return false;
+  }
+  return true;
+}
+
+std::vector<double> Multiply(const SparseRows& a, const std::vector<double>& x)
+{
+  std::vector<double> y(a.n, 0.0);
+  for (int i = 0; i < a.n; ++i)
+    for (size_t k = 0; k < a.columns[i].size(); ++k)
+      y[i] += a.values[i][k] * x[a.columns[i][k] - 1];
+  return y;
+}
+
+// ||b − A·x|| / ||b|| over the free equations.
+double RelativeResidual(const SparseRows& a, const std::vector<double>& b,
+                        const std::vector<double>& x, const std::vector<unsigned char>& fixed)
+{
+  std::vector<double> ax = Multiply(a, x);
+  double residual = 0, norm = 0;
+  for (int i = 0; i < a.n; ++i)
+    if (!fixed[i])
+    {
+      residual += (b[i] - ax[i]) * (b[i] - ax[i]);
+      norm += b[i] * b[i];
+    }
+  return norm > 0 ? std::sqrt(residual / norm) : std::sqrt(residual);
+}
+
+int Run(const Options& options)
+{
+  SparseRows a = ReadCoordinateMatrix(options.matrix, options.laplacian);
+  std::vector<double> b = options.rightHandSide.empty()
+                            ? Multiply(a, std::vector<double>(a.n, 1.0))
+                            : ReadArrayVector(options.rightHandSide, a.n);
+  std::vector<double> x = options.initialGuess.empty()
+                            ? std::vector<double>(a.n, 0.0)
+                            : ReadArrayVector(options.initialGuess, a.n);
+  std::vector<unsigned char> fixed(a.n, 0);
+  if (!options.fixed.empty())
+    ReadFixedEquations(options.fixed, a.n, fixed, x);
+
+  WireConnection server(PipePath(options.dataPipe), PipePath(options.resultPipe));
+  double start = Seconds();
+  server.SetSize(a.n);
+  for (int i = 0; i < a.n; ++i)
+    server.SetRow(i + 1, a.columns[i], a.values[i]);
+  server.SetSolution(x);
+  server.SetFixedEquations(fixed);
+  server.BuildSolver();
+  std::vector<double> solution(a.n);
+  for (int solve = 1; solve <= options.solves; ++solve)
+  {
+    server.SetRightHandSide(b);
+    server.Solve();
+    double sent = Seconds();
+    if (solve == 1)
+      fprintf(stderr, "matrix_client: sent %d equations in %.3f s\n", a.n, sent - start);
+    if (!server.ReadSolution(solution))
+    {
+      fprintf(stderr, "matrix_client: short answer from the server (solve %d)\n", solve);
+      return 1;
+    }
+    double answered = Seconds();
+    fprintf(stderr, "matrix_client: solve %d answered in %.3f s, relative residual %.3e\n", solve,
+            answered - sent, RelativeResidual(a, b, solution, fixed));
+  }
+  server.Stop();
+  WriteArrayVector(options.output, solution);
+  return 0;
+}
+}
+
+int main(int argc, char** argv)
+{
+  for (int a = 1; a < argc; ++a)
+    if (strcmp(argv[a], "--help") == 0 || strcmp(argv[a], "-h") == 0)
+    {
+      fputs(usage, stdout);
+      return 0;
+    }
+  Options options;
+  if (!ParseOptions(argc, argv, options))
+    return 2;
+  try
+  {
+    return Run(options);
+  }
+  catch (const InputError& error)
+  {
+    fprintf(stderr, "matrix_client: %s\n", error.message.c_str());
+  }
+  catch (const std::string& message)
+  {
+    fprintf(stderr, "matrix_client: %s\n", message.c_str());
+  }
+  return 1;
+}

@@ -1,0 +1,404 @@
+// fem_bridge over real FIFOs against a fake Kestrolin that records the wire protocol it receives:
+// the assembled system, the mapping of the node vectors, bad FEM input, signals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FemTestProblem.h"
+#include "FifoEnd.h"
+#include "RunProgram.h"
+#include "ServerProcess.h"
+
+namespace
+{
+// Plays Kestrolin on two FIFOs: records every wire command and answers Solve with the dense
+// solution of the system it received (fixed equations take their prescribed values).
+class FakeKestrolin
+{
+public:
+  FakeKestrolin(const std::string& dataPath, const std::string& resultPath)
+    : resultPath(resultPath)
+  {
+    EXPECT_EQ(mkfifo(dataPath.c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(resultPath.c_str(), 0600), 0);
+    EXPECT_TRUE(data.OpenRead(dataPath));
+    server = std::thread([this] { Serve(); });
+  }
+  ~FakeKestrolin() { Join(); }
+  void Join()
+  {
+    if (server.joinable())
+      server.join();
+  }
+
+  std::vector<int> commands;
+  int n = 0;
+  std::map<int, std::pair<std::vector<int>, std::vector<double>>> rows;
+  std::vector<double> solution, rightHandSide;
+  std::vector<unsigned char> fixed;
+  bool stopped = false;
+  std::string error;
+
+private:
+  template <class T> bool Read(std::vector<T>& values, size_t count)
+  {
+    values.resize(count);
+    size_t bytes = count * sizeof(T);
+    return bytes == 0 || data.Read(values.data(), bytes, 20) == bytes;
+  }
+
+  bool ReadRow()
+  {
+    std::vector<int> header, columns;
+    std::vector<double> values;
+    if (!Read(header, 2) || !Read(columns, header[1]) || !Read(values, header[1]))
+      return false;
+    for (size_t k = 1; k < columns.size(); ++k)
+      if (columns[k] <= columns[k - 1])
+        error = "row " + std::to_string(header[0]) + " is not strictly ascending";
+    rows[header[0]] = {columns, values};
+    return true;
+  }
+
+  std::vector<double> Answer() const
+  {
+    std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+    std::vector<double> b = rightHandSide;
+    for (auto& [row, entries] : rows)
+      for (size_t k = 0; k < entries.first.size(); ++k)
+        a[row - 1][entries.first[k] - 1] = entries.second[k];
+    for (int i = 0; i < n; ++i)
+      if (fixed[i])
+      {
+        a[i].assign(n, 0.0);
+        a[i][i] = 1.0;
+        b[i] = solution[i];
+      }
+    return DenseSolve(a, b);
+  }
+
+  void Serve()
+  {
+    if (!result.OpenWrite(resultPath, 20))
+    {
+      error = "the bridge never opened the result pipe";
+      return;
+    }
+    while (true)
+    {
+      signed char code;
+      if (data.Read(&code, 1, 20) != 1)
+      {
+        error = "the data stream ended without Stop";
+        return;
+      }
+      commands.push_back(code);
+      std::vector<int> size;
+      bool complete = true;
+      switch (code)
+      {
+      case 0:
+        stopped = true;
+        return;
+      case 1:
+        complete = Read(size, 1);
+        n = complete ? size[0] : 0;
+        rows.clear();
+        break;
+      case 2:
+        complete = ReadRow();
+        break;
+      case 3:
+        complete = Read(solution, n);
+        break;
+      case 4:
+        complete = Read(rightHandSide, n);
+        break;
+      case 5:
+        complete = Read(fixed, n);
+        break;
+      case 6:
+        break;
+      case 7:
+      {
+        std::vector<double> x = Answer();
+        result.Write(x.data(), x.size() * sizeof(double));
+        break;
+      }
+      default:
+        error = "invalid command " + std::to_string(code);
+        return;
+      }
+      if (!complete)
+      {
+        error = "short payload of command " + std::to_string(code);
+        return;
+      }
+    }
+  }
+
+  std::string resultPath;
+  FifoEnd data, result;
+  std::thread server;
+};
+
+// A private pipe directory with a fake Kestrolin on the names given and a fem_bridge started on it.
+struct BridgeRig
+{
+  explicit BridgeRig(const std::vector<std::string>& bridgeArguments = {"OtherData", "OtherResult"},
+                     const std::string& dataName = "OtherData",
+                     const std::string& resultName = "OtherResult")
+  {
+    signal(SIGPIPE, SIG_IGN);
+    kestrolin = new FakeKestrolin(directory / dataName, directory / resultName);
+    bridge = new Process(Program("fem_bridge"), bridgeArguments, Environment(), directory.Path());
+  }
+  ~BridgeRig()
+  {
+    delete bridge;
+    delete kestrolin;
+  }
+  std::map<std::string, std::string> Environment() const
+  {
+    return {{"KESTROLIN_PIPE_DIR", directory.Path()}};
+  }
+  bool BridgeReady() { return WaitForFifo(directory / "FEMData") && WaitForFifo(directory / "FEMResult"); }
+  bool PipesGone()
+  {
+    return WaitForAbsence(directory / "FEMData") && WaitForAbsence(directory / "FEMResult") &&
+           WaitForAbsence(directory / "FEMBridge.lock");
+  }
+
+  TemporaryDirectory directory;
+  FakeKestrolin* kestrolin;
+  Process* bridge;
+};
+
+std::vector<double> ParseValues(const std::string& text)
+{
+  std::vector<double> values;
+  const char* p = text.c_str();
+  char* end;
+  for (double v = strtod(p, &end); end != p; v = strtod(p, &end))
+  {
+    values.push_back(v);
+    p = end;
+  }
+  return values;
+}
+}
+
+TEST(FemBridge, AssemblesTheMeshAndMapsNodeVectorsToTheWireProtocol)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady()) << rig.bridge->Stderr();
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  FakeKestrolin& k = *rig.kestrolin;
+  EXPECT_EQ(k.error, "");
+  EXPECT_TRUE(k.stopped);
+
+  const int n = FemTestProblem::nodeCount;
+  std::vector<int> expectedCommands = {1};
+  expectedCommands.insert(expectedCommands.end(), n, 2);
+  expectedCommands.insert(expectedCommands.end(), {3, 5, 6, 4, 7, 0});
+  EXPECT_EQ(k.commands, expectedCommands);
+  EXPECT_EQ(k.n, n);
+
+  // Rows: exactly the nonzero pattern of the assembly, each value the sum of its contributions.
+  std::vector<std::vector<double>> a = FemTestProblem::AssembledMatrix();
+  std::vector<std::vector<bool>> coupled(n, std::vector<bool>(n, false));
+  for (int e = 1; e <= FemTestProblem::elementCount; ++e)
+    for (int i : FemTestProblem::ElementNodes(e))
+      for (int j : FemTestProblem::ElementNodes(e))
+        coupled[i - 1][j - 1] = true;
+  ASSERT_EQ(static_cast<int>(k.rows.size()), n);
+  for (auto& [row, entries] : k.rows)
+  {
+    std::vector<int> columns;
+    for (int j = 1; j <= n; ++j)
+      if (coupled[row - 1][j - 1])
+        columns.push_back(j);
+    EXPECT_EQ(entries.first, columns) << "row " << row;
+    for (size_t m = 0; m < entries.first.size() && m < columns.size(); ++m)
+      EXPECT_EQ(entries.second[m], a[row - 1][entries.first[m] - 1]) << "row " << row;
+  }
+  EXPECT_EQ(k.solution, FemTestProblem::Solution());
+  EXPECT_EQ(k.rightHandSide, FemTestProblem::RightHandSide());
+  EXPECT_EQ(k.fixed, FemTestProblem::FixedNodes());
+
+  std::vector<double> printed = ParseValues(client.out);
+  std::vector<double> exact = FemTestProblem::ExactSolution();
+  ASSERT_EQ(printed.size(), exact.size()) << client.out;
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(printed[i], exact[i], 1e-6) << "node " << i + 1;
+  EXPECT_TRUE(rig.PipesGone());
+}
+
+TEST(FemBridge, SecondSolveAfterNewRightHandSideKeepsTheSolverAndResendsTheLoads)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  FifoEnd data, result;
+  ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+  ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+  const int n = FemTestProblem::nodeCount;
+  std::vector<double> doubled = FemTestProblem::RightHandSide();
+  for (double& value : doubled)
+    value *= 2;
+  FemStream stream = FemStream::Client();
+  stream.Code(6).Doubles(doubled).Code(9).Code(0);
+  ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
+  std::vector<double> first(n), second(n);
+  ASSERT_EQ(result.Read(first.data(), n * sizeof(double)), n * sizeof(double));
+  ASSERT_EQ(result.Read(second.data(), n * sizeof(double)), n * sizeof(double));
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  std::vector<int> tail(rig.kestrolin->commands.end() - 5, rig.kestrolin->commands.end());
+  EXPECT_EQ(tail, (std::vector<int>{4, 7, 4, 7, 0}));
+  EXPECT_EQ(rig.kestrolin->rightHandSide, doubled);
+  std::vector<double> exactFirst = FemTestProblem::ExactSolution();
+  std::vector<double> exactSecond = FemTestProblem::ExactSolution(doubled);
+  for (int i = 0; i < n; ++i)
+  {
+    EXPECT_NEAR(first[i], exactFirst[i], 1e-6) << "node " << i + 1;
+    EXPECT_NEAR(second[i], exactSecond[i], 1e-6) << "node " << i + 1;
+  }
+  EXPECT_GT(std::fabs(exactSecond[0] - exactFirst[0]), 1.0);
+}
+
+// Bad FEM input: the stream the test writes and a part of the message fem_bridge must print.
+struct BadInputCase
+{
+  const char* name;
+  std::string stream;
+  const char* message;
+};
+
+std::vector<BadInputCase> BadInputCases()
+{
+  using namespace FemTestProblem;
+  const FemStream mesh = FemStream::ClientMesh();
+  std::vector<int> node18 = Connectivity();
+  node18[4] = 18;
+  std::string full = FemStream::Client().Bytes();
+  // Cut inside the matrix of element 5: the mesh, 4 whole matrices and half of the fifth.
+  std::string truncated = full.substr(0, 273 + 4 * 77 + 40);
+  return {
+    {"ElementNumber0", FemStream(mesh).ElementMatrix(0, ElementMatrix(1)).Bytes(),
+     "element number 0 is outside 1..21"},
+    {"ElementNumber22", FemStream(mesh).ElementMatrix(22, ElementMatrix(1)).Bytes(),
+     "element number 22 is outside 1..21"},
+    {"NodeNumber18", FemStream().Mesh(nodeCount, elementCount, 2, 3, 1, node18).Bytes(),
+     "node number 18 of element 2 is outside 1..17"},
+    {"Code4", FemStream(mesh).Code(4).Doubles(Solution()).Bytes(),
+     "unsupported FEM command code 4"},
+    {"Code2", FemStream(mesh).Code(2).Bytes(), "unsupported FEM command code 2"},
+    {"HeaderValue3", FemStream().Mesh(nodeCount, elementCount, 3, 3, 1, Connectivity()).Bytes(),
+     "header values 3 and 1 are not supported"},
+    {"FifthHeaderValue3",
+     FemStream().Mesh(nodeCount, elementCount, 2, 3, 3, Connectivity()).Bytes(),
+     "header values 2 and 3 are not supported"},
+    {"TruncatedInsideElementMatrix", truncated, "ended inside FemElementMatrix"},
+    {"EndsWithoutFemStop", full.substr(0, full.size() - 2), "ended without FemStop"},
+    {"SolveWithoutElementMatrices", FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
+     "before the element matrix of element 1"},
+  };
+}
+
+class FemBridgeBadInput : public testing::TestWithParam<BadInputCase>
+{
+};
+
+TEST_P(FemBridgeBadInput, EndsWithMessageStopsKestrolinAndRemovesPipes)
+{
+  const BadInputCase& c = GetParam();
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady()) << rig.bridge->Stderr();
+  {
+    FifoEnd data, result;
+    ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+    ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+    data.Write(c.stream.data(), c.stream.size());
+    data.Close();
+    EXPECT_TRUE(result.AtEnd()) << "no answer on bad input";
+  }
+  int status = rig.bridge->Wait(10);
+  EXPECT_EQ(status, 1) << "exit status (128 + n is a signal)";
+  EXPECT_NE(rig.bridge->Stderr().find(c.message), std::string::npos) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_TRUE(rig.kestrolin->stopped) << rig.kestrolin->error;
+  EXPECT_EQ(rig.kestrolin->commands, (std::vector<int>{0})) << "nothing but Stop";
+  EXPECT_TRUE(rig.PipesGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FemBridgeBadInput, testing::ValuesIn(BadInputCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
+{
+  for (int signalNumber : {SIGTERM, SIGINT})
+  {
+    BridgeRig rig;
+    ASSERT_TRUE(rig.BridgeReady());
+    rig.bridge->Signal(signalNumber);
+    EXPECT_EQ(rig.bridge->Wait(10), 128 + signalNumber);
+    EXPECT_TRUE(rig.PipesGone());
+    rig.kestrolin->Join();
+    EXPECT_TRUE(rig.kestrolin->stopped) << rig.kestrolin->error;
+  }
+}
+
+TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
+{
+  TemporaryDirectory directory;
+  ProgramOutput output = RunProgram(Program("fem_bridge"), {"--wait", "0.2"},
+                                    {{"KESTROLIN_PIPE_DIR", directory.Path()}}, directory.Path(),
+                                    20);
+  EXPECT_EQ(output.status, 1);
+  EXPECT_NE(output.err.find("no Kestrolin is serving " + directory / "KestrolinData"),
+            std::string::npos)
+    << output.err;
+  EXPECT_FALSE(Exists(directory / "FEMData"));
+  EXPECT_FALSE(Exists(directory / "FEMResult"));
+}
+
+TEST(FemBridge, CommandLine)
+{
+  TemporaryDirectory directory;
+  ProgramOutput help = RunProgram(Program("fem_bridge"), {"--help"}, {}, directory.Path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+  EXPECT_NE(help.out.find("SetFixedEquations"), std::string::npos);
+  for (std::vector<std::string> wrong : {std::vector<std::string>{"OnlyOne"},
+                                         std::vector<std::string>{"a", "b", "c"},
+                                         std::vector<std::string>{"--bogus"}})
+  {
+    ProgramOutput output = RunProgram(Program("fem_bridge"), wrong, {}, directory.Path());
+    EXPECT_EQ(output.status, 1) << wrong[0];
+    EXPECT_NE(output.err.find("Usage:"), std::string::npos) << wrong[0];
+  }
+}
+
+TEST(FemBridge, RefusesAnUnsafePipeDirectory)
+{
+  TemporaryDirectory directory;
+  std::string open = directory / "open";
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ProgramOutput output = RunProgram(Program("fem_bridge"), {"--wait", "0.2"},
+                                    {{"KESTROLIN_PIPE_DIR", open}}, directory.Path(), 20);
+  EXPECT_EQ(output.status, 1);
+  EXPECT_NE(output.err.find("grants group or other access"), std::string::npos) << output.err;
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "ServerProcess.h"
+
+namespace
+{
+std::vector<double> ReadArray(const std::string& path)
+{
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::getline(in, line);
+  int rows, columns;
+  in >> rows >> columns;
+  std::vector<double> x(rows);
+  for (double& value : x)
+    in >> value;
+  return x;
+}
+
+// Runs matrix_client against `server` with the given arguments; returns its exit status.
+int RunClient(Server& server, const std::vector<std::string>& arguments, std::string* errors)
+{
+  EXPECT_TRUE(server.WaitForPipes());
+  Process client(Program("matrix_client"), arguments, server.ClientEnvironment(),
+                 server.PipeDirectory());
+  int status = client.Wait(120);
+  if (errors != nullptr)
+    *errors = client.Stderr();
+  return status;
+}
+}
+
+TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
+{
+  for (const char* type : {"1", "2"})
+  {
+    Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", type},
+                                                     {"SOLVER_TOLERANCE", "1e-12"}});
+    std::string fixedPath = server.PipeDirectory() + "/fixed.txt";
+    WriteFile(fixedPath, "% prescribed\n3 2.5\n\n10 -1\n");
+    std::string solutionPath = server.PipeDirectory() + "/x.mtx";
+    std::string errors;
+    ASSERT_EQ(RunClient(server,
+                        {SharedMatrix("494_bus.mtx"), "-f", fixedPath, "-o", solutionPath, "-s",
+                         "2"},
+                        &errors),
+              0)
+      << errors;
+    EXPECT_EQ(server.Run().Wait(30), 0);
+    EXPECT_NE(errors.find("sent 494 equations"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("solve 2 answered"), std::string::npos) << errors;
+    size_t at = errors.rfind("relative residual ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stod(errors.substr(at + 18)), 1e-8) << errors;
+    std::vector<double> x = ReadArray(solutionPath);
+    ASSERT_EQ(x.size(), 494u);
+    EXPECT_EQ(x[2], 2.5);
+    EXPECT_EQ(x[9], -1.0);
+  }
+}
+
+TEST(MatrixClient, RefusesBadInputWithAMessage)
+{
+  Server server;
+  std::string directory = server.PipeDirectory();
+  WriteFile(directory + "/fixed.txt", "30 1.0\n");
+  WriteFile(directory + "/rect.mtx", "%%MatrixMarket matrix coordinate real general\n2 3 1\n1 1 1\n");
+  WriteFile(directory + "/short.mtx", "%%MatrixMarket matrix coordinate real general\n2 2 3\n1 1 1\n");
+  WriteFile(directory + "/b.mtx", "%%MatrixMarket matrix array real general\n3 1\n1\n2\n3\n");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+    {{SharedMatrix("can___24.mtx")}, "pattern matrix"},
+    {{directory + "/missing.mtx"}, "cannot be read"},
+    {{directory + "/rect.mtx"}, "not square"},
+    {{directory + "/short.mtx"}, "ends after 1 of 3"},
+    {{SharedMatrix("LFAT5.mtx"), "-f", directory + "/fixed.txt"}, "outside 1..14"},
+    {{SharedMatrix("LFAT5.mtx"), "-b", directory + "/b.mtx"}, "needs 14 x 1"},
+  };
+  for (auto& c : cases)
+  {
+    std::string errors;
+    EXPECT_EQ(RunClient(server, c.arguments, &errors), 1) << c.message;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+  // The server saw no connection from the refused runs; a well-formed run still works.
+  std::string errors;
+  EXPECT_EQ(RunClient(server,
+                      {SharedMatrix("can___24.mtx"), "--laplacian", "-o", directory + "/x.mtx"},
+                      &errors),
+            0)
+    << errors;
+  EXPECT_EQ(server.Run().Wait(30), 0);
+}
+
+TEST(MatrixClient, ReportsAMissingServer)
+{
+  TemporaryDirectory directory;
+  Process client(Program("matrix_client"), {SharedMatrix("LFAT5.mtx")},
+                 {{"KESTROLIN_PIPE_DIR", directory.Path()}}, directory.Path());
+  EXPECT_EQ(client.Wait(30), 1);
+  EXPECT_NE(client.Stderr().find("is Kestrolin running?"), std::string::npos);
+  EXPECT_FALSE(Exists(directory / "KestrolinData"));
+}

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Basic/Log.h"
+#include "Basic/Memory.h"
+#include "CommandStream.h"
+#include "Container/CopyMatrix.h"
+#include "File/File.h"
+#include "Solver/SolverParameters.h"
+#include "Tools/Kestrolin/CommandLoop.h"
+
+namespace
+{
+// What one run of the command loop over an in-memory stream produced.
+struct Outcome
+{
+  std::string log;
+  std::vector<double> result; // every double written to the result stream
+  std::string failure;        // the exception that ended the run, or "" for a normal end
+  bool streamsClosed = false;
+};
+
+std::string ReadAll(FILE* stream)
+{
+  std::string text;
+  rewind(stream);
+  int c;
+  while ((c = fgetc(stream)) != EOF)
+    text += static_cast<char>(c);
+  return text;
+}
+
+SolverParameters<double> Defaults()
+{
+  return SolverParameters<double>(1, 1, 1e-12, 10000, 1, 1, 0.0);
+}
+
+// Runs the loop on `bytes` and checks that it released every byte it took.
+Outcome Drive(const std::string& bytes, const SolverParameters<double>& parameters = Defaults(),
+              std::function<void(CommandLoop&)> inspect = {})
+{
+  Outcome outcome;
+  FILE* dataStream = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), dataStream);
+  rewind(dataStream);
+  FILE* resultStream = tmpfile();
+  FILE* capture = tmpfile();
+  FILE* savedLog = logStream;
+  logStream = capture;
+  const uint64_t before = Memory::allocated;
+  {
+    File data, result;
+    data.Attach(dataStream);
+    result.Attach(resultStream);
+    CommandLoop loop(parameters, data, result);
+    try
+    {
+      loop.Run();
+    }
+    catch (File::ExceptionFormat&)
+    {
+      outcome.failure = "format";
+    }
+    catch (File::ExceptionRead&)
+    {
+      outcome.failure = "read";
+    }
+    catch (File::ExceptionEOF&)
+    {
+      outcome.failure = "eof";
+    }
+    catch (Memory::Exception&)
+    {
+      outcome.failure = "memory";
+    }
+    catch (Exception&)
+    {
+      outcome.failure = "other";
+    }
+    if (inspect)
+      inspect(loop);
+    loop.DeleteSolver();
+    outcome.streamsClosed = !data.IsOpen() && !result.IsOpen();
+    if (result.IsOpen())
+    {
+      std::string answer = ReadAll(resultStream);
+      outcome.result.resize(answer.size() / sizeof(double));
+      memcpy(outcome.result.data(), answer.data(), outcome.result.size() * sizeof(double));
+    }
+    data.Close();
+    result.Close();
+  }
+  EXPECT_EQ(Memory::allocated, before) << "the loop kept memory";
+  logStream = savedLog;
+  outcome.log = ReadAll(capture);
+  fclose(capture);
+  return outcome;
+}
+
+// Runs the loop without Stop at the end, so the result stream stays open to be read.
+Outcome DriveUntilEnd(const CommandStream& stream,
+                      const SolverParameters<double>& parameters = Defaults(),
+                      std::function<void(CommandLoop&)> inspect = {})
+{
+  return Drive(stream.Bytes(), parameters, inspect);
+}
+
+// 3 equations, the third fixed at 2; the exact answer is (1, 1, 2).
+CommandStream FixedSystem()
+{
+  CommandStream stream;
+  stream.SetSize(3)
+    .SetRow(1, {1, 2}, {4, 1})
+    .SetRow(2, {1, 2, 3}, {1, 4, 1})
+    .SetRow(3, {2, 3}, {1, 4})
+    .SetSolution({0, 0, 2})
+    .SetRightHandSide({5, 7, 0})
+    .SetFixedEquations({false, false, true});
+  return stream;
+}
+
+void ExpectNear(const std::vector<double>& actual, const std::vector<double>& expected)
+{
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(actual[k], expected[k], 1e-9) << "element " << k + 1;
+}
+}
+
+TEST(CommandLoop, SingleEquationExampleAnswersTwo)
+{
+  CommandStream stream;
+  stream.SetSize(1).SetRow(1, {1}, {2.0}).SetSolution({0.0}).SetRightHandSide({4.0});
+  stream.SetFixedEquations({false}).BuildSolver().Solve();
+  Outcome outcome = DriveUntilEnd(stream);
+  EXPECT_EQ(outcome.failure, "eof"); // the stream ends without Stop
+  ASSERT_EQ(outcome.result.size(), 1u);
+  EXPECT_EQ(outcome.result[0], 2.0);
+  EXPECT_NE(outcome.log.find("] Solution: valid\n"), std::string::npos) << outcome.log;
+}
+
+TEST(CommandLoop, StopAndInvalidCodesCloseBothStreams)
+{
+  for (signed char code : {0, 8, -1, 127, -128})
+  {
+    CommandStream stream;
+    stream.SetSize(1).Command(code).SetSize(2); // nothing after the code is read
+    Outcome outcome = Drive(stream.Bytes());
+    EXPECT_EQ(outcome.failure, "") << int(code);
+    EXPECT_TRUE(outcome.streamsClosed);
+    if (code != 0)
+    {
+      EXPECT_NE(outcome.log.find("] Invalid command " + std::to_string(code) + "\n"),
+                std::string::npos)
+        << outcome.log;
+    }
+  }
+}
+
+TEST(CommandLoop, ClientSystemIsNotChangedBySolving)
+{
+  CommandStream stream = FixedSystem();
+  stream.BuildSolver().Solve().Solve(); // b is not sent again
+  stream.BuildSolver().Solve();         // nor are the rows
+  stream.SetSolution({0, 0, 3}).Solve(); // a new prescribed value counts at the next Solve
+  Outcome outcome = DriveUntilEnd(stream, Defaults(), [](CommandLoop& loop) {
+    const CSRMatrix<double>& matrix = loop.Matrix();
+    ASSERT_EQ(matrix.Length(3), 2);
+    EXPECT_EQ(matrix.Values(3)[1], 1.0);
+    EXPECT_EQ(matrix.Values(3)[2], 4.0);
+    ASSERT_EQ(matrix.Length(2), 3);
+    EXPECT_EQ(matrix.Values(2)[3], 1.0);
+    EXPECT_EQ(loop.RightHandSide()[1], 5.0);
+    EXPECT_EQ(loop.RightHandSide()[2], 7.0);
+    EXPECT_EQ(loop.RightHandSide()[3], 0.0);
+  });
+  EXPECT_EQ(outcome.failure, "eof");
+  ASSERT_EQ(outcome.result.size(), 12u);
+  for (int solve = 0; solve < 3; ++solve)
+    ExpectNear({outcome.result.begin() + 3 * solve, outcome.result.begin() + 3 * solve + 3},
+               {1, 1, 2});
+  // x3 = 3: 4·x1 + x2 = 5 and x1 + 4·x2 = 4, so x1 = 16/15 and x2 = 11/15.
+  ExpectNear({outcome.result.begin() + 9, outcome.result.end()}, {16.0 / 15, 11.0 / 15, 3});
+}
+
+TEST(CommandLoop, BadInputEndsTheRunWithANamedError)
+{
+  struct Case
+  {
+    const char* name;
+    CommandStream stream;
+    const char* failure;
+    const char* message;
+  } cases[] = {
+    {"negative size", CommandStream().SetSize(-1), "format",
+     "[Error] SetSize: the equation count -1 is negative"},
+    {"row 0", CommandStream().SetSize(2).SetRow(0, {1}, {1}), "format",
+     "[Error] SetRow: the row index 0 is outside 1..2"},
+    {"row past n", CommandStream().SetSize(2).SetRow(3, {1}, {1}), "format",
+     "[Error] SetRow: the row index 3 is outside 1..2"},
+    {"row before any size", CommandStream().SetRow(1, {1}, {1}), "format",
+     "[Error] SetRow: the row index 1 is outside 1..0"},
+    {"negative length", CommandStream().SetSize(2).Command(2).Integer(1).Integer(-1), "format",
+     "[Error] SetRow: row 1 has the length -1, outside 0..2"},
+    {"length past n", CommandStream().SetSize(2).Command(2).Integer(1).Integer(3), "format",
+     "[Error] SetRow: row 1 has the length 3, outside 0..2"},
+    {"column 0", CommandStream().SetSize(2).SetRow(1, {1, 0}, {1, 1}), "format",
+     "[Error] SetRow: row 1 has the column index 0, outside 1..2"},
+    {"column past n", CommandStream().SetSize(2).SetRow(2, {3}, {1}), "format",
+     "[Error] SetRow: row 2 has the column index 3, outside 1..2"},
+    {"column twice", CommandStream().SetSize(3).SetRow(2, {2, 1, 2}, {1, 1, 1}), "format",
+     "[Error] SetRow: row 2 has the column 2 twice"},
+    {"solve without solver", CommandStream().SetSize(1).Solve(), "format",
+     "[Error] Solve: there is no solver"},
+    {"solver of an earlier system", FixedSystem().BuildSolver().SetSize(3).Solve(), "format",
+     "[Error] Solve: the solver was built before the last SetSize"},
+    {"length 0", CommandStream().SetSize(2).SetRow(1, {}, {}), "read", nullptr},
+    {"vector while n is 0", CommandStream().SetSize(0).SetSolution({}), "read", nullptr},
+    {"flags before any size", CommandStream().SetFixedEquations({}), "read", nullptr},
+    {"short payload", CommandStream().SetSize(2).SetRightHandSide({1}), "eof", nullptr},
+    {"huge size", CommandStream().SetSize(2147483647), "memory", nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    Outcome outcome = Drive(c.stream.Bytes());
+    EXPECT_EQ(outcome.failure, c.failure) << c.name;
+    if (c.message != nullptr)
+    {
+      EXPECT_NE(outcome.log.find(std::string("] ") + c.message), std::string::npos)
+        << c.name << "\n"
+        << outcome.log;
+    }
+    EXPECT_TRUE(outcome.result.empty()) << c.name;
+  }
+}
+
+TEST(CommandLoop, FactoryWithoutSolverIsReportedAndTheRunGoesOn)
+{
+  CommandStream stream = FixedSystem();
+  stream.BuildSolver().Stop();
+  Outcome outcome = Drive(stream.Bytes(), SolverParameters<double>(1, 1, 1e-5, 10, 4, 1, 0.0));
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_NE(outcome.log.find("] [Error] No solver for type 1 with preconditioner 4\n"),
+            std::string::npos)
+    << outcome.log;
+}
+
+TEST(CommandLoop, UnsortedRowIsSortedOnArrivalWithItsValues)
+{
+  CommandStream stream;
+  stream.SetSize(3).SetRow(2, {3, 1, 2}, {30, 10, 20});
+  stream.SetRow(3, {1}, {7}).SetRow(3, {3}, {4}); // a row sent again replaces the first one
+  Outcome outcome = Drive(stream.Bytes(), Defaults(), [](CommandLoop& loop) {
+    const CSRMatrix<double>& matrix = loop.Matrix();
+    ASSERT_EQ(matrix.Length(2), 3);
+    for (int k = 1; k <= 3; ++k)
+    {
+      EXPECT_EQ(matrix.Indices(2)[k], k);
+      EXPECT_EQ(matrix.Values(2)[k], 10.0 * k);
+    }
+    ASSERT_EQ(matrix.Length(3), 1);
+    EXPECT_EQ(matrix.Indices(3)[1], 3);
+    EXPECT_EQ(matrix.Values(3)[1], 4.0);
+  });
+  EXPECT_EQ(outcome.failure, "eof");
+}
+
+TEST(CommandLoop, UnsortedRowsGiveTheSameAnswer)
+{
+  CommandStream stream;
+  stream.SetSize(2).SetRow(1, {2, 1}, {1, 3}).SetRow(2, {2, 1}, {2, 1});
+  stream.SetSolution({0, 0}).SetRightHandSide({5, 5}).SetFixedEquations({false, false});
+  stream.BuildSolver().Solve();
+  Outcome outcome = DriveUntilEnd(stream);
+  ExpectNear(outcome.result, {1, 2}); // 3·1 + 2 = 5, 1 + 2·2 = 5
+}
+
+// With a direct method the solver works on reordered copies; the answer comes back in the
+// client's order and the client's system stays as sent. Skipped while the factory has no solver
+// for the method.
+TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
+{
+  // Arrow matrix: equation 1 couples to all others, which the ordering moves last.
+  CommandStream stream;
+  stream.SetSize(4)
+    .SetRow(1, {1, 2, 3, 4}, {10, 1, 2, 3})
+    .SetRow(2, {1, 2}, {1, 5})
+    .SetRow(3, {1, 3}, {2, 6})
+    .SetRow(4, {1, 4}, {3, 7})
+    .SetSolution({0, 0, 0, 4})
+    .SetRightHandSide({30, 11, 20, 0})
+    .SetFixedEquations({false, false, false, true});
+  stream.BuildSolver().Solve().Solve();
+  for (int type : {2, 3, 5})
+  {
+    Outcome outcome = DriveUntilEnd(stream, SolverParameters<double>(type, 2, 1e-12, 100, 0, 1, 0),
+                                    [](CommandLoop& loop) {
+                                      EXPECT_EQ(loop.RightHandSide()[4], 0.0);
+                                      EXPECT_EQ(loop.Matrix().Length(4), 2);
+                                    });
+    if (outcome.log.find("No solver for type") != std::string::npos)
+    {
+      EXPECT_EQ(outcome.failure, "format"); // Solve without a solver
+      continue;
+    }
+    EXPECT_EQ(outcome.failure, "eof");
+    // x = (1, 2, 3, 4): b1 = 10 + 2 + 6 + 12, b2 = 1 + 10, b3 = 2 + 18; x4 is prescribed.
+    ASSERT_EQ(outcome.result.size(), 8u) << outcome.log;
+    ExpectNear({outcome.result.begin(), outcome.result.begin() + 4}, {1, 2, 3, 4});
+    ExpectNear({outcome.result.begin() + 4, outcome.result.end()}, {1, 2, 3, 4});
+  }
+}
+
+TEST(CopyMatrix, CopiesEveryRowAndKeepsBlocksOfUnchangedLength)
+{
+  CSRMatrix<double> source(3, 3), copy;
+  source.AllocateRow(1, 2);
+  source.Indices(1)[1] = 1, source.Indices(1)[2] = 3;
+  source.Values(1)[1] = 1.5, source.Values(1)[2] = -2;
+  source.AllocateRow(3, 1);
+  source.Indices(3)[1] = 3, source.Values(3)[1] = 9;
+  CopyMatrix(source, copy, 2);
+  ASSERT_EQ(copy.Rows(), 3);
+  EXPECT_EQ(copy.Columns(), 3);
+  EXPECT_EQ(copy.Length(1), 2);
+  EXPECT_EQ(copy.Length(2), 0);
+  EXPECT_EQ(copy.Indices(1)[2], 3);
+  EXPECT_EQ(copy.Values(1)[2], -2);
+  EXPECT_EQ(copy.Values(3)[1], 9);
+  // A second copy reuses the blocks; changing the copy leaves the source alone.
+  double* block = copy.Values(1);
+  copy.Values(1)[1] = 100;
+  uint64_t before = Memory::allocated;
+  CopyMatrix(source, copy, 2);
+  EXPECT_EQ(Memory::allocated, before);
+  EXPECT_EQ(copy.Values(1), block);
+  EXPECT_EQ(copy.Values(1)[1], 1.5);
+  EXPECT_EQ(source.Values(1)[1], 1.5);
+}

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Memory.h"
+#include "ServerProcess.h"
+#include "Solver/ConjugateGradient.h"
+
+namespace
+{
+const std::string tracePath = "/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid());
+const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+
+// Points the log at memory for the life of the object; Lines() gives the messages without their
+// time stamps.
+class LogCapture
+{
+public:
+  explicit LogCapture(int level = 2) : saved(logStream), savedLevel(logLevel)
+  {
+    stream = open_memstream(&buffer, &size);
+    logStream = stream;
+    logLevel = level;
+  }
+  ~LogCapture()
+  {
+    logStream = saved;
+    logLevel = savedLevel;
+    fclose(stream);
+    free(buffer);
+  }
+  std::vector<std::string> Lines()
+  {
+    fflush(stream);
+    std::vector<std::string> lines;
+    std::string text(buffer, size);
+    size_t start = 0;
+    while (start < text.size())
+    {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      lines.push_back(line.size() > 15 ? line.substr(15) : line); // "[%8lu.%03lu] "
+      start = end + 1;
+    }
+    return lines;
+  }
+
+private:
+  FILE* saved;
+  int savedLevel;
+  FILE* stream;
+  char* buffer = nullptr;
+  size_t size = 0;
+};
+
+// A 1D Laplacian-like SPD tridiagonal system with the given diagonal shift.
+struct System
+{
+  explicit System(int n, double shift = 0.5) : n(n), A(n, n), x(n), b(n), fixed(n)
+  {
+    for (int i = 1; i <= n; ++i)
+    {
+      int length = 1 + (i > 1) + (i < n);
+      A.AllocateRow(i, length);
+      int k = 0;
+      if (i > 1)
+        Set(i, ++k, i - 1, -1.0);
+      Set(i, ++k, i, 2.0 + shift);
+      if (i < n)
+        Set(i, ++k, i + 1, -1.0);
+      x[i] = 0.0;
+      b[i] = 1.0;
+      fixed[i] = false;
+    }
+  }
+  void Set(int i, int k, int column, double value)
+  {
+    A.Indices(i)[k] = column;
+    A.Values(i)[k] = value;
+  }
+  // b ← A·x_exact, for an integer-valued x_exact the product is exact.
+  void MakeExact(const std::vector<double>& exact)
+  {
+    for (int i = 1; i <= n; ++i)
+    {
+      double s = 0;
+      for (int k = 1; k <= A.Length(i); ++k)
+        s += A.Values(i)[k] * exact[A.Indices(i)[k] - 1];
+      b[i] = s;
+    }
+  }
+  int n;
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+
+// Runs one of the two routines; Jacobi with the diagonal of A.
+int Iterate(bool jacobi, System& s, double tolerance, int maxSteps, int threads = 1)
+{
+  if (!jacobi)
+    return ConjugateGradient(s.A, s.x, s.b, tolerance, maxSteps, threads);
+  Vector<double> d(s.n);
+  for (int i = 1; i <= s.n; ++i)
+    d[i] = s.A.Values(i)[s.A.FindInRow(i, i)];
+  return ConjugateGradientJacobi(s.A, s.x, s.b, tolerance, maxSteps, d, threads);
+}
+
+const char* Name(bool jacobi)
+{
+  return jacobi ? "ConjugateGradientJacobi" : "ConjugateGradient";
+}
+
+// The solver class of preconditioner 0 (plain) or 1 (Jacobi), built on s.
+std::unique_ptr<Solver<double>> Make(int preconditioner, System& s, int threads, double tolerance,
+                                     int maxSteps)
+{
+  if (preconditioner == 0)
+    return std::unique_ptr<Solver<double>>(new ConjugateGradientSolver<double>(
+      s.A, s.x, s.b, s.fixed, threads, tolerance, maxSteps));
+  return std::unique_ptr<Solver<double>>(new ConjugateGradientJacobiSolver<double>(
+    s.A, s.x, s.b, s.fixed, threads, tolerance, maxSteps));
+}
+
+class BothMethods : public ::testing::TestWithParam<bool>
+{
+};
+}
+
+TEST_P(BothMethods, ExactInitialGuessTakesNoStep)
+{
+  System s(6);
+  std::vector<double> exact = {1, -2, 3, 4, 0, 7};
+  s.MakeExact(exact);
+  for (int i = 1; i <= s.n; ++i)
+    s.x[i] = exact[i - 1];
+  LogCapture log;
+  EXPECT_EQ(Iterate(GetParam(), s, 1e-10, 100), 0);
+  std::vector<std::string> expected = {std::string(Name(GetParam())) + ":",
+                                       "-Tolerance:   1.00000e-10", "-MaxSteps:    100",
+                                       " -Step  r'*r", "-Total steps: 0"};
+  EXPECT_EQ(log.Lines(), expected);
+}
+
+TEST_P(BothMethods, NoStepAllowedReturnsMinusOneWithBothLines)
+{
+  System s(4);
+  std::vector<double> exact = {1, 1, 1, 1};
+  s.MakeExact(exact);
+  for (int i = 1; i <= s.n; ++i)
+    s.x[i] = 1.0; // meets any tolerance, and still does not count as converged
+  LogCapture log;
+  EXPECT_EQ(Iterate(GetParam(), s, 1e-3, 0), -1);
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "-Total steps: 0");
+  EXPECT_EQ(lines[5], "-[Warning] " + std::string(Name(GetParam())) + " did not converge in 0 steps");
+}
+
+// diag(1, 2), b = (1, 1), x = 0: plain CG needs two steps, the first leaving r·r = 2/9; Jacobi
+// solves it exactly in one step.
+TEST_P(BothMethods, StepLinesCountFromZero)
+{
+  System s(2);
+  s.A.AllocateRow(1, 1);
+  s.Set(1, 1, 1, 1.0);
+  s.A.AllocateRow(2, 1);
+  s.Set(2, 1, 2, 2.0);
+  LogCapture log;
+  int steps = Iterate(GetParam(), s, 1e-8, 10);
+  std::vector<std::string> lines = log.Lines();
+  if (GetParam())
+  {
+    EXPECT_EQ(steps, 1);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "     0  0.00000e+00");
+    EXPECT_EQ(lines[5], "-Total steps: 1");
+  }
+  else
+  {
+    EXPECT_EQ(steps, 2);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "     0  2.22222e-01");
+    EXPECT_EQ(lines[5].substr(0, 8), "     1  ");
+    EXPECT_EQ(lines[6], "-Total steps: 2");
+  }
+  EXPECT_NEAR(s.x[1], 1.0, 1e-12);
+  EXPECT_NEAR(s.x[2], 0.5, 1e-12);
+}
+
+TEST_P(BothMethods, StepLinesVanishUnderLevelOne)
+{
+  System s(20);
+  LogCapture log(1);
+  EXPECT_GT(Iterate(GetParam(), s, 1e-10, 100), 0);
+  for (const std::string& line : log.Lines())
+    EXPECT_NE(line[0], ' ') << line;
+}
+
+TEST_P(BothMethods, ConvergingOnTheLastAllowedStepStillCountsAsNotConverged)
+{
+  System probe(30);
+  int needed = Iterate(GetParam(), probe, 1e-9, 1000);
+  ASSERT_GT(needed, 1);
+  System s(30);
+  LogCapture log;
+  EXPECT_EQ(Iterate(GetParam(), s, 1e-9, needed), -1);
+  std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(lines[lines.size() - 2], "-Total steps: " + std::to_string(needed));
+  System again(30);
+  EXPECT_EQ(Iterate(GetParam(), again, 1e-9, needed + 1), needed);
+}
+
+TEST_P(BothMethods, TwoThreadsGiveTheSameAnswerToRounding)
+{
+  System one(5000, 0.01), two(5000, 0.01);
+  int stepsOne = Iterate(GetParam(), one, 1e-10, 10000, 1);
+  int stepsTwo = Iterate(GetParam(), two, 1e-10, 10000, 2);
+  ASSERT_GT(stepsOne, 0);
+  EXPECT_NEAR(stepsTwo, stepsOne, 2);
+  for (int i = 1; i <= one.n; ++i)
+    ASSERT_NEAR(two.x[i], one.x[i], 1e-8) << i;
+}
+
+TEST_P(BothMethods, NaNInTheRightHandSideStopsBeforeAnyStep)
+{
+  System s(5);
+  s.b[3] = nan("");
+  LogCapture log;
+  EXPECT_EQ(Iterate(GetParam(), s, 1e-10, 50), -1);
+  std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(lines.back(), "-[Warning] " + std::string(Name(GetParam())) + " got NaN.");
+  EXPECT_EQ(lines.size(), 5u); // no step line, no total
+}
+
+INSTANTIATE_TEST_SUITE_P(CG, BothMethods, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Jacobi" : "Plain");
+                         });
+
+TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSolution)
+{
+  System s(3);
+  s.A.AllocateRow(2, 2); // row 2 keeps its couplings but stores no diagonal
+  s.Set(2, 1, 1, -1.0);
+  s.Set(2, 2, 3, -1.0);
+  std::unique_ptr<ConjugateGradientJacobiSolver<double>> solver(
+    new ConjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, 1, 1e-10, 50));
+  EXPECT_EQ(solver->diagonal[2], 0.0);
+  EXPECT_EQ(solver->diagonal[1], 2.5);
+  LogCapture log;
+  solver->PrepareRightHandSide();
+  EXPECT_FALSE(solver->Calculate());
+  EXPECT_EQ(solver->steps, -1);
+  EXPECT_EQ(log.Lines().back(), "-[Warning] ConjugateGradientJacobi got NaN.");
+}
+
+// A 1D problem with both ends prescribed: the fixed values come back exactly, the free ones
+// follow the exact solution.
+TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
+{
+  for (int preconditioner : {0, 1})
+  {
+    System s(9, 0.0); // 2 on the diagonal: the discrete Laplacian
+    for (int i = 1; i <= s.n; ++i)
+    {
+      s.b[i] = 0.0;
+      s.x[i] = 5.0; // initial guess
+    }
+    s.fixed[1] = s.fixed[9] = true;
+    s.x[1] = 10.0;
+    s.x[9] = 26.0;
+    std::unique_ptr<Solver<double>> solver = Make(preconditioner, s, 2, 1e-12, 100);
+    LogCapture log;
+    solver->PrepareRightHandSide();
+    EXPECT_TRUE(solver->Calculate());
+    EXPECT_EQ(s.x[1], 10.0);
+    EXPECT_EQ(s.x[9], 26.0);
+    for (int i = 2; i <= 8; ++i)
+      EXPECT_NEAR(s.x[i], 10.0 + 2.0 * (i - 1), 1e-9) << i;
+  }
+}
+
+TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
+{
+  unlink(tracePath.c_str());
+  for (int preconditioner : {0, 1})
+  {
+    System s(5);
+    std::unique_ptr<Solver<double>> solver = Make(preconditioner, s, 1, 1e-7, 10);
+    LogCapture log;
+    uint64_t before = Memory::allocated;
+    Memory::FailAfter(1); // the second work vector fails
+    EXPECT_THROW(solver->Calculate(), Memory::Exception);
+    Memory::FailNever();
+    EXPECT_EQ(Memory::allocated, before);
+  }
+  std::string trace = ReadFile(tracePath);
+  unlink(tracePath.c_str());
+  EXPECT_NE(trace.find("Re-throw, source: \"Solver/ConjugateGradient.cpp\", line: "),
+            std::string::npos);
+  for (const char* function :
+       {"function: ConjugateGradient\n", "function: ConjugateGradientSolver<double>::Calculate\n",
+        "function: ConjugateGradientJacobi\n",
+        "function: ConjugateGradientJacobiSolver<double>::Calculate\n"})
+    EXPECT_NE(trace.find(function), std::string::npos) << function << trace;
+}

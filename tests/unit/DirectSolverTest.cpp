@@ -1,0 +1,669 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "Basic/Memory.h"
+#include "Solver/Cholesky.h"
+#include "Solver/CholeskyFill.h"
+#include "Solver/LU.h"
+#include "Solver/LUFill.h"
+#include "Solver/Reordering.h"
+#include "Solver/Substitution.h"
+#include "Solver/SymbolicFactorization.h"
+#include "SparseTestMatrix.h"
+
+namespace
+{
+enum Type
+{
+  Cholesky = 2,
+  Cholesky2 = 3,
+  LU = 5
+};
+
+std::unique_ptr<Solver<double>> MakeSolver(Type type, CSRMatrix<double>& A, Vector<double>& x,
+                                           Vector<double>& b, Vector<bool>& fixed, int threads)
+{
+  switch (type)
+  {
+  case Cholesky: return std::unique_ptr<Solver<double>>(new CholeskySolver<double>(A, x, b, fixed, threads));
+  case Cholesky2: return std::unique_ptr<Solver<double>>(new Cholesky2Solver<double>(A, x, b, fixed, threads));
+  case LU: return std::unique_ptr<Solver<double>>(new LUSolver<double>(A, x, b, fixed, threads));
+  }
+  return nullptr;
+}
+
+void Assign(Vector<double>& v, const std::vector<double>& values)
+{
+  v.Resize(static_cast<int>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i)
+    v[static_cast<int>(i) + 1] = values[i];
+}
+
+std::vector<double> Values(const Vector<double>& v)
+{
+  return std::vector<double>(v.Data(), v.Data() + v.Count());
+}
+
+// Complete factors of a dense matrix, through the symbolic step and one of the fills.
+struct Factors
+{
+  CSRMatrix<double> A, L, second; // second: Lt or U
+  Vector<double> D;
+
+  Factors(const Dense& dense, Type type, int threads = 2)
+  {
+    FillFromDense(A, dense);
+    Compute(type, threads);
+  }
+  Factors(const SparseSystem& system, Type type, int threads)
+  {
+    FillFromSystem(A, system);
+    Compute(type, threads);
+  }
+
+  void Compute(Type type, int threads)
+  {
+    const int n = A.Rows();
+    L.Resize(n, n);
+    second.Resize(n, n);
+    SymbolicCholeskyDecomposition(A, L, second, -1);
+    if (type == Cholesky)
+      FillCholeskyDecomposition(A, L, second, threads);
+    else if (type == Cholesky2)
+    {
+      D.Resize(n);
+      FillCholesky2Decomposition(A, L, D, second, threads);
+    }
+    else
+      FillLUDecomposition(A, L, second, threads);
+  }
+};
+
+Dense Transposed(const Dense& a)
+{
+  Dense t(a.size(), std::vector<double>(a.size()));
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < a.size(); ++j)
+      t[j][i] = a[i][j];
+  return t;
+}
+
+// Exact bits of every value of a matrix, row by row.
+std::vector<uint64_t> Bits(const CSRMatrix<double>& m)
+{
+  std::vector<uint64_t> bits;
+  for (int i = 1; i <= m.Rows(); ++i)
+    for (int k = 1; k <= m.Length(i); ++k)
+    {
+      uint64_t b;
+      memcpy(&b, &m.Values(i)[k], sizeof b);
+      bits.push_back(b);
+    }
+  return bits;
+}
+}
+
+TEST(CholeskyFill, TwoByTwoInBothForms)
+{
+  const Dense a = {{4, 2}, {2, 5}};
+  Factors cholesky(a, Cholesky);
+  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {1, 2}}));
+  EXPECT_EQ(DenseOf(cholesky.second), (Dense{{2, 1}, {0, 2}}));
+
+  Factors ldlt(a, Cholesky2);
+  EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1, 0}, {0.5, 1}}));
+  EXPECT_EQ(DenseOf(ldlt.second), (Dense{{1, 0.5}, {0, 1}}));
+  EXPECT_EQ(Values(ldlt.D), (std::vector<double>{4, 4}));
+}
+
+TEST(CholeskyFill, OneByOne)
+{
+  Factors cholesky({{9}}, Cholesky);
+  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{3}}));
+  Factors ldlt({{9}}, Cholesky2);
+  EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1}}));
+  EXPECT_EQ(Values(ldlt.D), (std::vector<double>{9}));
+}
+
+TEST(CholeskyFill, NegativeLeadingPivotGivesNaNInCholeskyButFiniteLDLT)
+{
+  const Dense a = {{-4, 2, 0}, {2, 5, 1}, {0, 1, 3}};
+  Factors cholesky(a, Cholesky);
+  const Dense l = DenseOf(cholesky.L);
+  EXPECT_TRUE(isnan(l[0][0]));
+  EXPECT_TRUE(isnan(l[1][0]));
+  EXPECT_TRUE(isnan(l[1][1]));
+  EXPECT_TRUE(isnan(l[2][2]));
+  Factors ldlt(a, Cholesky2);
+  EXPECT_EQ(Values(ldlt.D)[0], -4);
+  EXPECT_EQ(DenseOf(ldlt.L)[1][0], -0.5);
+  for (double d : Values(ldlt.D))
+    EXPECT_TRUE(isfinite(d));
+}
+
+TEST(CholeskyFill, UpperEntryWithoutLowerMirrorStartsFromZero)
+{
+  // (1, 2) is stored, (2, 1) is not: L(2, 1) exists and starts from A(2, 1) = 0.
+  Factors cholesky({{4, 2}, {0, 5}}, Cholesky);
+  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {0, sqrt(5.0)}}));
+}
+
+TEST(CholeskyFill, ProductReproducesTheMatrix)
+{
+  const Dense a = {{10, 1, 0, 2, 0}, {1, 8, 3, 0, 0}, {0, 3, 9, 1, 1}, {2, 0, 1, 7, 0}, {0, 0, 1, 0, 6}};
+  Factors cholesky(a, Cholesky);
+  Factors ldlt(a, Cholesky2);
+  const Dense l = DenseOf(cholesky.L), u = DenseOf(ldlt.L);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+    {
+      double llt = 0, ldl = 0;
+      for (int k = 0; k < 5; ++k)
+      {
+        llt += l[i][k] * l[j][k];
+        ldl += u[i][k] * ldlt.D[k + 1] * u[j][k];
+      }
+      EXPECT_NEAR(llt, a[i][j], 1e-13);
+      EXPECT_NEAR(ldl, a[i][j], 1e-13);
+    }
+  EXPECT_EQ(DenseOf(cholesky.second), Transposed(l));
+}
+
+TEST(LUFill, TwoByTwoExamples)
+{
+  Factors plain({{2, 1}, {4, 5}}, LU);
+  EXPECT_EQ(DenseOf(plain.L), (Dense{{1, 0}, {2, 1}}));
+  EXPECT_EQ(DenseOf(plain.second), (Dense{{2, 1}, {0, 3}}));
+
+  // The lower entry without a mirror belongs to the symmetrised pattern and takes part.
+  Factors lowerOnly({{2, 0}, {4, 5}}, LU);
+  EXPECT_EQ(DenseOf(lowerOnly.L), (Dense{{1, 0}, {2, 1}}));
+  EXPECT_EQ(DenseOf(lowerOnly.second), (Dense{{2, 0}, {0, 5}}));
+
+  // Zero first pivot: infinities, no exception.
+  Factors zero({{0, 1}, {1, 0}}, LU);
+  EXPECT_EQ(DenseOf(zero.L)[1][0], INFINITY);
+  EXPECT_EQ(DenseOf(zero.second)[1][1], -INFINITY);
+}
+
+TEST(LUFill, ProductReproducesAnUnsymmetricMatrix)
+{
+  const Dense a = {{10, 1, 0, 0, 3}, {0, 8, 3, 0, 0}, {2, 0, 9, 1, 0}, {0, 4, 0, 7, 0}, {1, 0, 0, 2, 6}};
+  LogCapture log;
+  Factors lu(a, LU);
+  const Dense l = DenseOf(lu.L), u = DenseOf(lu.second);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+    {
+      double sum = 0;
+      for (int k = 0; k < 5; ++k)
+        sum += l[i][k] * u[k][j];
+      EXPECT_NEAR(sum, a[i][j], 1e-13) << i << "," << j;
+    }
+  const std::string text = log.Text();
+  for (const char* line : {"] FillLUDecomposition:\n", "] -U' structure created\n", "] -L, U and U' filled\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST(Fills, LogLines)
+{
+  LogCapture log;
+  Factors cholesky({{4, 2}, {2, 5}}, Cholesky);
+  Factors ldlt({{4, 2}, {2, 5}}, Cholesky2);
+  const std::string text = log.Text();
+  for (const char* line : {"] FillCholeskyDecomposition:\n", "] -L and L' filled\n",
+                           "] FillCholesky2Decomposition\n", "] -L, D and L' filled\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST(Fills, BitIdenticalForAnyThreadCount)
+{
+  struct Case
+  {
+    const char* matrix;
+    Type type;
+  };
+  for (Case c : {Case{"bcsstk13.mtx", Cholesky}, Case{"bcsstk13.mtx", Cholesky2},
+                 Case{"bcsstk13.mtx", LU}, Case{"cryg2500.mtx", LU}})
+  {
+    // Factorise the reordered matrix, as the server does.
+    SparseSystem system = ReadMatrixMarket(SharedMatrix(c.matrix));
+    CSRMatrix<double> A, reordered(system.n, system.n);
+    FillFromSystem(A, system);
+    Vector<int> permutation, inverse;
+    FindingAnOrdering(A, permutation, inverse);
+    Reorder(permutation, inverse, A, reordered, 2);
+    LogCapture quiet(0);
+    std::vector<uint64_t> reference, referenceSecond, referenceD;
+    for (int threads : {1, 2, 8})
+    {
+      const int n = system.n;
+      CSRMatrix<double> L(n, n), second(n, n);
+      Vector<double> D(n);
+      SymbolicCholeskyDecomposition(reordered, L, second, -1);
+      if (c.type == Cholesky)
+        FillCholeskyDecomposition(reordered, L, second, threads);
+      else if (c.type == Cholesky2)
+        FillCholesky2Decomposition(reordered, L, D, second, threads);
+      else
+        FillLUDecomposition(reordered, L, second, threads);
+      CSRMatrix<double> diagonal(1, n);
+      std::vector<uint64_t> d;
+      if (c.type == Cholesky2)
+        for (int i = 1; i <= n; ++i)
+        {
+          uint64_t b;
+          memcpy(&b, &D[i], sizeof b);
+          d.push_back(b);
+        }
+      if (threads == 1)
+      {
+        reference = Bits(L);
+        referenceSecond = Bits(second);
+        referenceD = d;
+        continue;
+      }
+      EXPECT_EQ(Bits(L), reference) << c.matrix << " " << c.type << " threads " << threads;
+      EXPECT_EQ(Bits(second), referenceSecond) << c.matrix << " " << c.type << " threads " << threads;
+      EXPECT_EQ(d, referenceD);
+    }
+  }
+}
+
+TEST(Substitution, SweepsSolveTriangularSystems)
+{
+  // L = [[2, 0, 0], [1, 4, 0], [0, 3, 5]] by rows (diagonal last); U = Lᵀ by rows (diagonal first).
+  CSRMatrix<double> L, U;
+  FillFromDense(L, {{2, 0, 0}, {1, 4, 0}, {0, 3, 5}});
+  FillFromDense(U, {{2, 1, 0}, {0, 4, 3}, {0, 0, 5}});
+  Vector<double> b, y(3), x(3), D, z(3);
+  Assign(b, {2, 9, 17});
+  ForwardSubstitution(b, L, y);
+  EXPECT_EQ(Values(y), (std::vector<double>{1, 2, 2.2}));
+  BackwardSubstitution(x, U, y);
+  EXPECT_NEAR(x[3], 0.44, 1e-15);
+  EXPECT_NEAR(x[2], (2 - 3 * 0.44) / 4, 1e-15);
+  EXPECT_NEAR(x[1], (1 - x[2]) / 2, 1e-15);
+  Assign(D, {2, -4, 0.5});
+  DiagonalSubstitution(D, z, y);
+  EXPECT_EQ(Values(z), (std::vector<double>{0.5, -0.5, 4.4}));
+}
+
+namespace
+{
+struct SolveCase
+{
+  Type type;
+  Dense a;
+  std::vector<double> b;
+  std::vector<double> x; // expected, or empty when the solution must be reported invalid
+};
+
+// Solves through the solver class as the server would (no fixed equations).
+bool SolveWith(Type type, const Dense& a, const std::vector<double>& rhs, std::vector<double>& out)
+{
+  CSRMatrix<double> A;
+  FillFromDense(A, a);
+  const int n = static_cast<int>(a.size());
+  Vector<double> x(n), b;
+  Assign(b, rhs);
+  Vector<bool> fixed(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    fixed[i] = false;
+    x[i] = 0;
+  }
+  LogCapture quiet(0);
+  auto solver = MakeSolver(type, A, x, b, fixed, 2);
+  solver->PrepareRightHandSide();
+  bool valid = solver->Calculate();
+  out = Values(x);
+  return valid;
+}
+}
+
+TEST(DirectSolvers, SmallSystemsWithKnownAnswers)
+{
+  const Dense spd = {{4, 2}, {2, 5}}, indefinite = {{1, 2}, {2, 1}};
+  const std::vector<SolveCase> cases = {
+    {Cholesky, spd, {8, 9}, {1.375, 1.25}},
+    {Cholesky2, spd, {8, 9}, {1.375, 1.25}},
+    {LU, spd, {8, 9}, {1.375, 1.25}},
+    {LU, {{2, 1}, {4, 5}}, {3, 9}, {1, 1}},
+    {LU, {{2, 0}, {4, 5}}, {2, 9}, {1, 1}},
+    {Cholesky2, indefinite, {3, 3}, {1, 1}},
+    {LU, indefinite, {3, 3}, {1, 1}},
+    {Cholesky, indefinite, {3, 3}, {}},
+    {LU, {{0, 1}, {1, 0}}, {1, 1}, {}},
+    {Cholesky, {{4}}, {2}, {0.5}},
+    {Cholesky2, {{4}}, {2}, {0.5}},
+    {LU, {{4}}, {2}, {0.5}},
+    {Cholesky, {{0}}, {1}, {}},
+    {Cholesky2, {{0}}, {1}, {}},
+    {LU, {{0}}, {1}, {}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c)
+  {
+    std::vector<double> x;
+    const bool valid = SolveWith(cases[c].type, cases[c].a, cases[c].b, x);
+    EXPECT_EQ(valid, !cases[c].x.empty()) << "case " << c;
+    if (!cases[c].x.empty())
+    {
+      for (size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], cases[c].x[i], 1e-15) << "case " << c;
+    }
+  }
+}
+
+TEST(DirectSolvers, CholeskyIntermediateAndLDLTPivots)
+{
+  // Cholesky: y = (4, 2.5); LDLᵀ of the indefinite matrix: D = (1, −3).
+  CSRMatrix<double> L, Lt;
+  Factors cholesky({{4, 2}, {2, 5}}, Cholesky);
+  Vector<double> b, y(2);
+  Assign(b, {8, 9});
+  ForwardSubstitution(b, cholesky.L, y);
+  EXPECT_EQ(Values(y), (std::vector<double>{4, 2.5}));
+  Factors ldlt({{1, 2}, {2, 1}}, Cholesky2);
+  EXPECT_EQ(Values(ldlt.D), (std::vector<double>{1, -3}));
+}
+
+TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
+{
+  for (Type type : {Cholesky, Cholesky2, LU})
+  {
+    CSRMatrix<double> A;
+    FillFromDense(A, {{4, 2}, {2, 5}});
+    Vector<double> x(2), b(2);
+    Vector<bool> fixed(2);
+    fixed[1] = fixed[2] = false;
+    LogCapture log;
+    auto solver = MakeSolver(type, A, x, b, fixed, 1);
+    b[1] = 8, b[2] = 9;
+    solver->PrepareRightHandSide();
+    ASSERT_TRUE(solver->Calculate());
+    EXPECT_NEAR(x[1], 1.375, 1e-15);
+    EXPECT_NEAR(x[2], 1.25, 1e-15);
+    b[1] = 6, b[2] = 7;
+    solver->PrepareRightHandSide();
+    ASSERT_TRUE(solver->Calculate());
+    EXPECT_NEAR(x[1], 1.0, 1e-15);
+    EXPECT_NEAR(x[2], 1.0, 1e-15);
+    // One symbolic step only.
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), text.rfind("SymbolicCholeskyDecomposition"));
+  }
+}
+
+TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
+{
+  const int n = 30;
+  Dense a(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+  {
+    a[i][i] = 4;
+    a[0][i] = a[i][0] = 1;
+    if (i > 0)
+      a[i][i - 1] = a[i - 1][i] = -1;
+  }
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, Cholesky2, LU})
+    for (long successes : {0L, 2L, 5L, 20L, 45L, 80L, 120L})
+    {
+      CSRMatrix<double> A;
+      FillFromDense(A, a);
+      Vector<double> x(n), b(n);
+      Vector<bool> fixed(n);
+      for (int i = 1; i <= n; ++i)
+        fixed[i] = false;
+      const uint64_t before = Memory::allocated;
+      Memory::FailAfter(successes);
+      bool threw = false;
+      try
+      {
+        threw = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
+      }
+      catch (Memory::Exception&)
+      {
+        threw = true;
+      }
+      Memory::FailNever();
+      EXPECT_TRUE(threw) << type << " after " << successes;
+      EXPECT_EQ(Memory::allocated, before) << type << " after " << successes;
+    }
+}
+
+namespace
+{
+// Random sparse system with its dense reference: SPD (symmetric, diagonally dominant) or
+// unsymmetric in pattern and values (diagonally dominant, so no pivoting is needed).
+struct RandomSystem
+{
+  Dense a;
+  std::vector<double> b, x0;
+  std::vector<bool> fixed;
+
+  RandomSystem(int n, bool symmetric, unsigned seed)
+    : a(n, std::vector<double>(n, 0.0)), b(n), x0(n), fixed(n)
+  {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1), value(-1, 1);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j)
+        if (unit(random) < 4.0 / n)
+        {
+          a[i][j] = value(random);
+          if (symmetric)
+            a[j][i] = a[i][j];
+          else if (unit(random) < 0.5)
+            a[j][i] = value(random);
+        }
+        else if (!symmetric && unit(random) < 2.0 / n)
+          a[j][i] = value(random);
+    for (int i = 0; i < n; ++i)
+    {
+      double sum = 0;
+      for (int j = 0; j < n; ++j)
+        sum += fabs(a[i][j]) + fabs(a[j][i]);
+      a[i][i] = 1 + sum;
+      b[i] = value(random);
+      fixed[i] = unit(random) < 0.1;
+      x0[i] = fixed[i] ? value(random) : 0.0;
+    }
+  }
+
+  // Fixed equations read x_i = x0_i; the rest keep their row.
+  std::vector<double> Reference() const
+  {
+    Dense m = a;
+    std::vector<double> rhs = b;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (fixed[i])
+      {
+        m[i].assign(a.size(), 0.0);
+        m[i][i] = 1;
+        rhs[i] = x0[i];
+      }
+    return DenseSolve(m, rhs);
+  }
+};
+}
+
+TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReordering)
+{
+  LogCapture quiet(0);
+  for (unsigned seed = 1; seed <= 12; ++seed)
+  {
+    const int n = 10 + 7 * static_cast<int>(seed);
+    for (Type type : {Cholesky, Cholesky2, LU})
+    {
+      const bool symmetric = type != LU || seed % 3 == 0;
+      RandomSystem system(n, symmetric, seed);
+      const std::vector<double> expected = system.Reference();
+
+      // The server's road: order, reorder matrix and vectors, build, solve, bring back.
+      CSRMatrix<double> A, reordered(n, n);
+      FillFromDense(A, system.a);
+      Vector<double> x, b, rx(n), rb(n);
+      Vector<bool> fixed(n), rfixed(n);
+      Assign(x, system.x0);
+      Assign(b, system.b);
+      for (int i = 1; i <= n; ++i)
+        fixed[i] = system.fixed[i - 1];
+      Vector<int> permutation, inverse;
+      FindingAnOrdering(A, permutation, inverse);
+      Reorder(permutation, inverse, A, reordered, 2);
+      ReorderVector(2, permutation, x, rx);
+      ReorderVector(2, permutation, fixed, rfixed);
+      auto solver = MakeSolver(type, reordered, rx, rb, rfixed, 2);
+      ReorderVector(2, permutation, b, rb);
+      solver->PrepareRightHandSide();
+      ASSERT_TRUE(solver->Calculate());
+      ReorderVector(2, inverse, rx, x);
+      for (int i = 1; i <= n; ++i)
+        EXPECT_NEAR(x[i], expected[i - 1], 1e-12 * (1 + fabs(expected[i - 1])))
+          << "seed " << seed << " type " << type << " equation " << i;
+      // The client's matrix and right-hand side are untouched.
+      EXPECT_EQ(DenseOf(A), system.a);
+      EXPECT_EQ(Values(b), system.b);
+    }
+  }
+}
+
+namespace
+{
+// The fills in their plainest form — a merge walk over rows i and j of L for every entry — as the
+// oracle for the order of operations: the fast fills must give the same bits.
+double At(const CSRMatrix<double>& A, int i, int j)
+{
+  const int at = A.FindInRow(i, j);
+  return at != 0 ? A.Values(i)[at] : 0.0;
+}
+
+void ReferenceCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D, CSRMatrix<double>& Lt)
+{
+  for (int j = 1; j <= L.Rows(); ++j)
+  {
+    const int m = L.Length(j);
+    double d = At(A, j, j);
+    for (int p = 1; p < m; ++p)
+      d -= D ? L.Values(j)[p] * L.Values(j)[p] * D[L.Indices(j)[p]] : L.Values(j)[p] * L.Values(j)[p];
+    const double pivot = D ? d : sqrt(d);
+    if (D)
+      D[j] = d;
+    L.Values(j)[m] = Lt.Values(j)[1] = D ? 1.0 : pivot;
+    for (int t = 2; t <= Lt.Length(j); ++t)
+    {
+      const int i = Lt.Indices(j)[t];
+      double v = At(A, i, j);
+      int p = 1, q = 1;
+      while (L.Indices(i)[p] < j || L.Indices(j)[q] < j)
+        if (L.Indices(i)[p] < L.Indices(j)[q])
+          ++p;
+        else if (L.Indices(j)[q] < L.Indices(i)[p])
+          ++q;
+        else
+        {
+          const int k = L.Indices(i)[p];
+          v -= D ? L.Values(i)[p] * L.Values(j)[q] * D[k] : L.Values(i)[p] * L.Values(j)[q];
+          ++p, ++q;
+        }
+      L.Values(i)[p] = Lt.Values(j)[t] = v / pivot;
+    }
+  }
+}
+
+void ReferenceLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U)
+{
+  const int n = L.Rows();
+  CSRMatrix<double> Ut(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    Ut.AllocateRow(i, L.Length(i));
+    for (int p = 1; p <= L.Length(i); ++p)
+      Ut.Indices(i)[p] = L.Indices(i)[p];
+  }
+  for (int k = 1; k <= n; ++k)
+  {
+    const int m = L.Length(k);
+    double u = At(A, k, k);
+    for (int p = 1; p < m; ++p)
+      u -= Ut.Values(k)[p] * L.Values(k)[p];
+    U.Values(k)[1] = Ut.Values(k)[m] = u;
+    L.Values(k)[m] = 1.0;
+    for (int t = 2; t <= U.Length(k); ++t)
+    {
+      const int i = U.Indices(k)[t];
+      double l = At(A, i, k), w = At(A, k, i);
+      int p = 1, q = 1;
+      while (L.Indices(i)[p] < k || L.Indices(k)[q] < k)
+        if (L.Indices(i)[p] < L.Indices(k)[q])
+          ++p;
+        else if (L.Indices(k)[q] < L.Indices(i)[p])
+          ++q;
+        else
+        {
+          l -= L.Values(i)[p] * Ut.Values(k)[q];
+          w -= Ut.Values(i)[p] * L.Values(k)[q];
+          ++p, ++q;
+        }
+      L.Values(i)[p] = l / u;
+      U.Values(k)[t] = Ut.Values(i)[p] = w;
+    }
+  }
+}
+
+std::vector<uint64_t> Bits(const Vector<double>& v)
+{
+  std::vector<uint64_t> bits(v.Count());
+  memcpy(bits.data(), v.Data(), bits.size() * sizeof(uint64_t));
+  return bits;
+}
+}
+
+TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
+{
+  LogCapture quiet(0);
+  for (const char* name : {"bcsstk13.mtx", "cryg2500.mtx", "west0067.mtx", "fs_183_1.mtx"})
+  {
+    SparseSystem system = ReadMatrixMarket(SharedMatrix(name));
+    const int n = system.n;
+    CSRMatrix<double> original, A(n, n);
+    FillFromSystem(original, system);
+    Vector<int> permutation, inverse;
+    FindingAnOrdering(original, permutation, inverse);
+    Reorder(permutation, inverse, original, A, 2);
+    for (int level : {-1, 0, 3})
+      for (Type type : {Cholesky, Cholesky2, LU})
+      {
+        CSRMatrix<double> L(n, n), second(n, n), refL(n, n), refSecond(n, n);
+        Vector<double> D(n), refD(n);
+        SymbolicCholeskyDecomposition(A, L, second, level);
+        SymbolicCholeskyDecomposition(A, refL, refSecond, level);
+        if (type == LU)
+        {
+          FillLUDecomposition(A, L, second, 2);
+          ReferenceLU(A, refL, refSecond);
+        }
+        else if (type == Cholesky)
+        {
+          FillCholeskyDecomposition(A, L, second, 2);
+          ReferenceCholesky(A, refL, nullptr, refSecond);
+        }
+        else
+        {
+          FillCholesky2Decomposition(A, L, D, second, 2);
+          ReferenceCholesky(A, refL, refD.View(), refSecond);
+          EXPECT_EQ(Bits(D), Bits(refD)) << name << " level " << level;
+        }
+        EXPECT_EQ(Bits(L), Bits(refL)) << name << " type " << type << " level " << level;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << name << " type " << type << " level " << level;
+      }
+  }
+}
