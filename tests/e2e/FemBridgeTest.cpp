@@ -360,6 +360,42 @@ TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
   }
 }
 
+TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  ProgramOutput second = RunProgram(Program("fem_bridge"), {"OtherData", "OtherResult"},
+                                    rig.Environment(), rig.directory.Path(), 20);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("another fem_bridge"), std::string::npos) << second.err;
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData")) << "the first bridge keeps its pipes";
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_EQ(rig.kestrolin->error, "") << "the second bridge wrote nothing to Kestrolin";
+}
+
+TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  rig.bridge->Signal(SIGKILL);
+  rig.bridge->Wait(10);
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData"));
+  FakeKestrolin kestrolin(rig.directory / "NextData", rig.directory / "NextResult");
+  Process bridge(Program("fem_bridge"), {"NextData", "NextResult"}, rig.Environment(),
+                 rig.directory.Path());
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(bridge.Wait(10), 0) << bridge.Stderr();
+  EXPECT_TRUE(rig.PipesGone());
+}
+
 TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
 {
   TemporaryDirectory directory;
@@ -372,6 +408,7 @@ TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
     << output.err;
   EXPECT_FALSE(Exists(directory / "FEMData"));
   EXPECT_FALSE(Exists(directory / "FEMResult"));
+  EXPECT_FALSE(Exists(directory / "FEMBridge.lock"));
 }
 
 TEST(FemBridge, CommandLine)
