@@ -279,8 +279,7 @@ TEST(CommandLoop, UnsortedRowsGiveTheSameAnswer)
 }
 
 // With a direct method the solver works on reordered copies; the answer comes back in the
-// client's order and the client's system stays as sent. Skipped while the factory has no solver
-// for the method.
+// client's order and the client's system stays as sent.
 TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
 {
   // Arrow matrix: equation 1 couples to all others, which the ordering moves last.
@@ -301,11 +300,6 @@ TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
                                       EXPECT_EQ(loop.RightHandSide()[4], 0.0);
                                       EXPECT_EQ(loop.Matrix().Length(4), 2);
                                     });
-    if (outcome.log.find("No solver for type") != std::string::npos)
-    {
-      EXPECT_EQ(outcome.failure, "format"); // Solve without a solver
-      continue;
-    }
     EXPECT_EQ(outcome.failure, "eof");
     // x = (1, 2, 3, 4): b1 = 10 + 2 + 6 + 12, b2 = 1 + 10, b3 = 2 + 18; x4 is prescribed.
     ASSERT_EQ(outcome.result.size(), 8u) << outcome.log;
