@@ -334,3 +334,21 @@ TEST(CopyMatrix, CopiesEveryRowAndKeepsBlocksOfUnchangedLength)
   EXPECT_EQ(copy.Values(1)[1], 1.5);
   EXPECT_EQ(source.Values(1)[1], 1.5);
 }
+
+TEST(CommandLoop, EmptySystemsAnswerWithNothing)
+{
+  for (int type : {1, 2, 4, 5})
+  {
+    for (bool sized : {false, true})
+    {
+      CommandStream stream;
+      if (sized)
+        stream.SetSize(0);
+      stream.BuildSolver().Solve().Solve().Stop();
+      Outcome outcome = Drive(stream.Bytes(), SolverParameters<double>(type, 2, 1e-8, 10, 1, 1, 0));
+      EXPECT_EQ(outcome.failure, "") << type << (sized ? " after SetSize 0" : "") << "\n"
+                                     << outcome.log;
+      EXPECT_NE(outcome.log.find("] Solution: valid\n"), std::string::npos) << outcome.log;
+    }
+  }
+}
