@@ -452,6 +452,11 @@ TEST(ServerPipes, SecondServerFailsWhileTheFirstWaitsAndServes)
     << second.Trace();
   EXPECT_TRUE(Contains(second.Trace(), ", function: File::NamedPipe\n"));
   EXPECT_TRUE(Contains(second.Trace(), "Catch fatal exception"));
+  EXPECT_TRUE(Contains(second.Run().Stdout(), "] [Error] Pipe " + first.DataPipe() +
+                                                " cannot be created: another server holds it\n") ||
+              Contains(second.Run().Stdout(), "] [Error] Pipe " + first.ResultPipe() +
+                                                " cannot be created: another server holds it\n"))
+    << second.Run().Stdout();
   EXPECT_TRUE(IsFifo(first.DataPipe()));
   EXPECT_TRUE(IsFifo(first.ResultPipe()));
   WireClient client(first.DataPipe(), first.ResultPipe());
@@ -571,6 +576,10 @@ TEST(ServerPipes, FailureOfOnePipeEndsTheWaitForTheOther)
     EXPECT_FALSE(Exists(server.PipeDirectory() + "/" + names[1 - failing]));
     std::vector<std::string> expected = {"Throw: File::exception_create", "Catch fatal exception"};
     EXPECT_EQ(TraceTexts(server.Trace()), expected) << server.Trace();
+    EXPECT_TRUE(Contains(server.Run().Stdout(),
+                         "] [Error] Pipe " + blocked +
+                           " cannot be created: something that is not a FIFO is in the way\n"))
+      << server.Run().Stdout();
   }
 }
 
