@@ -20,8 +20,18 @@
 // before the trailing chain (the run of columns at the end each needing its predecessor, such as
 // the top separator of a nested dissection) are handed out as their dependencies finish, each
 // column whole to one thread; then the chain goes column by column, the entries of a large column
-// shared among the threads. `thread` is the 0-based number of the preparing thread. Logs
+// shared among the threads. Threads wait on each other only through counters, yielding the
+// processor while they wait, so a busy machine does not stall them in spinning barriers.
+// `thread` is the 0-based number of the preparing thread. Logs
 // "-Column: %7i" for every thousand columns finished when the log level is at least 2.
+// Waits until *value ≥ target (acquire), spinning briefly, then yielding the processor.
+inline void WaitUntilAtLeast(const int* value, int target)
+{
+  for (int spins = 0; __atomic_load_n(value, __ATOMIC_ACQUIRE) < target; ++spins)
+    if (spins > 64)
+      sched_yield();
+}
+
 template <class Step>
 void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int threads, Step& step)
 {
@@ -48,10 +58,11 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
     }
     return;
   }
-  // waiting[j]: unfinished columns of row j; queue: columns before the chain in the order they
-  // became ready, a slot published by a non-zero entry; claimed/published: slots taken and filled.
+  // Columns before the chain. waiting[j]: unfinished columns of row j; queue: columns in the
+  // order they became ready, a slot published by a non-zero entry; claimed/published: slots taken
+  // and filled; finishedBefore: columns done.
   Vector<int> waiting(before), ready(before);
-  int published = 0, claimed = 0;
+  int published = 0, claimed = 0, finishedBefore = 0;
   for (int j = 1; j <= before; ++j)
   {
     waiting[j] = L.Length(j) - 1;
@@ -62,6 +73,14 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
       ready[++published] = j;
   int* waitingFor = waiting.View();
   int* queue = ready.View();
+  // The chain. Thread 0 prepares a shared column into `shared` and publishes its number in
+  // `prepared`; every thread claims its entries one at a time through taken[c] and counts them
+  // done in finished[c] (c = j − chain + 1); thread 0 goes on once all are done.
+  const int chainLength = n - chain + 1;
+  Vector<int> taken(chainLength), finished(chainLength);
+  for (int c = 1; c <= chainLength; ++c)
+    taken[c] = finished[c] = 0;
+  int prepared = 0;
   typename Step::State shared{};
 #pragma omp parallel num_threads(threads)
   {
@@ -71,10 +90,8 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
       const int position = __atomic_add_fetch(&claimed, 1, __ATOMIC_RELAXED);
       if (position > before)
         break;
-      int j;
-      for (int spins = 0; (j = __atomic_load_n(&queue[position], __ATOMIC_ACQUIRE)) == 0; ++spins)
-        if (spins > 64)
-          sched_yield();
+      WaitUntilAtLeast(&queue[position], 1);
+      const int j = __atomic_load_n(&queue[position], __ATOMIC_ACQUIRE);
       whole(j, thread);
       const int* rows = Lt.Indices(j);
       for (int t = 2; t <= Lt.Length(j); ++t)
@@ -88,30 +105,44 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
           __atomic_store_n(&queue[slot], i, __ATOMIC_RELEASE);
         }
       }
+      __atomic_add_fetch(&finishedBefore, 1, __ATOMIC_RELEASE);
     }
-#pragma omp barrier
-#pragma omp master
-    if (logLevel >= 2)
-      for (int mark = 1000; mark <= before; mark += 1000)
-        Log(2, "-Column: %7i", mark);
+    if (thread == 0)
+    {
+      WaitUntilAtLeast(&finishedBefore, before);
+      if (logLevel >= 2)
+        for (int mark = 1000; mark <= before; mark += 1000)
+          Log(2, "-Column: %7i", mark);
+    }
     for (int j = chain; j <= n; ++j)
     {
       const int length = Lt.Length(j);
-      if (WorthThreads(threads, length - 1, L.Length(j)))
+      const bool share = WorthThreads(threads, length - 1, L.Length(j));
+      if (thread == 0)
       {
-#pragma omp single
-        shared = step.Prepare(j, thread);
-#pragma omp for schedule(dynamic, 1)
-        for (int t = 2; t <= length; ++t)
+        if (share)
+        {
+          shared = step.Prepare(j, 0);
+          __atomic_store_n(&prepared, j, __ATOMIC_RELEASE);
+        }
+        else
+          whole(j, 0);
+      }
+      else if (share)
+        WaitUntilAtLeast(&prepared, j);
+      if (share)
+      {
+        int* take = &taken.View()[j - chain + 1];
+        int* done = &finished.View()[j - chain + 1];
+        for (int t; (t = __atomic_add_fetch(take, 1, __ATOMIC_RELAXED) + 1) <= length;)
+        {
           step.Entry(shared, t);
+          __atomic_add_fetch(done, 1, __ATOMIC_RELEASE);
+        }
+        if (thread == 0)
+          WaitUntilAtLeast(done, length - 1);
       }
-      else
-      {
-#pragma omp single
-        whole(j, thread);
-      }
-#pragma omp master
-      if (logLevel >= 2 && j % 1000 == 0)
+      if (thread == 0 && logLevel >= 2 && j % 1000 == 0)
         Log(2, "-Column: %7i", j);
     }
   }
