@@ -7,6 +7,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/FillSupport.h"
+#include "Solver/ReadyColumns.h"
 
 // Drives a left-looking factorization whose factor has the row pattern L (diagonal last) and the
 // column pattern Lt (diagonal first). Column j is computed by
@@ -58,21 +59,23 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
     }
     return;
   }
-  // Columns before the chain. waiting[j]: unfinished columns of row j; queue: columns in the
-  // order they became ready, a slot published by a non-zero entry; claimed/published: slots taken
-  // and filled; finishedBefore: columns done.
-  Vector<int> waiting(before), ready(before);
-  int published = 0, claimed = 0, finishedBefore = 0;
+  // Columns before the chain. waiting[j]: unfinished columns of row j; a column is pushed on the
+  // ready stacks when that count reaches 0 (the first ones split by index range among the threads,
+  // which under a nested dissection gives each thread its own subtrees); finishedBefore: columns
+  // done.
+  Vector<int> waiting(before);
+  int finishedBefore = 0;
+  ReadyColumns ready(threads, before);
+  int leaves = 0;
   for (int j = 1; j <= before; ++j)
   {
     waiting[j] = L.Length(j) - 1;
-    ready[j] = 0;
+    leaves += waiting[j] == 0 ? 1 : 0;
   }
-  for (int j = 1; j <= before; ++j)
+  for (int j = before, seen = leaves; j >= 1; --j)
     if (waiting[j] == 0)
-      ready[++published] = j;
+      ready.Push(static_cast<int>(static_cast<long long>(--seen) * threads / leaves), j);
   int* waitingFor = waiting.View();
-  int* queue = ready.View();
   // The chain. Thread 0 prepares a shared column into `shared` and publishes its number in
   // `prepared`; every thread claims its entries one at a time through taken[c] and counts them
   // done in finished[c] (c = j − chain + 1); thread 0 goes on once all are done.
@@ -87,11 +90,14 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
     const int thread = omp_get_thread_num();
     for (;;)
     {
-      const int position = __atomic_add_fetch(&claimed, 1, __ATOMIC_RELAXED);
-      if (position > before)
-        break;
-      WaitUntilAtLeast(&queue[position], 1);
-      const int j = __atomic_load_n(&queue[position], __ATOMIC_ACQUIRE);
+      const int j = ready.Pop(thread);
+      if (j == 0)
+      {
+        if (__atomic_load_n(&finishedBefore, __ATOMIC_ACQUIRE) == before)
+          break;
+        sched_yield();
+        continue;
+      }
       whole(j, thread);
       const int* rows = Lt.Indices(j);
       for (int t = 2; t <= Lt.Length(j); ++t)
@@ -100,10 +106,7 @@ void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int thr
         if (i > before)
           break;
         if (__atomic_sub_fetch(&waitingFor[i], 1, __ATOMIC_ACQ_REL) == 0)
-        {
-          const int slot = __atomic_add_fetch(&published, 1, __ATOMIC_RELAXED);
-          __atomic_store_n(&queue[slot], i, __ATOMIC_RELEASE);
-        }
+          ready.Push(thread, i);
       }
       __atomic_add_fetch(&finishedBefore, 1, __ATOMIC_RELEASE);
     }
