@@ -709,3 +709,18 @@ TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
       EXPECT_EQ(L.Values(n)[1], type == Cholesky ? 0.5 : 0.25);
     }
 }
+
+TEST(DirectSolvers, EmptySystem)
+{
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, Cholesky2, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> A(0, 0);
+      Vector<double> x(0), b(0);
+      Vector<bool> fixed(0);
+      auto solver = MakeSolver(type, A, x, b, fixed, threads);
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate());
+    }
+}
