@@ -667,3 +667,60 @@ TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
       }
   }
 }
+
+TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
+{
+  // 8000 independent 2 × 2 blocks: nearly every column can run in parallel.
+  const int n = 16000;
+  CSRMatrix<double> A(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    const int partner = i % 2 == 1 ? i + 1 : i - 1;
+    A.AllocateRow(i, 2);
+    A.Indices(i)[1] = i < partner ? i : partner;
+    A.Indices(i)[2] = i < partner ? partner : i;
+    A.Values(i)[1] = i < partner ? 4.0 : 1.0;
+    A.Values(i)[2] = i < partner ? 1.0 : 4.0;
+  }
+  for (Type type : {Cholesky, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> L(n, n), second(n, n);
+      LogCapture log;
+      SymbolicCholeskyDecomposition(A, L, second, -1);
+      const size_t fillStart = log.Text().size();
+      if (type == Cholesky)
+        FillCholeskyDecomposition(A, L, second, threads);
+      else
+        FillLUDecomposition(A, L, second, threads);
+      const std::string text = log.Text().substr(fillStart);
+      size_t at = 0;
+      for (int mark = 1000; mark <= n; mark += 1000)
+      {
+        char line[32];
+        snprintf(line, sizeof line, "]  -Column: %7i\n", mark);
+        const size_t found = text.find(line);
+        ASSERT_NE(found, std::string::npos) << line << " threads " << threads;
+        EXPECT_GT(found, at);
+        EXPECT_EQ(text.find(line, found + 1), std::string::npos) << line;
+        at = found;
+      }
+      // L(n, n − 1): 1 / √4 for Cholesky, 1 / 4 for LU.
+      EXPECT_EQ(L.Values(n)[1], type == Cholesky ? 0.5 : 0.25);
+    }
+}
+
+TEST(DirectSolvers, EmptySystem)
+{
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, Cholesky2, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> A(0, 0);
+      Vector<double> x(0), b(0);
+      Vector<bool> fixed(0);
+      auto solver = MakeSolver(type, A, x, b, fixed, threads);
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate());
+    }
+}
