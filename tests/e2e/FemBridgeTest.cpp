@@ -360,6 +360,42 @@ TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
   }
 }
 
+TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  ProgramOutput second = RunProgram(Program("fem_bridge"), {"OtherData", "OtherResult"},
+                                    rig.Environment(), rig.directory.Path(), 20);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("another fem_bridge"), std::string::npos) << second.err;
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData")) << "the first bridge keeps its pipes";
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_EQ(rig.kestrolin->error, "") << "the second bridge wrote nothing to Kestrolin";
+}
+
+TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  rig.bridge->Signal(SIGKILL);
+  rig.bridge->Wait(10);
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData"));
+  FakeKestrolin kestrolin(rig.directory / "NextData", rig.directory / "NextResult");
+  Process bridge(Program("fem_bridge"), {"NextData", "NextResult"}, rig.Environment(),
+                 rig.directory.Path());
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(bridge.Wait(10), 0) << bridge.Stderr();
+  EXPECT_TRUE(rig.PipesGone());
+}
+
 TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
 {
   TemporaryDirectory directory;
@@ -372,6 +408,7 @@ TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
     << output.err;
   EXPECT_FALSE(Exists(directory / "FEMData"));
   EXPECT_FALSE(Exists(directory / "FEMResult"));
+  EXPECT_FALSE(Exists(directory / "FEMBridge.lock"));
 }
 
 TEST(FemBridge, CommandLine)
@@ -402,3 +439,101 @@ TEST(FemBridge, RefusesAnUnsafePipeDirectory)
   EXPECT_EQ(output.status, 1);
   EXPECT_NE(output.err.find("grants group or other access"), std::string::npos) << output.err;
 }
+
+// The whole chain with the real server: fem_client -> fem_bridge -> Kestrolin.
+namespace
+{
+struct ChainCase
+{
+  const char* name;
+  std::map<std::string, std::string> parameters;
+  // How far the printed values may lie from the exact solution. The iterative default stops at
+  // an absolute residual norm of 1e-5, which for this problem (entries near 1e-4) leaves up to
+  // 1.7e-3 in the node values; a direct solver or a tight tolerance gives the printed digits.
+  double tolerance;
+};
+
+class FemChain : public testing::TestWithParam<ChainCase>
+{
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+}
+
+TEST_P(FemChain, PrintsTheSolutionOfTheAssembledSystem)
+{
+  const ChainCase& c = GetParam();
+  Server server(c.parameters);
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  ProgramOutput client = RunProgram(Program("fem_client"), {}, server.ClientEnvironment(),
+                                    server.PipeDirectory(), 60);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(bridge.Wait(30), 0) << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(30), 0);
+
+  std::vector<std::string> lines = Lines(client.out);
+  ASSERT_EQ(lines.size(), 17u) << client.out;
+  EXPECT_EQ(lines[13], "273.000000");
+  EXPECT_EQ(lines[15], "273.000000");
+  std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < 17; ++i)
+    EXPECT_NEAR(strtod(lines[i].c_str(), nullptr), exact[i], c.tolerance) << "node " << i + 1;
+
+  std::string log = server.Run().Stdout();
+  EXPECT_NE(log.find("Solution: valid"), std::string::npos) << log;
+  EXPECT_EQ(server.Trace().find("Catch fatal exception"), std::string::npos) << server.Trace();
+  EXPECT_FALSE(Exists(server.DataPipe()));
+  EXPECT_FALSE(Exists(server.ResultPipe()));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Parameters, FemChain,
+  testing::Values(ChainCase{"Defaults", {}, 5e-3},
+                  ChainCase{"ConjugateGradientTightTolerance", {{"SOLVER_TOLERANCE", "1e-12"}}, 1e-6},
+                  ChainCase{"Cholesky", {{"SOLVER_TYPE", "2"}}, 1e-6}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+class FemChainBadInput : public testing::TestWithParam<BadInputCase>
+{
+};
+
+TEST_P(FemChainBadInput, BridgeEndsWithMessageAndKestrolinStops)
+{
+  const BadInputCase& c = GetParam();
+  signal(SIGPIPE, SIG_IGN);
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  std::string femData = server.PipeDirectory() + "/FEMData";
+  std::string femResult = server.PipeDirectory() + "/FEMResult";
+  ASSERT_TRUE(WaitForFifo(femData) && WaitForFifo(femResult)) << bridge.Stderr();
+  {
+    FifoEnd data, result;
+    ASSERT_TRUE(result.OpenRead(femResult));
+    ASSERT_TRUE(data.OpenWrite(femData));
+    data.Write(c.stream.data(), c.stream.size());
+    data.Close();
+    EXPECT_TRUE(result.AtEnd());
+  }
+  EXPECT_EQ(bridge.Wait(10), 1);
+  EXPECT_NE(bridge.Stderr().find(c.message), std::string::npos) << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(10), 0) << "Kestrolin ends normally on Stop";
+  EXPECT_EQ(server.Trace().find("Catch fatal exception"), std::string::npos) << server.Trace();
+  EXPECT_FALSE(Exists(femData));
+  EXPECT_FALSE(Exists(femResult));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FemChainBadInput, testing::ValuesIn(BadInputCases()),
+                         [](const auto& info) { return std::string(info.param.name); });

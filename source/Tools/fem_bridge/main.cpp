@@ -119,6 +119,7 @@ void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, 
 {
   std::string directory = PipeDirectory();
   EnsurePipeDirectory(directory);
+  TakeBridgeLock(directory);
   std::string dataPath = PipePath(directory, options.dataName);
   std::string resultPath = PipePath(directory, options.resultName);
   kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds);
