@@ -17,20 +17,30 @@
 namespace
 {
 // Paths to remove on the way out, in the order registered (lock file, then its FIFO). Fixed
-// storage, so the signal handler needs no allocation.
+// storage, so the signal handler needs no allocation. A slot counts only while it is armed.
 const int registrySlots = 8;
 char registry[registrySlots][PATH_MAX];
+std::atomic<bool> armed[registrySlots];
 std::atomic<int> registered{0};
 std::mutex registering; // the two pipe sections register at the same time
 
-void Register(const char* path)
+// Registers path for removal; returns its slot, or -1 when the registry is full.
+int Register(const char* path)
 {
   std::lock_guard<std::mutex> guard(registering);
   int slot = registered.load();
   if (slot >= registrySlots)
-    return;
+    return -1;
   strcpy(registry[slot], path);
+  armed[slot] = true;
   registered.store(slot + 1);
+  return slot;
+}
+
+void Disarm(int slot)
+{
+  if (slot >= 0)
+    armed[slot] = false;
 }
 
 // Takes the exclusive lock "<path>.lock" for the life of the process. False when another live
@@ -98,9 +108,13 @@ bool CreateFifo(const char* path)
   Register(lockPath);
   if (!ClearStaleFifo(path))
     return false;
+  // Registered before it exists, so a signal never leaves it behind.
+  int slot = Register(path);
   if (mkfifo(path, 0600) != 0)
+  {
+    Disarm(slot); // whatever is there now is not ours
     return false;
-  Register(path);
+  }
   return chmod(path, 0600) == 0; // the mode stays 0600 whatever the umask
 }
 
@@ -108,7 +122,8 @@ void RemoveNamedPipes()
 {
   int count = registered.exchange(0);
   for (int slot = count - 1; slot >= 0; --slot)
-    unlink(registry[slot]);
+    if (armed[slot])
+      unlink(registry[slot]);
 }
 
 void InstallPipeSignalHandlers()

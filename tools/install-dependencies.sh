@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs, with apt-get, whatever the build and the tests need that is not installed yet.
+# Does nothing (and needs no network) when everything is present.
+set -e
+packages="cmake make g++ libgtest-dev libmetis-dev"
+missing=""
+for package in $packages; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
