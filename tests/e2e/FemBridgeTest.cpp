@@ -602,3 +602,17 @@ TEST(FemChainFailure, KestrolinWithoutSolverEndsTheChainWithMessagesAndNoPipesLe
   EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
   EXPECT_FALSE(Exists(server.DataPipe()));
 }
+
+TEST(FemChainFailure, SigtermOfAWaitingBridgeStopsKestrolin)
+{
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  bridge.Signal(SIGTERM);
+  EXPECT_EQ(bridge.Wait(10), 128 + SIGTERM);
+  EXPECT_EQ(server.Run().Wait(10), 0) << "Kestrolin received Stop";
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
