@@ -88,7 +88,8 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
     {
       std::string answer = ReadAll(resultStream);
       outcome.result.resize(answer.size() / sizeof(double));
-      memcpy(outcome.result.data(), answer.data(), outcome.result.size() * sizeof(double));
+      if (!outcome.result.empty())
+        memcpy(outcome.result.data(), answer.data(), outcome.result.size() * sizeof(double));
     }
     data.Close();
     result.Close();
