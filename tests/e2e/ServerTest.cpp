@@ -483,11 +483,14 @@ TEST(ServerPipes, KilledServerDoesNotBlockANewOne)
     EXPECT_EQ(killed.Run().Wait(20), 128 + SIGKILL);
   }
   EXPECT_TRUE(IsFifo(shared / "KestrolinData")); // left behind
-  // A client must not open the stale FIFO, which no server reads any more: wait for the new one.
-  std::string stale = Identity(shared / "KestrolinData");
+  // A client must not open a stale FIFO, which no server serves any more: wait for both new ones.
+  std::string staleData = Identity(shared / "KestrolinData");
+  std::string staleResult = Identity(shared / "KestrolinResult");
   Server server({{"KESTROLIN_PIPE_DIR", shared.Path()}});
   double deadline = Now() + 10;
-  while ((Identity(shared / "KestrolinData") == stale || !IsFifo(shared / "KestrolinResult")) &&
+  while ((Identity(shared / "KestrolinData") == staleData ||
+          Identity(shared / "KestrolinResult") == staleResult ||
+          !IsFifo(shared / "KestrolinData") || !IsFifo(shared / "KestrolinResult")) &&
          Now() < deadline)
     usleep(2000);
   StopNormally(server, shared / "KestrolinData", shared / "KestrolinResult", SmallSystem().Bytes());
