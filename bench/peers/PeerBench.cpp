@@ -1,5 +1,9 @@
 // Times Kestrolin's solvers in-process against Eigen, CHOLMOD and UMFPACK on the same systems,
 // 1 and 2 threads, and prints the ratios Kestrolin / peer (medians of a few runs).
+//
+//   peer_bench [--quick] [matrix dir]   the whole table (--quick: small systems, one run)
+//   peer_bench --cg-steps [steps]       CG + Jacobi per step on the 1000² and 70³ Poisson systems
+//   peer_bench --small [matrix dir]     Kestrolin's solves of small systems, 1 against 2 threads
 
 #include <omp.h>
 #include <stdio.h>
@@ -48,6 +52,7 @@ double Median(std::vector<double> values)
 }
 
 int repeats = 3;
+int maxSteps = 100000; // Kestrolin's step limit
 
 // Median time of `repeats` calls of `work`.
 double Time(const std::function<void()>& work)
@@ -168,7 +173,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
                                  int threads, double tolerance)
 {
   KestrolinResult result;
-  SolverParameters<double> parameters(type, threads, tolerance, 100000, preconditioner, 0, 0.0);
+  SolverParameters<double> parameters(type, threads, tolerance, maxSteps, preconditioner, 0, 0.0);
   CSRMatrix<double> received, matrix;
   ToKestrolin(system, received);
   std::vector<double> b = RightHandSide(system);
@@ -386,8 +391,106 @@ void DirectRows(const RowSystem& system, int threads)
 }
 }
 
+// CG + Jacobi per step on the large Poisson systems, capped at `steps` steps (Kestrolin | Eigen),
+// median of `repeats` runs: the speed of one step without the hours of a run to tolerance.
+void LargeCgSteps(int steps)
+{
+  double bandwidth[3] = {0, TriadBandwidth(1), TriadBandwidth(2)};
+  printf("Triad bandwidth: %.1f GB/s (1 thread), %.1f GB/s (2 threads)\n", bandwidth[1] / 1e9,
+         bandwidth[2] / 1e9);
+  for (RowSystem system : {Poisson2D(1000), Poisson3D(70)})
+  {
+    EigenRowMatrix a = ToEigen<EigenRowMatrix>(system);
+    std::vector<double> bValues = RightHandSide(system);
+    Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
+    for (int threads = 1; threads <= 2; ++threads)
+    {
+      omp_set_num_threads(threads);
+      Eigen::ConjugateGradient<EigenRowMatrix, Eigen::Lower | Eigen::Upper,
+                               Eigen::DiagonalPreconditioner<double>>
+        jacobi;
+      jacobi.setTolerance(1e-30);
+      jacobi.setMaxIterations(steps);
+      double time;
+      int peerSteps;
+      EigenIterative(jacobi, a, b, time, peerSteps);
+      // Kestrolin stops at the same cap; its "-Total steps" line carries the count.
+      KestrolinResult ours;
+      std::vector<double> solves;
+      for (int r = 0; r < repeats; ++r)
+      {
+        ours = RunKestrolinOnce(system, 1, 1, threads, 1e-300 /* never met */);
+        solves.push_back(ours.solve);
+      }
+      ours.solve = Median(solves);
+      ours.steps = steps;
+      PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads, ours, time, peerSteps,
+                     CgJacobiStepBytes(system) / bandwidth[threads]);
+    }
+  }
+}
+
+// Kestrolin's iterative solves of small systems on 1 and 2 threads: milliseconds per solve,
+// median and fastest of 21 runs (the fastest is the uncontended cost on a shared machine).
+void SmallSolves(const std::string& matrices)
+{
+  std::vector<RowSystem> systems = {FromMatrixMarket(matrices + "/494_bus.mtx"),
+                                    FromMatrixMarket(matrices + "/bcsstk13.mtx"), Poisson2D(45),
+                                    ConvectionDiffusion2D(45, 0.5)};
+  struct Method
+  {
+    const char* name;
+    int type, preconditioner;
+    bool forSymmetric; // CG on the symmetric systems, BiCG on the others
+  };
+  const Method methods[] = {
+    {"CG+Jacobi", 1, 1, true}, {"CG+IC", 1, 2, true}, {"BiCG+Jacobi", 4, 1, false}};
+  printf("Small systems: ms per solve, median (fastest) of 21 | 1 thread | 2 threads | 2/1\n");
+  for (const RowSystem& system : systems)
+    for (const Method& method : methods)
+    {
+      if (method.forSymmetric != system.symmetric)
+        continue;
+      const double tolerance = 1e-8 * Norm(RightHandSide(system));
+      // The thread counts alternate run by run, so that a change of the machine's load falls
+      // on both alike.
+      std::vector<double> times[3];
+      int steps = 0;
+      for (int r = 0; r < 21; ++r)
+        for (int threads = 1; threads <= 2; ++threads)
+        {
+          KestrolinResult run =
+            RunKestrolinOnce(system, method.type, method.preconditioner, threads, tolerance);
+          times[threads].push_back(run.solve * 1e3);
+          steps = run.steps;
+        }
+      double median[3], fastest[3];
+      for (int threads = 1; threads <= 2; ++threads)
+      {
+        median[threads] = Median(times[threads]);
+        fastest[threads] = *std::min_element(times[threads].begin(), times[threads].end());
+      }
+      printf("%-22s %-12s n %5d steps %5d | %8.3f (%8.3f) | %8.3f (%8.3f) | %5.2f (%5.2f)\n",
+             system.name.c_str(), method.name, system.n, steps, median[1], fastest[1], median[2],
+             fastest[2], median[2] / median[1], fastest[2] / fastest[1]);
+      fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv)
 {
+  if (argc > 1 && strcmp(argv[1], "--small") == 0)
+  {
+    SmallSolves(argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "--cg-steps") == 0)
+  {
+    repeats = 3;
+    maxSteps = argc > 2 ? atoi(argv[2]) : 200;
+    LargeCgSteps(maxSteps);
+    return 0;
+  }
   bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
   std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
   repeats = quick ? 1 : 3;
