@@ -1,5 +1,7 @@
 #include "Solver/Kernels.h"
 
+#include "Solver/ParallelWork.h"
+
 namespace
 {
 // (M·v)_i over line i of M (a row of a CSRMatrix, a column of a CSCMatrix), in stored order.
@@ -24,7 +26,8 @@ void CgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
   const double* xv = x.View();
   const double* bv = b.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, A, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = LineProduct(A, i, xv) - bv[i];
@@ -46,7 +49,9 @@ void CgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double
   const double* bv = b.View();
   const double* dv = d.View();
   double sumRR = 0.0, sumRZ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRR, sumRZ)
+  const bool parallel = UseThreads(threads, A, n, 5);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
+  reduction(+ : sumRR, sumRZ)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = LineProduct(A, i, xv) - bv[i];
@@ -68,7 +73,8 @@ void ResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double
   const double* xv = x.View();
   const double* bv = b.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, A, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = LineProduct(A, i, xv) - bv[i];
@@ -85,7 +91,8 @@ void NegateDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
   const double* zv = z.View();
   const double* rv = r.View();
   double sumZR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumZR)
+  const bool parallel = UseThreads(threads, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumZR)
   for (int i = 1; i <= n; ++i)
   {
     pv[i] = -0.0 - zv[i];
@@ -101,7 +108,8 @@ void ResidualStartReversed(int threads, int n, const CSRMatrix<double>& A, Vecto
   const double* xv = x.View();
   const double* bv = b.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, A, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = bv[i] - LineProduct(A, i, xv);
@@ -116,7 +124,8 @@ void Product(int threads, int n, const CSRMatrix<double>& M, Vector<double>& w,
 {
   double* wv = w.View();
   const double* vv = v.View();
-#pragma omp parallel for num_threads(threads) schedule(guided)
+  const bool parallel = UseThreads(threads, M, n, 1);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided)
   for (int i = 1; i <= n; ++i)
     wv[i] = LineProduct(M, i, vv);
 }
@@ -129,7 +138,8 @@ void ProductCopyDot(int threads, int n, const CSRMatrix<double>& M, const Vector
   double* pv = p.View();
   const double* rv = r.View();
   double sumRZ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRZ)
+  const bool parallel = UseThreads(threads, M, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRZ)
   for (int i = 1; i <= n; ++i)
   {
     const double t = LineProduct(M, i, wv);
@@ -146,7 +156,8 @@ void ProductDot(int threads, int n, const CSRMatrix<double>& A, Vector<double>& 
   double* qv = q.View();
   const double* pv = p.View();
   double sumPQ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumPQ)
+  const bool parallel = UseThreads(threads, A, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumPQ)
   for (int i = 1; i <= n; ++i)
   {
     const double qi = LineProduct(A, i, pv);
@@ -163,7 +174,8 @@ void ProductDotStatic(int threads, int n, const CSRMatrix<double>& M, Vector<dou
   const double* wv = w.View();
   const double* rv = r.View();
   double sumZR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumZR)
+  const bool parallel = UseThreads(threads, M, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumZR)
   for (int i = 1; i <= n; ++i)
   {
     const double zi = LineProduct(M, i, wv);
@@ -181,7 +193,8 @@ void UpdateSolution(int threads, int n, double alpha, Vector<double>& x, const V
   const double* pv = p.View();
   const double* qv = q.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, n, 5);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     xv[i] = xv[i] + alpha * pv[i];
@@ -203,7 +216,9 @@ void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double>& x,
   const double* qv = q.View();
   const double* dv = d.View();
   double sumRR = 0.0, sumRZ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRR, sumRZ)
+  const bool parallel = UseThreads(threads, n, 7);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
+  reduction(+ : sumRR, sumRZ)
   for (int i = 1; i <= n; ++i)
   {
     xv[i] = xv[i] + alpha * pv[i];
@@ -227,7 +242,8 @@ void UpdateSolutionReversed(int threads, int n, double alpha, Vector<double>& x,
   const double* pv = p.View();
   const double* qv = q.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, n, 5);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     xv[i] = xv[i] + alpha * pv[i];
@@ -243,7 +259,8 @@ void Dot(int threads, int n, const Vector<double>& z, const Vector<double>& r, d
   const double* zv = z.View();
   const double* rv = r.View();
   double sumZR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumZR)
+  const bool parallel = UseThreads(threads, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumZR)
   for (int i = 1; i <= n; ++i)
     sumZR += zv[i] * rv[i];
   zr += sumZR;
@@ -254,7 +271,8 @@ void UpdateDirectionMinus(int threads, int n, double beta, Vector<double>& p,
 {
   double* pv = p.View();
   const double* vv = v.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
     pv[i] = beta * pv[i] - vv[i];
 }
@@ -264,7 +282,8 @@ void UpdateDirectionPlus(int threads, int n, double beta, Vector<double>& p,
 {
   double* pv = p.View();
   const double* zv = z.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, n, 2);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
     pv[i] = beta * pv[i] + zv[i];
 }
@@ -280,7 +299,9 @@ void BicgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r
   const double* bv = b.View();
   const double* xv = x.View();
   double sumRRT = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRRT, sumRR)
+  const bool parallel = UseThreads(threads, A, n, 5);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
+  reduction(+ : sumRRT, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = bv[i] - LineProduct(A, i, xv);
@@ -310,7 +331,9 @@ void BicgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<doub
   const double* xv = x.View();
   const double* dv = d.View();
   double sumZRT = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumZRT, sumRR)
+  const bool parallel = UseThreads(threads, A, n, 8);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
+  reduction(+ : sumZRT, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = bv[i] - LineProduct(A, i, xv);
@@ -337,7 +360,8 @@ void BicgResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<do
   double* rtv = rt.View();
   const double* bv = b.View();
   const double* xv = x.View();
-#pragma omp parallel for num_threads(threads) schedule(guided)
+  const bool parallel = UseThreads(threads, A, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided)
   for (int i = 1; i <= n; ++i)
   {
     const double ri = bv[i] - LineProduct(A, i, xv);
@@ -357,7 +381,9 @@ void BicgCopyDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
   const double* rtv = rt.View();
   const double* rv = r.View();
   double sumRTZ = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRTZ, sumRR)
+  const bool parallel = UseThreads(threads, n, 6);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
+  reduction(+ : sumRTZ, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     pv[i] = zv[i];
@@ -381,7 +407,9 @@ void BicgSaiStart(int threads, int n, const CSRMatrix<double>& M, const CSCMatri
   const double* rv = r.View();
   const double* rtv = rt.View();
   double sumRTZ = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumRTZ, sumRR)
+  const bool parallel = UseThreads(threads, M, n, 6) || UseThreads(threads, Mc, n, 0);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
+  reduction(+ : sumRTZ, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     const double zi = LineProduct(M, i, rv);
@@ -406,7 +434,8 @@ void ProductPairDot(int threads, int n, const CSRMatrix<double>& A, const CSRMat
   const double* pv = p.View();
   const double* ptv = pt.View();
   double sumPTQ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(+ : sumPTQ)
+  const bool parallel = UseThreads(threads, A, n, 4) || UseThreads(threads, At, n, 0);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumPTQ)
   for (int i = 1; i <= n; ++i)
   {
     const double qi = LineProduct(A, i, pv);
@@ -440,7 +469,9 @@ void BicgUpdate(int threads, int n, double alpha, Vector<double>& x, const Vecto
   const double* qv = q.View();
   const double* qtv = qt.View();
   double sumRTR = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRTR, sumRR)
+  const bool parallel = UseThreads(threads, n, 8);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
+  reduction(+ : sumRTR, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
@@ -466,7 +497,9 @@ void BicgUpdateJacobi(int threads, int n, double alpha, Vector<double>& x, const
   const double* qtv = qt.View();
   const double* dv = d.View();
   double sumRTZ = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRTZ, sumRR)
+  const bool parallel = UseThreads(threads, n, 11);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
+  reduction(+ : sumRTZ, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
@@ -490,7 +523,8 @@ void BicgUpdateNoDot(int threads, int n, double alpha, Vector<double>& x, const 
   const double* pv = p.View();
   const double* qv = q.View();
   const double* qtv = qt.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, n, 6);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
 }
@@ -506,7 +540,8 @@ void BicgUpdateNorm(int threads, int n, double alpha, Vector<double>& x, const V
   const double* qv = q.View();
   const double* qtv = qt.View();
   double sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRR)
+  const bool parallel = UseThreads(threads, n, 6);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
   for (int i = 1; i <= n; ++i)
   {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
@@ -522,7 +557,9 @@ void DotAndNorm(int threads, int n, const Vector<double>& z, const Vector<double
   const double* rtv = rt.View();
   const double* rv = r.View();
   double sumZRT = 0.0, sumRR = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumZRT, sumRR)
+  const bool parallel = UseThreads(threads, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
+  reduction(+ : sumZRT, sumRR)
   for (int i = 1; i <= n; ++i)
   {
     sumZRT += zv[i] * rtv[i];
@@ -541,7 +578,8 @@ void ProductPairDotStatic(int threads, int n, const CSRMatrix<double>& M,
   const double* rv = r.View();
   const double* rtv = rt.View();
   double sumRTZ = 0.0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sumRTZ)
+  const bool parallel = UseThreads(threads, M, n, 4) || UseThreads(threads, Mc, n, 0);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRTZ)
   for (int i = 1; i <= n; ++i)
   {
     const double zi = LineProduct(M, i, rv);
@@ -559,7 +597,8 @@ void BicgDirectionResidual(int threads, int n, double beta, Vector<double>& p,
   double* ptv = pt.View();
   const double* rv = r.View();
   const double* rtv = rt.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, n, 4);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
   {
     pv[i] = beta * pv[i] + rv[i];
@@ -574,7 +613,8 @@ void BicgDirection(int threads, int n, double beta, Vector<double>& p, const Vec
   double* ptv = pt.View();
   const double* zv = z.View();
   const double* ztv = zt.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, n, 4);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
   {
     pv[i] = beta * pv[i] + zv[i];

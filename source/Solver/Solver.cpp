@@ -3,6 +3,7 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Solver/IsNaN.h"
+#include "Solver/ParallelWork.h"
 
 template <class T>
 Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
@@ -97,7 +98,8 @@ void Solver<T>::PrepareRightHandSide()
   const int n = coupling.Rows();
   T* b = rightHandSide.View();
   const T* x = solution.View();
-#pragma omp parallel for num_threads(threads) schedule(static)
+  const bool parallel = UseThreads(threads, coupling, n, 3);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
   for (int i = 1; i <= n; ++i)
   {
     if (fixedEquations[i])
@@ -121,7 +123,8 @@ bool Solver<T>::CheckSolution()
   const T* x = solution.View();
   const T infinity = __builtin_inf();
   int bad = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bad)
+  const bool parallel = UseThreads(threads, n, 1);
+#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : bad)
   for (int i = 1; i <= n; ++i)
     bad += (x[i] == infinity || x[i] == -infinity || IsNaN(x[i])) ? 1 : 0;
   return bad == 0;

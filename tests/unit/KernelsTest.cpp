@@ -13,6 +13,7 @@
 
 #include "Solver/IsNaN.h"
 #include "Solver/Kernels.h"
+#include "Solver/ParallelWork.h"
 
 namespace
 {
@@ -480,11 +481,28 @@ TEST_P(Kernel, OneThreadEqualsTheSequentialLoopBitForBit)
       << "sum " << s << ": " << computed.sums[s] << " against " << expected.sums[s];
 }
 
-// With two threads each entry is still computed by one thread alone, so the vectors keep their
-// bits; only the order in which the reductions' partial sums combine may change.
-TEST_P(Kernel, TwoThreadsChangeOnlyTheReductionsRounding)
+// A loop too small to pay for a second thread runs on the calling thread: on two threads it is
+// still the sequential loop, reductions included, bit for bit.
+TEST_P(Kernel, SmallLoopOnTwoThreadsEqualsTheSequentialLoopBitForBit)
 {
   Work computed(1001), expected(1001);
+  GetParam().kernel(computed, 2);
+  GetParam().sequential(expected);
+  std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();
+  for (size_t v = 0; v < got.size(); ++v)
+    for (int i = 1; i <= computed.n; ++i)
+      ASSERT_TRUE(SameBits((*got[v])[i], (*want[v])[i])) << "vector " << v << " entry " << i;
+  for (int s = 0; s < 2; ++s)
+    EXPECT_TRUE(SameBits(computed.sums[s], expected.sums[s])) << "sum " << s;
+}
+
+// With two threads each entry is still computed by one thread alone, so the vectors keep their
+// bits; only the order in which the reductions' partial sums combine may change. The size is
+// above the work threshold of every kernel, so two threads really run.
+TEST_P(Kernel, TwoThreadsChangeOnlyTheReductionsRounding)
+{
+  const int n = static_cast<int>(kParallelWork / 2 + 1); // every kernel reads two vectors or more
+  Work computed(n), expected(n);
   GetParam().kernel(computed, 2);
   GetParam().sequential(expected);
   std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();

@@ -1,0 +1,48 @@
+#pragma once
+
+// When a loop is worth a second thread. Opening a parallel region costs about 1.3 µs on one
+// thread and 2.5–4 µs on two; a loop that touches fewer values than kParallelWork finishes
+// faster on the calling thread alone (measured with bench/kernel_bench on 2D Poisson systems:
+// the sparse product pays for a second thread from about 2,500 five-entry rows, a five-vector
+// update from about 15,000 entries). The loops keep their results: a region that runs on one
+// thread is the sequential loop in index order.
+constexpr long kParallelWork = 65536;
+
+// Work of an element-wise loop over n entries of `vectors` vectors.
+inline long VectorWork(int n, int vectors)
+{
+  return static_cast<long>(n) * vectors;
+}
+
+// Work of a loop over lines 1..n of M that reads `vectors` vector entries per line besides the
+// line product: a stored entry counts three values (value, index, gathered operand). The lengths
+// are summed in blocks of 256 lines, only until the threshold is reached.
+template <class Lines>
+long LineWork(const Lines& M, int n, int vectors)
+{
+  long work = VectorWork(n, vectors);
+  for (int first = 1; first <= n && work < kParallelWork; first += 256)
+  {
+    const int last = first + 255 < n ? first + 255 : n;
+    int entries = 0;
+    for (int i = first; i <= last; ++i)
+      entries += M.Length(i);
+    work += 3L * entries;
+  }
+  return work;
+}
+
+// True when an element-wise loop over n entries of `vectors` vectors should open a region of
+// `threads` threads.
+inline bool UseThreads(int threads, int n, int vectors)
+{
+  return threads > 1 && VectorWork(n, vectors) >= kParallelWork;
+}
+
+// True when a loop over lines 1..n of M (plus `vectors` vector entries per line) should open a
+// region of `threads` threads.
+template <class Lines>
+bool UseThreads(int threads, const Lines& M, int n, int vectors)
+{
+  return threads > 1 && LineWork(M, n, vectors) >= kParallelWork;
+}
