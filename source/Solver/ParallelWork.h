@@ -15,21 +15,20 @@ inline long VectorWork(int n, int vectors)
 }
 
 // Work of a loop over lines 1..n of M that reads `vectors` vector entries per line besides the
-// line product: a stored entry counts three values (value, index, gathered operand). The lengths
-// are summed in blocks of 256 lines, only until the threshold is reached.
+// line product: a stored entry counts three values (value, index, gathered operand). The entries
+// are estimated from at most 64 evenly spaced lines, so that deciding costs far less than the
+// loop: the decision changes only the speed, never the results.
 template <class Lines>
 long LineWork(const Lines& M, int n, int vectors)
 {
   long work = VectorWork(n, vectors);
-  for (int first = 1; first <= n && work < kParallelWork; first += 256)
-  {
-    const int last = first + 255 < n ? first + 255 : n;
-    int entries = 0;
-    for (int i = first; i <= last; ++i)
-      entries += M.Length(i);
-    work += 3L * entries;
-  }
-  return work;
+  if (n <= 0 || work >= kParallelWork)
+    return work;
+  const int samples = n < 64 ? n : 64;
+  long sampled = 0;
+  for (int s = 0; s < samples; ++s)
+    sampled += M.Length(1 + static_cast<int>(static_cast<long>(s) * n / samples));
+  return work + 3L * sampled * n / samples;
 }
 
 // True when an element-wise loop over n entries of `vectors` vectors should open a region of
