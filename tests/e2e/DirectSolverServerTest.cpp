@@ -96,6 +96,7 @@ struct Session
     EXPECT_EQ(server.Run().Wait(120), 0);
     const std::string log = server.Run().Stdout();
     EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
+    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
     return log;
   }
 
