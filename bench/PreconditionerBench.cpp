@@ -20,6 +20,7 @@
 #include "Container/Vector.h"
 #include "Solver/BiconjugateGradient.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Solver.h"
 
@@ -116,6 +117,9 @@ int main(int argc, char** argv)
   const int maxSteps = 20000;
   using CgJ = ConjugateGradientJacobiSolver<double>;
   using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
+  using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
+  using CgIc2 = ConjugateGradientIncompleteCholesky2Solver<double>;
+  using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
   using BiJ = BiconjugateGradientJacobiSolver<double>;
   using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
   Measure("CG Jacobi", true, side,
@@ -129,11 +133,30 @@ int main(int argc, char** argv)
               return new CgSai(A, x, b, f, threads, tol, maxSteps, level, 0.0);
             },
             StepsOf<CgSai>);
+  for (int level : {0, 1, 4})
+  {
+    Measure(("CG incomplete Cholesky, level " + std::to_string(level)).c_str(), true, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new CgIc(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<CgIc>);
+    Measure(("CG incomplete LDLT, level " + std::to_string(level)).c_str(), true, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new CgIc2(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<CgIc2>);
+  }
   Measure("BiCG Jacobi", false, side,
           [&](auto& A, auto& x, auto& b, auto& f, double tol) {
             return new BiJ(A, x, b, f, threads, tol, maxSteps);
           },
           StepsOf<BiJ>);
+  for (int level : {0, 1, 4})
+    Measure(("BiCG incomplete LU, level " + std::to_string(level)).c_str(), false, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new BiIlu(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<BiIlu>);
   for (int level : {0, 1, 3})
     Measure(("BiCG approximate inverse, " + std::to_string(level) + " MR steps").c_str(), false,
             side,

@@ -67,6 +67,12 @@ String File::NamedPipe(const char* name, int mode, PipeSetUp* setUp, int section
     return String(path); // the other section failed: nothing to wait for
   if (!CreateFifo(path))
   {
+    if (setUp != nullptr)
+      snprintf(setUp->failures[section], sizeof setUp->failures[section],
+               "[Error] Pipe %s cannot be created: %s", path,
+               errno == EBUSY    ? "another server holds it"
+               : errno == EEXIST ? "something that is not a FIFO is in the way"
+                                 : strerror(errno));
     TRACE("Throw: File::exception_create", "File::NamedPipe");
     throw ExceptionCreate();
   }
@@ -80,6 +86,9 @@ String File::NamedPipe(const char* name, int mode, PipeSetUp* setUp, int section
   int descriptor = ConnectFifo(path, mode);
   if (descriptor < 0)
   {
+    if (setUp != nullptr)
+      snprintf(setUp->failures[section], sizeof setUp->failures[section],
+               "[Error] Pipe %s cannot be opened: %s", path, strerror(errno));
     TRACE("Throw: File::exception_create", "File::NamedPipe");
     throw ExceptionCreate();
   }

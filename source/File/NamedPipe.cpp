@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "File/File.h"
 
@@ -182,5 +183,8 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
 #pragma omp section
     connect(1);
   }
+  for (const char* failure : setUp.failures)
+    if (failure[0] != '\0')
+      Log(1, "%s", failure);
   carrier.Rethrow();
 }

@@ -35,6 +35,8 @@ struct PipeSetUp
   std::atomic<bool> created[2] = {{false}, {false}};
   std::atomic<bool> finished[2] = {{false}, {false}};
   char paths[2][PATH_MAX] = {{0}, {0}};
+  // Why a section failed, logged on the calling thread once the region has ended.
+  char failures[2][PATH_MAX + 128] = {{0}, {0}};
 
   // Called by a failing section: releases the other section's wait and returns once it ended.
   void ReleaseOther(int section);

@@ -286,6 +286,25 @@ struct BadInputCase
   const char* message;
 };
 
+// The problem with an 18th node that belongs to no element, fixed at `value` or free.
+FemStream WithNodeInNoElement(bool fixed, double value)
+{
+  using namespace FemTestProblem;
+  std::vector<double> x = Solution(), b = RightHandSide();
+  std::vector<unsigned char> flags = FixedNodes();
+  x.push_back(value);
+  b.push_back(0.0);
+  flags.push_back(fixed ? 1 : 0);
+  return FemStream()
+    .Mesh(nodeCount + 1, elementCount, 2, nodesPerElement, 1, Connectivity())
+    .Append(FemStream::ClientElementMatrices())
+    .Code(5).Doubles(x)
+    .Code(6).Doubles(b)
+    .Code(7).Flags(flags)
+    .Code(8)
+    .Code(9);
+}
+
 std::vector<BadInputCase> BadInputCases()
 {
   using namespace FemTestProblem;
@@ -312,8 +331,11 @@ std::vector<BadInputCase> BadInputCases()
      "header values 2 and 3 are not supported"},
     {"TruncatedInsideElementMatrix", truncated, "ended inside FemElementMatrix"},
     {"EndsWithoutFemStop", full.substr(0, full.size() - 2), "ended without FemStop"},
-    {"SolveWithoutElementMatrices", FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
+    {"SolveWithoutElementMatrices",
+     FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
      "before the element matrix of element 1"},
+    {"FreeNodeInNoElement", WithNodeInNoElement(false, 0.0).Bytes(),
+     "node 18 belongs to no element and is not fixed"},
   };
 }
 
@@ -345,6 +367,29 @@ TEST_P(FemBridgeBadInput, EndsWithMessageStopsKestrolinAndRemovesPipes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FemBridgeBadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FemBridge, FixedNodeInNoElementGetsAnIdentityRow)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  FifoEnd data, result;
+  ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+  ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+  FemStream stream = WithNodeInNoElement(true, 300.0);
+  stream.Code(0);
+  ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
+  std::vector<double> x(18);
+  ASSERT_EQ(result.Read(x.data(), x.size() * sizeof(double)), x.size() * sizeof(double));
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  auto& row = rig.kestrolin->rows[18];
+  EXPECT_EQ(row.first, (std::vector<int>{18}));
+  EXPECT_EQ(row.second, (std::vector<double>{1.0}));
+  EXPECT_EQ(x[17], 300.0);
+  std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < FemTestProblem::nodeCount; ++i)
+    EXPECT_NEAR(x[i], exact[i], 1e-6) << "node " << i + 1;
+}
 
 TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
 {
@@ -537,3 +582,37 @@ TEST_P(FemChainBadInput, BridgeEndsWithMessageAndKestrolinStops)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FemChainBadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FemChainFailure, KestrolinWithoutSolverEndsTheChainWithMessagesAndNoPipesLeft)
+{
+  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "0"}});
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  ProgramOutput client = RunProgram(Program("fem_client"), {}, server.ClientEnvironment(),
+                                    server.PipeDirectory(), 60);
+  EXPECT_EQ(client.status, 1);
+  EXPECT_NE(client.err.find("short answer"), std::string::npos) << client.err;
+  EXPECT_EQ(client.out, "");
+  EXPECT_EQ(bridge.Wait(10), 1);
+  EXPECT_NE(bridge.Stderr().find("short answer from Kestrolin"), std::string::npos)
+    << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(10), 2) << "the server ends through its error path";
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
+
+TEST(FemChainFailure, SigtermOfAWaitingBridgeStopsKestrolin)
+{
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  bridge.Signal(SIGTERM);
+  EXPECT_EQ(bridge.Wait(10), 128 + SIGTERM);
+  EXPECT_EQ(server.Run().Wait(10), 0) << "Kestrolin received Stop";
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}

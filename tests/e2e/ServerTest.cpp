@@ -155,6 +155,44 @@ TEST(ServerRun, RowSentAgainReplacesTheFirstAndUnsortedRowsAreAccepted)
   EXPECT_EQ(server.Run().Wait(20), 0);
 }
 
+// Direct methods work on reordered copies: the answer comes back in the client's order, and the
+// solution vector and flags are taken at BuildSolver, so a later SetSolution does not reach the
+// solver while a new right-hand side does.
+TEST(ServerRun, ReorderedSystemOfTheDirectSolvers)
+{
+  // Arrow matrix: equation 1 couples to all others; equation 4 is fixed at 4.
+  CommandStream stream;
+  stream.SetSize(4)
+    .SetRow(1, {1, 2, 3, 4}, {10, 1, 2, 3})
+    .SetRow(2, {1, 2}, {1, 5})
+    .SetRow(3, {1, 3}, {2, 6})
+    .SetRow(4, {1, 4}, {3, 7})
+    .SetSolution({0, 0, 0, 4})
+    .SetRightHandSide({30, 11, 20, 0}) // x = (1, 2, 3, 4)
+    .SetFixedEquations({false, false, false, true})
+    .BuildSolver()
+    .Solve()
+    .SetSolution({0, 0, 0, 100}) // not seen: copied at BuildSolver
+    .SetRightHandSide({20, 10, 18, 0}) // x = (0, 2, 3, 4)
+    .Solve();
+  for (const char* type : {"2", "3", "5"})
+  {
+    Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", "2"}});
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    client.Raw(stream.Bytes().data(), stream.Bytes().size());
+    client.Flush();
+    double x[8] = {0};
+    ASSERT_EQ(client.ReadResult(x, sizeof x), sizeof x) << server.Run().Stdout();
+    client.Stop();
+    EXPECT_EQ(server.Run().Wait(20), 0) << type;
+    std::vector<double> expected = {1, 2, 3, 4, 0, 2, 3, 4};
+    for (int k = 0; k < 8; ++k)
+      EXPECT_NEAR(x[k], expected[k], 1e-9) << "type " << type << ", value " << k;
+    EXPECT_TRUE(Contains(server.Run().Stdout(), "] -Reorder equations: yes\n"));
+    EXPECT_EQ(server.Run().Stderr(), "");
+  }
+}
+
 TEST(ServerRun, ResultPipeMayBeOpenedFirst)
 {
   Server server;
@@ -414,6 +452,11 @@ TEST(ServerPipes, SecondServerFailsWhileTheFirstWaitsAndServes)
     << second.Trace();
   EXPECT_TRUE(Contains(second.Trace(), ", function: File::NamedPipe\n"));
   EXPECT_TRUE(Contains(second.Trace(), "Catch fatal exception"));
+  EXPECT_TRUE(Contains(second.Run().Stdout(), "] [Error] Pipe " + first.DataPipe() +
+                                                " cannot be created: another server holds it\n") ||
+              Contains(second.Run().Stdout(), "] [Error] Pipe " + first.ResultPipe() +
+                                                " cannot be created: another server holds it\n"))
+    << second.Run().Stdout();
   EXPECT_TRUE(IsFifo(first.DataPipe()));
   EXPECT_TRUE(IsFifo(first.ResultPipe()));
   WireClient client(first.DataPipe(), first.ResultPipe());
@@ -440,11 +483,14 @@ TEST(ServerPipes, KilledServerDoesNotBlockANewOne)
     EXPECT_EQ(killed.Run().Wait(20), 128 + SIGKILL);
   }
   EXPECT_TRUE(IsFifo(shared / "KestrolinData")); // left behind
-  // A client must not open the stale FIFO, which no server reads any more: wait for the new one.
-  std::string stale = Identity(shared / "KestrolinData");
+  // A client must not open a stale FIFO, which no server serves any more: wait for both new ones.
+  std::string staleData = Identity(shared / "KestrolinData");
+  std::string staleResult = Identity(shared / "KestrolinResult");
   Server server({{"KESTROLIN_PIPE_DIR", shared.Path()}});
   double deadline = Now() + 10;
-  while ((Identity(shared / "KestrolinData") == stale || !IsFifo(shared / "KestrolinResult")) &&
+  while ((Identity(shared / "KestrolinData") == staleData ||
+          Identity(shared / "KestrolinResult") == staleResult ||
+          !IsFifo(shared / "KestrolinData") || !IsFifo(shared / "KestrolinResult")) &&
          Now() < deadline)
     usleep(2000);
   StopNormally(server, shared / "KestrolinData", shared / "KestrolinResult", SmallSystem().Bytes());
@@ -533,6 +579,10 @@ TEST(ServerPipes, FailureOfOnePipeEndsTheWaitForTheOther)
     EXPECT_FALSE(Exists(server.PipeDirectory() + "/" + names[1 - failing]));
     std::vector<std::string> expected = {"Throw: File::exception_create", "Catch fatal exception"};
     EXPECT_EQ(TraceTexts(server.Trace()), expected) << server.Trace();
+    EXPECT_TRUE(Contains(server.Run().Stdout(),
+                         "] [Error] Pipe " + blocked +
+                           " cannot be created: something that is not a FIFO is in the way\n"))
+      << server.Run().Stdout();
   }
 }
 

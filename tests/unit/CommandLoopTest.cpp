@@ -88,7 +88,8 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
     {
       std::string answer = ReadAll(resultStream);
       outcome.result.resize(answer.size() / sizeof(double));
-      memcpy(outcome.result.data(), answer.data(), outcome.result.size() * sizeof(double));
+      if (!outcome.result.empty())
+        memcpy(outcome.result.data(), answer.data(), outcome.result.size() * sizeof(double));
     }
     data.Close();
     result.Close();
@@ -279,8 +280,7 @@ TEST(CommandLoop, UnsortedRowsGiveTheSameAnswer)
 }
 
 // With a direct method the solver works on reordered copies; the answer comes back in the
-// client's order and the client's system stays as sent. Skipped while the factory has no solver
-// for the method.
+// client's order and the client's system stays as sent.
 TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
 {
   // Arrow matrix: equation 1 couples to all others, which the ordering moves last.
@@ -301,11 +301,6 @@ TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
                                       EXPECT_EQ(loop.RightHandSide()[4], 0.0);
                                       EXPECT_EQ(loop.Matrix().Length(4), 2);
                                     });
-    if (outcome.log.find("No solver for type") != std::string::npos)
-    {
-      EXPECT_EQ(outcome.failure, "format"); // Solve without a solver
-      continue;
-    }
     EXPECT_EQ(outcome.failure, "eof");
     // x = (1, 2, 3, 4): b1 = 10 + 2 + 6 + 12, b2 = 1 + 10, b3 = 2 + 18; x4 is prescribed.
     ASSERT_EQ(outcome.result.size(), 8u) << outcome.log;
@@ -339,4 +334,22 @@ TEST(CopyMatrix, CopiesEveryRowAndKeepsBlocksOfUnchangedLength)
   EXPECT_EQ(copy.Values(1), block);
   EXPECT_EQ(copy.Values(1)[1], 1.5);
   EXPECT_EQ(source.Values(1)[1], 1.5);
+}
+
+TEST(CommandLoop, EmptySystemsAnswerWithNothing)
+{
+  for (int type : {1, 2, 4, 5})
+  {
+    for (bool sized : {false, true})
+    {
+      CommandStream stream;
+      if (sized)
+        stream.SetSize(0);
+      stream.BuildSolver().Solve().Solve().Stop();
+      Outcome outcome = Drive(stream.Bytes(), SolverParameters<double>(type, 2, 1e-8, 10, 1, 1, 0));
+      EXPECT_EQ(outcome.failure, "") << type << (sized ? " after SetSize 0" : "") << "\n"
+                                     << outcome.log;
+      EXPECT_NE(outcome.log.find("] Solution: valid\n"), std::string::npos) << outcome.log;
+    }
+  }
 }

@@ -108,17 +108,24 @@ Dense Transposed(const Dense& a)
   return t;
 }
 
+// Exact bits of a value; every NaN counts as one, since the sign and payload a NaN gets are up to
+// the compiler's choice of instructions, not to the order of the operations.
+uint64_t Bits(double value)
+{
+  if (value != value)
+    return 0x7FF8000000000000ull;
+  uint64_t b;
+  memcpy(&b, &value, sizeof b);
+  return b;
+}
+
 // Exact bits of every value of a matrix, row by row.
 std::vector<uint64_t> Bits(const CSRMatrix<double>& m)
 {
   std::vector<uint64_t> bits;
   for (int i = 1; i <= m.Rows(); ++i)
     for (int k = 1; k <= m.Length(i); ++k)
-    {
-      uint64_t b;
-      memcpy(&b, &m.Values(i)[k], sizeof b);
-      bits.push_back(b);
-    }
+      bits.push_back(Bits(m.Values(i)[k]));
   return bits;
 }
 }
@@ -656,8 +663,9 @@ void ReferenceLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<dou
 
 std::vector<uint64_t> Bits(const Vector<double>& v)
 {
-  std::vector<uint64_t> bits(v.Count());
-  memcpy(bits.data(), v.Data(), bits.size() * sizeof(uint64_t));
+  std::vector<uint64_t> bits;
+  for (int i = 1; i <= v.Count(); ++i)
+    bits.push_back(Bits(v[i]));
   return bits;
 }
 }

@@ -235,19 +235,22 @@ TEST(SolverMemory, FailedConstructionReleasesEverythingAndTracesTheRethrow)
   int failures = 0;
   for (long successes = 0;; ++successes)
   {
-    System s(Chain(), {1, 4});
+    // The constructor rewrites rows of the system, so the balance is taken around the system too.
     uint64_t before = Memory::allocated;
-    Memory::FailAfter(successes);
     bool thrown = false;
-    try
     {
-      InspectedSolver solver(s);
+      System s(Chain(), {1, 4});
+      Memory::FailAfter(successes);
+      try
+      {
+        InspectedSolver solver(s);
+      }
+      catch (Memory::Exception&)
+      {
+        thrown = true;
+      }
+      Memory::FailNever();
     }
-    catch (Memory::Exception&)
-    {
-      thrown = true;
-    }
-    Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before) << "after " << successes << " allocations";
     if (!thrown)
       break;
