@@ -96,6 +96,7 @@ struct Session
     EXPECT_EQ(server.Run().Wait(120), 0);
     const std::string log = server.Run().Stdout();
     EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
+    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
     return log;
   }
 
@@ -349,5 +350,36 @@ TEST(DirectSolverServer, DiagonalAndUnsortedSystemsRoundTrip)
     for (int i = 0; i < m; ++i)
       EXPECT_NEAR(y[i], xTrue[i], 1e-13) << "type " << type << " equation " << i + 1;
     EXPECT_EQ(Count(session.Finish(), "Solution: valid"), 2);
+  }
+}
+
+TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
+{
+  // [[1, 2], [2, 1]]·x = (3, 3): LDLᵀ (D = (1, −3)) and LU give x = (1, 1); Cholesky takes the
+  // square root of −3 and answers NaN, logged as INVALID.
+  for (const char* type : directTypes)
+  {
+    Session session(type);
+    session.client->SetSize(2);
+    session.client->SetRow(1, {1, 2}, {1.0, 2.0});
+    session.client->SetRow(2, {1, 2}, {2.0, 1.0});
+    session.client->SetSolution({0.0, 0.0});
+    session.client->SetRightHandSide({3.0, 3.0});
+    session.client->SetFixedEquations({false, false});
+    session.client->BuildSolver();
+    const std::vector<double> x = session.client->Solve(2);
+    ASSERT_EQ(x.size(), 2u);
+    const std::string log = session.Finish();
+    if (std::string(type) == "2")
+    {
+      EXPECT_TRUE(isnan(x[0]) || isnan(x[1]));
+      EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+    }
+    else
+    {
+      EXPECT_NEAR(x[0], 1.0, 1e-15) << "type " << type;
+      EXPECT_NEAR(x[1], 1.0, 1e-15) << "type " << type;
+      EXPECT_EQ(Count(log, "Solution: valid"), 1) << log;
+    }
   }
 }
