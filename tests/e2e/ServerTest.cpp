@@ -35,6 +35,19 @@ unsigned Mode(const std::string& path)
   return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFF;
 }
 
+// Waits until both default FIFOs exist in directory.
+bool WaitForFifos(const std::string& directory)
+{
+  double deadline = Now() + 10;
+  while (!(IsFifo(directory + "/KestrolinData") && IsFifo(directory + "/KestrolinResult")))
+  {
+    if (Now() > deadline)
+      return false;
+    usleep(2000);
+  }
+  return true;
+}
+
 // Tells one file from another that took its place (inode numbers are reused).
 std::string Identity(const std::string& path)
 {
@@ -475,20 +488,20 @@ TEST(ServerPipes, KilledServerDoesNotBlockANewOne)
   TemporaryDirectory shared;
   {
     Server killed({{"KESTROLIN_PIPE_DIR", shared.Path()}});
-    double deadline = Now() + 10;
-    while (!IsFifo(shared / "KestrolinResult") && Now() < deadline)
-      usleep(2000);
-    ASSERT_TRUE(IsFifo(shared / "KestrolinData"));
+    ASSERT_TRUE(WaitForFifos(shared.Path()));
     killed.Run().Signal(SIGKILL);
     EXPECT_EQ(killed.Run().Wait(20), 128 + SIGKILL);
   }
   EXPECT_TRUE(IsFifo(shared / "KestrolinData")); // left behind
-  // A client must not open the stale FIFO, which no server reads any more: wait for the new one.
-  std::string stale = Identity(shared / "KestrolinData");
+  // A client must not open the stale FIFOs, which no server opens any more: wait for new ones.
+  std::string staleData = Identity(shared / "KestrolinData");
+  std::string staleResult = Identity(shared / "KestrolinResult");
   Server server({{"KESTROLIN_PIPE_DIR", shared.Path()}});
   double deadline = Now() + 10;
-  while ((Identity(shared / "KestrolinData") == stale || !IsFifo(shared / "KestrolinResult")) &&
-         Now() < deadline)
+  while (Now() < deadline && (Identity(shared / "KestrolinData") == staleData ||
+                              Identity(shared / "KestrolinResult") == staleResult ||
+                              !IsFifo(shared / "KestrolinData") ||
+                              !IsFifo(shared / "KestrolinResult")))
     usleep(2000);
   StopNormally(server, shared / "KestrolinData", shared / "KestrolinResult", SmallSystem().Bytes());
   EXPECT_FALSE(Exists(shared / "KestrolinData"));
@@ -522,9 +535,7 @@ TEST(ServerPipes, MissingDirectoryIsCreatedPrivate)
   TemporaryDirectory base;
   std::string directory = base / "pipes";
   Server server({{"KESTROLIN_PIPE_DIR", directory}});
-  double deadline = Now() + 10;
-  while (!IsFifo(directory + "/KestrolinResult") && Now() < deadline)
-    usleep(2000);
+  ASSERT_TRUE(WaitForFifos(directory));
   EXPECT_EQ(Mode(directory), 0700u);
   EXPECT_EQ(Mode(directory + "/KestrolinData"), 0600u);
   StopNormally(server, directory + "/KestrolinData", directory + "/KestrolinResult");
