@@ -1,5 +1,6 @@
-// Direct solvers on a 2D Poisson system and on bcsstk13: ordering, symbolic, numeric and solve
-// times and nnz(L) for Cholesky, LDLᵀ and LU, with 1 and 2 threads.
+// Direct solvers on a 2D Poisson system and on bcsstk13: ordering (METIS and the reordered copy),
+// symbolic, numeric and solve times (medians of three runs) and nnz(L) for Cholesky, LDLᵀ and LU,
+// with 1 and 2 threads, and the relative residual of the reordered system as a check.
 //
 //   direct_bench [side] [path/to/bcsstk13.mtx]
 //
@@ -111,7 +112,13 @@ double RelativeResidual(const CSRMatrix<double>& A, const Vector<double>& x, con
   return sqrt(r2 / b2);
 }
 
-void Run(const char* name, const Rows& rows, int type, int threads)
+struct Times
+{
+  double ordering, symbolic, numeric, solve, residual;
+  long long nnz;
+};
+
+Times Measure(const Rows& rows, int type, int threads)
 {
   CSRMatrix<double> A;
   Fill(A, rows);
@@ -155,9 +162,25 @@ void Run(const char* name, const Rows& rows, int type, int threads)
     BackwardSubstitution(x, second, y);
   const double solve = Seconds(start);
 
+  return {ordering, symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz};
+}
+
+double Median(double a, double b, double c)
+{
+  return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
+}
+
+// Prints the median of three runs of each stage.
+void Run(const char* name, const Rows& rows, int type, int threads)
+{
+  const Times r[3] = {Measure(rows, type, threads), Measure(rows, type, threads),
+                      Measure(rows, type, threads)};
   static const char* names[] = {"", "", "Cholesky", "LDLT", "", "LU"};
-  printf("%-10s %8i %-9s %2i %9.3f %9.3f %9.3f %9.4f %12lld %9.1e\n", name, n, names[type], threads,
-         ordering, symbolic, numeric, solve, nnz, RelativeResidual(reordered, x, b));
+  printf("%-10s %8zu %-9s %2i %9.3f %9.3f %9.3f %9.4f %12lld %9.1e\n", name, rows.size(),
+         names[type], threads, Median(r[0].ordering, r[1].ordering, r[2].ordering),
+         Median(r[0].symbolic, r[1].symbolic, r[2].symbolic),
+         Median(r[0].numeric, r[1].numeric, r[2].numeric),
+         Median(r[0].solve, r[1].solve, r[2].solve), r[0].nnz, r[0].residual);
   fflush(stdout);
 }
 }

@@ -25,8 +25,14 @@ double Now()
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-// Median milliseconds of `work` over enough repetitions to fill about a second.
-double Milliseconds(const std::function<void()>& work)
+struct Timing
+{
+  double median, fastest; // milliseconds
+};
+
+// Median and fastest time of `work` over enough repetitions to fill about a second. On a shared
+// machine the fastest run is the better estimate of the uncontended cost.
+Timing Milliseconds(const std::function<void()>& work)
 {
   work(); // warm up
   double start = Now();
@@ -41,7 +47,7 @@ double Milliseconds(const std::function<void()>& work)
     times.push_back(Now() - begin);
   }
   std::sort(times.begin(), times.end());
-  return 1e3 * times[times.size() / 2];
+  return {1e3 * times[times.size() / 2], 1e3 * times[0]};
 }
 
 // The 5-point Laplacian on a side × side grid, rows in ascending column order.
@@ -122,11 +128,12 @@ void Run(int side)
   CgJacobiStart(1, n, A, r, x, b, z, d, p, rho, sigma);
   printf("2D 5-point Poisson %d x %d = %d unknowns, %d stored entries\n", side, side, n,
          5 * n - 4 * side);
-  printf("  %-34s %10s %10s\n", "operation (ms)", "1 thread", "2 threads");
+  printf("  %-28s %21s %21s\n", "ms: median (fastest)", "1 thread", "2 threads");
   auto row = [&](const char* name, const std::function<void(int)>& work) {
-    double one = Milliseconds([&] { work(1); });
-    double two = Milliseconds([&] { work(2); });
-    printf("  %-34s %10.3f %10.3f\n", name, one, two);
+    Timing one = Milliseconds([&] { work(1); });
+    Timing two = Milliseconds([&] { work(2); });
+    printf("  %-28s %10.3f (%8.3f) %10.3f (%8.3f)\n", name, one.median, one.fastest, two.median,
+           two.fastest);
   };
   row("ProductDot (guided)", [&](int threads) {
     double pq = 0;

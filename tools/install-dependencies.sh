@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs, with apt-get, whatever the build and the tests need that is not installed yet.
-# Does nothing (and needs no network) when everything is present.
+# Does nothing (and needs no network) when everything is present. Further packages may be named
+# as arguments.
 set -e
-packages="cmake make g++ libgtest-dev libmetis-dev"
+packages="cmake make g++ libgtest-dev libmetis-dev $*"
 missing=""
 for package in $packages; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"

@@ -48,6 +48,7 @@ double Median(std::vector<double> values)
 }
 
 int repeats = 3;
+const int maxSteps = 20000;
 
 // Median time of `repeats` calls of `work`.
 double Time(const std::function<void()>& work)
@@ -168,7 +169,8 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
                                  int threads, double tolerance)
 {
   KestrolinResult result;
-  SolverParameters<double> parameters(type, threads, tolerance, 100000, preconditioner, 0, 0.0);
+  // Defaults of the server for the level; a step limit that keeps a stalled method short.
+  SolverParameters<double> parameters(type, threads, tolerance, maxSteps, preconditioner, 1, 0.0);
   CSRMatrix<double> received, matrix;
   ToKestrolin(system, received);
   std::vector<double> b = RightHandSide(system);
@@ -315,7 +317,7 @@ void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool 
                              Eigen::DiagonalPreconditioner<double>>
       jacobi;
     jacobi.setTolerance(relative);
-    jacobi.setMaxIterations(100000);
+    jacobi.setMaxIterations(maxSteps);
     EigenIterative(jacobi, a, b, time, steps);
     PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads,
                    RunKestrolin(system, 1, 1, threads, tolerance), time, steps, bound);
@@ -323,14 +325,14 @@ void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool 
                              Eigen::IncompleteCholesky<double>>
       ichol;
     ichol.setTolerance(relative);
-    ichol.setMaxIterations(100000);
+    ichol.setMaxIterations(maxSteps);
     EigenIterative(ichol, a, b, time, steps);
     PrintIterative("CG+IC / Eigen CG+IncompleteCholesky", system, threads,
                    RunKestrolin(system, 1, 2, threads, tolerance), time, steps, 0);
   }
   Eigen::BiCGSTAB<EigenRowMatrix, Eigen::IncompleteLUT<double>> bicg;
   bicg.setTolerance(relative);
-  bicg.setMaxIterations(100000);
+  bicg.setMaxIterations(maxSteps);
   EigenIterative(bicg, a, b, time, steps);
   PrintIterative("BiCG+ILU / Eigen BiCGSTAB+ILUT", system, threads,
                  RunKestrolin(system, 4, 4, threads, tolerance), time, steps, 0);

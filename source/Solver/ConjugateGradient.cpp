@@ -65,7 +65,8 @@ int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
     Vector<double> r(n), z(n), p(n), q(n);
     double rho = 0.0;   // ρ = r·r
     double sigma = 0.0; // σ = r·z
-    CgJacobiStart(threads, n, A, r, x, b, z, d, p, rho, sigma); // r ← A·x − b, z ← r ⊘ d, p ← −z
+    // r ← A·x − b, z ← r ⊘ d, p ← −z
+    CgJacobiStart(threads, n, A, r, x, b, z, d, p, rho, sigma);
     Log(2, "-Step  r'*r");
     const double tolerance2 = tolerance * tolerance;
     int k = 0;

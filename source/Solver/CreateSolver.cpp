@@ -3,6 +3,7 @@
 #include "Solver/BiconjugateGradient.h"
 #include "Solver/Cholesky.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/LU.h"
 
@@ -22,6 +23,8 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     {
     case 0: return new ConjugateGradientSolver<double>(KRYLOV);
     case 1: return new ConjugateGradientJacobiSolver<double>(KRYLOV);
+    case 2: return new ConjugateGradientIncompleteCholeskySolver<double>(KRYLOV, p.level);
+    case 3: return new ConjugateGradientIncompleteCholesky2Solver<double>(KRYLOV, p.level);
     case 5:
       return new ConjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level,
                                                                          p.threshold);
@@ -34,6 +37,7 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     {
     case 0: return new BiconjugateGradientSolver<double>(KRYLOV);
     case 1: return new BiconjugateGradientJacobiSolver<double>(KRYLOV);
+    case 4: return new BiconjugateGradientIncompleteLUSolver<double>(KRYLOV, p.level);
     case 5: return new BiconjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level);
     }
     return nullptr;

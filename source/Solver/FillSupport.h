@@ -27,8 +27,8 @@ inline int LowerBound(const int* indices, int from, int to, int value)
   return lo;
 }
 
-// Row j of a lower factor (its entries left of the diagonal) spread over dense arrays: for every
-// stored column k < j, stamp[k] = j and value[k] = L(j, k)[·extra]; first and last are the
+// Row j of a factor (its entries left of the diagonal) spread over dense arrays: for every stored
+// column k < j, stamp[k] = j and value[k] = the row's value at column k; first and last are the
 // smallest and largest such k (first > last when there is none). Other entries are stale.
 struct ScatteredRow
 {
@@ -39,39 +39,49 @@ struct ScatteredRow
   const double* value;
 };
 
-// Dense arrays of n entries for ScatteredRow, stamps starting at 0 (no row).
-class ColumnScratch
+// Per-thread dense arrays for ScatteredRow: one stamp array and `arrays` value arrays of n entries
+// for each of `threads` threads; stamps start at 0 (no row).
+class FillScratch
 {
 public:
-  explicit ColumnScratch(int n) : stamp(n), value(n)
+  FillScratch(int threads, int n, int arrays) : arrays(arrays), stamps(threads), values(threads * arrays)
   {
-    for (int k = 1; k <= n; ++k)
-      stamp[k] = 0;
+    for (int t = 1; t <= threads; ++t)
+    {
+      stamps[t].Resize(n);
+      for (int k = 1; k <= n; ++k)
+        stamps[t][k] = 0;
+    }
+    for (int a = 1; a <= threads * arrays; ++a)
+      values[a].Resize(n);
   }
 
-  // Spreads row j of `values` (with the pattern of L row j) and returns its view.
-  ScatteredRow Scatter(const CSRMatrix<double>& L, int j, const double* values = nullptr)
+  // Spreads row j of `rowValues` (which has the pattern of L row j) into value array `array` of
+  // thread `thread` (both 0-based) and returns its view.
+  ScatteredRow Scatter(int thread, const CSRMatrix<double>& L, int j, const double* rowValues,
+                       int array = 0)
   {
     const int m = L.Length(j);
     const int* columns = L.Indices(j);
-    if (values == nullptr)
-      values = L.Values(j);
+    int* stamp = stamps[thread + 1].View();
+    double* value = values[thread * arrays + array + 1].View();
     for (int p = 1; p < m; ++p)
     {
       stamp[columns[p]] = j;
-      value[columns[p]] = values[p];
+      value[columns[p]] = rowValues[p];
     }
-    return {j, m > 1 ? columns[1] : 1, m > 1 ? columns[m - 1] : 0, stamp.View(), value.View()};
+    return {j, m > 1 ? columns[1] : 1, m > 1 ? columns[m - 1] : 0, stamp, value};
   }
 
 private:
-  Vector<int> stamp;
-  Vector<double> value;
+  int arrays;
+  Vector<Vector<int>> stamps;
+  Vector<Vector<double>> values;
 };
 
-// Whether a column step with `rows` independent entries, each costing about `span` operations,
-// is worth a parallel region of `threads` threads (opening one costs a few microseconds).
-inline bool WorthThreads(int threads, int rows, int span)
+// Whether `rows` independent entries, each costing about `span` operations, are worth a parallel
+// region of `threads` threads (opening one costs a few microseconds).
+inline bool WorthThreads(int threads, long long rows, long long span)
 {
-  return threads > 1 && rows >= 2 && static_cast<long long>(rows) * (span + 16) >= 20000;
+  return threads > 1 && rows >= 2 && rows * (span + 16) >= 20000;
 }

@@ -4,6 +4,7 @@
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
 #include "Solver/FillSupport.h"
+#include "Solver/ColumnSchedule.h"
 
 namespace
 {
@@ -22,73 +23,84 @@ void CreateTransposedPattern(const CSRMatrix<double>& L, CSRMatrix<double>& Ut)
   }
 }
 
-// For the column index i at position t of U row k (i > k), over the columns c < k that rows i and
-// k of L share, ascending, one subtraction at a time:
-//   L(i, k) = (A(i, k) − Σ L(i, c)·U(c, k)) / U(k, k)
-//   U(k, i) =  A(k, i) − Σ U(c, i)·L(k, c)
-// Rows k of L and of Ut are scattered in `lower` and `upper`, so only row i is walked, and only
-// over the span of row k.
-void FillOffDiagonalPair(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-                         CSRMatrix<double>& Ut, const ScatteredRow& lower,
-                         const ScatteredRow& upper, int t, double pivot)
+// One step k of the Doolittle fill: the pivot U(k, k), then column k of L and row k of U.
+class LUSteps
 {
-  const int k = lower.row;
-  const int i = U.Indices(k)[t];
-  double l = EntryOf(A, i, k);
-  double w = EntryOf(A, k, i);
-  const int* rowI = L.Indices(i);
-  const double* lowerI = L.Values(i);
-  const double* upperI = Ut.Values(i);
-  const int* stamp = lower.stamp;
-  int p = lower.first <= lower.last ? LowerBound(rowI, 1, L.Length(i), lower.first) : 1;
-  for (; rowI[p] <= lower.last; ++p)
+public:
+  struct State
   {
-    const int c = rowI[p];
-    if (stamp[c] == k)
-    {
-      l -= lowerI[p] * upper.value[c];
-      w -= upperI[p] * lower.value[c];
-    }
-  }
-  p = LowerBound(rowI, p, L.Length(i), k);
-  L.Values(i)[p] = l / pivot;
-  U.Values(k)[t] = w;
-  Ut.Values(i)[p] = w;
-}
+    ScatteredRow lower; // row k of L left of the diagonal
+    ScatteredRow upper; // row k of Ut (column k of U) above the diagonal
+    double pivot;       // U(k, k)
+  };
 
-// Step k: the pivot U(k, k), then row k of U and column k of L.
-void FillStep(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-              CSRMatrix<double>& Ut, ColumnScratch& lowerScratch, ColumnScratch& upperScratch,
-              int k, int threads)
-{
-  const int m = L.Length(k);
-  const double* lowerK = L.Values(k);
-  double* upperK = Ut.Values(k);
-  // U(k, k) = A(k, k) − Σ_{t < k} L(k, t)·U(t, k)
-  double u = EntryOf(A, k, k);
-  for (int p = 1; p < m; ++p)
-    u -= upperK[p] * lowerK[p];
-  U.Values(k)[1] = u;
-  upperK[m] = u;
-  L.Values(k)[m] = 1.0;
-  const ScatteredRow lower = lowerScratch.Scatter(L, k);
-  const ScatteredRow upper = upperScratch.Scatter(L, k, upperK);
-  const int length = U.Length(k);
-  if (WorthThreads(threads, length - 1, 2 * m))
+  LUSteps(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
+          CSRMatrix<double>& Ut, int threads)
+    : A(A), L(L), U(U), Ut(Ut), scratch(threads, L.Rows(), 2)
   {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int t = 2; t <= length; ++t)
-      FillOffDiagonalPair(A, L, U, Ut, lower, upper, t, u);
   }
-  else
-    for (int t = 2; t <= length; ++t)
-      FillOffDiagonalPair(A, L, U, Ut, lower, upper, t, u);
-}
+
+  // U(k, k) = A(k, k) − Σ_{t < k} L(k, t)·U(t, k) in ascending t, stored first in U row k and
+  // last in Ut row k; L(k, k) = 1; rows k of L and Ut scattered for `thread`.
+  State Prepare(int k, int thread)
+  {
+    const int m = L.Length(k);
+    const double* lowerK = L.Values(k);
+    double* upperK = Ut.Values(k);
+    double u = EntryOf(A, k, k);
+    for (int p = 1; p < m; ++p)
+      u -= upperK[p] * lowerK[p];
+    U.Values(k)[1] = u;
+    upperK[m] = u;
+    L.Values(k)[m] = 1.0;
+    return {scratch.Scatter(thread, L, k, lowerK, 0), scratch.Scatter(thread, L, k, upperK, 1), u};
+  }
+
+  // For the column index i at position t of U row k (i > k), over the columns c < k that rows i
+  // and k of L share, ascending, one subtraction at a time:
+  //   L(i, k) = (A(i, k) − Σ L(i, c)·U(c, k)) / U(k, k)
+  //   U(k, i) =  A(k, i) − Σ U(c, i)·L(k, c)
+  // Rows k of L and Ut are scattered, so only row i is walked, and only over the span of row k.
+  void Entry(const State& state, int t)
+  {
+    const ScatteredRow& lower = state.lower;
+    const int k = lower.row;
+    const int i = U.Indices(k)[t];
+    double l = EntryOf(A, i, k);
+    double w = EntryOf(A, k, i);
+    const int* rowI = L.Indices(i);
+    const double* lowerI = L.Values(i);
+    const double* upperI = Ut.Values(i);
+    int p = lower.first <= lower.last ? LowerBound(rowI, 1, L.Length(i), lower.first) : 1;
+    for (; rowI[p] <= lower.last; ++p)
+    {
+      const int c = rowI[p];
+      if (lower.stamp[c] == k)
+      {
+        l -= lowerI[p] * state.upper.value[c];
+        w -= upperI[p] * lower.value[c];
+      }
+    }
+    p = LowerBound(rowI, p, L.Length(i), k);
+    L.Values(i)[p] = l / state.pivot;
+    U.Values(k)[t] = w;
+    Ut.Values(i)[p] = w;
+  }
+
+private:
+  const CSRMatrix<double>& A;
+  CSRMatrix<double>& L;
+  CSRMatrix<double>& U;
+  CSRMatrix<double>& Ut;
+  FillScratch scratch;
+};
 }
 
 void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
                          int threads)
 {
+  if (threads < 1)
+    threads = 1;
   try
   {
     Log(1, "FillLUDecomposition:");
@@ -96,13 +108,8 @@ void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMa
     CSRMatrix<double> Ut(n, L.Columns());
     CreateTransposedPattern(L, Ut);
     Log(1, "-U' structure created");
-    ColumnScratch lowerScratch(n), upperScratch(n);
-    for (int k = 1; k <= n; ++k)
-    {
-      FillStep(A, L, U, Ut, lowerScratch, upperScratch, k, threads);
-      if (logLevel >= 2 && k % 1000 == 0)
-        Log(2, "-Column: %7i", k);
-    }
+    LUSteps steps(A, L, U, Ut, threads);
+    RunColumns(L, U, threads, steps);
     Log(1, "-L, U and U' filled");
   }
   catch (Exception&)

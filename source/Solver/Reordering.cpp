@@ -48,12 +48,10 @@ void Reorder(const Vector<int>& permutation, const Vector<int>& inversePermutati
   {
     const int n = reordered.Rows();
     ParallelExceptionCarrier carrier;
-    omp_set_num_threads(threads);
+    omp_set_num_threads(threads > 0 ? threads : 1);
 #pragma omp parallel for schedule(guided)
     for (int r = 1; r <= n; ++r)
     {
-      if (carrier.Failed())
-        continue;
       carrier.Run([&] {
         const int o = permutation[r];
         const int length = matrix.Length(o);
@@ -87,7 +85,7 @@ void Gather(int threads, const Vector<int>& index, const Vector<T>& source, Vect
   const int* at = index.View();
   const T* from = source.View();
   T* to = destination.View();
-  omp_set_num_threads(threads);
+  omp_set_num_threads(threads > 0 ? threads : 1);
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= n; ++i)
     to[i] = from[at[i]];

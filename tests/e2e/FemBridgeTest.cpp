@@ -286,6 +286,25 @@ struct BadInputCase
   const char* message;
 };
 
+// The problem with an 18th node that belongs to no element, fixed at `value` or free.
+FemStream WithNodeInNoElement(bool fixed, double value)
+{
+  using namespace FemTestProblem;
+  std::vector<double> x = Solution(), b = RightHandSide();
+  std::vector<unsigned char> flags = FixedNodes();
+  x.push_back(value);
+  b.push_back(0.0);
+  flags.push_back(fixed ? 1 : 0);
+  return FemStream()
+    .Mesh(nodeCount + 1, elementCount, 2, nodesPerElement, 1, Connectivity())
+    .Append(FemStream::ClientElementMatrices())
+    .Code(5).Doubles(x)
+    .Code(6).Doubles(b)
+    .Code(7).Flags(flags)
+    .Code(8)
+    .Code(9);
+}
+
 std::vector<BadInputCase> BadInputCases()
 {
   using namespace FemTestProblem;
@@ -312,8 +331,11 @@ std::vector<BadInputCase> BadInputCases()
      "header values 2 and 3 are not supported"},
     {"TruncatedInsideElementMatrix", truncated, "ended inside FemElementMatrix"},
     {"EndsWithoutFemStop", full.substr(0, full.size() - 2), "ended without FemStop"},
-    {"SolveWithoutElementMatrices", FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
+    {"SolveWithoutElementMatrices",
+     FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
      "before the element matrix of element 1"},
+    {"FreeNodeInNoElement", WithNodeInNoElement(false, 0.0).Bytes(),
+     "node 18 belongs to no element and is not fixed"},
   };
 }
 
@@ -346,6 +368,29 @@ TEST_P(FemBridgeBadInput, EndsWithMessageStopsKestrolinAndRemovesPipes)
 INSTANTIATE_TEST_SUITE_P(Cases, FemBridgeBadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FemBridge, FixedNodeInNoElementGetsAnIdentityRow)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  FifoEnd data, result;
+  ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+  ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+  FemStream stream = WithNodeInNoElement(true, 300.0);
+  stream.Code(0);
+  ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
+  std::vector<double> x(18);
+  ASSERT_EQ(result.Read(x.data(), x.size() * sizeof(double)), x.size() * sizeof(double));
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  auto& row = rig.kestrolin->rows[18];
+  EXPECT_EQ(row.first, (std::vector<int>{18}));
+  EXPECT_EQ(row.second, (std::vector<double>{1.0}));
+  EXPECT_EQ(x[17], 300.0);
+  std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < FemTestProblem::nodeCount; ++i)
+    EXPECT_NEAR(x[i], exact[i], 1e-6) << "node " << i + 1;
+}
+
 TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
 {
   for (int signalNumber : {SIGTERM, SIGINT})
@@ -360,6 +405,42 @@ TEST(FemBridge, SignalWhileWaitingStopsKestrolinAndRemovesPipes)
   }
 }
 
+TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  ProgramOutput second = RunProgram(Program("fem_bridge"), {"OtherData", "OtherResult"},
+                                    rig.Environment(), rig.directory.Path(), 20);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("another fem_bridge"), std::string::npos) << second.err;
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData")) << "the first bridge keeps its pipes";
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_EQ(rig.kestrolin->error, "") << "the second bridge wrote nothing to Kestrolin";
+}
+
+TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady());
+  rig.bridge->Signal(SIGKILL);
+  rig.bridge->Wait(10);
+  ASSERT_TRUE(IsFifo(rig.directory / "FEMData"));
+  FakeKestrolin kestrolin(rig.directory / "NextData", rig.directory / "NextResult");
+  Process bridge(Program("fem_bridge"), {"NextData", "NextResult"}, rig.Environment(),
+                 rig.directory.Path());
+  ProgramOutput client =
+    RunProgram(Program("fem_client"), {}, rig.Environment(), rig.directory.Path(), 30);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(LineCount(client.out), FemTestProblem::nodeCount);
+  EXPECT_EQ(bridge.Wait(10), 0) << bridge.Stderr();
+  EXPECT_TRUE(rig.PipesGone());
+}
+
 TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
 {
   TemporaryDirectory directory;
@@ -372,6 +453,7 @@ TEST(FemBridge, WithoutKestrolinReportsAndCreatesNoPipes)
     << output.err;
   EXPECT_FALSE(Exists(directory / "FEMData"));
   EXPECT_FALSE(Exists(directory / "FEMResult"));
+  EXPECT_FALSE(Exists(directory / "FEMBridge.lock"));
 }
 
 TEST(FemBridge, CommandLine)
@@ -401,4 +483,136 @@ TEST(FemBridge, RefusesAnUnsafePipeDirectory)
                                     {{"KESTROLIN_PIPE_DIR", open}}, directory.Path(), 20);
   EXPECT_EQ(output.status, 1);
   EXPECT_NE(output.err.find("grants group or other access"), std::string::npos) << output.err;
+}
+
+// The whole chain with the real server: fem_client -> fem_bridge -> Kestrolin.
+namespace
+{
+struct ChainCase
+{
+  const char* name;
+  std::map<std::string, std::string> parameters;
+  // How far the printed values may lie from the exact solution. The iterative default stops at
+  // an absolute residual norm of 1e-5, which for this problem (entries near 1e-4) leaves up to
+  // 1.7e-3 in the node values; a direct solver or a tight tolerance gives the printed digits.
+  double tolerance;
+};
+
+class FemChain : public testing::TestWithParam<ChainCase>
+{
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+}
+
+TEST_P(FemChain, PrintsTheSolutionOfTheAssembledSystem)
+{
+  const ChainCase& c = GetParam();
+  Server server(c.parameters);
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  ProgramOutput client = RunProgram(Program("fem_client"), {}, server.ClientEnvironment(),
+                                    server.PipeDirectory(), 60);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(bridge.Wait(30), 0) << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(30), 0);
+
+  std::vector<std::string> lines = Lines(client.out);
+  ASSERT_EQ(lines.size(), 17u) << client.out;
+  EXPECT_EQ(lines[13], "273.000000");
+  EXPECT_EQ(lines[15], "273.000000");
+  std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < 17; ++i)
+    EXPECT_NEAR(strtod(lines[i].c_str(), nullptr), exact[i], c.tolerance) << "node " << i + 1;
+
+  std::string log = server.Run().Stdout();
+  EXPECT_NE(log.find("Solution: valid"), std::string::npos) << log;
+  EXPECT_EQ(server.Trace().find("Catch fatal exception"), std::string::npos) << server.Trace();
+  EXPECT_FALSE(Exists(server.DataPipe()));
+  EXPECT_FALSE(Exists(server.ResultPipe()));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Parameters, FemChain,
+  testing::Values(ChainCase{"Defaults", {}, 5e-3},
+                  ChainCase{"ConjugateGradientTightTolerance", {{"SOLVER_TOLERANCE", "1e-12"}}, 1e-6},
+                  ChainCase{"Cholesky", {{"SOLVER_TYPE", "2"}}, 1e-6}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+class FemChainBadInput : public testing::TestWithParam<BadInputCase>
+{
+};
+
+TEST_P(FemChainBadInput, BridgeEndsWithMessageAndKestrolinStops)
+{
+  const BadInputCase& c = GetParam();
+  signal(SIGPIPE, SIG_IGN);
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  std::string femData = server.PipeDirectory() + "/FEMData";
+  std::string femResult = server.PipeDirectory() + "/FEMResult";
+  ASSERT_TRUE(WaitForFifo(femData) && WaitForFifo(femResult)) << bridge.Stderr();
+  {
+    FifoEnd data, result;
+    ASSERT_TRUE(result.OpenRead(femResult));
+    ASSERT_TRUE(data.OpenWrite(femData));
+    data.Write(c.stream.data(), c.stream.size());
+    data.Close();
+    EXPECT_TRUE(result.AtEnd());
+  }
+  EXPECT_EQ(bridge.Wait(10), 1);
+  EXPECT_NE(bridge.Stderr().find(c.message), std::string::npos) << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(10), 0) << "Kestrolin ends normally on Stop";
+  EXPECT_EQ(server.Trace().find("Catch fatal exception"), std::string::npos) << server.Trace();
+  EXPECT_FALSE(Exists(femData));
+  EXPECT_FALSE(Exists(femResult));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FemChainBadInput, testing::ValuesIn(BadInputCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FemChainFailure, KestrolinWithoutSolverEndsTheChainWithMessagesAndNoPipesLeft)
+{
+  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "0"}});
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  ProgramOutput client = RunProgram(Program("fem_client"), {}, server.ClientEnvironment(),
+                                    server.PipeDirectory(), 60);
+  EXPECT_EQ(client.status, 1);
+  EXPECT_NE(client.err.find("short answer"), std::string::npos) << client.err;
+  EXPECT_EQ(client.out, "");
+  EXPECT_EQ(bridge.Wait(10), 1);
+  EXPECT_NE(bridge.Stderr().find("short answer from Kestrolin"), std::string::npos)
+    << bridge.Stderr();
+  EXPECT_EQ(server.Run().Wait(10), 2) << "the server ends through its error path";
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
+
+TEST(FemChainFailure, SigtermOfAWaitingBridgeStopsKestrolin)
+{
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
+  Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
+  ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
+  bridge.Signal(SIGTERM);
+  EXPECT_EQ(bridge.Wait(10), 128 + SIGTERM);
+  EXPECT_EQ(server.Run().Wait(10), 0) << "Kestrolin received Stop";
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
+  EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
+  EXPECT_FALSE(Exists(server.DataPipe()));
 }

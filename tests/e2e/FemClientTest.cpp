@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -21,15 +22,26 @@ namespace
 class FakeFemServer
 {
 public:
-  FakeFemServer()
+  // With `startLate` the client starts first and the pipes appear a moment later.
+  explicit FakeFemServer(bool startLate = false)
   {
     signal(SIGPIPE, SIG_IGN);
+    if (startLate)
+    {
+      StartClient();
+      usleep(300000);
+    }
     EXPECT_EQ(mkfifo(DataPath().c_str(), 0600), 0);
     EXPECT_EQ(mkfifo(ResultPath().c_str(), 0600), 0);
     EXPECT_TRUE(data.OpenRead(DataPath()));
+    if (!startLate)
+      StartClient();
+    EXPECT_TRUE(result.OpenWrite(ResultPath()));
+  }
+  void StartClient()
+  {
     client = new Process(Program("fem_client"), {}, {{"KESTROLIN_PIPE_DIR", directory.Path()}},
                          directory.Path());
-    EXPECT_TRUE(result.OpenWrite(ResultPath()));
   }
   ~FakeFemServer() { delete client; }
 
@@ -118,6 +130,17 @@ TEST(FemClient, ShortAnswerIsReportedWithStatus1)
   EXPECT_NE(server.client->Stderr().find("short answer"), std::string::npos)
     << server.client->Stderr();
   EXPECT_EQ(server.client->Stdout(), "") << "no partial solution is printed";
+}
+
+TEST(FemClient, WaitsBrieflyForAServerThatIsStarting)
+{
+  FakeFemServer server(true);
+  std::string stream(FemStream::Client().Bytes().size(), '\0');
+  ASSERT_EQ(server.data.Read(&stream[0], stream.size()), stream.size());
+  std::vector<double> answer(FemTestProblem::nodeCount, 1.5);
+  ASSERT_TRUE(server.result.Write(answer.data(), answer.size() * sizeof(double)));
+  EXPECT_EQ(server.client->Wait(10), 0) << server.client->Stderr();
+  EXPECT_EQ(server.client->Stdout(), FormatLines(answer));
 }
 
 // What lies at the pipe paths when fem_client starts without a server.

@@ -493,15 +493,15 @@ TEST(ServerPipes, KilledServerDoesNotBlockANewOne)
     EXPECT_EQ(killed.Run().Wait(20), 128 + SIGKILL);
   }
   EXPECT_TRUE(IsFifo(shared / "KestrolinData")); // left behind
-  // A client must not open the stale FIFOs, which no server opens any more: wait for new ones.
+  // A client must not open a stale FIFO, which no server serves any more: wait for both new ones.
   std::string staleData = Identity(shared / "KestrolinData");
   std::string staleResult = Identity(shared / "KestrolinResult");
   Server server({{"KESTROLIN_PIPE_DIR", shared.Path()}});
   double deadline = Now() + 10;
-  while (Now() < deadline && (Identity(shared / "KestrolinData") == staleData ||
-                              Identity(shared / "KestrolinResult") == staleResult ||
-                              !IsFifo(shared / "KestrolinData") ||
-                              !IsFifo(shared / "KestrolinResult")))
+  while ((Identity(shared / "KestrolinData") == staleData ||
+          Identity(shared / "KestrolinResult") == staleResult ||
+          !IsFifo(shared / "KestrolinData") || !IsFifo(shared / "KestrolinResult")) &&
+         Now() < deadline)
     usleep(2000);
   StopNormally(server, shared / "KestrolinData", shared / "KestrolinResult", SmallSystem().Bytes());
   EXPECT_FALSE(Exists(shared / "KestrolinData"));

@@ -14,11 +14,21 @@
 #include "Basic/Memory.h"
 #include "ServerProcess.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/CreateSolver.h"
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+const std::string& tracePath = traceFile.path;
 
 // Points the log at memory for the life of the object; Lines() gives the messages without their
 // time stamps.
@@ -163,7 +173,8 @@ TEST_P(BothMethods, NoStepAllowedReturnsMinusOneWithBothLines)
   std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4], "-Total steps: 0");
-  EXPECT_EQ(lines[5], "-[Warning] " + std::string(Name(GetParam())) + " did not converge in 0 steps");
+  EXPECT_EQ(lines[5],
+            "-[Warning] " + std::string(Name(GetParam())) + " did not converge in 0 steps");
 }
 
 // diag(1, 2), b = (1, 1), x = 0: plain CG needs two steps, the first leaving r·r = 2/9; Jacobi
@@ -264,6 +275,56 @@ TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSoluti
   EXPECT_EQ(log.Lines().back(), "-[Warning] ConjugateGradientJacobi got NaN.");
 }
 
+// The factory's rows for conjugate gradient, and combinations that have no solver.
+TEST(CreateSolver, SelectsTheConjugateGradientClasses)
+{
+  System s(4);
+  SolverParameters<double> plain(1, 2, 1e-7, 33, 0, 0, 0.0), jacobi(1, 2, 1e-7, 33, 1, 0, 0.0);
+  std::unique_ptr<Solver<double>> a(CreateSolver(plain, s.A, s.x, s.b, s.fixed));
+  auto* cg = dynamic_cast<ConjugateGradientSolver<double>*>(a.get());
+  ASSERT_NE(cg, nullptr);
+  EXPECT_EQ(cg->steps, 0);
+  EXPECT_EQ(cg->tolerance, 1e-7);
+  EXPECT_EQ(cg->maxSteps, 33);
+  std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
+  EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
+  for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {6, 1}, {-1, 1}})
+  {
+    SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
+    EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)
+      << type << "/" << preconditioner;
+  }
+}
+
+TEST(CreateSolver, NoMemoryForTheObjectGivesNone)
+{
+  System s(4);
+  SolverParameters<double> jacobi(1, 1, 1e-7, 10, 1, 0, 0.0);
+  uint64_t before = Memory::allocated;
+  Memory::FailAfter(0);
+  Solver<double>* solver = CreateSolver(jacobi, s.A, s.x, s.b, s.fixed);
+  Memory::FailNever();
+  EXPECT_EQ(solver, nullptr);
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(CreateSolver, FailingConstructorReleasesTheObject)
+{
+  for (int preconditioner : {0, 1})
+    for (long successes = 1; successes < 4; ++successes)
+    {
+      System s(4);
+      s.fixed[2] = true;
+      SolverParameters<double> parameters(1, 1, 1e-7, 10, preconditioner, 0, 0.0);
+      uint64_t before = Memory::allocated;
+      Memory::FailAfter(successes);
+      EXPECT_THROW(CreateSolver(parameters, s.A, s.x, s.b, s.fixed), Memory::Exception);
+      Memory::FailNever();
+      EXPECT_EQ(Memory::allocated, before);
+    }
+}
+
 // A 1D problem with both ends prescribed: the fixed values come back exactly, the free ones
 // follow the exact solution.
 TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
@@ -292,7 +353,8 @@ TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
 
 TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
 {
-  unlink(tracePath.c_str());
+  // The trace file stays open once used, so only what this test adds is looked at.
+  const size_t earlier = ReadFile(tracePath).size();
   for (int preconditioner : {0, 1})
   {
     System s(5);
@@ -304,8 +366,7 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
     Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before);
   }
-  std::string trace = ReadFile(tracePath);
-  unlink(tracePath.c_str());
+  std::string trace = ReadFile(tracePath).substr(earlier);
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :

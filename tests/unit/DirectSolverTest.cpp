@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "Basic/Memory.h"
 #include "Solver/Cholesky.h"
@@ -19,6 +22,17 @@
 
 namespace
 {
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-direct-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+
 enum Type
 {
   Cholesky = 2,
@@ -94,17 +108,24 @@ Dense Transposed(const Dense& a)
   return t;
 }
 
+// Exact bits of a value; every NaN counts as one, since the sign and payload a NaN gets are up to
+// the compiler's choice of instructions, not to the order of the operations.
+uint64_t Bits(double value)
+{
+  if (value != value)
+    return 0x7FF8000000000000ull;
+  uint64_t b;
+  memcpy(&b, &value, sizeof b);
+  return b;
+}
+
 // Exact bits of every value of a matrix, row by row.
 std::vector<uint64_t> Bits(const CSRMatrix<double>& m)
 {
   std::vector<uint64_t> bits;
   for (int i = 1; i <= m.Rows(); ++i)
     for (int k = 1; k <= m.Length(i); ++k)
-    {
-      uint64_t b;
-      memcpy(&b, &m.Values(i)[k], sizeof b);
-      bits.push_back(b);
-    }
+      bits.push_back(Bits(m.Values(i)[k]));
   return bits;
 }
 }
@@ -401,7 +422,7 @@ TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
   }
 }
 
-TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
+TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTraced)
 {
   const int n = 30;
   Dense a(n, std::vector<double>(n, 0.0));
@@ -414,7 +435,9 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
   }
   LogCapture quiet(0);
   for (Type type : {Cholesky, Cholesky2, LU})
-    for (long successes : {0L, 2L, 5L, 20L, 45L, 80L, 120L})
+  {
+    int failures = 0;
+    for (long successes = 0;; ++successes)
     {
       CSRMatrix<double> A;
       FillFromDense(A, a);
@@ -424,19 +447,38 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
         fixed[i] = false;
       const uint64_t before = Memory::allocated;
       Memory::FailAfter(successes);
-      bool threw = false;
+      bool failed = false;
       try
       {
-        threw = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
+        failed = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
       }
       catch (Memory::Exception&)
       {
-        threw = true;
+        failed = true;
       }
       Memory::FailNever();
-      EXPECT_TRUE(threw) << type << " after " << successes;
       EXPECT_EQ(Memory::allocated, before) << type << " after " << successes;
+      if (!failed)
+        break;
+      ++failures;
     }
+    EXPECT_GT(failures, 10) << type;
+  }
+  // Each handler on the way out wrote its own "Re-throw" line.
+  const std::string trace = ReadFile(traceFile.path);
+  for (const char* function :
+       {"SymbolicCholeskyDecomposition", "CholeskySolver<double>::CholeskySolver",
+        "Cholesky2Solver<double>::Cholesky2Solver", "LUSolver<double>::LUSolver",
+        "FillLUDecomposition"})
+  {
+    bool found = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+      found = found || (line.rfind("Re-throw, source: \"Solver/", 0) == 0 &&
+                        line.size() > strlen(function) &&
+                        line.compare(line.size() - strlen(function), std::string::npos, function) == 0);
+    EXPECT_TRUE(found) << function << "\n" << trace;
+  }
 }
 
 namespace
@@ -621,8 +663,9 @@ void ReferenceLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<dou
 
 std::vector<uint64_t> Bits(const Vector<double>& v)
 {
-  std::vector<uint64_t> bits(v.Count());
-  memcpy(bits.data(), v.Data(), bits.size() * sizeof(uint64_t));
+  std::vector<uint64_t> bits;
+  for (int i = 1; i <= v.Count(); ++i)
+    bits.push_back(Bits(v[i]));
   return bits;
 }
 }
@@ -666,4 +709,61 @@ TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
         EXPECT_EQ(Bits(second), Bits(refSecond)) << name << " type " << type << " level " << level;
       }
   }
+}
+
+TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
+{
+  // 8000 independent 2 × 2 blocks: nearly every column can run in parallel.
+  const int n = 16000;
+  CSRMatrix<double> A(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    const int partner = i % 2 == 1 ? i + 1 : i - 1;
+    A.AllocateRow(i, 2);
+    A.Indices(i)[1] = i < partner ? i : partner;
+    A.Indices(i)[2] = i < partner ? partner : i;
+    A.Values(i)[1] = i < partner ? 4.0 : 1.0;
+    A.Values(i)[2] = i < partner ? 1.0 : 4.0;
+  }
+  for (Type type : {Cholesky, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> L(n, n), second(n, n);
+      LogCapture log;
+      SymbolicCholeskyDecomposition(A, L, second, -1);
+      const size_t fillStart = log.Text().size();
+      if (type == Cholesky)
+        FillCholeskyDecomposition(A, L, second, threads);
+      else
+        FillLUDecomposition(A, L, second, threads);
+      const std::string text = log.Text().substr(fillStart);
+      size_t at = 0;
+      for (int mark = 1000; mark <= n; mark += 1000)
+      {
+        char line[32];
+        snprintf(line, sizeof line, "]  -Column: %7i\n", mark);
+        const size_t found = text.find(line);
+        ASSERT_NE(found, std::string::npos) << line << " threads " << threads;
+        EXPECT_GT(found, at);
+        EXPECT_EQ(text.find(line, found + 1), std::string::npos) << line;
+        at = found;
+      }
+      // L(n, n − 1): 1 / √4 for Cholesky, 1 / 4 for LU.
+      EXPECT_EQ(L.Values(n)[1], type == Cholesky ? 0.5 : 0.25);
+    }
+}
+
+TEST(DirectSolvers, EmptySystem)
+{
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, Cholesky2, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> A(0, 0);
+      Vector<double> x(0), b(0);
+      Vector<bool> fixed(0);
+      auto solver = MakeSolver(type, A, x, b, fixed, threads);
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate());
+    }
 }

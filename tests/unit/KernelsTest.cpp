@@ -257,7 +257,9 @@ std::vector<KernelCase> Cases()
          w.p[i] = w.beta * w.p[i] + w.z[i];
      }},
     {"BicgStart",
-     [](W& w, int t) { BicgStart(t, w.n, w.A, w.r, w.b, w.x, w.rt, w.p, w.pt, w.sums[0], w.sums[1]); },
+     [](W& w, int t) {
+       BicgStart(t, w.n, w.A, w.r, w.b, w.x, w.rt, w.p, w.pt, w.sums[0], w.sums[1]);
+     },
      [](W& w) {
        double s0 = 0, s1 = 0;
        for (int i = 1; i <= w.n; ++i)
@@ -302,7 +304,9 @@ std::vector<KernelCase> Cases()
        }
      }},
     {"BicgCopyDot",
-     [](W& w, int t) { BicgCopyDot(t, w.n, w.p, w.z, w.pt, w.zt, w.rt, w.r, w.sums[0], w.sums[1]); },
+     [](W& w, int t) {
+       BicgCopyDot(t, w.n, w.p, w.z, w.pt, w.zt, w.rt, w.r, w.sums[0], w.sums[1]);
+     },
      [](W& w) {
        double s0 = 0, s1 = 0;
        for (int i = 1; i <= w.n; ++i)

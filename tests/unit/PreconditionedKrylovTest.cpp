@@ -11,6 +11,7 @@
 #include "ServerProcess.h"
 #include "Solver/BiconjugateGradient.h"
 #include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/ConjugateGradientSparseApproximateInverse.h"
 
 namespace
@@ -68,6 +69,16 @@ std::vector<Method> Methods()
      [](System& s, int t, double tol, int steps) {
        return new ConjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
      }},
+    {"ConjugateGradientIncompleteCholesky", true,
+     [](System& s, int t, double tol, int steps) {
+       return new ConjugateGradientIncompleteCholeskySolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
+                                                                    steps, 1);
+     }},
+    {"ConjugateGradientIncompleteCholesky2", true,
+     [](System& s, int t, double tol, int steps) {
+       return new ConjugateGradientIncompleteCholesky2Solver<double>(s.A, s.x, s.b, s.fixed, t,
+                                                                     tol, steps, 1);
+     }},
     {"ConjugateGradientSparseApproximateInverse", true,
      [](System& s, int t, double tol, int steps) {
        return new ConjugateGradientSparseApproximateInverseSolver<double>(s.A, s.x, s.b, s.fixed,
@@ -80,6 +91,11 @@ std::vector<Method> Methods()
     {"BiconjugateGradientJacobi", false,
      [](System& s, int t, double tol, int steps) {
        return new BiconjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+     }},
+    {"BiconjugateGradientIncompleteLU", false,
+     [](System& s, int t, double tol, int steps) {
+       return new BiconjugateGradientIncompleteLUSolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
+                                                                steps, 1);
      }},
     {"BiconjugateGradientSparseApproximateInverse", false,
      [](System& s, int t, double tol, int steps) {
@@ -259,7 +275,7 @@ TEST(PreconditionedKrylov, OneStepSolvesIdentityAndDiagonalSystems)
 TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalEndsWithNaN)
 {
   System system({{0, 1}, {1, 2}});
-  const Outcome run = Solve(Methods()[4], system, 1, 1e-10, 20);
+  const Outcome run = Solve(Methods()[6], system, 1, 1e-10, 20);
   EXPECT_TRUE(Contains(run.log, "-[Warning] BiconjugateGradientJacobi got NaN.\n")) << run.log;
   EXPECT_FALSE(run.valid);
 }
@@ -274,4 +290,77 @@ TEST(PreconditionedKrylov, NotConvergedRunStillReturnsAFiniteValidSolution)
     EXPECT_TRUE(Contains(run.log, "-Total steps: 2\n")) << method.name << run.log;
     EXPECT_TRUE(Contains(run.log, " did not converge in 2 steps\n")) << run.log;
   }
+}
+
+TEST(PreconditionedKrylov, CompleteFactorsSolveInOneStep)
+{
+  // Level −1 makes the factorization exact: the first step solves to rounding level.
+  const Dense spd = Grid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
+  const Dense unsymmetric = Grid(4, 4.0, -1.3, -0.7, -1.2, -0.8); // symmetric pattern
+  std::vector<double> rhs(16);
+  for (int i = 0; i < 16; ++i)
+    rhs[i] = 1.0 + i;
+  const std::vector<double> guess(16, 0.0);
+  const std::vector<bool> none(16, false);
+  struct Case
+  {
+    const char* name;
+    const Dense* matrix;
+    std::function<Solver<double>*(System&)> create;
+    std::function<int(Solver<double>*)> steps;
+  } cases[] = {
+    {"IC", &spd,
+     [](System& s) {
+       return new ConjugateGradientIncompleteCholeskySolver<double>(s.A, s.x, s.b, s.fixed, 2,
+                                                                    1e-9, 50, -1);
+     },
+     [](Solver<double>* s) {
+       return static_cast<ConjugateGradientIncompleteCholeskySolver<double>*>(s)->steps;
+     }},
+    {"IC2", &spd,
+     [](System& s) {
+       return new ConjugateGradientIncompleteCholesky2Solver<double>(s.A, s.x, s.b, s.fixed, 2,
+                                                                     1e-9, 50, -1);
+     },
+     [](Solver<double>* s) {
+       return static_cast<ConjugateGradientIncompleteCholesky2Solver<double>*>(s)->steps;
+     }},
+    {"ILU", &unsymmetric,
+     [](System& s) {
+       return new BiconjugateGradientIncompleteLUSolver<double>(s.A, s.x, s.b, s.fixed, 2, 1e-9,
+                                                                50, -1);
+     },
+     [](Solver<double>* s) {
+       return static_cast<BiconjugateGradientIncompleteLUSolver<double>*>(s)->steps;
+     }},
+  };
+  for (const Case& c : cases)
+  {
+    System system(*c.matrix, rhs, guess, none);
+    LogCapture capture;
+    std::unique_ptr<Solver<double>> solver(c.create(system));
+    solver->PrepareRightHandSide();
+    EXPECT_TRUE(solver->Calculate()) << c.name;
+    EXPECT_EQ(c.steps(solver.get()), 1) << c.name << "\n" << capture.Text();
+    const std::vector<double> expected = DenseSolve(*c.matrix, rhs);
+    for (int i = 0; i < 16; ++i)
+      EXPECT_NEAR(system.x[i + 1], expected[i], 1e-12) << c.name;
+  }
+}
+
+TEST(PreconditionedKrylov, LogShowsTheFrameLinesInOrder)
+{
+  System system({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}}, {1, 2, 3}, {0, 0, 0}, {false, false, false});
+  LogCapture capture;
+  ConjugateGradientIncompleteCholeskySolver<double> solver(system.A, system.x, system.b,
+                                                           system.fixed, 1, 1e-30, 1, 0);
+  solver.PrepareRightHandSide();
+  solver.Calculate();
+  const std::string log = capture.Text();
+  const size_t header = log.find("ConjugateGradientIncompleteCholesky:\n-Tolerance:   1.00000e-30\n"
+                                 "-MaxSteps:    1\n -Step  r'*r\n     0  ");
+  EXPECT_NE(header, std::string::npos) << log;
+  EXPECT_TRUE(Contains(log, "-Total steps: 1\n-[Warning] ConjugateGradientIncompleteCholesky did "
+                            "not converge in 1 steps\n"))
+    << log;
 }

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -15,8 +16,17 @@
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-solver-test-trace-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-solver-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+const std::string& tracePath = traceFile.path;
 
 using Row = std::vector<std::pair<int, double>>;
 
@@ -225,19 +235,22 @@ TEST(SolverMemory, FailedConstructionReleasesEverythingAndTracesTheRethrow)
   int failures = 0;
   for (long successes = 0;; ++successes)
   {
-    System s(Chain(), {1, 4});
+    // The constructor rewrites rows of the system, so the balance is taken around the system too.
     uint64_t before = Memory::allocated;
-    Memory::FailAfter(successes);
     bool thrown = false;
-    try
     {
-      InspectedSolver solver(s);
+      System s(Chain(), {1, 4});
+      Memory::FailAfter(successes);
+      try
+      {
+        InspectedSolver solver(s);
+      }
+      catch (Memory::Exception&)
+      {
+        thrown = true;
+      }
+      Memory::FailNever();
     }
-    catch (Memory::Exception&)
-    {
-      thrown = true;
-    }
-    Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before) << "after " << successes << " allocations";
     if (!thrown)
       break;
@@ -245,7 +258,6 @@ TEST(SolverMemory, FailedConstructionReleasesEverythingAndTracesTheRethrow)
   }
   EXPECT_GT(failures, 2);
   std::string trace = ReadFile(tracePath);
-  unlink(tracePath.c_str());
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/Solver.cpp\""), std::string::npos) << trace;
   EXPECT_NE(trace.find("function: Solver<double>::Solver\n"), std::string::npos) << trace;
 }

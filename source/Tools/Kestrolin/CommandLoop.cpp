@@ -110,7 +110,8 @@ int CommandLoop::ReadInteger()
   return value;
 }
 
-// Discards the whole system: an n×n matrix with empty rows and vectors of n undefined values.
+// Discards the whole system: an n×n matrix with empty rows, and vectors of n zeros and n false
+// flags, so that a vector the client never sends reads as zeros instead of leftover memory.
 void CommandLoop::SetSize()
 {
   const int n = ReadInteger();
@@ -125,6 +126,12 @@ void CommandLoop::SetSize()
   solution.Resize(n);
   rightHandSide.Resize(n);
   fixedEquations.Resize(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    solution[i] = 0.0;
+    rightHandSide[i] = 0.0;
+    fixedEquations[i] = false;
+  }
   if (parameters.reorder)
   {
     reorderedMatrix.Resize(n, n);

@@ -32,6 +32,20 @@ void PrintUsage(const char* program)
                   "/tmp/kestrolin-<uid>; a name with '/' is the pipe path itself.\n");
 }
 
+// True once the run ends through the fatal-exception handler, which keeps the parameter record and
+// the solver on purpose and reports their bytes itself.
+bool endedByFatalException = false;
+}
+
+// Tells LeakSanitizer (in sanitizer builds) not to check the end of a run that ended through the
+// fatal-exception handler: what is still held there is held on purpose and reported above.
+extern "C" int __lsan_is_turned_off()
+{
+  return endedByFatalException ? 1 : 0;
+}
+
+namespace
+{
 void ReportLeak()
 {
   const unsigned long held = static_cast<unsigned long>(Memory::allocated.load());
@@ -104,6 +118,7 @@ int main(int argc, char** argv)
   catch (Exception&)
   {
     TRACE("Catch fatal exception", "main");
+    endedByFatalException = true;
     RemoveNamedPipes();
     ReportLeak();
     return statusFatal;

@@ -12,16 +12,26 @@
 
 namespace
 {
-// Held for the life of the process; a second bridge on the same directory fails here.
+// Held for the life of the process; a second bridge on the same directory fails here. A bridge
+// that ends removes the lock file, so the lock counts only while the locked file is still the one
+// at the path.
 void TakeLock(const std::string& lockPath)
 {
-  int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0)
-    throw BridgeError("cannot open the lock file " + lockPath + ": " + strerror(errno));
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+  while (true)
   {
-    close(descriptor);
-    throw BridgeError("another fem_bridge already serves the pipes beside " + lockPath);
+    int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+      throw BridgeError("cannot open the lock file " + lockPath + ": " + strerror(errno));
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+    {
+      close(descriptor);
+      throw BridgeError("another fem_bridge already serves the pipes beside " + lockPath);
+    }
+    struct stat locked, present;
+    if (fstat(descriptor, &locked) == 0 && lstat(lockPath.c_str(), &present) == 0 &&
+        locked.st_dev == present.st_dev && locked.st_ino == present.st_ino)
+      break;
+    close(descriptor); // removed by the bridge that held it: take the new one
   }
   ExitCleanup::AddOwnedPath(lockPath);
 }
@@ -58,12 +68,16 @@ FILE* OpenFifo(const std::string& path, int flags, const char* mode)
 }
 }
 
+void TakeBridgeLock(const std::string& directory)
+{
+  TakeLock(directory + "/FEMBridge.lock");
+}
+
 FemPipes CreateFemPipes(const std::string& directory)
 {
   FemPipes pipes;
   pipes.dataPath = directory + "/FEMData";
   pipes.resultPath = directory + "/FEMResult";
-  TakeLock(directory + "/FEMBridge.lock");
   CreateFifo(pipes.dataPath);
   CreateFifo(pipes.resultPath);
   return pipes;

@@ -13,9 +13,13 @@ struct FemPipes
   FILE* result = nullptr; // written
 };
 
-// Takes the bridge lock of the directory and creates both FIFOs with mode 0600; a FIFO left
-// behind by a bridge that no longer runs is replaced, anything else at a pipe path is refused.
-// The FIFOs and the lock file are registered with ExitCleanup before they exist.
+// Takes the lock "FEMBridge.lock" of the directory for the life of the process, so that one
+// bridge at a time serves its FEM pipes (and talks to its Kestrolin); a second one fails here.
+void TakeBridgeLock(const std::string& directory);
+
+// Creates both FIFOs with mode 0600 (call with the lock held); a FIFO left behind by a bridge
+// that no longer runs is replaced, anything else at a pipe path is refused. The FIFOs are
+// registered with ExitCleanup before they exist.
 FemPipes CreateFemPipes(const std::string& directory);
 
 // Blocks until a FEM client has opened both pipes (data first, as fem_client does).

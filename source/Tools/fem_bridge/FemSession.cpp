@@ -144,7 +144,10 @@ void FemSession::BuildSolver()
   for (int i = 0; i < model.nodeCount; ++i)
     kestrolin.SetRow(i + 1, matrix.columns[i], matrix.values[i]);
   kestrolin.SetSolution(model.solution);
-  kestrolin.SetFixedEquations(model.fixed);
+  std::vector<unsigned char> flags(model.nodeCount);
+  for (int i = 0; i < model.nodeCount; ++i)
+    flags[i] = model.fixed[i] != 0 ? 1 : 0;
+  kestrolin.SetFixedEquations(flags);
   kestrolin.BuildSolver();
   solverCurrent = true;
 }

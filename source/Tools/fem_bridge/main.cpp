@@ -33,7 +33,8 @@ const char* const help =
   "\n"
   "Pipe directory: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid> (created with mode 0700\n"
   "when missing). A pipe name without '/' lies in that directory; a name containing '/' is\n"
-  "the FIFO path itself. FEMData and FEMResult are removed on every way out.\n"
+  "the FIFO path itself. FEMData, FEMResult and the lock file FEMBridge.lock are removed on\n"
+  "every way out, SIGINT and SIGTERM included (Kestrolin then receives Stop as well).\n"
   "\n"
   "Options:\n"
   "  --wait SECONDS  how long to wait for Kestrolin's pipes to be served (default 10)\n"
@@ -57,8 +58,9 @@ const char* const help =
   "  FemBuildSolver    (re)sends the assembled system           -> BuildSolver\n"
   "  FemRightHandSide  node loads, sent before every solve      -> SetRightHandSide, Solve\n"
   "A FemSolve after a change of mesh, element matrix, FemSolution or FemFixedNodes rebuilds\n"
-  "the solver first. A node in no element gets an identity row when fixed and is refused\n"
-  "when free. Kestrolin's solver is chosen by Kestrolin's own parameters.\n"
+  "the solver first; a new FemMesh discards everything sent before it. A node in no element\n"
+  "gets an identity row when fixed and is refused when free. Every element matrix must have\n"
+  "arrived before the solver is built. Kestrolin's own parameters choose its solver.\n"
   "\n"
   "Exit status: 0 after FemStop, 1 on any error (message on stderr).\n";
 
@@ -119,6 +121,7 @@ void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, 
 {
   std::string directory = PipeDirectory();
   EnsurePipeDirectory(directory);
+  TakeBridgeLock(directory);
   std::string dataPath = PipePath(directory, options.dataName);
   std::string resultPath = PipePath(directory, options.resultName);
   kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds);

@@ -2,8 +2,9 @@
 // the node values it answers, one "%f" line per node.
 //
 // Pipes: "FEMData" (commands, written here) and "FEMResult" (the answer, read here) in the pipe
-// directory $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>. The client only opens existing FIFOs;
-// a missing pipe, a pipe nobody serves or a short answer is reported on stderr with status 1.
+// directory $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>. The client only opens existing FIFOs
+// (waiting up to two seconds for a server that is starting); a missing pipe, a pipe nobody serves
+// or a short answer is reported on stderr with status 1.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,8 +34,8 @@ enum FemCommand : unsigned char
   FemSolve = 9
 };
 
-// How long a FIFO may exist before its server opens it (the server creates it, then opens it).
-const double serverOpenWaitSeconds = 5.0;
+// How long a server that is just starting gets to create its FIFOs and to open them.
+const double serverStartWaitSeconds = 2.0;
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -50,15 +51,6 @@ std::string PipeDirectory()
   return "/tmp/kestrolin-" + std::to_string(getuid());
 }
 
-void RequireFifo(const std::string& path)
-{
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0)
-    Fail("no FEM server pipe at " + path + " (" + strerror(errno) + "); is the FEM server running?");
-  if (!S_ISFIFO(info.st_mode))
-    Fail(path + " is not a named pipe (FIFO)");
-}
-
 double Now()
 {
   timespec now;
@@ -66,10 +58,27 @@ double Now()
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
+// The path must be a FIFO: nothing is ever created here. A missing path is waited for a little,
+// since a server started just before this program may not have made its pipes yet.
+void RequireFifo(const std::string& path)
+{
+  double deadline = Now() + serverStartWaitSeconds;
+  struct stat info;
+  while (lstat(path.c_str(), &info) != 0)
+  {
+    if (errno != ENOENT || Now() > deadline)
+      Fail("no FEM server pipe at " + path + " (" + strerror(errno) +
+           "); is the FEM server running?");
+    usleep(20000);
+  }
+  if (!S_ISFIFO(info.st_mode))
+    Fail(path + " is not a named pipe (FIFO)");
+}
+
 // Opens an existing FIFO for writing without creating anything; waits a short while for a reader.
 FILE* OpenDataPipe(const std::string& path)
 {
-  double deadline = Now() + serverOpenWaitSeconds;
+  double deadline = Now() + serverStartWaitSeconds;
   int descriptor;
   while ((descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
   {

@@ -1,0 +1,169 @@
+// Build and solve times of the preconditioned Krylov solvers on generated grid systems:
+//   PreconditionerBench [side=200] [threads=2]
+// A 5-point Poisson operator (SPD) for the conjugate-gradient solvers and a convection-diffusion
+// operator (unsymmetric) for the biconjugate-gradient solvers, side × side unknowns each,
+// b = A·1, x₀ = 0, tolerance 1e-8·‖b‖.
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Basic/Log.h"
+#include "Basic/Memory.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/BiconjugateGradient.h"
+#include "Solver/ConjugateGradient.h"
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Solver.h"
+
+namespace
+{
+double Seconds()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + 1e-9 * now.tv_nsec;
+}
+
+// 5-point operator on a side × side grid: diagonal 4, west/east/south/north couplings.
+void Grid(int side, double west, double east, double south, double north, CSRMatrix<double>& A)
+{
+  const int n = side * side;
+  A.Resize(n, n);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+    {
+      const int i = y * side + x + 1;
+      int columns[5];
+      double values[5];
+      int k = 0;
+      if (y > 0)
+        columns[k] = i - side, values[k++] = south;
+      if (x > 0)
+        columns[k] = i - 1, values[k++] = west;
+      columns[k] = i, values[k++] = 4.0;
+      if (x + 1 < side)
+        columns[k] = i + 1, values[k++] = east;
+      if (y + 1 < side)
+        columns[k] = i + side, values[k++] = north;
+      A.AllocateRow(i, k);
+      for (int p = 0; p < k; ++p)
+      {
+        A.Indices(i)[p + 1] = columns[p];
+        A.Values(i)[p + 1] = values[p];
+      }
+    }
+}
+
+using Make = std::function<Solver<double>*(CSRMatrix<double>&, Vector<double>&, Vector<double>&,
+                                           Vector<bool>&, double tolerance)>;
+
+// Builds and solves one system; prints build seconds, solve seconds and the steps.
+void Measure(const char* name, bool symmetric, int side, const Make& make, int steps(Solver<double>*))
+{
+  CSRMatrix<double> A;
+  if (symmetric)
+    Grid(side, -1.0, -1.0, -1.0, -1.0, A);
+  else
+    Grid(side, -1.1, -0.9, -1.05, -0.95, A);
+  const int n = A.Rows();
+  Vector<double> x(n), b(n);
+  Vector<bool> fixed(n);
+  double normB = 0.0;
+  for (int i = 1; i <= n; ++i)
+  {
+    double sum = 0.0;
+    for (int k = 1; k <= A.Length(i); ++k)
+      sum += A.Values(i)[k];
+    b[i] = sum;
+    x[i] = 0.0;
+    fixed[i] = false;
+    normB += sum * sum;
+  }
+  const double start = Seconds();
+  std::unique_ptr<Solver<double>> solver(make(A, x, b, fixed, 1e-8 * sqrt(normB)));
+  const double built = Seconds();
+  solver->PrepareRightHandSide();
+  const bool valid = solver->Calculate();
+  const double solved = Seconds();
+  double error = 0.0;
+  for (int i = 1; i <= n; ++i)
+    error = fmax(error, fabs(x[i] - 1.0));
+  printf("%-46s n %8i  build %8.3f s  solve %8.3f s  steps %6i  max error %.1e%s\n", name, n,
+         built - start, solved - built, steps(solver.get()), error, valid ? "" : "  INVALID");
+  fflush(stdout);
+}
+
+template <class S>
+int StepsOf(Solver<double>* solver)
+{
+  return static_cast<S*>(solver)->steps;
+}
+}
+
+int main(int argc, char** argv)
+{
+  const int side = argc > 1 ? atoi(argv[1]) : 200;
+  const int threads = argc > 2 ? atoi(argv[2]) : 2;
+  logLevel = 0;
+  const int maxSteps = 20000;
+  using CgJ = ConjugateGradientJacobiSolver<double>;
+  using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
+  using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
+  using CgIc2 = ConjugateGradientIncompleteCholesky2Solver<double>;
+  using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
+  using BiJ = BiconjugateGradientJacobiSolver<double>;
+  using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
+  Measure("CG Jacobi", true, side,
+          [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+            return new CgJ(A, x, b, f, threads, tol, maxSteps);
+          },
+          StepsOf<CgJ>);
+  for (int level : {0, 1, 2})
+    Measure(("CG approximate inverse, level " + std::to_string(level)).c_str(), true, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new CgSai(A, x, b, f, threads, tol, maxSteps, level, 0.0);
+            },
+            StepsOf<CgSai>);
+  for (int level : {0, 1, 4})
+  {
+    Measure(("CG incomplete Cholesky, level " + std::to_string(level)).c_str(), true, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new CgIc(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<CgIc>);
+    Measure(("CG incomplete LDLT, level " + std::to_string(level)).c_str(), true, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new CgIc2(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<CgIc2>);
+  }
+  Measure("BiCG Jacobi", false, side,
+          [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+            return new BiJ(A, x, b, f, threads, tol, maxSteps);
+          },
+          StepsOf<BiJ>);
+  for (int level : {0, 1, 4})
+    Measure(("BiCG incomplete LU, level " + std::to_string(level)).c_str(), false, side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new BiIlu(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<BiIlu>);
+  for (int level : {0, 1, 3})
+    Measure(("BiCG approximate inverse, " + std::to_string(level) + " MR steps").c_str(), false,
+            side,
+            [&](auto& A, auto& x, auto& b, auto& f, double tol) {
+              return new BiSai(A, x, b, f, threads, tol, maxSteps, level);
+            },
+            StepsOf<BiSai>);
+  printf("peak tracked memory %.1f MB\n", Memory::peak / 1e6);
+  return 0;
+}

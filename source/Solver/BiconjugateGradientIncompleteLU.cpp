@@ -1,0 +1,92 @@
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Container/Transpose.h"
+#include "Solver/BiconjugateGradient.h"
+#include "Solver/Kernels.h"
+#include "Solver/KrylovSteps.h"
+#include "Solver/LUFill.h"
+#include "Solver/Substitution.h"
+#include "Solver/SymbolicFactorization.h"
+
+int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
+                                    Vector<double>& x, const Vector<double>& b, double tolerance,
+                                    int maxSteps, const CSRMatrix<double>& L,
+                                    const CSRMatrix<double>& U, const CSRMatrix<double>& Lt,
+                                    const CSRMatrix<double>& Ut, int threads)
+{
+  try
+  {
+    const char* name = "BiconjugateGradientIncompleteLU";
+    LogKrylovHeader(name, tolerance, maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), rt(n), z(n), zt(n), p(n), pt(n), q(n), qt(n), w(n), wt(n);
+    // z ← (L·U)⁻¹·r; z̃ ← (L·U)⁻ᵀ·r̃ = L⁻ᵀ·U⁻ᵀ·r̃; sequential sweeps.
+    auto precondition = [&] {
+      ForwardSubstitution(r, L, w);
+      BackwardSubstitution(z, U, w);
+      ForwardSubstitution(rt, Ut, wt);
+      BackwardSubstitution(zt, Lt, wt);
+    };
+    BicgResidualStart(threads, n, A, r, b, x, rt); // r ← b − A·x; r̃ ← r
+    precondition();
+    double sigma = 0.0, rho = 0.0;                         // σ = r̃·z, ρ = r·r
+    BicgCopyDot(threads, n, p, z, pt, zt, rt, r, sigma, rho); // p ← z; p̃ ← z̃
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogBiconjugateStep, [&] {
+      double pi = 0.0;
+      ProductPairDot(threads, n, A, At, q, p, qt, pt, pi); // q ← A·p, q̃ ← Aᵀ·p̃, π = p̃·q
+      const double alpha = sigma / pi;
+      BicgUpdateNoDot(threads, n, alpha, x, p, r, q, rt, qt); // x, r, r̃ updates
+      precondition();
+      double sigmaNext = 0.0, rhoNext = 0.0;
+      DotAndNorm(threads, n, z, rt, r, sigmaNext, rhoNext);
+      const double beta = sigmaNext / sigma;
+      BicgDirection(threads, n, beta, p, z, pt, zt); // p ← z + β·p, p̃ ← z̃ + β·p̃
+      sigma = sigmaNext;
+      return rhoNext;
+    });
+  }
+  catch (Exception&)
+  {
+    RETHROW("BiconjugateGradientIncompleteLU");
+  }
+}
+
+template <class T>
+BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows()),
+    L(matrix.Rows(), matrix.Columns()), U(matrix.Rows(), matrix.Columns()),
+    Lt(matrix.Rows(), matrix.Columns()), Ut(matrix.Rows(), matrix.Columns())
+{
+  try
+  {
+    Transpose(matrix, At);
+    SymbolicCholeskyDecomposition(matrix, L, U, level);
+    FillLUDecomposition(matrix, L, U, threads);
+    Transpose(L, Lt);
+    Transpose(U, Ut);
+  }
+  catch (Exception&)
+  {
+    RETHROW("BiconjugateGradientIncompleteLUSolver<double>::BiconjugateGradientIncompleteLUSolver");
+  }
+}
+
+template <class T>
+bool BiconjugateGradientIncompleteLUSolver<T>::Calculate()
+{
+  try
+  {
+    steps = BiconjugateGradientIncompleteLU(this->matrix, At, this->solution, this->rightHandSide,
+                                            tolerance, maxSteps, L, U, Lt, Ut, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("BiconjugateGradientIncompleteLUSolver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template class BiconjugateGradientIncompleteLUSolver<double>;

@@ -1,0 +1,162 @@
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Solver/CholeskyFill.h"
+#include "Solver/Kernels.h"
+#include "Solver/KrylovSteps.h"
+#include "Solver/Substitution.h"
+#include "Solver/SymbolicFactorization.h"
+
+namespace
+{
+// The IC/IC2 frame; `precondition()` sets z from r. Residual r = A·x − b, p starts at −z.
+template <class Precondition>
+int PreconditionedConjugateGradient(const char* name, const CSRMatrix<double>& A,
+                                    Vector<double>& x, const Vector<double>& b,
+                                    double tolerance, int maxSteps, int threads,
+                                    Vector<double>& r, Vector<double>& z,
+                                    Precondition&& precondition)
+{
+  const int n = x.Count();
+  Vector<double> p(n), q(n);
+  double rho = 0.0; // ρ = r·r
+  ResidualStart(threads, n, A, r, x, b, rho); // r ← A·x − b
+  precondition();                             // z ← M⁻¹·r
+  double sigma = 0.0;                         // σ = z·r
+  NegateDot(threads, n, p, z, r, sigma);      // p ← −z
+  return RunKrylovSteps(name, tolerance, maxSteps, rho, LogConjugateStep, [&] {
+    double pi = 0.0; // π = p·q
+    ProductDot(threads, n, A, q, p, pi); // q ← A·p
+    const double alpha = sigma / pi;
+    double rhoNext = 0.0;
+    UpdateSolution(threads, n, alpha, x, p, r, q, rhoNext); // x ← x + α·p, r ← r + α·q
+    precondition();
+    double sigmaNext = 0.0;
+    Dot(threads, n, z, r, sigmaNext);
+    const double beta = sigmaNext / sigma;
+    UpdateDirectionMinus(threads, n, beta, p, z); // p ← β·p − z
+    sigma = sigmaNext;
+    return rhoNext;
+  });
+}
+}
+
+int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<double>& x,
+                                        const Vector<double>& b, double tolerance, int maxSteps,
+                                        const CSRMatrix<double>& L, const CSRMatrix<double>& Lt,
+                                        int threads)
+{
+  try
+  {
+    const char* name = "ConjugateGradientIncompleteCholesky";
+    LogKrylovHeader(name, tolerance, maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), z(n), y(n);
+    return PreconditionedConjugateGradient(name, A, x, b, tolerance, maxSteps, threads, r, z, [&] {
+      ForwardSubstitution(r, L, y);  // L·y = r
+      BackwardSubstitution(z, Lt, y); // Lᵀ·z = y
+    });
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholesky");
+  }
+}
+
+int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<double>& x,
+                                         const Vector<double>& b, double tolerance, int maxSteps,
+                                         const CSRMatrix<double>& L, const Vector<double>& D,
+                                         const CSRMatrix<double>& Lt, int threads)
+{
+  try
+  {
+    const char* name = "ConjugateGradientIncompleteCholesky2";
+    LogKrylovHeader(name, tolerance, maxSteps);
+    const int n = x.Count();
+    Vector<double> r(n), z(n), y(n), w(n);
+    return PreconditionedConjugateGradient(name, A, x, b, tolerance, maxSteps, threads, r, z, [&] {
+      ForwardSubstitution(r, L, y);   // L·y = r
+      DiagonalSubstitution(D, w, y);  // w = y ⊘ D
+      BackwardSubstitution(z, Lt, w); // Lᵀ·z = w
+    });
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholesky2");
+  }
+}
+
+template <class T>
+ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholeskySolver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
+    Lt(matrix.Rows(), matrix.Columns())
+{
+  try
+  {
+    SymbolicCholeskyDecomposition(matrix, L, Lt, level);
+    FillCholeskyDecomposition(matrix, L, Lt, threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::"
+            "ConjugateGradientIncompleteCholeskySolver");
+  }
+}
+
+template <class T>
+bool ConjugateGradientIncompleteCholeskySolver<T>::Calculate()
+{
+  try
+  {
+    steps = ConjugateGradientIncompleteCholesky(this->matrix, this->solution, this->rightHandSide,
+                                                tolerance, maxSteps, L, Lt, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template <class T>
+ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholesky2Solver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
+    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
+    D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
+{
+  try
+  {
+    SymbolicCholeskyDecomposition(matrix, L, Lt, level);
+    FillCholesky2Decomposition(matrix, L, D, Lt, threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::"
+            "ConjugateGradientIncompleteCholesky2Solver");
+  }
+}
+
+template <class T>
+bool ConjugateGradientIncompleteCholesky2Solver<T>::Calculate()
+{
+  try
+  {
+    steps = ConjugateGradientIncompleteCholesky2(this->matrix, this->solution,
+                                                 this->rightHandSide, tolerance, maxSteps, L, D,
+                                                 Lt, this->threads);
+  }
+  catch (Exception&)
+  {
+    RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::Calculate");
+  }
+  return this->CheckSolution();
+}
+
+template class ConjugateGradientIncompleteCholeskySolver<double>;
+template class ConjugateGradientIncompleteCholesky2Solver<double>;

@@ -1,0 +1,87 @@
+// libFuzzer target: arbitrary bytes as the data stream of one connection. The first byte picks the
+// configuration (conjugate gradient with Jacobi, Cholesky, LU); the rest is the command stream.
+// Every input must end in an orderly way or with an Exception: no crash, hang, leak or memory
+// error.
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Memory.h"
+#include "File/File.h"
+#include "Solver/SolverParameters.h"
+#include "Tools/Kestrolin/CommandLoop.h"
+
+namespace
+{
+// Inputs whose run wrote at least one solution block: shows that the solve path is reached.
+long solvedInputs = 0;
+long inputs = 0;
+
+long bytesWritten = 0;
+
+// A result stream that counts and discards what the server writes.
+ssize_t CountWrite(void*, const char*, size_t size)
+{
+  bytesWritten += static_cast<long>(size);
+  return static_cast<ssize_t>(size);
+}
+
+FILE* CountingStream()
+{
+  cookie_io_functions_t functions = {nullptr, CountWrite, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", functions);
+}
+
+void PrintSolveCoverage()
+{
+  fprintf(stderr, "command_stream_fuzzer: %ld inputs, %ld reached a written solution\n", inputs,
+          solvedInputs);
+}
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  setenv("KESTROLIN_TRACE", "/dev/null", 1);
+  logLevel = 0;
+  // Large sizes must fail as Memory::Exception instead of exhausting the fuzzer's memory.
+  Memory::SetLimit(4u << 20);
+  atexit(PrintSolveCoverage);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size < 2)
+    return 0;
+  ++inputs;
+  static const int types[3] = {1, 2, 5};
+  // Few steps keep each input fast; the iteration still runs to its limit or convergence.
+  SolverParameters<double> parameters(types[data[0] % 3], 1, 1e-5, 200, 1, 1, 0.0);
+  FILE* input = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+  FILE* output = CountingStream();
+  bytesWritten = 0;
+  File dataPipe, resultPipe;
+  dataPipe.Attach(input);
+  resultPipe.Attach(output);
+  {
+    CommandLoop loop(parameters, dataPipe, resultPipe);
+    try
+    {
+      loop.Run();
+    }
+    catch (Exception&)
+    {
+      // The fatal path: the streams are still open.
+      dataPipe.Close();
+      resultPipe.Close();
+    }
+    loop.DeleteSolver();
+  }
+  if (bytesWritten > 0)
+    ++solvedInputs;
+  return 0;
+}

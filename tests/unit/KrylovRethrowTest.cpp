@@ -1,0 +1,217 @@
+// The "Re-throw" trace lines of the preconditioned conjugate-gradient and biconjugate-gradient
+// solvers and of the approximate inverses, written when memory runs out in their set-up or in
+// the work vectors of a solve.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Basic/Memory.h"
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
+#include "ServerProcess.h"
+#include "Solver/BiconjugateGradient.h"
+#include "Solver/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+
+namespace
+{
+const std::string tracePath = "/tmp/kestrolin-krylov-rethrow-" + std::to_string(getpid());
+const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+struct RemoveTrace
+{
+  ~RemoveTrace() { unlink(tracePath.c_str()); }
+} removeTrace;
+
+// Trace lines written while `work` runs.
+std::string TraceOf(const std::function<void()>& work)
+{
+  const size_t before = ReadFile(tracePath).size();
+  work();
+  const std::string trace = ReadFile(tracePath);
+  return trace.size() > before ? trace.substr(before) : std::string();
+}
+
+// The function texts of the "Re-throw" lines in a trace, in order.
+std::vector<std::string> Rethrows(const std::string& trace)
+{
+  std::vector<std::string> functions;
+  size_t at = 0;
+  while ((at = trace.find("Re-throw, source: ", at)) != std::string::npos)
+  {
+    const size_t function = trace.find("function: ", at) + 10;
+    const size_t end = trace.find('\n', function);
+    functions.push_back(trace.substr(function, end - function));
+    at = end;
+  }
+  return functions;
+}
+
+struct Kind
+{
+  const char* solver;   // class name without <double>
+  const char* routine;  // iteration routine
+  const char* builder;  // build routine whose re-throw comes first, or ""
+  std::function<Solver<double>*(CSRMatrix<double>&, Vector<double>&, Vector<double>&,
+                                Vector<bool>&)>
+    create;
+  std::function<int(Solver<double>*)> steps;
+};
+
+template <class S>
+int StepsOf(Solver<double>* solver)
+{
+  return static_cast<S*>(solver)->steps;
+}
+
+std::vector<Kind> Kinds()
+{
+  using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
+  using CgIc2 = ConjugateGradientIncompleteCholesky2Solver<double>;
+  using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
+  using Bi = BiconjugateGradientSolver<double>;
+  using BiJ = BiconjugateGradientJacobiSolver<double>;
+  using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
+  using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
+  return {
+    {"ConjugateGradientIncompleteCholeskySolver", "ConjugateGradientIncompleteCholesky",
+     "SymbolicCholeskyDecomposition",
+     [](auto& A, auto& x, auto& b, auto& f) { return new CgIc(A, x, b, f, 2, 1e-10, 100, 1); },
+     StepsOf<CgIc>},
+    {"ConjugateGradientIncompleteCholesky2Solver", "ConjugateGradientIncompleteCholesky2",
+     "SymbolicCholeskyDecomposition",
+     [](auto& A, auto& x, auto& b, auto& f) { return new CgIc2(A, x, b, f, 2, 1e-10, 100, 1); },
+     StepsOf<CgIc2>},
+    {"ConjugateGradientSparseApproximateInverseSolver",
+     "ConjugateGradientSparseApproximateInverse", "SparseApproximateInverse",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return new CgSai(A, x, b, f, 2, 1e-10, 100, 2, 0.0);
+     },
+     StepsOf<CgSai>},
+    {"BiconjugateGradientSolver", "BiconjugateGradient", "Transpose",
+     [](auto& A, auto& x, auto& b, auto& f) { return new Bi(A, x, b, f, 2, 1e-10, 100); },
+     StepsOf<Bi>},
+    {"BiconjugateGradientJacobiSolver", "BiconjugateGradientJacobi", "Transpose",
+     [](auto& A, auto& x, auto& b, auto& f) { return new BiJ(A, x, b, f, 2, 1e-10, 100); },
+     StepsOf<BiJ>},
+    {"BiconjugateGradientIncompleteLUSolver", "BiconjugateGradientIncompleteLU", "",
+     [](auto& A, auto& x, auto& b, auto& f) { return new BiIlu(A, x, b, f, 2, 1e-10, 100, 1); },
+     StepsOf<BiIlu>},
+    {"BiconjugateGradientSparseApproximateInverseSolver",
+     "BiconjugateGradientSparseApproximateInverse", "",
+     [](auto& A, auto& x, auto& b, auto& f) { return new BiSai(A, x, b, f, 2, 1e-10, 100, 2); },
+     StepsOf<BiSai>},
+  };
+}
+
+struct Problem
+{
+  Problem() : A(6, 6)
+  {
+    FillDense(A, {{4, -1, 0, 0, -1, 0},
+                  {-1, 4, -1, 0, 0, -1},
+                  {0, -1, 4, -1, 0, 0},
+                  {0, 0, -1, 4, -1, 0},
+                  {-1, 0, 0, -1, 4, -1},
+                  {0, -1, 0, 0, -1, 4}});
+    FillVector(x, {0, 0, 0, 0, 0, 0});
+    FillVector(b, {1, 2, 3, 4, 5, 6});
+    fixed.Resize(6);
+    for (int i = 1; i <= 6; ++i)
+      fixed[i] = false;
+  }
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+}
+
+TEST(KrylovRethrow, ConstructorFailuresTraceTheBuilderThenTheConstructor)
+{
+  ASSERT_TRUE(traceRedirected);
+  const uint64_t before = Memory::allocated;
+  for (const Kind& kind : Kinds())
+  {
+    const std::string constructor =
+      std::string(kind.solver) + "<double>::" + kind.solver;
+    bool sawConstructor = false;
+    for (long successes = 0; successes < 400; ++successes)
+    {
+      LogCapture log;
+      Problem problem;
+      bool failed = false;
+      const std::string trace = TraceOf([&] {
+        Memory::FailAfter(successes);
+        try
+        {
+          std::unique_ptr<Solver<double>> solver(
+            kind.create(problem.A, problem.x, problem.b, problem.fixed));
+          failed = solver == nullptr; // no memory for the object itself: nothing traced
+        }
+        catch (Memory::Exception&)
+        {
+          failed = true;
+        }
+        Memory::FailNever();
+      });
+      if (!failed)
+        break;
+      const std::vector<std::string> functions = Rethrows(trace);
+      // Every handler on the way out names itself; the constructor's line is the last one.
+      if (!functions.empty() && functions.back() == constructor)
+      {
+        sawConstructor = true;
+        if (*kind.builder != '\0' && functions.size() >= 2)
+        {
+          EXPECT_EQ(functions[functions.size() - 2], kind.builder) << trace;
+        }
+      }
+      if (!trace.empty())
+      {
+        EXPECT_NE(trace.find("Throw: Memory::exception"), std::string::npos) << trace;
+      }
+    }
+    EXPECT_TRUE(sawConstructor) << constructor;
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(KrylovRethrow, WorkVectorFailureTracesTheRoutineThenCalculate)
+{
+  const uint64_t before = Memory::allocated;
+  for (const Kind& kind : Kinds())
+  {
+    LogCapture log;
+    Problem problem;
+    std::unique_ptr<Solver<double>> solver(
+      kind.create(problem.A, problem.x, problem.b, problem.fixed));
+    solver->PrepareRightHandSide();
+    bool failed = false;
+    const std::string trace = TraceOf([&] {
+      Memory::FailAfter(2);
+      try
+      {
+        solver->Calculate();
+      }
+      catch (Memory::Exception&)
+      {
+        failed = true;
+      }
+      Memory::FailNever();
+    });
+    ASSERT_TRUE(failed) << kind.solver;
+    const std::vector<std::string> expected = {kind.routine,
+                                               std::string(kind.solver) + "<double>::Calculate"};
+    EXPECT_EQ(Rethrows(trace), expected) << trace;
+    // The solver is still usable after the failed run.
+    EXPECT_TRUE(solver->Calculate());
+    EXPECT_GT(kind.steps(solver.get()), 0);
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
