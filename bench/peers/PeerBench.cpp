@@ -390,9 +390,11 @@ void DirectRows(const RowSystem& system, int threads)
 
 int main(int argc, char** argv)
 {
+  // --quick: small systems, one run each; --once: the full systems, one run each; else medians of 3.
   bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+  bool once = argc > 1 && strcmp(argv[1], "--once") == 0;
   std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
-  repeats = quick ? 1 : 3;
+  repeats = quick || once ? 1 : 3;
   double bandwidth[3] = {0, TriadBandwidth(1), TriadBandwidth(2)};
   printf("Triad bandwidth: %.1f GB/s (1 thread), %.1f GB/s (2 threads)\n", bandwidth[1] / 1e9,
          bandwidth[2] / 1e9);
