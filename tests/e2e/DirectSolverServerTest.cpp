@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
 const char* const directTypes[] = {"2", "3", "5"};
 using Environment = std::map<std::string, std::string>;
-
-int Count(const std::string& text, const std::string& what)
-{
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
 
 double RelativeResidual(const SparseSystem& system, const std::vector<double>& x,
                         const std::vector<double>& b)
@@ -117,10 +110,7 @@ std::vector<double> ParseNumbers(const std::string& text)
 
 TEST(DirectSolverServer, EquationClientPrintsTheExactSolution)
 {
-  const std::vector<double> exact = {
-    273.000000, 273.000000, 268.768803, 270.717282, 271.594994, 267.667360, 273.000000, 262.977335,
-    271.422498, 261.970082, 270.929564, 270.526190, 270.231837, 272.752181, 277.243558, 265.723328,
-    268.266430, 275.522709, 268.344288, 277.088730, 293.000000, 270.878143};
+  const std::vector<double>& exact = EquationClientExactSolution();
   for (const char* type : directTypes)
   {
     Server server(Environment{{"SOLVER_TYPE", type}});

@@ -14,14 +14,10 @@
 
 #include "CommandStream.h"
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
-bool Contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
-}
-
 double Now()
 {
   timespec now;
