@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,13 @@ long FactorEntries(Method& method)
 
 void DirectRows(const RowSystem& system, int threads)
 {
+  // Each Kestrolin direct type runs once and is compared with every peer of its kind.
+  std::map<int, KestrolinResult> ours;
+  auto RunKestrolin = [&](const RowSystem& s, int type, int preconditioner, int t, double tol) {
+    if (ours.count(type) == 0)
+      ours[type] = ::RunKestrolin(s, type, preconditioner, t, tol);
+    return ours[type];
+  };
   std::vector<double> bValues = RightHandSide(system);
   EigenColumnMatrix a = ToEigen<EigenColumnMatrix>(system);
   Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
