@@ -1,9 +1,10 @@
 // Times Kestrolin's solvers in-process against Eigen, CHOLMOD and UMFPACK on the same systems,
 // 1 and 2 threads, and prints the ratios Kestrolin / peer (medians of a few runs).
 //
-//   peer_bench [--quick] [matrix dir]   the whole table (--quick: small systems, one run)
-//   peer_bench --cg-steps [steps]       CG + Jacobi per step on the 1000² and 70³ Poisson systems
-//   peer_bench --small [matrix dir]     Kestrolin's solves of small systems, 1 against 2 threads
+//   peer_bench [--quick|--once] [matrix dir]  the whole table (see main)
+//   peer_bench --cg-steps [steps]             CG + Jacobi per step on the 1000² and 70³ Poisson
+//   peer_bench --small [matrix dir]           Kestrolin's solves of small systems, 1 against 2
+//                                             threads
 
 #include <omp.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ double Median(std::vector<double> values)
 }
 
 int repeats = 3;
-int maxSteps = 100000; // Kestrolin's step limit
+int maxSteps = 20000; // step limit of Kestrolin and the peers (--cg-steps sets its own)
 
 // Median time of `repeats` calls of `work`.
 double Time(const std::function<void()>& work)
@@ -173,7 +175,8 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
                                  int threads, double tolerance)
 {
   KestrolinResult result;
-  SolverParameters<double> parameters(type, threads, tolerance, maxSteps, preconditioner, 0, 0.0);
+  // Defaults of the server for the level; a step limit that keeps a stalled method short.
+  SolverParameters<double> parameters(type, threads, tolerance, maxSteps, preconditioner, 1, 0.0);
   CSRMatrix<double> received, matrix;
   ToKestrolin(system, received);
   std::vector<double> b = RightHandSide(system);
@@ -320,7 +323,7 @@ void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool 
                              Eigen::DiagonalPreconditioner<double>>
       jacobi;
     jacobi.setTolerance(relative);
-    jacobi.setMaxIterations(100000);
+    jacobi.setMaxIterations(maxSteps);
     EigenIterative(jacobi, a, b, time, steps);
     PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads,
                    RunKestrolin(system, 1, 1, threads, tolerance), time, steps, bound);
@@ -328,14 +331,14 @@ void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool 
                              Eigen::IncompleteCholesky<double>>
       ichol;
     ichol.setTolerance(relative);
-    ichol.setMaxIterations(100000);
+    ichol.setMaxIterations(maxSteps);
     EigenIterative(ichol, a, b, time, steps);
     PrintIterative("CG+IC / Eigen CG+IncompleteCholesky", system, threads,
                    RunKestrolin(system, 1, 2, threads, tolerance), time, steps, 0);
   }
   Eigen::BiCGSTAB<EigenRowMatrix, Eigen::IncompleteLUT<double>> bicg;
   bicg.setTolerance(relative);
-  bicg.setMaxIterations(100000);
+  bicg.setMaxIterations(maxSteps);
   EigenIterative(bicg, a, b, time, steps);
   PrintIterative("BiCG+ILU / Eigen BiCGSTAB+ILUT", system, threads,
                  RunKestrolin(system, 4, 4, threads, tolerance), time, steps, 0);
@@ -359,6 +362,13 @@ long FactorEntries(Method& method)
 
 void DirectRows(const RowSystem& system, int threads)
 {
+  // Each Kestrolin direct type runs once and is compared with every peer of its kind.
+  std::map<int, KestrolinResult> ours;
+  auto RunKestrolin = [&](const RowSystem& s, int type, int preconditioner, int t, double tol) {
+    if (ours.count(type) == 0)
+      ours[type] = ::RunKestrolin(s, type, preconditioner, t, tol);
+    return ours[type];
+  };
   std::vector<double> bValues = RightHandSide(system);
   EigenColumnMatrix a = ToEigen<EigenColumnMatrix>(system);
   Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
@@ -491,9 +501,11 @@ int main(int argc, char** argv)
     LargeCgSteps(maxSteps);
     return 0;
   }
+  // --quick: small systems, one run each; --once: the full systems, one run each; else medians of 3.
   bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+  bool once = argc > 1 && strcmp(argv[1], "--once") == 0;
   std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
-  repeats = quick ? 1 : 3;
+  repeats = quick || once ? 1 : 3;
   double bandwidth[3] = {0, TriadBandwidth(1), TriadBandwidth(2)};
   printf("Triad bandwidth: %.1f GB/s (1 thread), %.1f GB/s (2 threads)\n", bandwidth[1] / 1e9,
          bandwidth[2] / 1e9);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -25,10 +26,12 @@ public:
       std::lock_guard<std::mutex> guard(lock);
       if (!caught)
         caught = std::current_exception();
+      failed.store(true, std::memory_order_release);
     }
   }
 
-  bool Failed() const { return static_cast<bool>(caught); }
+  // Safe inside the region: lets the other iterations stop early once one has failed.
+  bool Failed() const { return failed.load(std::memory_order_acquire); }
 
   void Rethrow()
   {
@@ -36,6 +39,7 @@ public:
     {
       std::exception_ptr pending = caught;
       caught = nullptr;
+      failed.store(false);
       std::rethrow_exception(pending);
     }
   }
@@ -43,4 +47,5 @@ public:
 private:
   std::mutex lock;
   std::exception_ptr caught;
+  std::atomic<bool> failed{false};
 };

@@ -5,11 +5,13 @@
 
 // Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicCholeskyDecomposition(A, L, Lt, ·)
 // left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
-// NaN or infinities. Bit-identical for any thread count.
+// NaN or infinities. Bit-identical for any thread count. Raises Memory::Exception only when its
+// scratch (two dense arrays of n entries per thread) cannot be allocated.
 void FillCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
                                CSRMatrix<double>& Lt, int threads);
 
 // Numeric LDLᵀ factor A ≈ L·D·Lᵀ (unit diagonal in L and Lt, pivots in D, which has n entries) on
-// the pattern of SymbolicCholeskyDecomposition(A, L, Lt, ·). Bit-identical for any thread count.
+// the pattern of SymbolicCholeskyDecomposition(A, L, Lt, ·). Bit-identical for any thread count;
+// fails only as FillCholeskyDecomposition does.
 void FillCholesky2Decomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
                                 Vector<double>& D, CSRMatrix<double>& Lt, int threads);

@@ -13,28 +13,11 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
 using Environment = std::map<std::string, std::string>;
-
-int Count(const std::string& text, const std::string& part)
-{
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
 
 std::string Tolerance(double value)
 {
@@ -42,12 +25,6 @@ std::string Tolerance(double value)
   snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
-
-// The exact solution of equation_client's system, to six decimals.
-const double exactSolution[22] = {
-  273.000000, 273.000000, 268.768803, 270.717282, 271.594994, 267.667360, 273.000000, 262.977335,
-  271.422498, 261.970082, 270.929564, 270.526190, 270.231837, 272.752181, 277.243558, 265.723328,
-  268.266430, 275.522709, 268.344288, 277.088730, 293.000000, 270.878143};
 
 struct ClientCase
 {
@@ -78,7 +55,7 @@ TEST_P(EquationClientAgainstServer, PrintsTheSolutionAndTheServerEndsNormally)
   if (GetParam().exact)
   {
     for (int i = 0; i < 22; ++i)
-      EXPECT_NEAR(atof(lines[i].c_str()), exactSolution[i], 1.0000001e-6) << "equation " << i + 1;
+      EXPECT_NEAR(atof(lines[i].c_str()), EquationClientExactSolution()[i], 1.0000001e-6) << "equation " << i + 1;
   }
 
   std::string log = server.Run().Stdout();

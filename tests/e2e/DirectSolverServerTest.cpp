@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
 const char* const directTypes[] = {"2", "3", "5"};
 using Environment = std::map<std::string, std::string>;
-
-int Count(const std::string& text, const std::string& what)
-{
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
 
 double RelativeResidual(const SparseSystem& system, const std::vector<double>& x,
                         const std::vector<double>& b)
@@ -96,6 +89,7 @@ struct Session
     EXPECT_EQ(server.Run().Wait(120), 0);
     const std::string log = server.Run().Stdout();
     EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
+    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
     return log;
   }
 
@@ -116,10 +110,7 @@ std::vector<double> ParseNumbers(const std::string& text)
 
 TEST(DirectSolverServer, EquationClientPrintsTheExactSolution)
 {
-  const std::vector<double> exact = {
-    273.000000, 273.000000, 268.768803, 270.717282, 271.594994, 267.667360, 273.000000, 262.977335,
-    271.422498, 261.970082, 270.929564, 270.526190, 270.231837, 272.752181, 277.243558, 265.723328,
-    268.266430, 275.522709, 268.344288, 277.088730, 293.000000, 270.878143};
+  const std::vector<double>& exact = EquationClientExactSolution();
   for (const char* type : directTypes)
   {
     Server server(Environment{{"SOLVER_TYPE", type}});
@@ -349,5 +340,36 @@ TEST(DirectSolverServer, DiagonalAndUnsortedSystemsRoundTrip)
     for (int i = 0; i < m; ++i)
       EXPECT_NEAR(y[i], xTrue[i], 1e-13) << "type " << type << " equation " << i + 1;
     EXPECT_EQ(Count(session.Finish(), "Solution: valid"), 2);
+  }
+}
+
+TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
+{
+  // [[1, 2], [2, 1]]·x = (3, 3): LDLᵀ (D = (1, −3)) and LU give x = (1, 1); Cholesky takes the
+  // square root of −3 and answers NaN, logged as INVALID.
+  for (const char* type : directTypes)
+  {
+    Session session(type);
+    session.client->SetSize(2);
+    session.client->SetRow(1, {1, 2}, {1.0, 2.0});
+    session.client->SetRow(2, {1, 2}, {2.0, 1.0});
+    session.client->SetSolution({0.0, 0.0});
+    session.client->SetRightHandSide({3.0, 3.0});
+    session.client->SetFixedEquations({false, false});
+    session.client->BuildSolver();
+    const std::vector<double> x = session.client->Solve(2);
+    ASSERT_EQ(x.size(), 2u);
+    const std::string log = session.Finish();
+    if (std::string(type) == "2")
+    {
+      EXPECT_TRUE(isnan(x[0]) || isnan(x[1]));
+      EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+    }
+    else
+    {
+      EXPECT_NEAR(x[0], 1.0, 1e-15) << "type " << type;
+      EXPECT_NEAR(x[1], 1.0, 1e-15) << "type " << type;
+      EXPECT_EQ(Count(log, "Solution: valid"), 1) << log;
+    }
   }
 }

@@ -12,35 +12,15 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
-// The exact solution of equation_client's system, to six decimals.
-const double exactEquationClient[22] = {
-  273.000000, 273.000000, 268.768803, 270.717282, 271.594994, 267.667360, 273.000000, 262.977335,
-  271.422498, 261.970082, 270.929564, 270.526190, 270.231837, 272.752181, 277.243558, 265.723328,
-  268.266430, 275.522709, 268.344288, 277.088730, 293.000000, 270.878143};
-
 struct Combination
 {
   int type;
   int preconditioner;
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
-}
 
 double Seconds()
 {
@@ -79,7 +59,7 @@ TEST(IterativeSolvers, EquationClientGetsTheExactSolutionFromEveryCombination)
       EXPECT_EQ(printed[l], "273.000000");
     EXPECT_EQ(printed[20], "293.000000");
     for (int i = 0; i < 22; ++i)
-      EXPECT_NEAR(atof(printed[i].c_str()), exactEquationClient[i], 1.5e-6) << "x" << i + 1;
+      EXPECT_NEAR(atof(printed[i].c_str()), EquationClientExactSolution()[i], 1.5e-6) << "x" << i + 1;
     const std::string log = server.Run().Stdout();
     EXPECT_TRUE(Contains(log, "Solution: valid")) << log;
     EXPECT_FALSE(Contains(log, "[Warning]")) << log;

@@ -14,14 +14,10 @@
 
 #include "CommandStream.h"
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
-bool Contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
-}
-
 double Now()
 {
   timespec now;
@@ -33,6 +29,19 @@ unsigned Mode(const std::string& path)
 {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFF;
+}
+
+// Waits until both default FIFOs exist in directory.
+bool WaitForFifos(const std::string& directory)
+{
+  double deadline = Now() + 10;
+  while (!(IsFifo(directory + "/KestrolinData") && IsFifo(directory + "/KestrolinResult")))
+  {
+    if (Now() > deadline)
+      return false;
+    usleep(2000);
+  }
+  return true;
 }
 
 // Tells one file from another that took its place (inode numbers are reused).
@@ -475,10 +484,7 @@ TEST(ServerPipes, KilledServerDoesNotBlockANewOne)
   TemporaryDirectory shared;
   {
     Server killed({{"KESTROLIN_PIPE_DIR", shared.Path()}});
-    double deadline = Now() + 10;
-    while (!IsFifo(shared / "KestrolinResult") && Now() < deadline)
-      usleep(2000);
-    ASSERT_TRUE(IsFifo(shared / "KestrolinData"));
+    ASSERT_TRUE(WaitForFifos(shared.Path()));
     killed.Run().Signal(SIGKILL);
     EXPECT_EQ(killed.Run().Wait(20), 128 + SIGKILL);
   }
@@ -525,9 +531,7 @@ TEST(ServerPipes, MissingDirectoryIsCreatedPrivate)
   TemporaryDirectory base;
   std::string directory = base / "pipes";
   Server server({{"KESTROLIN_PIPE_DIR", directory}});
-  double deadline = Now() + 10;
-  while (!IsFifo(directory + "/KestrolinResult") && Now() < deadline)
-    usleep(2000);
+  ASSERT_TRUE(WaitForFifos(directory));
   EXPECT_EQ(Mode(directory), 0700u);
   EXPECT_EQ(Mode(directory + "/KestrolinData"), 0600u);
   StopNormally(server, directory + "/KestrolinData", directory + "/KestrolinResult");

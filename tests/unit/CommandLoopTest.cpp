@@ -353,3 +353,20 @@ TEST(CommandLoop, EmptySystemsAnswerWithNothing)
     }
   }
 }
+
+TEST(CommandLoop, VectorsNeverSentReadAsZerosAndFlagsAsFree)
+{
+  // No SetSolution, no SetFixedEquations (and once no SetRightHandSide either): the system is
+  // solved from a zero guess with no fixed equation, for every kind of solver.
+  for (int type : {1, 2, 5})
+  {
+    SolverParameters<double> parameters(type, 1, 1e-12, 10000, 1, 1, 0.0);
+    CommandStream stream;
+    stream.SetSize(2).SetRow(1, {1, 2}, {2, -1}).SetRow(2, {1, 2}, {-1, 2});
+    stream.SetRightHandSide({1, 1}).BuildSolver().Solve();
+    ExpectNear(DriveUntilEnd(stream, parameters).result, {1, 1});
+    CommandStream bare;
+    bare.SetSize(2).SetRow(1, {1, 2}, {2, -1}).SetRow(2, {1, 2}, {-1, 2}).BuildSolver().Solve();
+    ExpectNear(DriveUntilEnd(bare, parameters).result, {0, 0});
+  }
+}

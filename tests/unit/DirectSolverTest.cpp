@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "Basic/Memory.h"
 #include "Solver/Cholesky.h"
@@ -19,6 +22,17 @@
 
 namespace
 {
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-direct-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+
 enum Type
 {
   Cholesky = 2,
@@ -408,7 +422,7 @@ TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
   }
 }
 
-TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
+TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTraced)
 {
   const int n = 30;
   Dense a(n, std::vector<double>(n, 0.0));
@@ -421,7 +435,9 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
   }
   LogCapture quiet(0);
   for (Type type : {Cholesky, Cholesky2, LU})
-    for (long successes : {0L, 2L, 5L, 20L, 45L, 80L, 120L})
+  {
+    int failures = 0;
+    for (long successes = 0;; ++successes)
     {
       CSRMatrix<double> A;
       FillFromDense(A, a);
@@ -431,19 +447,38 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
         fixed[i] = false;
       const uint64_t before = Memory::allocated;
       Memory::FailAfter(successes);
-      bool threw = false;
+      bool failed = false;
       try
       {
-        threw = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
+        failed = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
       }
       catch (Memory::Exception&)
       {
-        threw = true;
+        failed = true;
       }
       Memory::FailNever();
-      EXPECT_TRUE(threw) << type << " after " << successes;
       EXPECT_EQ(Memory::allocated, before) << type << " after " << successes;
+      if (!failed)
+        break;
+      ++failures;
     }
+    EXPECT_GT(failures, 10) << type;
+  }
+  // Each handler on the way out wrote its own "Re-throw" line.
+  const std::string trace = ReadFile(traceFile.path);
+  for (const char* function :
+       {"SymbolicCholeskyDecomposition", "CholeskySolver<double>::CholeskySolver",
+        "Cholesky2Solver<double>::Cholesky2Solver", "LUSolver<double>::LUSolver",
+        "FillLUDecomposition"})
+  {
+    bool found = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+      found = found || (line.rfind("Re-throw, source: \"Solver/", 0) == 0 &&
+                        line.size() > strlen(function) &&
+                        line.compare(line.size() - strlen(function), std::string::npos, function) == 0);
+    EXPECT_TRUE(found) << function << "\n" << trace;
+  }
 }
 
 namespace

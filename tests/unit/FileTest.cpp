@@ -17,6 +17,10 @@ namespace
 // Trace lines of this test program go to a file of its own (the channel is chosen on first use).
 const std::string tracePath = "/tmp/kestrolin-filetest-trace-" + std::to_string(getpid());
 const int traceChosen = (unlink(tracePath.c_str()), setenv("KESTROLIN_TRACE", tracePath.c_str(), 1));
+struct TraceRemoval
+{
+  ~TraceRemoval() { unlink(tracePath.c_str()); }
+} traceRemoval;
 
 // A File over a temporary stream holding text.
 class TextFile

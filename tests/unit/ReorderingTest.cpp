@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "Basic/Memory.h"
@@ -7,9 +11,21 @@
 #include "Container/Vector.h"
 #include "Solver/Reordering.h"
 #include "Solver/SymmetricGraph.h"
+#include "ServerProcess.h"
 
 namespace
 {
+// The exception trace goes to a file of this process, removed at exit.
+struct TraceFile
+{
+  TraceFile() : path("/tmp/kestrolin-reordering-test-trace-" + std::to_string(getpid()))
+  {
+    setenv("KESTROLIN_TRACE", path.c_str(), 1);
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string path;
+} traceFile;
+
 struct Entry
 {
   int column;
@@ -252,4 +268,56 @@ TEST(Reordering, EmptySystem)
   FindingAnOrdering(matrix, permutation, inverse);
   EXPECT_EQ(permutation.Count(), 0);
   EXPECT_EQ(inverse.Count(), 0);
+}
+
+TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
+{
+  const int n = 50;
+  CSRMatrix<double> matrix(n, n);
+  std::vector<std::vector<Entry>> rows(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    if (i > 1)
+      rows[i - 1].push_back({i - 1, -1});
+    rows[i - 1].push_back({i, 2});
+    if (i < n)
+      rows[i - 1].push_back({i + 1, -1});
+  }
+  Fill(matrix, rows);
+  int failures = 0;
+  for (long successes = 0;; ++successes)
+  {
+    const uint64_t before = Memory::allocated;
+    bool failed = false;
+    {
+      Vector<int> permutation, inverse;
+      Memory::FailAfter(successes);
+      try
+      {
+        FindingAnOrdering(matrix, permutation, inverse);
+      }
+      catch (Memory::Exception&)
+      {
+        failed = true;
+      }
+      Memory::FailNever();
+    }
+    EXPECT_EQ(Memory::allocated, before);
+    if (!failed)
+      break;
+    ++failures;
+  }
+  EXPECT_GE(failures, 4);
+  const std::string trace = ReadFile(traceFile.path);
+  EXPECT_NE(trace.find("function: FindingAnOrdering\n"), std::string::npos) << trace;
+
+  // Reorder: a worker thread's failure reaches the caller and is traced there.
+  Vector<int> identity(n);
+  for (int i = 1; i <= n; ++i)
+    identity[i] = i;
+  CSRMatrix<double> reordered(n, n);
+  Memory::FailAfter(10);
+  EXPECT_THROW(Reorder(identity, identity, matrix, reordered, 2), Memory::Exception);
+  Memory::FailNever();
+  EXPECT_NE(ReadFile(traceFile.path).find("function: Reorder\n"), std::string::npos);
 }

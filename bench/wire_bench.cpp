@@ -1,0 +1,222 @@
+// Wire speed: the bytes of a 1M-equation system (2D 5-point Poisson, 1000²) sent to a running
+// Kestrolin, against a raw copy of the same bytes through a FIFO to a reader that discards them.
+// Also times matrix_client sending the same system from a Matrix Market file.
+//
+//   wire_bench [grid side k] (run from the build directory: uses ./Kestrolin and ./matrix_client)
+//   wire_bench k FILE        writes the command stream to FILE instead
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+double Seconds()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+template <class T>
+void Put(std::string& bytes, const T& value)
+{
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The command stream of a k × k 5-point Poisson system, ending with Stop.
+std::string PoissonStream(int k)
+{
+  const int n = k * k;
+  std::string bytes;
+  bytes.push_back(1);
+  Put(bytes, n);
+  std::vector<int> columns;
+  std::vector<double> values;
+  for (int i = 1; i <= n; ++i)
+  {
+    columns.clear();
+    values.clear();
+    int x = (i - 1) % k, y = (i - 1) / k;
+    auto add = [&](int column, double value) {
+      columns.push_back(column);
+      values.push_back(value);
+    };
+    if (y > 0)
+      add(i - k, -1.0);
+    if (x > 0)
+      add(i - 1, -1.0);
+    add(i, 4.0);
+    if (x < k - 1)
+      add(i + 1, -1.0);
+    if (y < k - 1)
+      add(i + k, -1.0);
+    bytes.push_back(2);
+    Put(bytes, i);
+    Put(bytes, static_cast<int>(columns.size()));
+    bytes.append(reinterpret_cast<const char*>(columns.data()), columns.size() * sizeof(int));
+    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  }
+  for (char command : {3, 4})
+  {
+    bytes.push_back(command);
+    bytes.append(static_cast<size_t>(n) * sizeof(double), '\0');
+  }
+  bytes.push_back(5);
+  bytes.append(static_cast<size_t>(n), '\0');
+  bytes.push_back(0);
+  return bytes;
+}
+
+void WriteAll(int descriptor, const std::string& bytes)
+{
+  const size_t chunk = 1 << 20;
+  for (size_t at = 0; at < bytes.size();)
+  {
+    ssize_t written = write(descriptor, bytes.data() + at, std::min(chunk, bytes.size() - at));
+    if (written <= 0)
+    {
+      perror("write");
+      exit(1);
+    }
+    at += static_cast<size_t>(written);
+  }
+}
+
+// Seconds to push the bytes through a FIFO to a child that reads and discards them.
+double RawCopy(const std::string& directory, const std::string& bytes)
+{
+  std::string path = directory + "/raw";
+  mkfifo(path.c_str(), 0600);
+  pid_t reader = fork();
+  if (reader == 0)
+  {
+    int in = open(path.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    while (read(in, buffer.data(), buffer.size()) > 0)
+      ;
+    _exit(0);
+  }
+  int out = open(path.c_str(), O_WRONLY);
+  double start = Seconds();
+  WriteAll(out, bytes);
+  close(out);
+  waitpid(reader, nullptr, 0);
+  double elapsed = Seconds() - start;
+  unlink(path.c_str());
+  return elapsed;
+}
+
+pid_t StartServer(const std::string& directory, const char* steps)
+{
+  pid_t server = fork();
+  if (server == 0)
+  {
+    setenv("KESTROLIN_PIPE_DIR", directory.c_str(), 1);
+    setenv("LOG_LEVEL", "0", 1);
+    setenv("SOLVER_MAX_STEPS", steps, 1);
+    int none = open("/dev/null", O_WRONLY);
+    dup2(none, 1);
+    execl("./Kestrolin", "Kestrolin", static_cast<char*>(nullptr));
+    perror("./Kestrolin");
+    _exit(127);
+  }
+  std::string data = directory + "/KestrolinData";
+  std::string result = directory + "/KestrolinResult";
+  struct stat info;
+  while (stat(data.c_str(), &info) != 0 || stat(result.c_str(), &info) != 0)
+    usleep(1000);
+  return server;
+}
+
+// Seconds until the server has read the whole stream: it closes its result pipe at Stop.
+double ServerIngest(const std::string& directory, const std::string& bytes)
+{
+  pid_t server = StartServer(directory, "1");
+  int out = open((directory + "/KestrolinData").c_str(), O_WRONLY);
+  int in = open((directory + "/KestrolinResult").c_str(), O_RDONLY);
+  double start = Seconds();
+  WriteAll(out, bytes);
+  char byte;
+  while (read(in, &byte, 1) > 0)
+    ;
+  double elapsed = Seconds() - start;
+  close(out);
+  close(in);
+  waitpid(server, nullptr, 0);
+  return elapsed;
+}
+
+// matrix_client's own "sent ... in X s" figure for the same system from a Matrix Market file.
+double MatrixClientSend(const std::string& directory, int k)
+{
+  std::string path = directory + "/poisson.mtx";
+  FILE* file = fopen(path.c_str(), "w");
+  const int n = k * k;
+  long entries = static_cast<long>(n) + 2L * (k - 1) * k;
+  fprintf(file, "%%%%MatrixMarket matrix coordinate real symmetric\n%d %d %ld\n", n, n, entries);
+  for (int i = 1; i <= n; ++i)
+  {
+    int x = (i - 1) % k, y = (i - 1) / k;
+    if (y > 0)
+      fprintf(file, "%d %d -1\n", i, i - k);
+    if (x > 0)
+      fprintf(file, "%d %d -1\n", i, i - 1);
+    fprintf(file, "%d %d 4\n", i, i);
+  }
+  fclose(file);
+  pid_t server = StartServer(directory, "1");
+  std::string command = "KESTROLIN_PIPE_DIR=" + directory + " ./matrix_client " + path + " -o " +
+                        directory + "/x.mtx 2>&1";
+  FILE* client = popen(command.c_str(), "r");
+  char line[512];
+  double sent = -1;
+  while (fgets(line, sizeof line, client) != nullptr)
+  {
+    const char* at = strstr(line, " equations in ");
+    if (at != nullptr)
+      sent = atof(at + 14);
+  }
+  pclose(client);
+  waitpid(server, nullptr, 0);
+  return sent;
+}
+}
+
+int main(int argc, char** argv)
+{
+  int k = argc > 1 ? atoi(argv[1]) : 1000;
+  char pattern[] = "/tmp/kestrolin-wire-XXXXXX";
+  std::string directory = mkdtemp(pattern);
+  std::string bytes = PoissonStream(k);
+  if (argc > 2)
+  {
+    // wire_bench k FILE: only write the command stream to FILE, for profiling the server.
+    FILE* dump = fopen(argv[2], "wb");
+    fwrite(bytes.data(), 1, bytes.size(), dump);
+    return fclose(dump) == 0 ? 0 : 1;
+  }
+  printf("Wire: %d equations, %.1f MB of commands\n", k * k, bytes.size() / 1e6);
+  double raw = 1e30, ingest = 1e30;
+  for (int run = 0; run < 3; ++run)
+  {
+    raw = std::min(raw, RawCopy(directory, bytes));
+    ingest = std::min(ingest, ServerIngest(directory, bytes));
+  }
+  printf("raw FIFO copy     %8.1f ms  (%.2f GB/s)\n", raw * 1e3, bytes.size() / raw / 1e9);
+  printf("server ingest     %8.1f ms  (%.2f x raw)\n", ingest * 1e3, ingest / raw);
+  double client = MatrixClientSend(directory, k);
+  printf("matrix_client sent %7.1f ms  (%.2f x raw; includes the server's build of the solver)\n",
+         client * 1e3, client / raw);
+  std::string cleanup = "rm -rf " + directory;
+  return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
