@@ -390,9 +390,9 @@ void DirectRows(const RowSystem& system, int threads)
     PrintDirect("Cholesky / CHOLMOD supernodal", system, threads,
                 RunKestrolin(system, 2, 0, threads, 0), analyze, factor, solve, -1);
   }
-  Eigen::SparseLU<EigenColumnMatrix, Eigen::MetisOrdering<int>> lu;
+  Eigen::SparseLU<EigenColumnMatrix, Eigen::COLAMDOrdering<int>> lu;
   EigenDirect(lu, a, b, analyze, factor, solve);
-  PrintDirect("LU / Eigen SparseLU+METIS", system, threads, RunKestrolin(system, 5, 0, threads, 0),
+  PrintDirect("LU / Eigen SparseLU (COLAMD)", system, threads, RunKestrolin(system, 5, 0, threads, 0),
               analyze, factor, solve, -1);
   Eigen::UmfPackLU<EigenColumnMatrix> umfpack;
   EigenDirect(umfpack, a, b, analyze, factor, solve);
@@ -501,9 +501,11 @@ int main(int argc, char** argv)
     LargeCgSteps(maxSteps);
     return 0;
   }
-  // --quick: small systems, one run each; --once: the full systems, one run each; else medians of 3.
+  // --quick: small systems, one run each; --once: the full systems, one run each; --direct: only
+  // the direct methods on the full systems, one run each; else medians of 3.
   bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-  bool once = argc > 1 && strcmp(argv[1], "--once") == 0;
+  bool directOnly = argc > 1 && strcmp(argv[1], "--direct") == 0;
+  bool once = directOnly || (argc > 1 && strcmp(argv[1], "--once") == 0);
   std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
   repeats = quick || once ? 1 : 3;
   double bandwidth[3] = {0, TriadBandwidth(1), TriadBandwidth(2)};
@@ -516,7 +518,7 @@ int main(int argc, char** argv)
                                       ConvectionDiffusion2D(quick ? 100 : 1000, 0.5)};
   for (const char* name : {"bcsstk13.mtx", "494_bus.mtx", "cryg2500.mtx", "fs_183_1.mtx"})
     iterative.push_back(FromMatrixMarket(matrices + "/" + name));
-  for (int threads = 1; threads <= 2; ++threads)
+  for (int threads = 1; threads <= 2 && !directOnly; ++threads)
   {
     omp_set_num_threads(threads);
     for (auto& system : iterative)
