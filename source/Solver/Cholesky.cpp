@@ -11,11 +11,29 @@ CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                   Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                   int threads)
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
-    L(matrix.Rows(), matrix.Rows()), Lt(matrix.Rows(), matrix.Rows()), y(matrix.Rows())
+    ownFactor(matrix.Rows()), L(ownFactor.L), Lt(ownFactor.Lt), y(matrix.Rows())
+{
+  Factorise(false);
+}
+
+template <class T>
+CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                  Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                  int threads, FactorStorage<T>& factor)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), L(factor.L),
+    Lt(factor.Lt), y(matrix.Rows())
+{
+  Factorise(factor.patternReady);
+}
+
+// Symbolic pattern of L and Lt unless they hold it already, then the numeric fill.
+template <class T>
+void CholeskySolver<T>::Factorise(bool patternReady)
 {
   try
   {
-    SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
+    if (!patternReady)
+      SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
     FillCholeskyDecomposition(this->matrix, L, Lt, this->threads);
   }
   catch (Exception&)
@@ -43,12 +61,30 @@ Cholesky2Solver<T>::Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                     Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                     int threads)
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
-    L(matrix.Rows(), matrix.Rows()), D(matrix.Rows()), Lt(matrix.Rows(), matrix.Rows()),
+    ownFactor(matrix.Rows()), L(ownFactor.L), D(matrix.Rows()), Lt(ownFactor.Lt),
     y(matrix.Rows()), z(matrix.Rows())
+{
+  Factorise(false);
+}
+
+template <class T>
+Cholesky2Solver<T>::Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                    Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                    int threads, FactorStorage<T>& factor)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), L(factor.L),
+    D(matrix.Rows()), Lt(factor.Lt), y(matrix.Rows()), z(matrix.Rows())
+{
+  Factorise(factor.patternReady);
+}
+
+// Symbolic pattern of L and Lt unless they hold it already, then the numeric fill.
+template <class T>
+void Cholesky2Solver<T>::Factorise(bool patternReady)
 {
   try
   {
-    SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
+    if (!patternReady)
+      SymbolicCholeskyDecomposition(this->matrix, L, Lt, -1);
     FillCholesky2Decomposition(this->matrix, L, D, Lt, this->threads);
   }
   catch (Exception&)

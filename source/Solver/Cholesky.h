@@ -2,6 +2,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Solver/FactorStorage.h"
 #include "Solver/Solver.h"
 
 // Direct solver A = L·Lᵀ: factorises completely at construction (A as the base left it, fixed
@@ -10,14 +11,22 @@ template <class T>
 class CholeskySolver : public Solver<T>
 {
 public:
+  // Factorises into factors of its own.
   CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                  Vector<bool>& fixedEquations, int threads);
+  // Factorises into `factor`, which outlives the solver; skips the symbolic factorization when
+  // factor.patternReady says it holds this system's pattern already.
+  CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+                 Vector<bool>& fixedEquations, int threads, FactorStorage<T>& factor);
   ~CholeskySolver() override;
   bool Calculate() override;
 
 private:
-  CSRMatrix<T> L;
-  CSRMatrix<T> Lt;
+  void Factorise(bool patternReady);
+
+  FactorStorage<T> ownFactor; // empty when the factor is kept outside
+  CSRMatrix<T>& L;
+  CSRMatrix<T>& Lt;
   Vector<T> y;
 };
 
@@ -29,13 +38,19 @@ class Cholesky2Solver : public Solver<T>
 public:
   Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                   Vector<bool>& fixedEquations, int threads);
+  // As CholeskySolver's constructor with an outside factor.
+  Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+                  Vector<bool>& fixedEquations, int threads, FactorStorage<T>& factor);
   ~Cholesky2Solver() override;
   bool Calculate() override;
 
 private:
-  CSRMatrix<T> L;
+  void Factorise(bool patternReady);
+
+  FactorStorage<T> ownFactor; // empty when the factor is kept outside
+  CSRMatrix<T>& L;
   Vector<T> D;
-  CSRMatrix<T> Lt;
+  CSRMatrix<T>& Lt;
   Vector<T> y;
   Vector<T> z;
 };

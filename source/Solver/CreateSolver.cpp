@@ -10,7 +10,8 @@
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
 // object built on the system. Any combination without a row yields none.
 Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatrix<double>& A,
-                             Vector<double>& x, Vector<double>& b, Vector<bool>& fixed)
+                             Vector<double>& x, Vector<double>& b, Vector<bool>& fixed,
+                             FactorStorage<double>* factor)
 {
   const SolverParameters<double>& p = parameters;
   const int threads = p.threads;
@@ -30,8 +31,14 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
                                                                          p.threshold);
     }
     return nullptr;
-  case 2: return new CholeskySolver<double>(A, x, b, fixed, threads);
-  case 3: return new Cholesky2Solver<double>(A, x, b, fixed, threads);
+  case 2:
+    if (factor != nullptr)
+      return new CholeskySolver<double>(A, x, b, fixed, threads, *factor);
+    return new CholeskySolver<double>(A, x, b, fixed, threads);
+  case 3:
+    if (factor != nullptr)
+      return new Cholesky2Solver<double>(A, x, b, fixed, threads, *factor);
+    return new Cholesky2Solver<double>(A, x, b, fixed, threads);
   case 4: // biconjugate gradient
     switch (p.preconditionerType)
     {
@@ -41,7 +48,10 @@ Solver<double>* CreateSolver(const SolverParameters<double>& parameters, CSRMatr
     case 5: return new BiconjugateGradientSparseApproximateInverseSolver<double>(KRYLOV, p.level);
     }
     return nullptr;
-  case 5: return new LUSolver<double>(A, x, b, fixed, threads);
+  case 5:
+    if (factor != nullptr)
+      return new LUSolver<double>(A, x, b, fixed, threads, *factor);
+    return new LUSolver<double>(A, x, b, fixed, threads);
   }
 #undef KRYLOV
   return nullptr;

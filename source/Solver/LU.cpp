@@ -10,12 +10,29 @@ template <class T>
 LUSolver<T>::LUSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                       Vector<bool>& fixedEquations, int threads)
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
-    L(matrix.Rows(), matrix.Rows()), U(matrix.Rows(), matrix.Rows()), y(matrix.Rows())
+    ownFactor(matrix.Rows()), L(ownFactor.L), U(ownFactor.Lt), y(matrix.Rows())
+{
+  Factorise(false);
+}
+
+template <class T>
+LUSolver<T>::LUSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+                      Vector<bool>& fixedEquations, int threads, FactorStorage<T>& factor)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), L(factor.L),
+    U(factor.Lt), y(matrix.Rows())
+{
+  Factorise(factor.patternReady);
+}
+
+// Symbolic pattern of L and U unless they hold it already, then the numeric fill.
+template <class T>
+void LUSolver<T>::Factorise(bool patternReady)
 {
   try
   {
     // The transposed pattern of the symbolic factor serves as U's pattern.
-    SymbolicCholeskyDecomposition(this->matrix, L, U, -1);
+    if (!patternReady)
+      SymbolicCholeskyDecomposition(this->matrix, L, U, -1);
     FillLUDecomposition(this->matrix, L, U, this->threads);
   }
   catch (Exception&)

@@ -207,14 +207,7 @@ void CommandLoop::BuildSolver()
   DeleteSolver();
   const int threads = parameters.threads;
   if (parameters.reorder)
-  {
-    FindingAnOrdering(matrix, permutation, inversePermutation);
-    Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
-    ReorderVector(threads, permutation, solution, reorderedSolution);
-    ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
-    solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
-                          reorderedFixedEquations);
-  }
+    BuildReorderedSolver();
   else
   {
     CopyMatrix(matrix, workingMatrix, threads);
@@ -228,6 +221,34 @@ void CommandLoop::BuildSolver()
   if (solver == nullptr)
     Log(1, "[Error] No solver for type %i with preconditioner %i", parameters.type,
         parameters.preconditionerType);
+}
+
+// The ordering and the symbolic factorization are computed afresh unless the system has the
+// recorded pattern and flags, whose ordering still stands in the permutation pair and whose
+// pattern still stands in `factor`. The record is dropped while building, so a build that fails
+// half-way is never reused.
+void CommandLoop::BuildReorderedSolver()
+{
+  const int threads = parameters.threads;
+  const bool reuse = orderedPattern.Matches(matrix, fixedEquations);
+  orderedPattern.Forget();
+  if (reuse)
+  {
+    Log(1, "Reusing the ordering and symbolic factorization of the last system");
+    factor.patternReady = true;
+  }
+  else
+  {
+    factor.Reset(matrix.Rows()); // releases the last factor before the ordering runs
+    FindingAnOrdering(matrix, permutation, inversePermutation);
+  }
+  Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
+  ReorderVector(threads, permutation, solution, reorderedSolution);
+  ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
+  solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
+                        reorderedFixedEquations, &factor);
+  if (solver != nullptr)
+    orderedPattern.Record(matrix, fixedEquations);
 }
 
 void CommandLoop::Solve()

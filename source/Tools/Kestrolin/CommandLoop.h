@@ -3,8 +3,10 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "File/File.h"
+#include "Solver/FactorStorage.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
+#include "Tools/Kestrolin/PatternRecord.h"
 
 // The server's command loop over one connection: reads command bytes from the data stream, keeps
 // the client's system, builds solvers and writes each solution to the result stream. Any pair of
@@ -14,6 +16,12 @@
 // working copies of the matrix and the flags taken at BuildSolver and prepares a working copy of
 // the right-hand side taken at every Solve; the solution vector is shared. With reordering the
 // solver works on the reordered copies.
+//
+// A direct solver factorises into storage the loop keeps. When the next BuildSolver brings exactly
+// the pattern and fixed-equation flags of the last successful one (time steps, Newton steps), the
+// ordering and the symbolic factorization are reused instead of recomputed; METIS is
+// deterministic, so the answers are those of a fresh build. The parameters are fixed for the run,
+// and the thread count changes neither the ordering nor the pattern, so they need no comparing.
 class CommandLoop
 {
 public:
@@ -41,6 +49,7 @@ private:
   void SetSize();
   void SetRow();
   void BuildSolver();
+  void BuildReorderedSolver();
   void Solve();
   int ReadInteger();
   void CheckColumns(int row);
@@ -63,6 +72,9 @@ private:
   Vector<double> reorderedSolution;
   Vector<double> reorderedRightHandSide;
   Vector<bool> reorderedFixedEquations;
+  // The pattern the ordering and `factor` belong to, and the direct solver's factor storage.
+  PatternRecord orderedPattern;
+  FactorStorage<double> factor;
   // Working copies of the solver without reordering.
   CSRMatrix<double> workingMatrix;
   Vector<double> workingRightHandSide;
