@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "CommandStream.h"
+#include "TextChecks.h"
 #include "Container/CopyMatrix.h"
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
@@ -369,4 +373,253 @@ TEST(CommandLoop, VectorsNeverSentReadAsZerosAndFlagsAsFree)
     bare.SetSize(2).SetRow(1, {1, 2}, {2, -1}).SetRow(2, {1, 2}, {-1, 2}).BuildSolver().Solve();
     ExpectNear(DriveUntilEnd(bare, parameters).result, {0, 0});
   }
+}
+
+namespace
+{
+const char* const reuseLine = "] Reusing the ordering and symbolic factorization of the last system\n";
+
+// A side×side grid with the 5-point pattern, values varied by `seed` and diagonally dominant
+// (symmetric values for Cholesky and LDLᵀ), some equations fixed.
+struct GridSystem
+{
+  int side = 6;
+  int seed = 1;
+  bool symmetricValues = true;
+  std::vector<int> fixed = {3, 20};
+  bool rewired = false;       // couplings 1–2 and s+1–s+2 become 1–s+2 and s+1–2: same row lengths
+  bool extraCoupling = false; // couples the first and the last equation
+  bool unsorted = false;      // every row sent in descending column order
+
+  int Count() const { return side * side; }
+
+  std::vector<std::vector<int>> Neighbours() const
+  {
+    const int n = Count();
+    std::vector<std::vector<int>> next(n + 1);
+    auto couple = [&](int i, int j) {
+      next[i].push_back(j);
+      next[j].push_back(i);
+    };
+    auto coupled = [&](int i, int j) {
+      if (!rewired)
+        return true;
+      return !((i == 1 && j == 2) || (i == side + 1 && j == side + 2));
+    };
+    for (int r = 0; r < side; ++r)
+      for (int c = 0; c < side; ++c)
+      {
+        const int i = r * side + c + 1;
+        if (c + 1 < side && coupled(i, i + 1))
+          couple(i, i + 1);
+        if (r + 1 < side)
+          couple(i, i + side);
+      }
+    if (rewired)
+    {
+      couple(1, side + 2);
+      couple(side + 1, 2);
+    }
+    if (extraCoupling)
+      couple(1, n);
+    return next;
+  }
+
+  double Coupling(int i, int j) const
+  {
+    const int a = symmetricValues ? std::min(i, j) : i;
+    const int b = symmetricValues ? std::max(i, j) : j;
+    return -(1.0 + 0.1 * ((a * 7 + b * 3 + seed * 11) % 13));
+  }
+
+  void AppendTo(CommandStream& stream, bool setSize) const
+  {
+    const int n = Count();
+    if (setSize)
+      stream.SetSize(n);
+    std::vector<std::vector<int>> next = Neighbours();
+    for (int i = 1; i <= n; ++i)
+    {
+      std::vector<int> columns = next[i];
+      columns.push_back(i);
+      std::sort(columns.begin(), columns.end());
+      if (unsorted)
+        std::reverse(columns.begin(), columns.end());
+      std::vector<double> values;
+      double diagonal = 1.0 + 0.01 * seed;
+      for (int j : columns)
+        diagonal += j == i ? 0.0 : std::fabs(Coupling(i, j)) + std::fabs(Coupling(j, i));
+      for (int j : columns)
+        values.push_back(j == i ? diagonal : Coupling(i, j));
+      stream.SetRow(i, columns, values);
+    }
+    std::vector<double> x(n, 0.0), b(n);
+    std::vector<bool> flags(n, false);
+    for (int i = 1; i <= n; ++i)
+      b[i - 1] = 1.0 + (i * seed) % 7;
+    for (int i : fixed)
+    {
+      flags[i - 1] = true;
+      x[i - 1] = 0.5 * i + seed;
+    }
+    stream.SetSolution(x).SetRightHandSide(b).SetFixedEquations(flags);
+  }
+};
+
+SolverParameters<double> Direct(int type, int threads)
+{
+  return SolverParameters<double>(type, threads, 1e-12, 100, 0, 1, 0.0);
+}
+
+// The solution a fresh loop gives for `system` alone.
+std::vector<double> FreshSolution(const GridSystem& system, const SolverParameters<double>& p)
+{
+  CommandStream stream;
+  system.AppendTo(stream, true);
+  stream.BuildSolver().Solve();
+  Outcome outcome = DriveUntilEnd(stream, p);
+  EXPECT_EQ(Count(outcome.log, reuseLine), 0) << outcome.log;
+  return outcome.result;
+}
+
+// The last n doubles of `result`, the answer of the last Solve.
+std::vector<double> LastSolution(const std::vector<double>& result, int n)
+{
+  if (result.size() < static_cast<size_t>(n))
+    return {};
+  return {result.end() - n, result.end()};
+}
+
+// Bitwise equality, so that -0.0 and NaN count as well.
+void ExpectBitwiseEqual(const std::vector<double>& actual, const std::vector<double>& expected,
+                        const std::string& label)
+{
+  ASSERT_EQ(actual.size(), expected.size()) << label;
+  EXPECT_EQ(memcmp(actual.data(), expected.data(), sizeof(double) * actual.size()), 0) << label;
+}
+}
+
+// A rebuild with the last pattern and flags reuses the ordering and the symbolic factor, with or
+// without SetSize in between; the answer is bit for bit the one of a fresh server.
+TEST(CommandLoop, RepeatedPatternIsReusedWithTheFreshAnswer)
+{
+  for (int type : {2, 3, 5})
+    for (int threads : {1, 2})
+      for (bool setSize : {true, false})
+      {
+        const std::string label = "type " + std::to_string(type) + ", " +
+                                  std::to_string(threads) + " threads" +
+                                  (setSize ? ", SetSize between" : ", rows sent again");
+        GridSystem first, second;
+        first.symmetricValues = second.symmetricValues = type != 5;
+        second.seed = 2;
+        CommandStream stream;
+        first.AppendTo(stream, true);
+        stream.BuildSolver().Solve();
+        second.AppendTo(stream, setSize);
+        stream.BuildSolver().Solve().Solve();
+        Outcome outcome = DriveUntilEnd(stream, Direct(type, threads));
+        EXPECT_EQ(outcome.failure, "eof") << label;
+        EXPECT_EQ(Count(outcome.log, reuseLine), 1) << label << "\n" << outcome.log;
+        const std::vector<double> fresh = FreshSolution(second, Direct(type, threads));
+        ASSERT_EQ(outcome.result.size(), 3 * fresh.size()) << label;
+        ExpectBitwiseEqual(LastSolution(outcome.result, second.Count()), fresh, label);
+        ExpectBitwiseEqual({outcome.result.end() - 2 * fresh.size(), outcome.result.end() - fresh.size()},
+                           fresh, label + ", first solve after the rebuild");
+      }
+}
+
+// Anything that changes the pattern the solver sees is built afresh; a row sent unsorted has the
+// same pattern once sorted on arrival.
+TEST(CommandLoop, ChangedPatternIsBuiltAfresh)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(GridSystem&)> change;
+    bool reused;
+  } cases[] = {
+    {"one coupling more", [](GridSystem& s) { s.extraCoupling = true; }, false},
+    {"couplings rewired, row lengths unchanged", [](GridSystem& s) { s.rewired = true; }, false},
+    {"another equation fixed", [](GridSystem& s) { s.fixed = {3, 21}; }, false},
+    {"one fixed equation less", [](GridSystem& s) { s.fixed = {3}; }, false},
+    {"more equations", [](GridSystem& s) { s.side = 7; }, false},
+    {"rows sent unsorted", [](GridSystem& s) { s.unsorted = true; }, true},
+  };
+  for (int type : {2, 5})
+    for (const Case& c : cases)
+    {
+      const std::string label = std::string(c.name) + ", type " + std::to_string(type);
+      GridSystem first, second;
+      first.symmetricValues = second.symmetricValues = type != 5;
+      second.seed = 3;
+      c.change(second);
+      CommandStream stream;
+      first.AppendTo(stream, true);
+      stream.BuildSolver().Solve();
+      second.AppendTo(stream, true);
+      stream.BuildSolver().Solve();
+      Outcome outcome = DriveUntilEnd(stream, Direct(type, 2));
+      EXPECT_EQ(outcome.failure, "eof") << label;
+      EXPECT_EQ(Count(outcome.log, reuseLine), c.reused ? 1 : 0) << label << "\n" << outcome.log;
+      ExpectBitwiseEqual(LastSolution(outcome.result, second.Count()),
+                         FreshSolution(second, Direct(type, 2)), label);
+    }
+}
+
+// The record follows the last build: A, B, B, A reuses only for the second B, and each answer is
+// the fresh one.
+TEST(CommandLoop, ReuseComparesWithTheLastBuildOnly)
+{
+  GridSystem a, b;
+  b.rewired = true;
+  b.seed = 4;
+  CommandStream stream;
+  for (const GridSystem* system : {&a, &b, &b, &a})
+  {
+    system->AppendTo(stream, true);
+    stream.BuildSolver().Solve();
+  }
+  Outcome outcome = DriveUntilEnd(stream, Direct(3, 2));
+  EXPECT_EQ(Count(outcome.log, reuseLine), 1) << outcome.log;
+  const int n = a.Count();
+  ASSERT_EQ(outcome.result.size(), 4u * n);
+  const std::vector<double> freshA = FreshSolution(a, Direct(3, 2));
+  const std::vector<double> freshB = FreshSolution(b, Direct(3, 2));
+  const std::vector<const std::vector<double>*> expected = {&freshA, &freshB, &freshB, &freshA};
+  for (int k = 0; k < 4; ++k)
+    ExpectBitwiseEqual({outcome.result.begin() + k * n, outcome.result.begin() + (k + 1) * n},
+                       *expected[k], "build " + std::to_string(k + 1));
+}
+
+// Running out of memory anywhere in a build, fresh or reusing, ends the run and leaves nothing
+// held once the loop is gone (Drive checks the counters).
+TEST(CommandLoop, MemoryFailureDuringARebuildLeaksNothing)
+{
+  GridSystem first, second;
+  first.side = second.side = 3;
+  first.fixed = second.fixed = {5};
+  second.seed = 2;
+  CommandStream stream;
+  first.AppendTo(stream, true);
+  stream.BuildSolver().Solve();
+  second.AppendTo(stream, true);
+  stream.BuildSolver().Solve().Stop();
+  int failures = 0;
+  for (long successes = 0;; ++successes)
+  {
+    Memory::FailAfter(successes);
+    Outcome outcome = Drive(stream.Bytes(), Direct(2, 2));
+    Memory::FailNever();
+    if (outcome.failure.empty())
+    {
+      EXPECT_EQ(Count(outcome.log, reuseLine), 1) << outcome.log;
+      break;
+    }
+    // Without storage for the solver object the factory yields none, and the Solve is refused.
+    EXPECT_TRUE(outcome.failure == "memory" || outcome.failure == "format")
+      << outcome.failure << " after " << successes;
+    ++failures;
+  }
+  EXPECT_GT(failures, 50);
 }
