@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -116,6 +117,21 @@ double RawCopy(const std::string& directory, const std::string& bytes)
   return elapsed;
 }
 
+// Seconds to write `bytes` bytes of freshly mapped memory once, advised to use huge pages as the
+// server's large blocks are: the least a server that keeps what it reads must pay for its pages.
+double FirstTouch(size_t bytes)
+{
+  const size_t huge = size_t(2) << 20;
+  const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+  char* block = static_cast<char*>(aligned_alloc(huge, rounded));
+  madvise(block, rounded, MADV_HUGEPAGE);
+  double start = Seconds();
+  memset(block, 1, rounded);
+  double elapsed = Seconds() - start;
+  free(block);
+  return elapsed;
+}
+
 pid_t StartServer(const std::string& directory, const char* steps)
 {
   pid_t server = fork();
@@ -206,16 +222,20 @@ int main(int argc, char** argv)
     return fclose(dump) == 0 ? 0 : 1;
   }
   printf("Wire: %d equations, %.1f MB of commands\n", k * k, bytes.size() / 1e6);
-  double raw = 1e30, ingest = 1e30;
+  double raw = 1e30, ingest = 1e30, touch = 1e30;
   for (int run = 0; run < 3; ++run)
   {
     raw = std::min(raw, RawCopy(directory, bytes));
     ingest = std::min(ingest, ServerIngest(directory, bytes));
+    touch = std::min(touch, FirstTouch(bytes.size()));
   }
   printf("raw FIFO copy     %8.1f ms  (%.2f GB/s)\n", raw * 1e3, bytes.size() / raw / 1e9);
-  printf("server ingest     %8.1f ms  (%.2f x raw)\n", ingest * 1e3, ingest / raw);
+  printf("first touch       %8.1f ms  (%.1f MB of fresh memory, huge pages)\n", touch * 1e3,
+         bytes.size() / 1e6);
+  printf("server ingest     %8.1f ms  (%.2f x raw; %.2f x raw + first touch)\n", ingest * 1e3,
+         ingest / raw, ingest / (raw + touch));
   double client = MatrixClientSend(directory, k);
-  printf("matrix_client sent %7.1f ms  (%.2f x raw; includes the server's build of the solver)\n",
+  printf("matrix_client sent %7.1f ms  (%.2f x raw; rows, initial guess and flags: 78 of the 86 MB)\n",
          client * 1e3, client / raw);
   std::string cleanup = "rm -rf " + directory;
   return system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -1,9 +1,9 @@
 #include "Basic/Memory.h"
 
 #include <malloc.h>
+#include <stdint.h>
 #include <stdlib.h>
-
-#include <mutex>
+#include <sys/mman.h>
 
 namespace Memory
 {
@@ -12,7 +12,6 @@ std::atomic<uint64_t> peak{0};
 
 namespace
 {
-std::mutex peakLock;
 // Remaining successful allocations before injected failures start; negative: never fail.
 std::atomic<long> successesLeft{-1};
 std::atomic<uint64_t> limit{0};
@@ -29,6 +28,31 @@ bool InjectedFailure()
   }
   return false;
 }
+
+// Blocks from this size on are placed on 2 MiB boundaries and advised to use transparent huge
+// pages: filling a large matrix or vector then takes one page fault per 2 MiB instead of 512.
+const size_t hugePageBytes = size_t(2) << 20;
+const size_t largeBlockBytes = size_t(4) << 20;
+
+void* HeapBlock(size_t size)
+{
+  if (size < largeBlockBytes)
+    return malloc(size == 0 ? 1 : size);
+  if (size > SIZE_MAX - hugePageBytes)
+    return nullptr;
+  const size_t rounded = (size + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  void* block = aligned_alloc(hugePageBytes, rounded);
+  if (block != nullptr)
+    madvise(block, rounded, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+  return block;
+}
+
+void RaisePeak(uint64_t held)
+{
+  uint64_t seen = peak.load(std::memory_order_relaxed);
+  while (seen < held && !peak.compare_exchange_weak(seen, held, std::memory_order_relaxed))
+    ;
+}
 }
 
 void* Allocate(size_t size)
@@ -38,13 +62,11 @@ void* Allocate(size_t size)
   uint64_t cap = limit.load(std::memory_order_relaxed);
   if (cap != 0 && allocated.load(std::memory_order_relaxed) + size > cap)
     return nullptr;
-  void* block = malloc(size == 0 ? 1 : size);
+  void* block = HeapBlock(size);
   if (block == nullptr)
     return nullptr;
-  uint64_t held = allocated.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-  std::lock_guard<std::mutex> guard(peakLock);
-  if (peak.load(std::memory_order_relaxed) < held)
-    peak.store(held, std::memory_order_relaxed);
+  const uint64_t bytes = malloc_usable_size(block);
+  RaisePeak(allocated.fetch_add(bytes, std::memory_order_relaxed) + bytes);
   return block;
 }
 
@@ -52,7 +74,7 @@ void Free(void* block)
 {
   if (block == nullptr)
     return;
-  allocated.fetch_sub(malloc_usable_size(block));
+  allocated.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
   free(block);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/AllocationSize.h"
+#include "Container/LineArena.h"
 #include "Container/RowSort.h"
 
 // Sparse matrix compressed by lines (rows of a CSRMatrix, columns of a CSCMatrix), 1-based:
@@ -13,8 +16,13 @@
 template <class T, class Names>
 class CompressedMatrix
 {
+  static_assert(alignof(T) <= LineArena::alignment, "line blocks are aligned for T");
+
 public:
-  CompressedMatrix() : rows(0), columns(0), lengths(nullptr), values(nullptr), indices(nullptr) {}
+  CompressedMatrix()
+    : rows(0), columns(0), lengths(nullptr), values(nullptr), indices(nullptr), heapLines(0)
+  {
+  }
 
   // n lines, m entries per full line.
   CompressedMatrix(int n, int m) : CompressedMatrix()
@@ -47,25 +55,34 @@ public:
   }
 
   // Gives line i blocks for exactly k entries. A line of length k keeps its blocks and contents;
-  // otherwise the old blocks are replaced by new, uninitialised ones.
+  // otherwise the old blocks are replaced by new, uninitialised ones. A line's values and indices
+  // share one block: a line that had none is carved from the slabs, a line that is given a new
+  // length later gets a heap block of its own (its slab block stays unused until the matrix is
+  // released), so re-sizing lines over and over cannot make the slabs grow without end.
   void AllocateLine(int i, int k)
   {
     if (lengths[i] == k)
       return;
     size_t valueBytes = 0, indexBytes = 0;
-    bool fits = BlockBytes<T>(k, valueBytes) && BlockBytes<int>(k, indexBytes);
-    T* rowValues = fits ? static_cast<T*>(Memory::Allocate(valueBytes)) : nullptr;
-    int* rowIndices = fits ? static_cast<int*>(Memory::Allocate(indexBytes)) : nullptr;
-    if (rowValues == nullptr || rowIndices == nullptr)
+    const bool fits = BlockBytes<T>(k, valueBytes) && BlockBytes<int>(k, indexBytes);
+    const size_t indexOffset = RoundUp(valueBytes);
+    const size_t bytes = RoundUp(indexOffset + indexBytes + (k == 0 ? 1 : 0));
+    const bool fresh = values[i] == nullptr;
+    char* block = nullptr;
+    if (fits)
+      block = static_cast<char*>(fresh ? arena.Carve(bytes) : Memory::Allocate(bytes));
+    if (block == nullptr)
     {
-      Memory::Free(rowValues);
-      Memory::Free(rowIndices);
       TRACE("Throw: Memory::exception", Names::allocate);
       throw Memory::Exception();
     }
-    FreeRow(i);
-    values[i] = rowValues - 1;
-    indices[i] = rowIndices - 1;
+    if (!fresh)
+    {
+      FreeRow(i);
+      heapLines.fetch_add(1, std::memory_order_relaxed);
+    }
+    values[i] = reinterpret_cast<T*>(block) - 1;
+    indices[i] = reinterpret_cast<int*>(block + indexOffset) - 1;
     lengths[i] = k;
   }
 
@@ -123,24 +140,27 @@ protected:
     columns = m;
   }
 
+  static size_t RoundUp(size_t bytes)
+  {
+    return (bytes + LineArena::alignment - 1) & ~(LineArena::alignment - 1);
+  }
+
+  // Returns line i's block to the heap when it has one of its own.
   void FreeRow(int i)
   {
-    if (values[i] != nullptr)
-      Memory::Free(values[i] + 1);
-    if (indices[i] != nullptr)
-      Memory::Free(indices[i] + 1);
+    if (values[i] == nullptr || arena.Owns(values[i] + 1))
+      return;
+    Memory::Free(values[i] + 1);
+    heapLines.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void ReleaseAll()
   {
     if (lengths == nullptr)
       return;
-    for (int i = rows; i >= 1; --i)
-      if (values[i] != nullptr)
-        Memory::Free(values[i] + 1);
-    for (int i = rows; i >= 1; --i)
-      if (indices[i] != nullptr)
-        Memory::Free(indices[i] + 1);
+    for (int i = rows; i >= 1 && heapLines.load(std::memory_order_relaxed) > 0; --i)
+      FreeRow(i);
+    arena.Release();
     Memory::Free(indices + 1);
     Memory::Free(values + 1);
     Memory::Free(lengths + 1);
@@ -156,4 +176,7 @@ protected:
   int* lengths;
   T** values;
   int** indices;
+  LineArena arena;
+  // Lines whose block came from the heap rather than the slabs.
+  std::atomic<int> heapLines;
 };

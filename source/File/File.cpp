@@ -17,8 +17,9 @@ namespace
 {
 // Pipe buffer the server asks for, in both directions: 640 KiB.
 const int pipeBufferBytes = 655360;
-// Stream buffer of the data pipe: many small commands are read from it.
-const size_t dataStreamBufferBytes = 65536;
+// Stream buffer of the data pipe: many small commands are read from it, and one refill can take
+// all that the pipe holds.
+const size_t dataStreamBufferBytes = 1 << 20;
 
 int OpenFlags(int mode)
 {
@@ -130,7 +131,7 @@ void File::Flush()
 
 char File::Read()
 {
-  int c = fgetc(stream);
+  int c = getc_unlocked(stream);
   if (c == EOF)
   {
     TRACE("Throw: File::exception_eof", "File::Read");

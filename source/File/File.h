@@ -74,9 +74,10 @@ public:
   char Read();
 
   // Reads `bytes` bytes as one block; a block of zero bytes counts as a failed read.
+  // Only the thread running the command loop reads a stream, so the unlocked calls are safe.
   void Read(void* data, size_t bytes)
   {
-    if (fread(data, bytes, 1, stream) != 1)
+    if (fread_unlocked(data, bytes, 1, stream) != 1)
     {
       if (feof(stream))
       {

@@ -11,10 +11,13 @@
 TEST(Memory, AllocationAndReleaseCancelExactly)
 {
   uint64_t before = Memory::allocated;
-  for (size_t size : {0, 1, 7, 24, 25, 4096, 100000})
+  // Blocks of 4 MiB and more take the huge-page path; its rounding must cancel as well.
+  for (size_t size : {size_t(0), size_t(1), size_t(7), size_t(24), size_t(25), size_t(4096),
+                      size_t(100000), size_t(4) << 20, (size_t(5) << 20) + 3})
   {
     void* block = Memory::Allocate(size);
     ASSERT_NE(block, nullptr);
+    static_cast<char*>(block)[size == 0 ? 0 : size - 1] = 1;
     EXPECT_GE(Memory::allocated, before + size);
     EXPECT_GE(Memory::peak, Memory::allocated.load());
     Memory::Free(block);
@@ -107,7 +110,7 @@ TEST(CSRMatrix, FailedAllocationLeavesMatrixUnchanged)
   CSRMatrix<double> matrix(2, 2);
   EXPECT_THROW(matrix.AllocateRow(1, 0x20000000), Memory::Exception);
   EXPECT_EQ(matrix.Length(1), 0);
-  Memory::FailAfter(1);
+  Memory::FailAfter(0);
   EXPECT_THROW(matrix.AllocateRow(1, 3), Memory::Exception);
   Memory::FailNever();
   EXPECT_EQ(matrix.Length(1), 0);
@@ -116,6 +119,56 @@ TEST(CSRMatrix, FailedAllocationLeavesMatrixUnchanged)
   EXPECT_THROW(matrix.Resize(4, 4), Memory::Exception);
   Memory::FailNever();
   EXPECT_EQ(matrix.Rows(), 2);
+}
+
+TEST(CSRMatrix, LinesOfOneMatrixDoNotOverlap)
+{
+  // Rows allocated from two threads at once, with lengths that cross several slabs.
+  const int n = 3000;
+  CSRMatrix<double> matrix(n, n);
+#pragma omp parallel for num_threads(2) schedule(dynamic, 7)
+  for (int i = 1; i <= n; ++i)
+  {
+    const int length = i % 11;
+    matrix.AllocateRow(i, length);
+    for (int k = 1; k <= length; ++k)
+    {
+      matrix.Indices(i)[k] = i;
+      matrix.Values(i)[k] = -i;
+    }
+  }
+  for (int i = 1; i <= n; ++i)
+    for (int k = 1; k <= matrix.Length(i); ++k)
+    {
+      ASSERT_EQ(matrix.Indices(i)[k], i);
+      ASSERT_EQ(matrix.Values(i)[k], -i);
+    }
+}
+
+TEST(CSRMatrix, ResizingOneRowAgainAndAgainHoldsOneBlock)
+{
+  const uint64_t before = Memory::allocated;
+  {
+    CSRMatrix<double> matrix(2, 2000);
+    matrix.AllocateRow(1, 1);
+    matrix.AllocateRow(2, 1);
+    matrix.Values(2)[1] = 7.0;
+    const uint64_t filled = Memory::allocated;
+    for (int round = 0; round < 1000; ++round)
+      matrix.AllocateRow(1, 1 + round % 2000);
+    // The replaced blocks went back: at most the last row block is held beyond the first fill.
+    EXPECT_LE(Memory::allocated, filled + 2000 * (sizeof(double) + sizeof(int)) + 64);
+    EXPECT_EQ(matrix.Values(2)[1], 7.0);
+    // A failed replacement keeps the row as it was.
+    matrix.Values(1)[1] = 3.0;
+    const int length = matrix.Length(1);
+    Memory::FailAfter(0);
+    EXPECT_THROW(matrix.AllocateRow(1, length + 1), Memory::Exception);
+    Memory::FailNever();
+    EXPECT_EQ(matrix.Length(1), length);
+    EXPECT_EQ(matrix.Values(1)[1], 3.0);
+  }
+  EXPECT_EQ(Memory::allocated, before);
 }
 
 TEST(CSRMatrix, FindInRow)

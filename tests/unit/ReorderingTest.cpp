@@ -242,7 +242,8 @@ TEST(Reordering, FixedFlagsTravelWithTheirEquations)
 
 TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
 {
-  const int n = 200;
+  // Enough rows that the reordered matrix needs several slabs: the third fails in a worker.
+  const int n = 2000;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
   std::vector<std::vector<Entry>> rows(n);
   for (int i = 1; i <= n; ++i)
@@ -252,7 +253,7 @@ TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
   for (int i = 1; i <= n; ++i)
     permutation[i] = inverse[i] = i;
   const uint64_t before = Memory::allocated;
-  Memory::FailAfter(50);
+  Memory::FailAfter(2);
   EXPECT_THROW(Reorder(permutation, inverse, matrix, reordered, 2), Memory::Exception);
   Memory::FailNever();
   // What was allocated belongs to the reordered matrix and goes with it.
@@ -316,7 +317,7 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
   for (int i = 1; i <= n; ++i)
     identity[i] = i;
   CSRMatrix<double> reordered(n, n);
-  Memory::FailAfter(10);
+  Memory::FailAfter(0);
   EXPECT_THROW(Reorder(identity, identity, matrix, reordered, 2), Memory::Exception);
   Memory::FailNever();
   EXPECT_NE(ReadFile(traceFile.path).find("function: Reorder\n"), std::string::npos);

@@ -226,15 +226,28 @@ TEST(SymbolicFactorization, AllocationFailureIsRaisedAndReleasesTheWorkingStorag
   const Dense a = Arrow(40);
   CSRMatrix<double> A;
   FillFromDense(A, a);
-  for (long successes : {0L, 3L, 10L, 60L})
+  int failures = 0;
+  for (long successes = 0;; ++successes)
   {
     const uint64_t before = Memory::allocated;
+    bool failed = false;
     {
       CSRMatrix<double> L(40, 40), Lt(40, 40);
       Memory::FailAfter(successes);
-      EXPECT_THROW(SymbolicCholeskyDecomposition(A, L, Lt, -1), Memory::Exception);
+      try
+      {
+        SymbolicCholeskyDecomposition(A, L, Lt, -1);
+      }
+      catch (Memory::Exception&)
+      {
+        failed = true;
+      }
       Memory::FailNever();
     }
     EXPECT_EQ(Memory::allocated, before);
+    if (!failed)
+      break;
+    ++failures;
   }
+  EXPECT_GE(failures, 3);
 }

@@ -66,13 +66,25 @@ TEST(Transpose, FailedAllocationRaisesMemoryExceptionAndLeaksNothing)
     CSRMatrix<double> A(3, 3);
     FillDense(A, {{1, 2, 0}, {0, 3, 4}, {5, 0, 6}});
     CSRMatrix<double> T(3, 3);
-    for (long successes = 0; successes < 4; ++successes)
+    int failures = 0;
+    for (long successes = 0;; ++successes)
     {
       Memory::FailAfter(successes);
-      EXPECT_THROW(Transpose(A, T), Memory::Exception);
+      bool failed = false;
+      try
+      {
+        Transpose(A, T);
+      }
+      catch (Memory::Exception&)
+      {
+        failed = true;
+      }
       Memory::FailNever();
+      if (!failed)
+        break;
+      ++failures;
     }
-    Transpose(A, T);
+    EXPECT_GE(failures, 2);
     EXPECT_EQ(ToDense(T), (std::vector<std::vector<double>>{{1, 0, 5}, {2, 3, 0}, {0, 4, 6}}));
   }
   EXPECT_EQ(Memory::allocated, before);
@@ -124,13 +136,15 @@ TEST(CopyRowsToColumns, ColumnIReceivesRowIUnchanged)
 
 TEST(CopyRowsToColumns, FailureInAWorkerReachesTheCaller)
 {
-  CSRMatrix<double> A(64, 64);
-  SparseRows rows(64);
-  for (int i = 1; i <= 64; ++i)
+  // Enough columns that K needs several slabs: the second fails in a worker.
+  const int n = 2000;
+  CSRMatrix<double> A(n, n);
+  SparseRows rows(n);
+  for (int i = 1; i <= n; ++i)
     rows[i - 1] = {{i, 1.0}};
   FillRows(A, rows);
-  CSCMatrix<double> K(64, 64);
-  Memory::FailAfter(20);
+  CSCMatrix<double> K(n, n);
+  Memory::FailAfter(1);
   EXPECT_THROW(CopyRowsToColumns(A, K), Memory::Exception);
   Memory::FailNever();
 }

@@ -63,7 +63,7 @@ WireConnection::~WireConnection()
 
 void WireConnection::Put(const void* bytes, size_t count)
 {
-  if (count > 0 && fwrite(bytes, 1, count, data) != count)
+  if (count > 0 && fwrite_unlocked(bytes, 1, count, data) != count)
     throw std::string("the server closed its data pipe");
 }
 
@@ -111,6 +111,8 @@ void WireConnection::BuildSolver()
 {
   const char code = 6;
   Put(&code, 1);
+  if (fflush(data) != 0)
+    throw std::string("the server closed its data pipe");
 }
 
 void WireConnection::Solve()

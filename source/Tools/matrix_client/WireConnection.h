@@ -24,6 +24,7 @@ public:
   void SetSolution(const std::vector<double>& x);
   void SetRightHandSide(const std::vector<double>& b);
   void SetFixedEquations(const std::vector<unsigned char>& fixed);
+  // Sends BuildSolver and flushes: the whole system has then been handed to the server's pipe.
   void BuildSolver();
   // Sends Solve and flushes; then reads the n values of the answer. False on a short answer.
   void Solve();

@@ -153,14 +153,16 @@ int Run(const Options& options)
   server.SetSolution(x);
   server.SetFixedEquations(fixed);
   server.BuildSolver();
+  double sent = Seconds();
+  fprintf(stderr, "matrix_client: sent %d equations in %.3f s\n", a.n, sent - start);
   std::vector<double> solution(a.n);
   for (int solve = 1; solve <= options.solves; ++solve)
   {
+    // Solve 1's answer time includes the server's build of the solver.
+    if (solve > 1)
+      sent = Seconds();
     server.SetRightHandSide(b);
     server.Solve();
-    double sent = Seconds();
-    if (solve == 1)
-      fprintf(stderr, "matrix_client: sent %d equations in %.3f s\n", a.n, sent - start);
     if (!server.ReadSolution(solution))
     {
       fprintf(stderr, "matrix_client: short answer from the server (solve %d)\n", solve);
