@@ -1,5 +1,7 @@
 // Times Kestrolin's solvers in-process against Eigen, CHOLMOD and UMFPACK on the same systems,
-// 1 and 2 threads, and prints the ratios Kestrolin / peer (medians of a few runs).
+// 1 and 2 threads, and prints the ratios Kestrolin / peer (medians of a few runs). An iterative
+// method that would run much longer than half a minute gets a step limit shared by both sides; its
+// row is marked, and only the time per step compares there.
 //
 //   peer_bench [--quick|--once] [matrix dir]  the whole table (see main)
 //   peer_bench --cg-steps [steps]             CG + Jacobi per step on the 1000² and 70³ Poisson
@@ -55,6 +57,9 @@ double Median(std::vector<double> values)
 
 int repeats = 3;
 int maxSteps = 20000; // step limit of Kestrolin and the peers (--cg-steps sets its own)
+// Seconds an iterative run of either side may take about: longer runs get a lower step limit,
+// shared by both sides, so that the whole table ends in reasonable time.
+double stepBudgetSeconds = 30;
 
 // Median time of `repeats` calls of `work`.
 double Time(const std::function<void()>& work)
@@ -172,11 +177,12 @@ void ParseLog(const std::string& log, KestrolinResult& result)
 
 // One build and one solve, as the command loop does them (with reordering for direct types).
 KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int preconditioner,
-                                 int threads, double tolerance)
+                                 int threads, double tolerance, int steps = -1)
 {
   KestrolinResult result;
   // Defaults of the server for the level; a step limit that keeps a stalled method short.
-  SolverParameters<double> parameters(type, threads, tolerance, maxSteps, preconditioner, 1, 0.0);
+  SolverParameters<double> parameters(type, threads, tolerance, steps > 0 ? steps : maxSteps,
+                                      preconditioner, 1, 0.0);
   CSRMatrix<double> received, matrix;
   ToKestrolin(system, received);
   std::vector<double> b = RightHandSide(system);
@@ -244,11 +250,11 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
 }
 
 KestrolinResult RunKestrolin(const RowSystem& system, int type, int preconditioner, int threads,
-                             double tolerance)
+                             double tolerance, int steps = -1)
 {
   std::vector<KestrolinResult> runs;
   for (int r = 0; r < repeats; ++r)
-    runs.push_back(RunKestrolinOnce(system, type, preconditioner, threads, tolerance));
+    runs.push_back(RunKestrolinOnce(system, type, preconditioner, threads, tolerance, steps));
   auto median = [&](double KestrolinResult::*field) {
     std::vector<double> values;
     for (auto& run : runs)
@@ -265,7 +271,8 @@ KestrolinResult RunKestrolin(const RowSystem& system, int type, int precondition
 // ---- reporting -----------------------------------------------------------------------------
 
 void PrintIterative(const char* method, const RowSystem& system, int threads,
-                    const KestrolinResult& ours, double peerTotal, int peerSteps, double bound)
+                    const KestrolinResult& ours, double peerTotal, int peerSteps, double bound,
+                    int stepLimit = 0)
 {
   double oursPerStep = ours.steps > 0 ? ours.solve / ours.steps : NAN;
   double peerPerStep = peerSteps > 0 ? peerTotal / peerSteps : NAN;
@@ -275,6 +282,8 @@ void PrintIterative(const char* method, const RowSystem& system, int threads,
          oursPerStep / peerPerStep, (ours.build + ours.solve) / peerTotal);
   if (bound > 0)
     printf(" | bound %.3f ms, %.2fx", bound * 1e3, oursPerStep / bound);
+  if (stepLimit > 0 && stepLimit < maxSteps && (ours.steps >= stepLimit || peerSteps >= stepLimit))
+    printf("  [step limit %d: totals not comparable]", stepLimit);
   printf("%s\n", ours.ok ? "" : "  [Kestrolin: no solver or INVALID]");
   fflush(stdout);
 }
@@ -307,6 +316,43 @@ void EigenIterative(Method& method, const EigenRowMatrix& a, const Eigen::Vector
   steps = static_cast<int>(method.iterations());
 }
 
+// Step limit for one method on one system: probe runs of a few steps give each side's time per
+// step, and the limit lets the slower side finish within the budget (never above maxSteps).
+template <class Method>
+int StepLimit(Method& peer, const EigenRowMatrix& a, const Eigen::VectorXd& b,
+              const RowSystem& system, int type, int preconditioner, int threads,
+              double tolerance)
+{
+  const int probeSteps = 20;
+  KestrolinResult ours = RunKestrolinOnce(system, type, preconditioner, threads, tolerance,
+                                          probeSteps);
+  peer.setMaxIterations(probeSteps);
+  peer.compute(a);
+  double start = Seconds();
+  Eigen::VectorXd x = peer.solve(b);
+  double peerPerStep = (Seconds() - start) / std::max<long>(1, peer.iterations());
+  double oursPerStep = ours.solve / std::max(1, ours.steps);
+  double slowest = std::max(peerPerStep, oursPerStep);
+  double limit = slowest > 0 ? stepBudgetSeconds / slowest : maxSteps;
+  return static_cast<int>(std::min<double>(maxSteps, std::max(100.0, limit)));
+}
+
+// One iterative method of Kestrolin against its peer to the same absolute residual.
+template <class Method>
+void CompareIterative(const char* label, Method& peer, const EigenRowMatrix& a,
+                      const Eigen::VectorXd& b, const RowSystem& system, int type,
+                      int preconditioner, int threads, double tolerance, double bound)
+{
+  const int limit = StepLimit(peer, a, b, system, type, preconditioner, threads, tolerance);
+  peer.setMaxIterations(limit);
+  double time;
+  int steps;
+  EigenIterative(peer, a, b, time, steps);
+  PrintIterative(label, system, threads,
+                 RunKestrolin(system, type, preconditioner, threads, tolerance, limit), time,
+                 steps, bound, limit);
+}
+
 void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool symmetric)
 {
   const double relative = 1e-8;
@@ -314,34 +360,25 @@ void IterativeRows(const RowSystem& system, int threads, double bandwidth, bool 
   const double tolerance = relative * Norm(bValues); // Kestrolin's test is absolute
   EigenRowMatrix a = ToEigen<EigenRowMatrix>(system);
   Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bValues.data(), system.n);
-  double time;
-  int steps;
   if (symmetric)
   {
-    double bound = CgJacobiStepBytes(system) / bandwidth;
     Eigen::ConjugateGradient<EigenRowMatrix, Eigen::Lower | Eigen::Upper,
                              Eigen::DiagonalPreconditioner<double>>
       jacobi;
     jacobi.setTolerance(relative);
-    jacobi.setMaxIterations(maxSteps);
-    EigenIterative(jacobi, a, b, time, steps);
-    PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads,
-                   RunKestrolin(system, 1, 1, threads, tolerance), time, steps, bound);
+    CompareIterative("CG+Jacobi / Eigen CG+Diagonal", jacobi, a, b, system, 1, 1, threads,
+                     tolerance, CgJacobiStepBytes(system) / bandwidth);
     Eigen::ConjugateGradient<EigenRowMatrix, Eigen::Lower | Eigen::Upper,
                              Eigen::IncompleteCholesky<double>>
       ichol;
     ichol.setTolerance(relative);
-    ichol.setMaxIterations(maxSteps);
-    EigenIterative(ichol, a, b, time, steps);
-    PrintIterative("CG+IC / Eigen CG+IncompleteCholesky", system, threads,
-                   RunKestrolin(system, 1, 2, threads, tolerance), time, steps, 0);
+    CompareIterative("CG+IC / Eigen CG+IncompleteCholesky", ichol, a, b, system, 1, 2, threads,
+                     tolerance, 0);
   }
   Eigen::BiCGSTAB<EigenRowMatrix, Eigen::IncompleteLUT<double>> bicg;
   bicg.setTolerance(relative);
-  bicg.setMaxIterations(maxSteps);
-  EigenIterative(bicg, a, b, time, steps);
-  PrintIterative("BiCG+ILU / Eigen BiCGSTAB+ILUT", system, threads,
-                 RunKestrolin(system, 4, 4, threads, tolerance), time, steps, 0);
+  CompareIterative("BiCG+ILU / Eigen BiCGSTAB+ILUT", bicg, a, b, system, 4, 4, threads, tolerance,
+                   0);
 }
 
 template <class Method>
