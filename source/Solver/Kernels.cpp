@@ -4,10 +4,11 @@
 
 namespace
 {
-// Lines ahead of the current one whose blocks a product loop asks the cache for. Every line owns
-// its own pair of heap blocks, reached through the pointer tables; fetching them early hides the
-// latency of that indirection (bench/kernel_bench, 1M-row 2D Poisson, one thread: ProductDot
-// 6.0 → 3.4 ms fastest, 6.6 → 4.8 ms median).
+// Lines ahead of the current one whose blocks a product loop asks the cache for. Lines are reached
+// through the pointer tables, and a line given a new length lives apart from its neighbours;
+// fetching the blocks early hides that indirection (bench/kernel_bench, 1M-row 2D Poisson, one
+// thread, when every line had heap blocks of its own: ProductDot 6.0 → 3.4 ms fastest, 6.6 →
+// 4.8 ms median).
 constexpr int kPrefetchLines = 32;
 
 // (M·v)_i over line i of M (a row of a CSRMatrix, a column of a CSCMatrix), in stored order;
