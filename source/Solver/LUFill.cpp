@@ -10,7 +10,6 @@
 namespace
 {
 // Ut row i gets the column pattern of L row i; it will hold column i of U (U(t, i) at column t).
-// (Also used to copy any pattern row for row.)
 void CreateTransposedPattern(const CSRMatrix<double>& L, CSRMatrix<double>& Ut)
 {
   const int n = L.Rows();
@@ -107,13 +106,10 @@ void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMa
   {
     Log(1, "FillLUDecomposition:");
     const int n = L.Rows();
-    if (ClosedUnderElimination(U))
+    if (ClosedUnderElimination(U) && SupernodalLUFits(U))
     {
-      // The columns of L are computed in the pattern of U, then copied into the rows of L.
-      CSRMatrix<double> lower(n, L.Columns());
-      CreateTransposedPattern(U, lower);
       Log(1, "-U' structure created");
-      SupernodalLU(A, L, U, lower, threads);
+      SupernodalLU(A, L, U, threads);
       Log(1, "-L, U and U' filled");
       return;
     }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "Basic/Log.h"
 #include "Solver/FillSupport.h"
@@ -507,8 +508,9 @@ private:
 // Writes the rows of L from the columns of the factor in `panel` (pattern of Lt): for row i and
 // a column c of supernode s, the value sits in column c at the position of i in s's rows less
 // the offset of c in s; one search per row and supernode.
-void CopyToRows(const Supernodes& nodes, const CSRMatrix<double>& panel, CSRMatrix<double>& L,
-                int threads)
+template <class Kind>
+void CopyToRows(const Supernodes& nodes, const CSRMatrix<double>& pattern, Kind& kind,
+                CSRMatrix<double>& L, int threads)
 {
   const int n = L.Rows();
 #pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && n > 4096)
@@ -521,9 +523,9 @@ void CopyToRows(const Supernodes& nodes, const CSRMatrix<double>& panel, CSRMatr
     {
       const int s = nodes.of[columns[p]];
       const int j0 = nodes.first[s], end = nodes.first[s + 1];
-      const int at = LowerBound(panel.Indices(j0), columns[p] - j0 + 1, panel.Length(j0), i);
+      const int at = LowerBound(pattern.Indices(j0), columns[p] - j0 + 1, pattern.Length(j0), i);
       for (; p <= m && columns[p] < end; ++p)
-        values[p] = panel.Values(columns[p])[at - (columns[p] - j0)];
+        values[p] = kind.Column(0, j0, columns[p] - j0)[at];
     }
   }
 }
@@ -602,24 +604,42 @@ private:
   double* D;
 };
 
-// LU: panel 0 holds the columns of L (`lower`, pattern of U), panel 1 the rows of U, so that
-// column c of both is row c of its matrix.
+// LU: panel 0 holds the columns of L, one block in the pattern of U (column c in
+// lower[start[c] .. start[c + 1] − 1]), panel 1 the rows of U, so that column c of both has the
+// rows of row c of U.
 class LUPanels
 {
 public:
   static constexpr int panels = 2;
 
-  LUPanels(const CSRMatrix<double>& A, CSRMatrix<double>& lower, CSRMatrix<double>& U)
-    : A(A), lowerOfA(A), lower(lower), U(U)
+  LUPanels(const CSRMatrix<double>& A, CSRMatrix<double>& U)
+    : A(A), lowerOfA(A), start(U.Rows() + 1), U(U)
   {
+    const int n = U.Rows();
+    start[1] = 1;
+    for (int c = 1; c <= n; ++c)
+      start[c + 1] = start[c] + U.Length(c);
+    lower.Resize(start[n + 1] - 1);
   }
 
-  double* Column(int panel, int j0, int q) { return (panel == 0 ? lower : U).Values(j0 + q) - q; }
+  // Whether the columns of L for the pattern of U fit one block.
+  static bool Fits(const CSRMatrix<double>& U)
+  {
+    long long total = 0;
+    for (int c = 1; c <= U.Rows(); ++c)
+      total += U.Length(c);
+    return total < std::numeric_limits<int>::max() - 1;
+  }
+
+  double* Column(int panel, int j0, int q)
+  {
+    return (panel == 0 ? lower.View() + start[j0 + q] - 1 : U.Values(j0 + q)) - q;
+  }
   const double* Weights(int) const { return nullptr; }
 
   void Start(int c, int at, int height, const int*, const int* position, const int* stamp, int s)
   {
-    double* l = lower.Values(c) - (at - 1);
+    double* l = Column(0, c, 0) - (at - 1);
     double* u = U.Values(c) - (at - 1);
     for (int p = at; p <= height; ++p)
       l[p] = u[p] = 0.0;
@@ -670,7 +690,8 @@ public:
 private:
   const CSRMatrix<double>& A;
   LowerOfA lowerOfA;
-  CSRMatrix<double>& lower;
+  Vector<int> start;
+  Vector<double> lower;
   CSRMatrix<double>& U;
 };
 
@@ -681,7 +702,7 @@ void RunCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
   CholeskyPanels<Weighted> panels(A, Lt, D);
   SupernodalFactor<CholeskyPanels<Weighted>> factor(panels, L, Lt, threads);
   factor.Run();
-  CopyToRows(factor.Nodes(), Lt, L, threads);
+  CopyToRows(factor.Nodes(), Lt, panels, L, threads);
 }
 }
 
@@ -694,11 +715,13 @@ void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double
     RunCholesky<false>(A, L, D, Lt, threads);
 }
 
+bool SupernodalLUFits(const CSRMatrix<double>& U) { return LUPanels::Fits(U); }
+
 void SupernodalLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-                  CSRMatrix<double>& lower, int threads)
+                  int threads)
 {
-  LUPanels panels(A, lower, U);
+  LUPanels panels(A, U);
   SupernodalFactor<LUPanels> factor(panels, L, U, threads);
   factor.Run();
-  CopyToRows(factor.Nodes(), lower, L, threads);
+  CopyToRows(factor.Nodes(), U, panels, L, threads);
 }
