@@ -180,13 +180,14 @@ inline void UpdateEntry(const Update& u, int r, int s, int kFrom, int kTo)
 template <bool Weighted, int Width>
 inline void UpdateTile(const Update& u, int r, int s, int kFrom, int kTo)
 {
-  Pair c[Width][2];
+  Pair c0[Width], c1[Width];
   const int t0 = u.at[r], t1 = u.at[r + 1], t2 = u.at[r + 2], t3 = u.at[r + 3];
+#pragma GCC unroll 4
   for (int q = 0; q < Width; ++q)
   {
     const double* t = u.target[s + q];
-    c[q][0] = Pair{t[t0], t[t1]};
-    c[q][1] = Pair{t[t2], t[t3]};
+    c0[q] = Pair{t[t0], t[t1]};
+    c1[q] = Pair{t[t2], t[t3]};
   }
   for (int k = kFrom; k < kTo; ++k)
   {
@@ -195,28 +196,33 @@ inline void UpdateTile(const Update& u, int r, int s, int kFrom, int kTo)
     if (Weighted)
     {
       const Pair w = Splat(u.weight[k]);
+#pragma GCC unroll 4
       for (int q = 0; q < Width; ++q)
       {
         const Pair bq = Splat(b[q]);
-        c[q][0] -= a0 * bq * w;
-        c[q][1] -= a1 * bq * w;
+        c0[q] -= a0 * bq * w;
+        c1[q] -= a1 * bq * w;
       }
     }
     else
+    {
+#pragma GCC unroll 4
       for (int q = 0; q < Width; ++q)
       {
         const Pair bq = Splat(b[q]);
-        c[q][0] -= a0 * bq;
-        c[q][1] -= a1 * bq;
+        c0[q] -= a0 * bq;
+        c1[q] -= a1 * bq;
       }
+    }
   }
+#pragma GCC unroll 4
   for (int q = 0; q < Width; ++q)
   {
     double* t = u.target[s + q];
-    t[t0] = c[q][0][0];
-    t[t1] = c[q][0][1];
-    t[t2] = c[q][1][0];
-    t[t3] = c[q][1][1];
+    t[t0] = c0[q][0];
+    t[t1] = c0[q][1];
+    t[t2] = c1[q][0];
+    t[t3] = c1[q][1];
   }
 }
 
