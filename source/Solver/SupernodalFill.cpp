@@ -332,21 +332,33 @@ public:
   }
 
 private:
-  // Supernodes as their children finish, each whole on one thread; thread 0 logs the progress.
+  // The trailing path of the supernodal tree: the supernodes from the returned one to the last
+  // each have the next as parent (under a nested dissection, the top separators). Their columns
+  // are shared out among the threads; the supernodes before them go whole to one thread each.
+  int TrailingPath() const
+  {
+    int s = nodes.count;
+    while (s > 1 && nodes.parent[s - 1] == s)
+      --s;
+    return s;
+  }
+
+  // Supernodes before the path as their children finish, each whole on one thread; then the
+  // path, one supernode after the other, with all threads. Thread 0 logs the progress.
   void RunParallel()
   {
-    const int count = nodes.count;
+    const int count = nodes.count, path = TrailingPath(), before = path - 1;
     Vector<int> waiting(count);
     ReadyColumns ready(threads, count);
     for (int s = 1; s <= count; ++s)
       waiting[s] = 0;
-    for (int s = 1; s <= count; ++s)
-      if (nodes.parent[s] != 0)
+    for (int s = 1; s <= before; ++s)
+      if (nodes.parent[s] != 0 && nodes.parent[s] <= before)
         ++waiting[nodes.parent[s]];
     int leaves = 0;
-    for (int s = 1; s <= count; ++s)
+    for (int s = 1; s <= before; ++s)
       leaves += waiting[s] == 0 ? 1 : 0;
-    for (int s = count, seen = leaves; s >= 1; --s)
+    for (int s = before, seen = leaves; s >= 1; --s)
       if (waiting[s] == 0)
         ready.Push(static_cast<int>(static_cast<long long>(--seen) * threads / leaves), s);
     int finished = 0, columns = 0;
@@ -354,25 +366,35 @@ private:
 #pragma omp parallel num_threads(threads)
     {
       const int thread = omp_get_thread_num();
+      Scratch& work = scratch[thread + 1];
       int mark = 1000;
-      for (;;)
+      while (before > 0)
       {
         const int s = ready.Pop(thread);
         if (s == 0)
         {
-          if (__atomic_load_n(&finished, __ATOMIC_ACQUIRE) == count)
+          if (__atomic_load_n(&finished, __ATOMIC_ACQUIRE) == before)
             break;
           sched_yield();
           continue;
         }
-        Factor(s, scratch[thread + 1]);
+        Factor(s, work);
         const int parent = nodes.parent[s];
-        if (parent != 0 && __atomic_sub_fetch(&waiting[parent], 1, __ATOMIC_ACQ_REL) == 0)
+        if (parent != 0 && parent <= before &&
+            __atomic_sub_fetch(&waiting[parent], 1, __ATOMIC_ACQ_REL) == 0)
           ready.Push(thread, parent);
         __atomic_add_fetch(&columns, nodes.first[s + 1] - nodes.first[s], __ATOMIC_RELAXED);
         __atomic_add_fetch(&finished, 1, __ATOMIC_RELEASE);
         if (thread == 0)
           for (const int done = __atomic_load_n(&columns, __ATOMIC_RELAXED); mark <= done; mark += 1000)
+            LogProgress(mark);
+      }
+#pragma omp barrier
+      for (int s = path; s <= count; ++s)
+      {
+        FactorShared(s, thread, work);
+        if (thread == 0)
+          for (; mark < nodes.first[s + 1]; mark += 1000)
             LogProgress(mark);
       }
       if (thread == 0)
@@ -381,11 +403,86 @@ private:
     }
   }
 
-  // Supernode s: start values, the updates by every earlier supernode that touches it in
-  // ascending order, then its own columns.
+  // Supernode s by one thread: start values, the updates by every earlier supernode that
+  // touches it in ascending order, then its own columns.
   void Factor(int s, Scratch& work)
   {
     const int j0 = nodes.first[s], j1 = nodes.first[s + 1] - 1;
+    Prepare(s, j0, j1, work);
+    const int sources = Sources(s, work);
+    for (int q = 1; q <= sources; ++q)
+      UpdateFrom(work.sources[q], s, j0, j1, work);
+    for (int b0 = j0; b0 <= j1; b0 += block)
+    {
+      const int b1 = std::min(j1, b0 + block - 1);
+      EliminateBlock(j0, b0, b1);
+      if (b1 < j1)
+        UpdateByBlock(s, b0, b1, b1 + 1, j1, work);
+    }
+  }
+
+  // Supernode s by all threads (called by each): every thread takes a contiguous range of the
+  // target columns for the start values and the updates by other supernodes; then block by
+  // block thread 0 eliminates the block and the threads share the update of the later columns.
+  // Each entry still receives its subtractions in ascending k: a column has one owner per
+  // phase, and barriers separate the phases.
+  void FactorShared(int s, int thread, Scratch& work)
+  {
+    const int j0 = nodes.first[s], j1 = nodes.first[s + 1] - 1;
+    int c0, c1;
+    Range(j0, j1, thread, c0, c1);
+    Prepare(s, c0, c1, work);
+    if (c0 <= c1)
+    {
+      const int sources = Sources(s, work);
+      for (int q = 1; q <= sources; ++q)
+        UpdateFrom(work.sources[q], s, c0, c1, work);
+    }
+#pragma omp barrier
+    for (int b0 = j0; b0 <= j1; b0 += block)
+    {
+      const int b1 = std::min(j1, b0 + block - 1);
+      if (thread == 0)
+        EliminateBlock(j0, b0, b1);
+#pragma omp barrier
+      if (b1 == j1)
+        break;
+      Range(b1 + 1, j1, thread, c0, c1);
+      if (c0 <= c1)
+        UpdateByBlock(s, b0, b1, c0, c1, work);
+#pragma omp barrier
+    }
+  }
+
+  // The columns from .. to of `threads` contiguous ranges of about equal work (a column's work
+  // grows with its length) that `thread` takes; c0 > c1 when it takes none.
+  void Range(int from, int to, int thread, int& c0, int& c1) const
+  {
+    long long total = 0;
+    for (int c = from; c <= to; ++c)
+      total += pattern.Length(c);
+    // Column c goes to the thread in whose share the work before it falls.
+    c0 = to + 1;
+    c1 = to;
+    long long before = 0;
+    for (int c = from; c <= to; ++c)
+    {
+      const long long owner = std::min<long long>(threads - 1, before * threads / total);
+      if (owner == thread && c0 > to)
+        c0 = c;
+      if (owner > thread)
+      {
+        c1 = c - 1;
+        break;
+      }
+      before += pattern.Length(c);
+    }
+  }
+
+  // The row positions of supernode s for this thread, and the start values of columns c0 .. c1.
+  void Prepare(int s, int c0, int c1, Scratch& work)
+  {
+    const int j0 = nodes.first[s];
     const int* rows = pattern.Indices(j0);
     const int height = pattern.Length(j0);
     for (int p = 1; p <= height; ++p)
@@ -393,12 +490,8 @@ private:
       work.position[rows[p]] = p;
       work.stamp[rows[p]] = s;
     }
-    for (int c = j0; c <= j1; ++c)
+    for (int c = c0; c <= c1; ++c)
       kind.Start(c, c - j0 + 1, height, rows, work.position.View(), work.stamp.View(), s);
-    const int sources = Sources(s, work);
-    for (int q = 1; q <= sources; ++q)
-      UpdateFrom(work.sources[q], s, work);
-    Eliminate(s, work);
   }
 
   // The supernodes of columns k < j0 in the rows j0 .. j1 of L, ascending.
@@ -423,15 +516,17 @@ private:
     return count;
   }
 
-  // Supernode `from` (all finished) updates the columns of supernode `to`.
-  void UpdateFrom(int from, int to, Scratch& work)
+  // Supernode `from` (all finished) updates the columns c0 .. c1 of supernode `to`.
+  void UpdateFrom(int from, int to, int c0, int c1, Scratch& work)
   {
     const int k0 = nodes.first[from], width = nodes.first[from + 1] - k0;
     const int* rows = pattern.Indices(k0);
     const int height = pattern.Length(k0);
-    const int j0 = nodes.first[to], j1 = nodes.first[to + 1] - 1;
-    const int firstColumn = LowerBound(rows, width + 1, height, j0);
-    const int endColumn = LowerBound(rows, firstColumn, height, j1 + 1);
+    const int j0 = nodes.first[to];
+    const int firstColumn = LowerBound(rows, width + 1, height, c0);
+    const int endColumn = LowerBound(rows, firstColumn, height, c1 + 1);
+    if (firstColumn == endColumn)
+      return;
     for (int r = firstColumn; r <= height; ++r)
       work.at[r] = work.position[rows[r]];
     Update u{work.a.View() + 1, work.b.View() + 1, nullptr, width,
@@ -453,45 +548,46 @@ private:
     }
   }
 
-  // The columns of supernode s in blocks: inside a block column by column, each first updated by
-  // the block's earlier columns, then eliminated; then the block updates the later columns.
-  void Eliminate(int s, Scratch& work)
+  // Columns b0 .. b1 of the supernode starting at j0, all updated by everything before b0:
+  // column by column, each first updated by the block's earlier columns, then eliminated.
+  void EliminateBlock(int j0, int b0, int b1)
   {
-    const int j0 = nodes.first[s], j1 = nodes.first[s + 1] - 1;
     const int height = pattern.Length(j0);
-    constexpr int block = 32;
-    for (int b0 = j0; b0 <= j1; b0 += block)
+    for (int c = b0; c <= b1; ++c)
     {
-      const int b1 = std::min(j1, b0 + block - 1);
-      for (int c = b0; c <= b1; ++c)
-      {
-        for (int k = b0; k < c; ++k)
-          kind.Axpy(j0, k, c, height);
-        kind.Pivot(j0, c, height);
-      }
-      if (b1 == j1)
-        break;
-      for (int r = 1; r <= height; ++r)
-        work.at[r] = r;
-      Update u{work.a.View() + 1, work.b.View() + 1, nullptr, b1 - b0 + 1,
-               work.target.View(), work.at.View(), b1 + 1 - j0 + 1, j1 - j0 + 2, height};
-      for (int panel = 0; panel < Kind::panels; ++panel)
-      {
-        for (int k = b0; k <= b1; ++k)
-        {
-          work.a[k - b0 + 1] = kind.Column(panel, j0, k - j0);
-          work.b[k - b0 + 1] = kind.Column(Kind::panels - 1 - panel, j0, k - j0);
-        }
-        for (int c = b1 + 1; c <= j1; ++c)
-          work.target[c - j0 + 1] = kind.Column(panel, j0, c - j0);
-        u.weight = kind.Weights(b0);
-        if (u.weight != nullptr)
-          Apply<true>(u);
-        else
-          Apply<false>(u);
-      }
+      for (int k = b0; k < c; ++k)
+        kind.Axpy(j0, k, c, height);
+      kind.Pivot(j0, c, height);
     }
   }
+
+  // The eliminated columns b0 .. b1 of supernode s update its columns c0 .. c1 (> b1).
+  void UpdateByBlock(int s, int b0, int b1, int c0, int c1, Scratch& work)
+  {
+    const int j0 = nodes.first[s];
+    const int height = pattern.Length(j0);
+    for (int r = c0 - j0 + 1; r <= height; ++r)
+      work.at[r] = r;
+    Update u{work.a.View() + 1, work.b.View() + 1, nullptr, b1 - b0 + 1,
+             work.target.View(), work.at.View(), c0 - j0 + 1, c1 - j0 + 2, height};
+    for (int panel = 0; panel < Kind::panels; ++panel)
+    {
+      for (int k = b0; k <= b1; ++k)
+      {
+        work.a[k - b0 + 1] = kind.Column(panel, j0, k - j0);
+        work.b[k - b0 + 1] = kind.Column(Kind::panels - 1 - panel, j0, k - j0);
+      }
+      for (int c = c0; c <= c1; ++c)
+        work.target[c - j0 + 1] = kind.Column(panel, j0, c - j0);
+      u.weight = kind.Weights(b0);
+      if (u.weight != nullptr)
+        Apply<true>(u);
+      else
+        Apply<false>(u);
+    }
+  }
+
+  static constexpr int block = 32;
 
   void LogProgress(int j)
   {
