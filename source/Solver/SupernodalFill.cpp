@@ -60,6 +60,33 @@ inline Pair Load(const double* at)
 
 inline Pair Splat(double x) { return Pair{x, x}; }
 
+// A barrier for the threads of one region that yields the processor while it waits, so that on
+// a machine busier than its cores a waiting thread does not hold up the one it waits for.
+class YieldingBarrier
+{
+public:
+  explicit YieldingBarrier(int threads) : threads(threads) {}
+
+  void Wait()
+  {
+    const int generation = __atomic_load_n(&passed, __ATOMIC_ACQUIRE);
+    if (__atomic_add_fetch(&arrived, 1, __ATOMIC_ACQ_REL) == threads)
+    {
+      __atomic_store_n(&arrived, 0, __ATOMIC_RELAXED);
+      __atomic_store_n(&passed, generation + 1, __ATOMIC_RELEASE);
+      return;
+    }
+    for (int spins = 0; __atomic_load_n(&passed, __ATOMIC_ACQUIRE) == generation; ++spins)
+      if (spins > 64)
+        sched_yield();
+  }
+
+private:
+  int threads;
+  int arrived = 0;
+  int passed = 0;
+};
+
 // Runs of consecutive columns j0 .. j1 in which column c + 1 has the pattern of column c without
 // c itself, so that they form a dense lower trapezoid over the rows of column j0. A supernode's
 // parent holds the first row below its trapezoid's top block; it is finished after all its
@@ -363,6 +390,7 @@ private:
         ready.Push(static_cast<int>(static_cast<long long>(--seen) * threads / leaves), s);
     int finished = 0, columns = 0;
     const int n = pattern.Rows();
+    YieldingBarrier barrier(threads);
 #pragma omp parallel num_threads(threads)
     {
       const int thread = omp_get_thread_num();
@@ -389,10 +417,17 @@ private:
           for (const int done = __atomic_load_n(&columns, __ATOMIC_RELAXED); mark <= done; mark += 1000)
             LogProgress(mark);
       }
-#pragma omp barrier
+      barrier.Wait();
       for (int s = path; s <= count; ++s)
       {
-        FactorShared(s, thread, work);
+        if (Shared(s))
+          FactorShared(s, thread, work, barrier);
+        else
+        {
+          if (thread == 0)
+            Factor(s, work);
+          barrier.Wait();
+        }
         if (thread == 0)
           for (; mark < nodes.first[s + 1]; mark += 1000)
             LogProgress(mark);
@@ -426,7 +461,7 @@ private:
   // block thread 0 eliminates the block and the threads share the update of the later columns.
   // Each entry still receives its subtractions in ascending k: a column has one owner per
   // phase, and barriers separate the phases.
-  void FactorShared(int s, int thread, Scratch& work)
+  void FactorShared(int s, int thread, Scratch& work, YieldingBarrier& barrier)
   {
     const int j0 = nodes.first[s], j1 = nodes.first[s + 1] - 1;
     int c0, c1;
@@ -438,20 +473,27 @@ private:
       for (int q = 1; q <= sources; ++q)
         UpdateFrom(work.sources[q], s, c0, c1, work);
     }
-#pragma omp barrier
+    barrier.Wait();
     for (int b0 = j0; b0 <= j1; b0 += block)
     {
       const int b1 = std::min(j1, b0 + block - 1);
       if (thread == 0)
         EliminateBlock(j0, b0, b1);
-#pragma omp barrier
+      barrier.Wait();
       if (b1 == j1)
         break;
       Range(b1 + 1, j1, thread, c0, c1);
       if (c0 <= c1)
         UpdateByBlock(s, b0, b1, c0, c1, work);
-#pragma omp barrier
+      barrier.Wait();
     }
+  }
+
+  // Whether supernode s is large enough to share out: its blocks cost a few barriers each.
+  bool Shared(int s) const
+  {
+    const long long width = nodes.first[s + 1] - nodes.first[s];
+    return width * pattern.Length(nodes.first[s]) >= 128 * 128;
   }
 
   // The columns from .. to of `threads` contiguous ranges of about equal work (a column's work
