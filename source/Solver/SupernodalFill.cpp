@@ -23,6 +23,8 @@ struct ElementName<const double*>
   static constexpr const char* text = "const double *";
 };
 
+bool supernodalWideVectors = __builtin_cpu_supports("avx");
+
 bool ClosedUnderElimination(const CSRMatrix<double>& Lt)
 {
   const int n = Lt.Rows();
@@ -268,8 +270,82 @@ void UpdateColumns(const Update& u, int s, int kFrom, int kTo)
       UpdateEntry<Weighted>(u, r, q, kFrom, kTo);
 }
 
-template <bool Weighted>
-void Apply(const Update& u)
+// The same updates with AVX registers, eight rows per tile: the same operations on the same
+// operands in the same order (no fused multiply-add), so the same bits.
+typedef double Quad __attribute__((vector_size(32)));
+
+template <bool Weighted, int Width>
+__attribute__((target("avx"))) inline void UpdateWideTile(const Update& u, int r, int s,
+                                                          int kFrom, int kTo)
+{
+  Quad c0[Width], c1[Width];
+  const int* at = u.at + r;
+#pragma GCC unroll 4
+  for (int q = 0; q < Width; ++q)
+  {
+    const double* t = u.target[s + q];
+    c0[q] = Quad{t[at[0]], t[at[1]], t[at[2]], t[at[3]]};
+    c1[q] = Quad{t[at[4]], t[at[5]], t[at[6]], t[at[7]]};
+  }
+  for (int k = kFrom; k < kTo; ++k)
+  {
+    Quad a0, a1;
+    memcpy(&a0, u.a[k] + r, sizeof a0);
+    memcpy(&a1, u.a[k] + r + 4, sizeof a1);
+    const double* b = u.b[k] + s;
+    if (Weighted)
+    {
+      const double weight = u.weight[k];
+      const Quad w = Quad{weight, weight, weight, weight};
+#pragma GCC unroll 4
+      for (int q = 0; q < Width; ++q)
+      {
+        const Quad bq = Quad{b[q], b[q], b[q], b[q]};
+        c0[q] -= a0 * bq * w;
+        c1[q] -= a1 * bq * w;
+      }
+    }
+    else
+    {
+#pragma GCC unroll 4
+      for (int q = 0; q < Width; ++q)
+      {
+        const Quad bq = Quad{b[q], b[q], b[q], b[q]};
+        c0[q] -= a0 * bq;
+        c1[q] -= a1 * bq;
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < Width; ++q)
+  {
+    double* t = u.target[s + q];
+    for (int e = 0; e < 4; ++e)
+    {
+      t[at[e]] = c0[q][e];
+      t[at[4 + e]] = c1[q][e];
+    }
+  }
+}
+
+template <bool Weighted, int Width>
+__attribute__((target("avx"))) void UpdateWideColumns(const Update& u, int s, int kFrom, int kTo)
+{
+  for (int r = s; r < s + Width; ++r)
+    for (int q = s; q <= r; ++q)
+      UpdateEntry<Weighted>(u, r, q, kFrom, kTo);
+  int r = s + Width;
+  for (; r + 7 <= u.lastRow; r += 8)
+    UpdateWideTile<Weighted, Width>(u, r, s, kFrom, kTo);
+  for (; r + 3 <= u.lastRow; r += 4)
+    UpdateTile<Weighted, Width>(u, r, s, kFrom, kTo);
+  for (; r <= u.lastRow; ++r)
+    for (int q = s; q < s + Width; ++q)
+      UpdateEntry<Weighted>(u, r, q, kFrom, kTo);
+}
+
+template <bool Weighted, bool Wide>
+void ApplyChunks(const Update& u)
 {
   for (int kFrom = 0; kFrom < u.columns; kFrom += chunk)
   {
@@ -277,12 +353,21 @@ void Apply(const Update& u)
     for (int s = u.firstColumn; s < u.endColumn; s += 4)
       switch (std::min(4, u.endColumn - s))
       {
-      case 4: UpdateColumns<Weighted, 4>(u, s, kFrom, kTo); break;
-      case 3: UpdateColumns<Weighted, 3>(u, s, kFrom, kTo); break;
-      case 2: UpdateColumns<Weighted, 2>(u, s, kFrom, kTo); break;
-      default: UpdateColumns<Weighted, 1>(u, s, kFrom, kTo); break;
+      case 4: Wide ? UpdateWideColumns<Weighted, 4>(u, s, kFrom, kTo) : UpdateColumns<Weighted, 4>(u, s, kFrom, kTo); break;
+      case 3: Wide ? UpdateWideColumns<Weighted, 3>(u, s, kFrom, kTo) : UpdateColumns<Weighted, 3>(u, s, kFrom, kTo); break;
+      case 2: Wide ? UpdateWideColumns<Weighted, 2>(u, s, kFrom, kTo) : UpdateColumns<Weighted, 2>(u, s, kFrom, kTo); break;
+      default: Wide ? UpdateWideColumns<Weighted, 1>(u, s, kFrom, kTo) : UpdateColumns<Weighted, 1>(u, s, kFrom, kTo); break;
       }
   }
+}
+
+template <bool Weighted>
+void Apply(const Update& u)
+{
+  if (supernodalWideVectors)
+    ApplyChunks<Weighted, true>(u);
+  else
+    ApplyChunks<Weighted, false>(u);
 }
 
 // Scratch of one thread: the position of each row in the current supernode (valid where

@@ -3,6 +3,10 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+// Whether the supernodal fills use 256-bit vector registers (set at start-up where the processor
+// has them; the results are the same bits either way).
+extern bool supernodalWideVectors;
+
 // Whether the factor pattern in Lt (column j of L as row j, diagonal first) is closed under
 // elimination: the rows of every column below its first off-diagonal row p all lie in column p.
 // The complete factor pattern always is; incomplete ones mostly are not.

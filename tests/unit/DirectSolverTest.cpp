@@ -18,6 +18,7 @@
 #include "Solver/LUFill.h"
 #include "Solver/Reordering.h"
 #include "Solver/Substitution.h"
+#include "Solver/SupernodalFill.h"
 #include "Solver/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
 
@@ -788,8 +789,12 @@ TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
         ReferenceLU(A, refL, refSecond);
       else
         ReferenceCholesky(A, refL, type == Cholesky2 ? refD.View() : nullptr, refSecond);
-      for (int threads : {1, 2, 8})
+      // Both vector widths the processor offers, on 1, 2 and 8 threads.
+      const bool wide = supernodalWideVectors;
+      for (int run = 0; run < (wide ? 6 : 3); ++run)
       {
+        const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 2 : 8;
+        supernodalWideVectors = wide && run >= 3;
         CSRMatrix<double> L(n, n), second(n, n);
         Vector<double> D(n);
         SymbolicCholeskyDecomposition(A, L, second, -1);
@@ -802,8 +807,9 @@ TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
           FillCholesky2Decomposition(A, L, D, second, threads);
           EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
         }
-        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads;
-        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads;
+        supernodalWideVectors = wide;
+        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads << " run " << run;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads << " run " << run;
       }
     }
   }
