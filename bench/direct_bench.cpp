@@ -1,17 +1,21 @@
-// Direct solvers on a 2D Poisson system and on bcsstk13: ordering (METIS and the reordered copy),
-// symbolic, numeric and solve times (medians of three runs) and nnz(L) for Cholesky, LDLᵀ and LU,
-// with 1 and 2 threads, and the relative residual of the reordered system as a check.
+// Direct solvers: ordering (METIS and the reordered copy, computed once per system — it is
+// deterministic), symbolic, numeric and solve times (medians of the runs) and nnz(L) for
+// Cholesky, LDLᵀ and LU, with the relative residual of the reordered system as a check and a
+// checksum of the bits of the factors and the solution (equal checksums: bit-identical results).
 //
-//   direct_bench [side] [path/to/bcsstk13.mtx]
+//   direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]
 //
-// side defaults to 500 (250,000 unknowns); the matrix defaults to
-// $KESTROLIN_MATRIX_DIR/bcsstk13.mtx, else ../shared/matrices/bcsstk13.mtx.
+// A system is p2:K (2D 5-point Poisson, K² unknowns), p3:K (3D 7-point Poisson, K³), cd:K (2D
+// upwinded convection–diffusion, nonsymmetric, K²) or a Matrix Market path. Without systems:
+// p2:300 p2:1000 p3:40 with Cholesky and LDLᵀ, cd:1000 with LU; bcsstk13 with all three.
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -36,20 +40,30 @@ double Seconds(std::chrono::steady_clock::time_point since)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-Rows Poisson(int side)
+// Grid operator on k^dimensions points: diagonal `centre`, per direction d the weight minus[d]
+// towards the lower neighbour and plus[d] towards the higher one.
+Rows Stencil(int k, int dimensions, double centre, const double* minus, const double* plus)
 {
-  Rows rows(side * side);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
+  long n = 1, stride[3] = {1, 1, 1};
+  for (int d = 0; d < dimensions; ++d)
+  {
+    stride[d] = n;
+    n *= k;
+  }
+  Rows rows(n);
+  for (long i = 0; i < n; ++i)
+  {
+    auto& row = rows[i];
+    row[static_cast<int>(i + 1)] = centre;
+    for (int d = 0; d < dimensions; ++d)
     {
-      const int i = y * side + x;
-      auto& row = rows[i];
-      row[i + 1] = 4.0;
-      if (x > 0) row[i] = -1.0;
-      if (x + 1 < side) row[i + 2] = -1.0;
-      if (y > 0) row[i + 1 - side] = -1.0;
-      if (y + 1 < side) row[i + 1 + side] = -1.0;
+      const long position = (i / stride[d]) % k;
+      if (position > 0)
+        row[static_cast<int>(i - stride[d] + 1)] = minus[d];
+      if (position < k - 1)
+        row[static_cast<int>(i + stride[d] + 1)] = plus[d];
     }
+  }
   return rows;
 }
 
@@ -114,24 +128,43 @@ double RelativeResidual(const CSRMatrix<double>& A, const Vector<double>& x, con
 
 struct Times
 {
-  double ordering, symbolic, numeric, solve, residual;
+  double symbolic, numeric, solve, residual;
   long long nnz;
+  unsigned long long checksum;
 };
 
-Times Measure(const Rows& rows, int type, int threads)
+// FNV-1a over the bits of `count` doubles.
+void Hash(unsigned long long& hash, const double* values, int count)
 {
-  CSRMatrix<double> A;
-  Fill(A, rows);
-  const int n = A.Rows();
-  auto start = std::chrono::steady_clock::now();
-  Vector<int> permutation, inverse;
-  FindingAnOrdering(A, permutation, inverse);
-  CSRMatrix<double> reordered(n, n);
-  Reorder(permutation, inverse, A, reordered, threads);
-  const double ordering = Seconds(start);
+  for (int k = 0; k < count; ++k)
+  {
+    unsigned long long bits;
+    memcpy(&bits, &values[k], sizeof bits);
+    hash = (hash ^ bits) * 1099511628211ull;
+  }
+}
 
+unsigned long long Checksum(const CSRMatrix<double>& L, const CSRMatrix<double>& second,
+                            const Vector<double>& D, bool withD, const Vector<double>& x)
+{
+  unsigned long long hash = 14695981039346656037ull;
+  for (int i = 1; i <= L.Rows(); ++i)
+  {
+    Hash(hash, L.Values(i) + 1, L.Length(i));
+    Hash(hash, second.Values(i) + 1, second.Length(i));
+  }
+  if (withD)
+    Hash(hash, D.View() + 1, D.Count());
+  Hash(hash, x.View() + 1, x.Count());
+  return hash;
+}
+
+// One symbolic factorization, fill and solve of the reordered matrix.
+Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
+{
+  const int n = reordered.Rows();
   CSRMatrix<double> L(n, n), second(n, n);
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   SymbolicCholeskyDecomposition(reordered, L, second, -1);
   const double symbolic = Seconds(start);
   long long nnz = 0;
@@ -162,51 +195,132 @@ Times Measure(const Rows& rows, int type, int threads)
     BackwardSubstitution(x, second, y);
   const double solve = Seconds(start);
 
-  return {ordering, symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz};
+  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz,
+          Checksum(L, second, D, type == 3, x)};
 }
 
-double Median(double a, double b, double c)
+double Median(std::vector<double> values)
 {
-  return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-// Prints the median of three runs of each stage.
-void Run(const char* name, const Rows& rows, int type, int threads)
+// Prints the medians of `runs` runs of each stage after the ordering, which was timed once.
+void Run(const std::string& name, const CSRMatrix<double>& reordered, double ordering, int type,
+         int threads, int runs)
 {
-  const Times r[3] = {Measure(rows, type, threads), Measure(rows, type, threads),
-                      Measure(rows, type, threads)};
+  std::vector<double> symbolic, numeric, solve;
+  Times last{};
+  for (int r = 0; r < runs; ++r)
+  {
+    last = Measure(reordered, type, threads);
+    symbolic.push_back(last.symbolic);
+    numeric.push_back(last.numeric);
+    solve.push_back(last.solve);
+  }
   static const char* names[] = {"", "", "Cholesky", "LDLT", "", "LU"};
-  printf("%-10s %8zu %-9s %2i %9.3f %9.3f %9.3f %9.4f %12lld %9.1e\n", name, rows.size(),
-         names[type], threads, Median(r[0].ordering, r[1].ordering, r[2].ordering),
-         Median(r[0].symbolic, r[1].symbolic, r[2].symbolic),
-         Median(r[0].numeric, r[1].numeric, r[2].numeric),
-         Median(r[0].solve, r[1].solve, r[2].solve), r[0].nnz, r[0].residual);
+  const double total = ordering + Median(symbolic) + Median(numeric) + Median(solve);
+  printf("%-12s %8i %-8s %2i %8.3f %8.3f %9.3f %8.4f %8.3f %11lld %8.1e %016llx\n", name.c_str(),
+         reordered.Rows(), names[type], threads, ordering, Median(symbolic), Median(numeric),
+         Median(solve), total, last.nnz, last.residual, last.checksum);
   fflush(stdout);
+}
+
+Rows System(const std::string& spec)
+{
+  const size_t colon = spec.find(':');
+  const std::string kind = spec.substr(0, colon == std::string::npos ? 0 : colon);
+  const int k = colon == std::string::npos ? 0 : atoi(spec.c_str() + colon + 1);
+  const double poisson[3] = {-1.0, -1.0, -1.0};
+  const double wind = 0.5;
+  const double minus[2] = {-1.0 - wind, -1.0 - 0.5 * wind}, plus[2] = {-1.0, -1.0};
+  if (kind == "p2")
+    return Stencil(k, 2, 4.0, poisson, poisson);
+  if (kind == "p3")
+    return Stencil(k, 3, 6.0, poisson, poisson);
+  if (kind == "cd")
+    return Stencil(k, 2, 4.0 + 1.5 * wind, minus, plus);
+  return ReadMatrixMarket(spec);
+}
+
+std::vector<int> Numbers(const char* list)
+{
+  std::vector<int> numbers;
+  for (const char* p = list; *p != '\0';)
+  {
+    numbers.push_back(atoi(p));
+    while (*p != '\0' && *p != ',')
+      ++p;
+    if (*p == ',')
+      ++p;
+  }
+  return numbers;
+}
+
+std::vector<int> Solvers(const char* list)
+{
+  std::vector<int> types;
+  const std::string text = list;
+  if (text.find("chol") != std::string::npos)
+    types.push_back(2);
+  if (text.find("ldlt") != std::string::npos)
+    types.push_back(3);
+  if (text.find("lu") != std::string::npos)
+    types.push_back(5);
+  return types;
 }
 }
 
 int main(int argc, char** argv)
 {
-  const int side = argc > 1 ? atoi(argv[1]) : 500;
-  std::string matrix;
-  if (argc > 2)
-    matrix = argv[2];
-  else if (getenv("KESTROLIN_MATRIX_DIR") != nullptr)
-    matrix = std::string(getenv("KESTROLIN_MATRIX_DIR")) + "/bcsstk13.mtx";
-  else
-    matrix = "../shared/matrices/bcsstk13.mtx";
+  std::vector<std::pair<std::string, std::vector<int>>> systems;
+  std::vector<int> solvers, threadCounts = {1, 2};
+  int runs = 3;
+  for (int a = 1; a < argc; ++a)
+  {
+    const std::string argument = argv[a];
+    if (argument == "--solvers" && a + 1 < argc)
+      solvers = Solvers(argv[++a]);
+    else if (argument == "--threads" && a + 1 < argc)
+      threadCounts = Numbers(argv[++a]);
+    else if (argument == "--runs" && a + 1 < argc)
+      runs = atoi(argv[++a]);
+    else
+      systems.push_back({argument, {}});
+  }
+  if (systems.empty())
+  {
+    std::string matrices = getenv("KESTROLIN_MATRIX_DIR") != nullptr
+                               ? getenv("KESTROLIN_MATRIX_DIR")
+                               : "../shared/matrices";
+    systems = {{matrices + "/bcsstk13.mtx", {2, 3, 5}},
+               {"p2:300", {2, 3}},
+               {"p2:1000", {2, 3}},
+               {"p3:40", {2, 3}},
+               {"cd:1000", {5}}};
+  }
   logLevel = 0;
 
-  const Rows poisson = Poisson(side), bcsstk13 = ReadMatrixMarket(matrix);
-  char poissonName[32];
-  snprintf(poissonName, sizeof poissonName, "poisson%i", side);
-  printf("%-10s %8s %-9s %2s %9s %9s %9s %9s %12s %9s\n", "system", "n", "solver", "th",
-         "order[s]", "symb[s]", "numeric[s]", "solve[s]", "nnz(L)", "residual");
-  for (int type : {2, 3, 5})
-    for (int threads : {1, 2})
-    {
-      Run("bcsstk13", bcsstk13, type, threads);
-      Run(poissonName, poisson, type, threads);
-    }
+  printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %16s\n", "system", "n", "solver", "th",
+         "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)", "residual",
+         "checksum");
+  for (auto& [spec, defaultSolvers] : systems)
+  {
+    const Rows rows = System(spec);
+    CSRMatrix<double> A;
+    Fill(A, rows);
+    const int n = A.Rows();
+    const auto start = std::chrono::steady_clock::now();
+    Vector<int> permutation, inverse;
+    FindingAnOrdering(A, permutation, inverse);
+    CSRMatrix<double> reordered(n, n);
+    Reorder(permutation, inverse, A, reordered, 1);
+    const double ordering = Seconds(start);
+    const size_t slash = spec.find_last_of('/');
+    const std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    for (int type : solvers.empty() ? defaultSolvers : solvers)
+      for (int threads : threadCounts)
+        Run(name, reordered, ordering, type, threads, runs);
+  }
   return 0;
 }

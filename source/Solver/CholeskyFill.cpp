@@ -5,6 +5,7 @@
 #include "Basic/Log.h"
 #include "Solver/ColumnSchedule.h"
 #include "Solver/FillSupport.h"
+#include "Solver/SupernodalFill.h"
 
 namespace
 {
@@ -99,6 +100,11 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
 {
   if (threads < 1)
     threads = 1;
+  if (ClosedUnderElimination(Lt))
+  {
+    SupernodalCholesky(A, L, Weighted ? D : nullptr, Lt, threads);
+    return;
+  }
   CholeskyColumns<Weighted> columns(A, L, D, Lt, threads);
   RunColumns(L, Lt, threads, columns);
 }

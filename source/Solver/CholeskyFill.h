@@ -5,8 +5,10 @@
 
 // Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicCholeskyDecomposition(A, L, Lt, ·)
 // left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
-// NaN or infinities. Bit-identical for any thread count. Raises Memory::Exception only when its
-// scratch (two dense arrays of n entries per thread) cannot be allocated.
+// NaN or infinities. Bit-identical for any thread count. A complete (elimination-closed) pattern
+// is computed by supernodes, any other column by column. Raises Memory::Exception only when its
+// scratch (dense arrays of n entries per thread, a column copy of A's lower triangle) cannot be
+// allocated.
 void FillCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
                                CSRMatrix<double>& Lt, int threads);
 

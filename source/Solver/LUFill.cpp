@@ -5,6 +5,7 @@
 #include "Basic/Trace.h"
 #include "Solver/FillSupport.h"
 #include "Solver/ColumnSchedule.h"
+#include "Solver/SupernodalFill.h"
 
 namespace
 {
@@ -105,6 +106,13 @@ void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMa
   {
     Log(1, "FillLUDecomposition:");
     const int n = L.Rows();
+    if (ClosedUnderElimination(U) && SupernodalLUFits(U))
+    {
+      Log(1, "-U' structure created");
+      SupernodalLU(A, L, U, threads);
+      Log(1, "-L, U and U' filled");
+      return;
+    }
     CSRMatrix<double> Ut(n, L.Columns());
     CreateTransposedPattern(L, Ut);
     Log(1, "-U' structure created");

@@ -1,5 +1,7 @@
 #include "Solver/SymbolicFactorization.h"
 
+#include <algorithm>
+
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
@@ -125,20 +127,24 @@ void CollectColumn(const CSRMatrix<double>& A, const LowerByColumns& lower,
   }
 }
 
-// Lt row j ← the collected rows and j itself, ascending; counts[i] += 1 for each of them.
+// Lt row j ← j itself and the collected rows, ascending (they are all greater than j);
+// counts[i] += 1 for each of them.
 void StoreColumn(int j, Collection& column, CSRMatrix<double>& Lt, Vector<int>& counts)
 {
-  column.rows[++column.count] = j;
-  Lt.AllocateRow(j, column.count);
+  int* collected = column.rows.View();
+  std::sort(collected + 1, collected + column.count + 1);
+  Lt.AllocateRow(j, column.count + 1);
   int* rows = Lt.Indices(j);
+  rows[1] = j;
+  ++counts[j];
   for (int q = 1; q <= column.count; ++q)
   {
-    const int i = column.rows[q];
-    rows[q] = i;
+    const int i = collected[q];
+    rows[q + 1] = i;
     column.marked[i] = false;
     ++counts[i];
   }
-  Lt.SortRowPattern(j);
+  ++column.count;
 }
 
 // L ← the transpose of Lt's pattern. Columns are visited ascending, so every row of L fills in
@@ -151,13 +157,15 @@ void TransposePattern(const CSRMatrix<double>& Lt, Vector<int>& counts, CSRMatri
     L.AllocateRow(i, counts[i]);
     counts[i] = 0;
   }
+  int* count = counts.View();
   for (int j = 1; j <= n; ++j)
   {
     const int* rows = Lt.Indices(j);
-    for (int q = 1; q <= Lt.Length(j); ++q)
+    const int m = Lt.Length(j);
+    for (int q = 1; q <= m; ++q)
     {
       const int i = rows[q];
-      L.Indices(i)[++counts[i]] = j;
+      L.Indices(i)[++count[i]] = j;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "Solver/LUFill.h"
 #include "Solver/Reordering.h"
 #include "Solver/Substitution.h"
+#include "Solver/SupernodalFill.h"
 #include "Solver/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
 
@@ -708,6 +710,108 @@ TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
         EXPECT_EQ(Bits(L), Bits(refL)) << name << " type " << type << " level " << level;
         EXPECT_EQ(Bits(second), Bits(refSecond)) << name << " type " << type << " level " << level;
       }
+  }
+}
+
+namespace
+{
+// A k^dimensions grid with the 5- or 7-point pattern and random values: symmetric and diagonally
+// dominant, or (nonsymmetric) with independent values above and below the diagonal and, every
+// 17th row, a lower entry whose mirror is absent. `negative` makes one diagonal entry negative.
+void RandomGrid(CSRMatrix<double>& A, int k, int dimensions, bool symmetric, int negative, unsigned seed)
+{
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> off(-1.0, -0.1);
+  int n = 1, stride[3] = {1, 1, 1};
+  for (int d = 0; d < dimensions; ++d)
+  {
+    stride[d] = n;
+    n *= k;
+  }
+  std::vector<std::map<int, double>> rows(n + 1);
+  for (int i = 1; i <= n; ++i)
+  {
+    rows[i][i] = 2.0 * dimensions + 1.0;
+    for (int d = 0; d < dimensions; ++d)
+      if ((i - 1) / stride[d] % k < k - 1)
+      {
+        const int j = i + stride[d];
+        const double value = off(random);
+        rows[i][j] = value;
+        rows[j][i] = symmetric ? value : off(random);
+      }
+    if (!symmetric && i % 17 == 0 && i > 40 && rows[i].count(i - 40) == 0)
+      rows[i][i - 40] = off(random);
+  }
+  if (negative > 0)
+    rows[negative][negative] = -1.0;
+  A.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    A.AllocateRow(i, static_cast<int>(rows[i].size()));
+    int p = 0;
+    for (auto [j, v] : rows[i])
+    {
+      A.Indices(i)[++p] = j;
+      A.Values(i)[p] = v;
+    }
+  }
+}
+}
+
+TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
+{
+  // Wide supernodes and trees deep enough for several threads; the negative pivot checks that
+  // NaN spreads to the same entries with the same bits.
+  LogCapture quiet(0);
+  struct Case
+  {
+    int k, dimensions;
+    bool symmetric;
+    int negative;
+  };
+  for (const Case& grid : {Case{11, 3, true, 0}, Case{40, 2, true, 0}, Case{9, 3, true, 500},
+                           Case{40, 2, false, 0}})
+  {
+    CSRMatrix<double> original, A;
+    RandomGrid(original, grid.k, grid.dimensions, grid.symmetric, grid.negative, 7u + grid.k);
+    const int n = original.Rows();
+    A.Resize(n, n);
+    Vector<int> permutation, inverse;
+    FindingAnOrdering(original, permutation, inverse);
+    Reorder(permutation, inverse, original, A, 2);
+    for (Type type : {Cholesky, Cholesky2, LU})
+    {
+      CSRMatrix<double> refL(n, n), refSecond(n, n);
+      Vector<double> refD(n);
+      SymbolicCholeskyDecomposition(A, refL, refSecond, -1);
+      if (type == LU)
+        ReferenceLU(A, refL, refSecond);
+      else
+        ReferenceCholesky(A, refL, type == Cholesky2 ? refD.View() : nullptr, refSecond);
+      // Both vector widths the processor offers, on 1, 2 and 8 threads.
+      const bool wide = supernodalWideVectors;
+      for (int run = 0; run < (wide ? 6 : 3); ++run)
+      {
+        const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 2 : 8;
+        supernodalWideVectors = wide && run >= 3;
+        CSRMatrix<double> L(n, n), second(n, n);
+        Vector<double> D(n);
+        SymbolicCholeskyDecomposition(A, L, second, -1);
+        if (type == LU)
+          FillLUDecomposition(A, L, second, threads);
+        else if (type == Cholesky)
+          FillCholeskyDecomposition(A, L, second, threads);
+        else
+        {
+          FillCholesky2Decomposition(A, L, D, second, threads);
+          EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
+        }
+        supernodalWideVectors = wide;
+        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads << " run " << run;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads << " run " << run;
+      }
+    }
   }
 }
 
