@@ -4,8 +4,8 @@
 // thread and 2.5–4 µs on two; a loop that touches fewer values than kParallelWork finishes
 // faster on the calling thread alone (measured with bench/kernel_bench on 2D Poisson systems:
 // the sparse product pays for a second thread from about 2,500 five-entry rows, a five-vector
-// update from about 15,000 entries). The loops keep their results: a region that runs on one
-// thread is the sequential loop in index order.
+// update from about 15,000 entries). A loop below the threshold runs without a region
+// (LineLoops.h) and keeps its results: it is what a one-thread region computes.
 constexpr long kParallelWork = 65536;
 
 // Work of an element-wise loop over n entries of `vectors` vectors.
