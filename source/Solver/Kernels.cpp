@@ -1,5 +1,6 @@
 #include "Solver/Kernels.h"
 
+#include "Solver/LineLoops.h"
 #include "Solver/ParallelWork.h"
 
 namespace
@@ -38,17 +39,12 @@ void CgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
   double* pv = p.View();
   const double* xv = x.View();
   const double* bv = b.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 3), threads, n, rr, [=, &A](int i) {
     const double ri = LineProduct(A, i, n, xv) - bv[i];
     rv[i] = ri;
     pv[i] = -0.0 - ri;
-    sumRR += ri * ri;
-  }
-  rr += sumRR;
+    return ri * ri;
+  });
 }
 
 void CgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -61,22 +57,15 @@ void CgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double
   const double* xv = x.View();
   const double* bv = b.View();
   const double* dv = d.View();
-  double sumRR = 0.0, sumRZ = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 5);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
-  reduction(+ : sumRR, sumRZ)
-  for (int i = 1; i <= n; ++i)
-  {
-    const double ri = LineProduct(A, i, n, xv) - bv[i];
-    const double zi = ri / dv[i];
-    rv[i] = ri;
-    zv[i] = zi;
-    pv[i] = -0.0 - zi;
-    sumRR += ri * ri;
-    sumRZ += ri * zi;
-  }
-  rr += sumRR;
-  rz += sumRZ;
+  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 5), threads, n, rr, rz,
+                                 [=, &A](int i) {
+                                   const double ri = LineProduct(A, i, n, xv) - bv[i];
+                                   const double zi = ri / dv[i];
+                                   rv[i] = ri;
+                                   zv[i] = zi;
+                                   pv[i] = -0.0 - zi;
+                                   return TermPair{ri * ri, ri * zi};
+                                 });
 }
 
 void ResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -85,16 +74,11 @@ void ResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double
   double* rv = r.View();
   const double* xv = x.View();
   const double* bv = b.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 2), threads, n, rr, [=, &A](int i) {
     const double ri = LineProduct(A, i, n, xv) - bv[i];
     rv[i] = ri;
-    sumRR += ri * ri;
-  }
-  rr += sumRR;
+    return ri * ri;
+  });
 }
 
 void NegateDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
@@ -103,15 +87,10 @@ void NegateDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
   double* pv = p.View();
   const double* zv = z.View();
   const double* rv = r.View();
-  double sumZR = 0.0;
-  const bool parallel = UseThreads(threads, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumZR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, n, 3), threads, n, zr, [=](int i) {
     pv[i] = -0.0 - zv[i];
-    sumZR += zv[i] * rv[i];
-  }
-  zr += sumZR;
+    return zv[i] * rv[i];
+  });
 }
 
 void ResidualStartReversed(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -120,16 +99,11 @@ void ResidualStartReversed(int threads, int n, const CSRMatrix<double>& A, Vecto
   double* rv = r.View();
   const double* xv = x.View();
   const double* bv = b.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 2), threads, n, rr, [=, &A](int i) {
     const double ri = bv[i] - LineProduct(A, i, n, xv);
     rv[i] = ri;
-    sumRR += ri * ri;
-  }
-  rr += sumRR;
+    return ri * ri;
+  });
 }
 
 void Product(int threads, int n, const CSRMatrix<double>& M, Vector<double>& w,
@@ -137,10 +111,8 @@ void Product(int threads, int n, const CSRMatrix<double>& M, Vector<double>& w,
 {
   double* wv = w.View();
   const double* vv = v.View();
-  const bool parallel = UseThreads(threads, M, n, 1);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided)
-  for (int i = 1; i <= n; ++i)
-    wv[i] = LineProduct(M, i, n, vv);
+  ForLines<Schedule::Guided>(UseThreads(threads, M, n, 1), threads, n,
+                             [=, &M](int i) { wv[i] = LineProduct(M, i, n, vv); });
 }
 
 void ProductCopyDot(int threads, int n, const CSRMatrix<double>& M, const Vector<double>& w,
@@ -150,17 +122,12 @@ void ProductCopyDot(int threads, int n, const CSRMatrix<double>& M, const Vector
   double* zv = z.View();
   double* pv = p.View();
   const double* rv = r.View();
-  double sumRZ = 0.0;
-  const bool parallel = UseThreads(threads, M, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumRZ)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, M, n, 3), threads, n, rz, [=, &M](int i) {
     const double t = LineProduct(M, i, n, wv);
     zv[i] = t;
     pv[i] = t;
-    sumRZ += rv[i] * t;
-  }
-  rz += sumRZ;
+    return rv[i] * t;
+  });
 }
 
 void ProductDot(int threads, int n, const CSRMatrix<double>& A, Vector<double>& q,
@@ -168,16 +135,11 @@ void ProductDot(int threads, int n, const CSRMatrix<double>& A, Vector<double>& 
 {
   double* qv = q.View();
   const double* pv = p.View();
-  double sumPQ = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumPQ)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 2), threads, n, pq, [=, &A](int i) {
     const double qi = LineProduct(A, i, n, pv);
     qv[i] = qi;
-    sumPQ += pv[i] * qi;
-  }
-  pq += sumPQ;
+    return pv[i] * qi;
+  });
 }
 
 void ProductDotStatic(int threads, int n, const CSRMatrix<double>& M, Vector<double>& z,
@@ -186,16 +148,11 @@ void ProductDotStatic(int threads, int n, const CSRMatrix<double>& M, Vector<dou
   double* zv = z.View();
   const double* wv = w.View();
   const double* rv = r.View();
-  double sumZR = 0.0;
-  const bool parallel = UseThreads(threads, M, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumZR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Static>(UseThreads(threads, M, n, 2), threads, n, zr, [=, &M](int i) {
     const double zi = LineProduct(M, i, n, wv);
     zv[i] = zi;
-    sumZR += zi * rv[i];
-  }
-  zr += sumZR;
+    return zi * rv[i];
+  });
 }
 
 void UpdateSolution(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
@@ -205,17 +162,12 @@ void UpdateSolution(int threads, int n, double alpha, Vector<double>& x, const V
   double* rv = r.View();
   const double* pv = p.View();
   const double* qv = q.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 5);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Static>(UseThreads(threads, n, 5), threads, n, rr, [=](int i) {
     xv[i] = xv[i] + alpha * pv[i];
     const double ri = rv[i] + alpha * qv[i];
     rv[i] = ri;
-    sumRR += ri * ri;
-  }
-  rr += sumRR;
+    return ri * ri;
+  });
 }
 
 void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double>& x,
@@ -228,22 +180,14 @@ void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double>& x,
   const double* pv = p.View();
   const double* qv = q.View();
   const double* dv = d.View();
-  double sumRR = 0.0, sumRZ = 0.0;
-  const bool parallel = UseThreads(threads, n, 7);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
-  reduction(+ : sumRR, sumRZ)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumPairLines<Schedule::Static>(UseThreads(threads, n, 7), threads, n, rr, rz, [=](int i) {
     xv[i] = xv[i] + alpha * pv[i];
     const double ri = rv[i] + alpha * qv[i];
     const double zi = ri / dv[i];
     rv[i] = ri;
     zv[i] = zi;
-    sumRR += ri * ri;
-    sumRZ += ri * zi;
-  }
-  rr += sumRR;
-  rz += sumRZ;
+    return TermPair{ri * ri, ri * zi};
+  });
 }
 
 void UpdateSolutionReversed(int threads, int n, double alpha, Vector<double>& x,
@@ -254,29 +198,20 @@ void UpdateSolutionReversed(int threads, int n, double alpha, Vector<double>& x,
   double* rv = r.View();
   const double* pv = p.View();
   const double* qv = q.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 5);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Static>(UseThreads(threads, n, 5), threads, n, rr, [=](int i) {
     xv[i] = xv[i] + alpha * pv[i];
     const double ri = rv[i] - alpha * qv[i];
     rv[i] = ri;
-    sumRR += ri * ri;
-  }
-  rr += sumRR;
+    return ri * ri;
+  });
 }
 
 void Dot(int threads, int n, const Vector<double>& z, const Vector<double>& r, double& zr)
 {
   const double* zv = z.View();
   const double* rv = r.View();
-  double sumZR = 0.0;
-  const bool parallel = UseThreads(threads, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumZR)
-  for (int i = 1; i <= n; ++i)
-    sumZR += zv[i] * rv[i];
-  zr += sumZR;
+  SumLines<Schedule::Static>(UseThreads(threads, n, 2), threads, n, zr,
+                             [=](int i) { return zv[i] * rv[i]; });
 }
 
 void UpdateDirectionMinus(int threads, int n, double beta, Vector<double>& p,
@@ -284,10 +219,8 @@ void UpdateDirectionMinus(int threads, int n, double beta, Vector<double>& p,
 {
   double* pv = p.View();
   const double* vv = v.View();
-  const bool parallel = UseThreads(threads, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-    pv[i] = beta * pv[i] - vv[i];
+  ForLines<Schedule::Static>(UseThreads(threads, n, 2), threads, n,
+                             [=](int i) { pv[i] = beta * pv[i] - vv[i]; });
 }
 
 void UpdateDirectionPlus(int threads, int n, double beta, Vector<double>& p,
@@ -295,10 +228,8 @@ void UpdateDirectionPlus(int threads, int n, double beta, Vector<double>& p,
 {
   double* pv = p.View();
   const double* zv = z.View();
-  const bool parallel = UseThreads(threads, n, 2);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-    pv[i] = beta * pv[i] + zv[i];
+  ForLines<Schedule::Static>(UseThreads(threads, n, 2), threads, n,
+                             [=](int i) { pv[i] = beta * pv[i] + zv[i]; });
 }
 
 void BicgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -311,22 +242,15 @@ void BicgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r
   double* ptv = pt.View();
   const double* bv = b.View();
   const double* xv = x.View();
-  double sumRRT = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 5);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
-  reduction(+ : sumRRT, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
-    const double ri = bv[i] - LineProduct(A, i, n, xv);
-    rv[i] = ri;
-    rtv[i] = ri;
-    pv[i] = ri;
-    ptv[i] = ri;
-    sumRRT += ri * ri;
-    sumRR += ri * ri;
-  }
-  rrt += sumRRT;
-  rr += sumRR;
+  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 5), threads, n, rrt, rr,
+                                 [=, &A](int i) {
+                                   const double ri = bv[i] - LineProduct(A, i, n, xv);
+                                   rv[i] = ri;
+                                   rtv[i] = ri;
+                                   pv[i] = ri;
+                                   ptv[i] = ri;
+                                   return TermPair{ri * ri, ri * ri};
+                                 });
 }
 
 void BicgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -343,27 +267,20 @@ void BicgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<doub
   const double* bv = b.View();
   const double* xv = x.View();
   const double* dv = d.View();
-  double sumZRT = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, A, n, 8);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
-  reduction(+ : sumZRT, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
-    const double ri = bv[i] - LineProduct(A, i, n, xv);
-    const double rti = ri;
-    const double zi = ri / dv[i];
-    const double zti = rti / dv[i];
-    rv[i] = ri;
-    rtv[i] = rti;
-    zv[i] = zi;
-    ztv[i] = zti;
-    pv[i] = zi;
-    ptv[i] = zti;
-    sumZRT += zi * rti;
-    sumRR += ri * ri;
-  }
-  zrt += sumZRT;
-  rr += sumRR;
+  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 8), threads, n, zrt, rr,
+                                 [=, &A](int i) {
+                                   const double ri = bv[i] - LineProduct(A, i, n, xv);
+                                   const double rti = ri;
+                                   const double zi = ri / dv[i];
+                                   const double zti = rti / dv[i];
+                                   rv[i] = ri;
+                                   rtv[i] = rti;
+                                   zv[i] = zi;
+                                   ztv[i] = zti;
+                                   pv[i] = zi;
+                                   ptv[i] = zti;
+                                   return TermPair{zi * rti, ri * ri};
+                                 });
 }
 
 void BicgResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
@@ -373,14 +290,11 @@ void BicgResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<do
   double* rtv = rt.View();
   const double* bv = b.View();
   const double* xv = x.View();
-  const bool parallel = UseThreads(threads, A, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided)
-  for (int i = 1; i <= n; ++i)
-  {
+  ForLines<Schedule::Guided>(UseThreads(threads, A, n, 3), threads, n, [=, &A](int i) {
     const double ri = bv[i] - LineProduct(A, i, n, xv);
     rv[i] = ri;
     rtv[i] = ri;
-  }
+  });
 }
 
 void BicgCopyDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
@@ -393,19 +307,11 @@ void BicgCopyDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
   const double* ztv = zt.View();
   const double* rtv = rt.View();
   const double* rv = r.View();
-  double sumRTZ = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 6);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
-  reduction(+ : sumRTZ, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumPairLines<Schedule::Static>(UseThreads(threads, n, 6), threads, n, rtz, rr, [=](int i) {
     pv[i] = zv[i];
     ptv[i] = ztv[i];
-    sumRTZ += rtv[i] * zv[i];
-    sumRR += rv[i] * rv[i];
-  }
-  rtz += sumRTZ;
-  rr += sumRR;
+    return TermPair{rtv[i] * zv[i], rv[i] * rv[i]};
+  });
 }
 
 void BicgSaiStart(int threads, int n, const CSRMatrix<double>& M, const CSCMatrix<double>& Mc,
@@ -419,23 +325,16 @@ void BicgSaiStart(int threads, int n, const CSRMatrix<double>& M, const CSCMatri
   double* ptv = pt.View();
   const double* rv = r.View();
   const double* rtv = rt.View();
-  double sumRTZ = 0.0, sumRR = 0.0;
   const bool parallel = UseThreads(threads, M, n, 6) || UseThreads(threads, Mc, n, 0);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) \
-  reduction(+ : sumRTZ, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumPairLines<Schedule::Guided>(parallel, threads, n, rtz, rr, [=, &M, &Mc](int i) {
     const double zi = LineProduct(M, i, n, rv);
     const double zti = LineProduct(Mc, i, n, rtv);
     zv[i] = zi;
     ztv[i] = zti;
     pv[i] = zi;
     ptv[i] = zti;
-    sumRTZ += rtv[i] * zi;
-    sumRR += rv[i] * rv[i];
-  }
-  rtz += sumRTZ;
-  rr += sumRR;
+    return TermPair{rtv[i] * zi, rv[i] * rv[i]};
+  });
 }
 
 void ProductPairDot(int threads, int n, const CSRMatrix<double>& A, const CSRMatrix<double>& At,
@@ -446,17 +345,13 @@ void ProductPairDot(int threads, int n, const CSRMatrix<double>& A, const CSRMat
   double* qtv = qt.View();
   const double* pv = p.View();
   const double* ptv = pt.View();
-  double sumPTQ = 0.0;
   const bool parallel = UseThreads(threads, A, n, 4) || UseThreads(threads, At, n, 0);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(guided) reduction(+ : sumPTQ)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Guided>(parallel, threads, n, ptq, [=, &A, &At](int i) {
     const double qi = LineProduct(A, i, n, pv);
     qv[i] = qi;
     qtv[i] = LineProduct(At, i, n, ptv);
-    sumPTQ += ptv[i] * qi;
-  }
-  ptq += sumPTQ;
+    return ptv[i] * qi;
+  });
 }
 
 namespace
@@ -481,18 +376,10 @@ void BicgUpdate(int threads, int n, double alpha, Vector<double>& x, const Vecto
   const double* pv = p.View();
   const double* qv = q.View();
   const double* qtv = qt.View();
-  double sumRTR = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 8);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
-  reduction(+ : sumRTR, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumPairLines<Schedule::Static>(UseThreads(threads, n, 8), threads, n, rtr, rr, [=](int i) {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
-    sumRTR += rtv[i] * rv[i];
-    sumRR += rv[i] * rv[i];
-  }
-  rtr += sumRTR;
-  rr += sumRR;
+    return TermPair{rtv[i] * rv[i], rv[i] * rv[i]};
+  });
 }
 
 void BicgUpdateJacobi(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
@@ -509,21 +396,13 @@ void BicgUpdateJacobi(int threads, int n, double alpha, Vector<double>& x, const
   const double* qv = q.View();
   const double* qtv = qt.View();
   const double* dv = d.View();
-  double sumRTZ = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 11);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
-  reduction(+ : sumRTZ, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumPairLines<Schedule::Static>(UseThreads(threads, n, 11), threads, n, rtz, rr, [=](int i) {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
     const double zi = rv[i] / dv[i];
     zv[i] = zi;
     ztv[i] = rtv[i] / dv[i];
-    sumRTZ += rtv[i] * zi;
-    sumRR += rv[i] * rv[i];
-  }
-  rtz += sumRTZ;
-  rr += sumRR;
+    return TermPair{rtv[i] * zi, rv[i] * rv[i]};
+  });
 }
 
 void BicgUpdateNoDot(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
@@ -536,10 +415,8 @@ void BicgUpdateNoDot(int threads, int n, double alpha, Vector<double>& x, const 
   const double* pv = p.View();
   const double* qv = q.View();
   const double* qtv = qt.View();
-  const bool parallel = UseThreads(threads, n, 6);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-    BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
+  ForLines<Schedule::Static>(UseThreads(threads, n, 6), threads, n,
+                             [=](int i) { BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv); });
 }
 
 void BicgUpdateNorm(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
@@ -552,15 +429,10 @@ void BicgUpdateNorm(int threads, int n, double alpha, Vector<double>& x, const V
   const double* pv = p.View();
   const double* qv = q.View();
   const double* qtv = qt.View();
-  double sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 6);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Static>(UseThreads(threads, n, 6), threads, n, rr, [=](int i) {
     BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv);
-    sumRR += rv[i] * rv[i];
-  }
-  rr += sumRR;
+    return rv[i] * rv[i];
+  });
 }
 
 void DotAndNorm(int threads, int n, const Vector<double>& z, const Vector<double>& rt,
@@ -569,17 +441,9 @@ void DotAndNorm(int threads, int n, const Vector<double>& z, const Vector<double
   const double* zv = z.View();
   const double* rtv = rt.View();
   const double* rv = r.View();
-  double sumZRT = 0.0, sumRR = 0.0;
-  const bool parallel = UseThreads(threads, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) \
-  reduction(+ : sumZRT, sumRR)
-  for (int i = 1; i <= n; ++i)
-  {
-    sumZRT += zv[i] * rtv[i];
-    sumRR += rv[i] * rv[i];
-  }
-  zrt += sumZRT;
-  rr += sumRR;
+  SumPairLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n, zrt, rr, [=](int i) {
+    return TermPair{zv[i] * rtv[i], rv[i] * rv[i]};
+  });
 }
 
 void ProductPairDotStatic(int threads, int n, const CSRMatrix<double>& M,
@@ -590,17 +454,13 @@ void ProductPairDotStatic(int threads, int n, const CSRMatrix<double>& M,
   double* ztv = zt.View();
   const double* rv = r.View();
   const double* rtv = rt.View();
-  double sumRTZ = 0.0;
   const bool parallel = UseThreads(threads, M, n, 4) || UseThreads(threads, Mc, n, 0);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : sumRTZ)
-  for (int i = 1; i <= n; ++i)
-  {
+  SumLines<Schedule::Static>(parallel, threads, n, rtz, [=, &M, &Mc](int i) {
     const double zi = LineProduct(M, i, n, rv);
     zv[i] = zi;
     ztv[i] = LineProduct(Mc, i, n, rtv);
-    sumRTZ += rtv[i] * zi;
-  }
-  rtz += sumRTZ;
+    return rtv[i] * zi;
+  });
 }
 
 void BicgDirectionResidual(int threads, int n, double beta, Vector<double>& p,
@@ -610,13 +470,10 @@ void BicgDirectionResidual(int threads, int n, double beta, Vector<double>& p,
   double* ptv = pt.View();
   const double* rv = r.View();
   const double* rtv = rt.View();
-  const bool parallel = UseThreads(threads, n, 4);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-  {
+  ForLines<Schedule::Static>(UseThreads(threads, n, 4), threads, n, [=](int i) {
     pv[i] = beta * pv[i] + rv[i];
     ptv[i] = beta * ptv[i] + rtv[i];
-  }
+  });
 }
 
 void BicgDirection(int threads, int n, double beta, Vector<double>& p, const Vector<double>& z,
@@ -626,11 +483,8 @@ void BicgDirection(int threads, int n, double beta, Vector<double>& p, const Vec
   double* ptv = pt.View();
   const double* zv = z.View();
   const double* ztv = zt.View();
-  const bool parallel = UseThreads(threads, n, 4);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-  {
+  ForLines<Schedule::Static>(UseThreads(threads, n, 4), threads, n, [=](int i) {
     pv[i] = beta * pv[i] + zv[i];
     ptv[i] = beta * ptv[i] + ztv[i];
-  }
+  });
 }

@@ -4,9 +4,9 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
-// The fused vector loops of the Krylov solvers. Every kernel is one parallel loop over
-// i = 1 … n that opens its own region with exactly `threads` threads; with one thread it is the
-// sequential loop in index order.
+// The fused vector loops of the Krylov solvers. Every kernel is one loop over i = 1 … n: a loop
+// worth a second thread opens its own region with exactly `threads` threads, a smaller one (and
+// every loop with one thread) is the sequential loop in index order, without a region.
 //
 // Conventions shared by every kernel:
 // - Arguments: thread count, n, matrices, scalars, then the vectors in the order they first

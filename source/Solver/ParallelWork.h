@@ -4,8 +4,8 @@
 // thread and 2.5–4 µs on two; a loop that touches fewer values than kParallelWork finishes
 // faster on the calling thread alone (measured with bench/kernel_bench on 2D Poisson systems:
 // the sparse product pays for a second thread from about 2,500 five-entry rows, a five-vector
-// update from about 15,000 entries). The loops keep their results: a region that runs on one
-// thread is the sequential loop in index order.
+// update from about 15,000 entries). A loop below the threshold runs without a region
+// (LineLoops.h) and keeps its results: it is what a one-thread region computes.
 constexpr long kParallelWork = 65536;
 
 // Work of an element-wise loop over n entries of `vectors` vectors.
@@ -16,8 +16,9 @@ inline long VectorWork(int n, int vectors)
 
 // Work of a loop over lines 1..n of M that reads `vectors` vector entries per line besides the
 // line product: a stored entry counts three values (value, index, gathered operand). The entries
-// are estimated from at most 64 evenly spaced lines, so that deciding costs far less than the
-// loop: the decision changes only the speed, never the results.
+// are estimated from at most 64 lines a fixed stride apart (one division, not one per sample),
+// so that deciding costs far less than the loop: the decision changes only the speed, never the
+// results.
 template <class Lines>
 long LineWork(const Lines& M, int n, int vectors)
 {
@@ -25,9 +26,10 @@ long LineWork(const Lines& M, int n, int vectors)
   if (n <= 0 || work >= kParallelWork)
     return work;
   const int samples = n < 64 ? n : 64;
+  const int stride = n / samples;
   long sampled = 0;
   for (int s = 0; s < samples; ++s)
-    sampled += M.Length(1 + static_cast<int>(static_cast<long>(s) * n / samples));
+    sampled += M.Length(1 + s * stride);
   return work + 3L * sampled * n / samples;
 }
 

@@ -3,6 +3,7 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Solver/IsNaN.h"
+#include "Solver/LineLoops.h"
 #include "Solver/ParallelWork.h"
 
 template <class T>
@@ -96,24 +97,23 @@ template <class T>
 void Solver<T>::PrepareRightHandSide()
 {
   const int n = coupling.Rows();
+  const CSRMatrix<T>& K = coupling;
+  const bool* fixed = fixedEquations.View();
   T* b = rightHandSide.View();
   const T* x = solution.View();
-  const bool parallel = UseThreads(threads, coupling, n, 3);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static)
-  for (int i = 1; i <= n; ++i)
-  {
-    if (fixedEquations[i])
+  ForLines<Schedule::Static>(UseThreads(threads, K, n, 3), threads, n, [=, &K](int i) {
+    if (fixed[i])
     {
       b[i] = x[i];
-      continue;
+      return;
     }
-    const int* columns = coupling.Indices(i);
-    const T* values = coupling.Values(i);
+    const int* columns = K.Indices(i);
+    const T* values = K.Values(i);
     T sum = 0;
-    for (int k = 1; k <= coupling.Length(i); ++k)
+    for (int k = 1; k <= K.Length(i); ++k)
       sum += values[k] * x[columns[k]];
     b[i] -= sum;
-  }
+  });
 }
 
 template <class T>
@@ -123,10 +123,9 @@ bool Solver<T>::CheckSolution()
   const T* x = solution.View();
   const T infinity = __builtin_inf();
   int bad = 0;
-  const bool parallel = UseThreads(threads, n, 1);
-#pragma omp parallel for if(parallel) num_threads(threads) schedule(static) reduction(+ : bad)
-  for (int i = 1; i <= n; ++i)
-    bad += (x[i] == infinity || x[i] == -infinity || IsNaN(x[i])) ? 1 : 0;
+  SumLines<Schedule::Static>(UseThreads(threads, n, 1), threads, n, bad, [=](int i) {
+    return (x[i] == infinity || x[i] == -infinity || IsNaN(x[i])) ? 1 : 0;
+  });
   return bad == 0;
 }
 
