@@ -7,6 +7,8 @@
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "Basic/Trace.h"
+#include "Solver/LineLoops.h"
+#include "Solver/ParallelWork.h"
 #include "Solver/SymmetricGraph.h"
 
 static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
@@ -85,10 +87,11 @@ void Gather(int threads, const Vector<int>& index, const Vector<T>& source, Vect
   const int* at = index.View();
   const T* from = source.View();
   T* to = destination.View();
-  omp_set_num_threads(threads > 0 ? threads : 1);
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= n; ++i)
-    to[i] = from[at[i]];
+  const int count = threads > 0 ? threads : 1;
+  omp_set_num_threads(count);
+  // Small vectors are gathered without a region: this runs on every solve.
+  ForLines<Schedule::Static>(UseThreads(count, n, 3), count, n,
+                             [=](int i) { to[i] = from[at[i]]; });
 }
 }
 
