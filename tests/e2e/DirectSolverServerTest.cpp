@@ -21,19 +21,6 @@ namespace
 const char* const directTypes[] = {"2", "3", "5"};
 using Environment = std::map<std::string, std::string>;
 
-double RelativeResidual(const SparseSystem& system, const std::vector<double>& x,
-                        const std::vector<double>& b)
-{
-  const std::vector<double> ax = system.Multiply(x);
-  double r = 0, norm = 0;
-  for (int i = 0; i < system.n; ++i)
-  {
-    r += (b[i] - ax[i]) * (b[i] - ax[i]);
-    norm += b[i] * b[i];
-  }
-  return sqrt(r / norm);
-}
-
 // A system b = A·x_true with about 5% of the equations fixed at their x_true value (every 20th,
 // starting at `offset`); the initial guess of the free equations is 0.
 struct Problem
@@ -151,7 +138,7 @@ TEST(DirectSolverServer, RealMatricesWithFixedEquationsReachTheirSolution)
       session.client->BuildSolver();
       const std::vector<double> x = session.client->Solve(problem.system.n);
       ASSERT_EQ(static_cast<int>(x.size()), problem.system.n) << name;
-      EXPECT_LE(RelativeResidual(problem.system, x, problem.b), 1e-10)
+      EXPECT_LE(problem.system.RelativeResidual(x, problem.b), 1e-10)
         << name << " type " << c.type;
       for (int i = 0; i < problem.system.n; ++i)
       {
@@ -184,7 +171,7 @@ TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
     session.client->BuildSolver();
     const std::vector<double> x = session.client->Solve(next.system.n);
     ASSERT_EQ(x.size(), 494u);
-    EXPECT_LE(RelativeResidual(next.system, x, next.b), 1e-10) << "type " << type;
+    EXPECT_LE(next.system.RelativeResidual(x, next.b), 1e-10) << "type " << type;
     const std::string log = session.Finish();
     const size_t invalid = log.find("Solution: INVALID");
     ASSERT_NE(invalid, std::string::npos) << log;
@@ -226,7 +213,7 @@ TEST(DirectSolverServer, UnsymmetricPatternIsSolvedCorrectlyByLU)
   session.client->BuildSolver();
   const std::vector<double> x = session.client->Solve(n);
   ASSERT_EQ(x.size(), static_cast<size_t>(n));
-  EXPECT_LE(RelativeResidual(problem.system, x, problem.b), 1e-12);
+  EXPECT_LE(problem.system.RelativeResidual(x, problem.b), 1e-12);
   for (int i = 0; i < n; ++i)
     EXPECT_NEAR(x[i], problem.xTrue[i], 1e-10) << "equation " << i + 1;
   EXPECT_EQ(Count(session.Finish(), "Solution: valid"), 1);

@@ -54,14 +54,7 @@ struct Problem
 
   double RelativeResidual(const std::vector<double>& x) const
   {
-    const std::vector<double> ax = system.Multiply(x);
-    double r = 0, norm = 0;
-    for (int i = 0; i < system.n; ++i)
-    {
-      r += (b[i] - ax[i]) * (b[i] - ax[i]);
-      norm += b[i] * b[i];
-    }
-    return sqrt(r / norm);
+    return system.RelativeResidual(x, b);
   }
 };
 

@@ -350,6 +350,19 @@ std::vector<double> SparseSystem::Multiply(const std::vector<double>& x) const
   return y;
 }
 
+double SparseSystem::RelativeResidual(const std::vector<double>& x,
+                                      const std::vector<double>& b) const
+{
+  const std::vector<double> ax = Multiply(x);
+  double r = 0, norm = 0;
+  for (int i = 0; i < n; ++i)
+  {
+    r += (b[i] - ax[i]) * (b[i] - ax[i]);
+    norm += b[i] * b[i];
+  }
+  return sqrt(r / norm);
+}
+
 void SparseSystem::Send(WireClient& client) const
 {
   client.SetSize(n);

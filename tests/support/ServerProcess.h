@@ -120,6 +120,8 @@ struct SparseSystem
   std::vector<std::vector<int>> columns;   // per row, 1-based
   std::vector<std::vector<double>> values; // per row
   std::vector<double> Multiply(const std::vector<double>& x) const;
+  // ||b − A·x|| / ||b|| over all equations.
+  double RelativeResidual(const std::vector<double>& x, const std::vector<double>& b) const;
   // Sends SetSize and every row.
   void Send(WireClient& client) const;
 };
