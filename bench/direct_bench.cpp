@@ -226,11 +226,11 @@ void Run(const std::string& name, const CSRMatrix<double>& reordered, double ord
   fflush(stdout);
 }
 
-Rows System(const std::string& spec)
+Rows System(const std::string& systemArgument)
 {
-  const size_t colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon == std::string::npos ? 0 : colon);
-  const int k = colon == std::string::npos ? 0 : atoi(spec.c_str() + colon + 1);
+  const size_t colon = systemArgument.find(':');
+  const std::string kind = systemArgument.substr(0, colon == std::string::npos ? 0 : colon);
+  const int k = colon == std::string::npos ? 0 : atoi(systemArgument.c_str() + colon + 1);
   const double poisson[3] = {-1.0, -1.0, -1.0};
   const double wind = 0.5;
   const double minus[2] = {-1.0 - wind, -1.0 - 0.5 * wind}, plus[2] = {-1.0, -1.0};
@@ -240,7 +240,7 @@ Rows System(const std::string& spec)
     return Stencil(k, 3, 6.0, poisson, poisson);
   if (kind == "cd")
     return Stencil(k, 2, 4.0 + 1.5 * wind, minus, plus);
-  return ReadMatrixMarket(spec);
+  return ReadMatrixMarket(systemArgument);
 }
 
 std::vector<int> Numbers(const char* list)
@@ -304,9 +304,9 @@ int main(int argc, char** argv)
   printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %16s\n", "system", "n", "solver", "th",
          "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)", "residual",
          "checksum");
-  for (auto& [spec, defaultSolvers] : systems)
+  for (auto& [systemArgument, defaultSolvers] : systems)
   {
-    const Rows rows = System(spec);
+    const Rows rows = System(systemArgument);
     CSRMatrix<double> A;
     Fill(A, rows);
     const int n = A.Rows();
@@ -316,8 +316,8 @@ int main(int argc, char** argv)
     CSRMatrix<double> reordered(n, n);
     Reorder(permutation, inverse, A, reordered, 1);
     const double ordering = Seconds(start);
-    const size_t slash = spec.find_last_of('/');
-    const std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    const size_t slash = systemArgument.find_last_of('/');
+    const std::string name = slash == std::string::npos ? systemArgument : systemArgument.substr(slash + 1);
     for (int type : solvers.empty() ? defaultSolvers : solvers)
       for (int threads : threadCounts)
         Run(name, reordered, ordering, type, threads, runs);
