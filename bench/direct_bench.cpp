@@ -285,8 +285,9 @@ int main(int argc, char** argv)
       threadCounts = Numbers(argv[++a]);
     else if (argument == "--runs" && a + 1 < argc)
       runs = atoi(argv[++a]);
-    else
-      systems.push_back({argument, {}});
+    else // without --solvers: LU on convection–diffusion, every solver on the others
+      systems.push_back({argument, argument.rfind("cd:", 0) == 0 ? std::vector<int>{5}
+                                                                 : std::vector<int>{2, 3, 5}});
   }
   if (systems.empty())
   {
