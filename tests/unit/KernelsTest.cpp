@@ -465,6 +465,15 @@ std::string CaseName(const ::testing::TestParamInfo<KernelCase>& info)
 {
   return info.param.name;
 }
+
+// Every entry of every vector of computed has the bits of the same entry of expected.
+void ExpectSameVectorBits(Work& computed, Work& expected)
+{
+  std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();
+  for (size_t v = 0; v < got.size(); ++v)
+    for (int i = 1; i <= computed.n; ++i)
+      ASSERT_TRUE(SameBits((*got[v])[i], (*want[v])[i])) << "vector " << v << " entry " << i;
+}
 }
 
 TEST_P(Kernel, OneThreadEqualsTheSequentialLoopBitForBit)
@@ -472,10 +481,7 @@ TEST_P(Kernel, OneThreadEqualsTheSequentialLoopBitForBit)
   Work computed(203), expected(203);
   GetParam().kernel(computed, 1);
   GetParam().sequential(expected);
-  std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();
-  for (size_t v = 0; v < got.size(); ++v)
-    for (int i = 1; i <= computed.n; ++i)
-      ASSERT_TRUE(SameBits((*got[v])[i], (*want[v])[i])) << "vector " << v << " entry " << i;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_TRUE(SameBits(computed.sums[s], expected.sums[s]))
       << "sum " << s << ": " << computed.sums[s] << " against " << expected.sums[s];
@@ -488,10 +494,7 @@ TEST_P(Kernel, SmallLoopOnTwoThreadsEqualsTheSequentialLoopBitForBit)
   Work computed(1001), expected(1001);
   GetParam().kernel(computed, 2);
   GetParam().sequential(expected);
-  std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();
-  for (size_t v = 0; v < got.size(); ++v)
-    for (int i = 1; i <= computed.n; ++i)
-      ASSERT_TRUE(SameBits((*got[v])[i], (*want[v])[i])) << "vector " << v << " entry " << i;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_TRUE(SameBits(computed.sums[s], expected.sums[s])) << "sum " << s;
 }
@@ -505,10 +508,7 @@ TEST_P(Kernel, TwoThreadsChangeOnlyTheReductionsRounding)
   Work computed(n), expected(n);
   GetParam().kernel(computed, 2);
   GetParam().sequential(expected);
-  std::vector<Vector<double>*> got = computed.Vectors(), want = expected.Vectors();
-  for (size_t v = 0; v < got.size(); ++v)
-    for (int i = 1; i <= computed.n; ++i)
-      ASSERT_TRUE(SameBits((*got[v])[i], (*want[v])[i])) << "vector " << v << " entry " << i;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_NEAR(computed.sums[s], expected.sums[s], 1e-12 * (1 + fabs(expected.sums[s])));
 }
