@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationSweep.h"
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
@@ -285,29 +286,11 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
       rows[i - 1].push_back({i + 1, -1});
   }
   Fill(matrix, rows);
-  int failures = 0;
-  for (long successes = 0;; ++successes)
-  {
-    const uint64_t before = Memory::allocated;
-    bool failed = false;
-    {
-      Vector<int> permutation, inverse;
-      Memory::FailAfter(successes);
-      try
-      {
-        FindingAnOrdering(matrix, permutation, inverse);
-      }
-      catch (Memory::Exception&)
-      {
-        failed = true;
-      }
-      Memory::FailNever();
-    }
-    EXPECT_EQ(Memory::allocated, before);
-    if (!failed)
-      break;
-    ++failures;
-  }
+  const int failures = SweepAllocationFailures([&](long successes) {
+    Vector<int> permutation, inverse;
+    Memory::FailAfter(successes);
+    FindingAnOrdering(matrix, permutation, inverse);
+  });
   EXPECT_GE(failures, 4);
   const std::string trace = ReadFile(traceFile.path);
   EXPECT_NE(trace.find("function: FindingAnOrdering\n"), std::string::npos) << trace;

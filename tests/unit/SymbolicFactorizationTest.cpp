@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "AllocationSweep.h"
 #include "Basic/Memory.h"
 #include "Solver/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
@@ -226,28 +227,10 @@ TEST(SymbolicFactorization, AllocationFailureIsRaisedAndReleasesTheWorkingStorag
   const Dense a = Arrow(40);
   CSRMatrix<double> A;
   FillFromDense(A, a);
-  int failures = 0;
-  for (long successes = 0;; ++successes)
-  {
-    const uint64_t before = Memory::allocated;
-    bool failed = false;
-    {
-      CSRMatrix<double> L(40, 40), Lt(40, 40);
-      Memory::FailAfter(successes);
-      try
-      {
-        SymbolicCholeskyDecomposition(A, L, Lt, -1);
-      }
-      catch (Memory::Exception&)
-      {
-        failed = true;
-      }
-      Memory::FailNever();
-    }
-    EXPECT_EQ(Memory::allocated, before);
-    if (!failed)
-      break;
-    ++failures;
-  }
+  const int failures = SweepAllocationFailures([&](long successes) {
+    CSRMatrix<double> L(40, 40), Lt(40, 40);
+    Memory::FailAfter(successes);
+    SymbolicCholeskyDecomposition(A, L, Lt, -1);
+  });
   EXPECT_GE(failures, 3);
 }
