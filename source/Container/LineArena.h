@@ -52,8 +52,6 @@ public:
     return false;
   }
 
-  bool Empty() const { return current.load(std::memory_order_relaxed) == nullptr; }
-
   // Returns every slab to Memory; all blocks carved so far become invalid.
   void Release()
   {
