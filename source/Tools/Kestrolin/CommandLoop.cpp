@@ -247,7 +247,9 @@ void CommandLoop::BuildReorderedSolver()
   ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
   solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
                         reorderedFixedEquations, &factor);
-  if (solver != nullptr)
+  if (solver != nullptr && reuse)
+    orderedPattern.Reinstate(); // it still holds this very pattern
+  else if (solver != nullptr)
     orderedPattern.Record(matrix, fixedEquations);
 }
 

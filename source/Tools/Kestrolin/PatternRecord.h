@@ -15,6 +15,8 @@ public:
   void Record(const CSRMatrix<double>& matrix, const Vector<bool>& fixedEquations);
   // Nothing recorded: the next Matches is false.
   void Forget() { recorded = false; }
+  // Takes back the Forget of a record that was matched and has not changed since.
+  void Reinstate() { recorded = true; }
 
 private:
   bool recorded = false;
