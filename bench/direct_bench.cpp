@@ -293,7 +293,7 @@ int main(int argc, char** argv)
   {
     std::string matrices = getenv("KESTROLIN_MATRIX_DIR") != nullptr
                                ? getenv("KESTROLIN_MATRIX_DIR")
-                               : "../shared/matrices";
+                               : "tests/data/matrices";
     systems = {{matrices + "/bcsstk13.mtx", {2, 3, 5}},
                {"p2:300", {2, 3}},
                {"p2:1000", {2, 3}},

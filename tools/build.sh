@@ -1,6 +1,6 @@
 #!/bin/sh
 # Configures and builds everything in build/ (Release), two jobs at a time. The test matrices are
-# looked for in ../shared/matrices unless $KESTROLIN_MATRIX_DIR names their directory.
+# looked for in tests/data/matrices unless $KESTROLIN_MATRIX_DIR names their directory.
 set -e
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \

@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 tools/install-dependencies.sh libeigen3-dev libsuitesparse-dev
 tools/build.sh --target peer_bench wire_bench Kestrolin matrix_client
 cd build
-./peer_bench "${1:-}" "$(pwd)/../../shared/matrices"
+./peer_bench "${1:-}" "$(pwd)/../tests/data/matrices"
 ./wire_bench
