@@ -280,6 +280,20 @@ TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalEndsWithNaN)
   EXPECT_FALSE(run.valid);
 }
 
+// A breakdown (π = p·q = 0 on the first step, or a zero pivot or diagonal in the preconditioner)
+// never counts as a solution, whatever the step limit leaves to notice it.
+TEST(PreconditionedKrylov, BreakdownIsInvalidForEveryMethod)
+{
+  for (const Method& method : Methods())
+    for (int maxSteps : {1, 2, 50})
+    {
+      System system({{0, 1}, {1, 0}}, {1, 0}, {0, 0}, {false, false});
+      const Outcome run = Solve(method, system, 1, 1e-10, maxSteps);
+      EXPECT_FALSE(run.valid) << method.name << " " << maxSteps << "\n" << run.log;
+      EXPECT_TRUE(Contains(run.log, "-Residual:    ||b-A*x|| = ")) << run.log;
+    }
+}
+
 TEST(PreconditionedKrylov, NotConvergedRunReturnsItsFiniteIterateAsInvalid)
 {
   for (const Method& method : Methods())
