@@ -100,7 +100,7 @@ bool BiconjugateGradientSolver<T>::Calculate()
   {
     RETHROW("BiconjugateGradientSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template <class T>
@@ -140,7 +140,7 @@ bool BiconjugateGradientJacobiSolver<T>::Calculate()
   {
     RETHROW("BiconjugateGradientJacobiSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class BiconjugateGradientSolver<double>;

@@ -86,7 +86,7 @@ bool BiconjugateGradientIncompleteLUSolver<T>::Calculate()
   {
     RETHROW("BiconjugateGradientIncompleteLUSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class BiconjugateGradientIncompleteLUSolver<double>;

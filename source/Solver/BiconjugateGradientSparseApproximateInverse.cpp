@@ -78,7 +78,7 @@ bool BiconjugateGradientSparseApproximateInverseSolver<T>::Calculate()
   {
     RETHROW("BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class BiconjugateGradientSparseApproximateInverseSolver<double>;

@@ -13,7 +13,8 @@ CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads),
     ownFactor(matrix.Rows()), L(ownFactor.L), Lt(ownFactor.Lt), y(matrix.Rows())
 {
-  Factorise(false);
+  if (!this->RefuseUnsymmetric("Cholesky"))
+    Factorise(false);
 }
 
 template <class T>
@@ -23,7 +24,8 @@ CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), L(factor.L),
     Lt(factor.Lt), y(matrix.Rows())
 {
-  Factorise(factor.patternReady);
+  if (!this->RefuseUnsymmetric("Cholesky"))
+    Factorise(factor.patternReady);
 }
 
 // Symbolic pattern of L and Lt unless they hold it already, then the numeric fill.
@@ -47,13 +49,15 @@ CholeskySolver<T>::~CholeskySolver()
 {
 }
 
-// L·y = b, Lᵀ·x = y.
+// L·y = b, Lᵀ·x = y; nothing for a refused matrix.
 template <class T>
 bool CholeskySolver<T>::Calculate()
 {
+  if (this->refused)
+    return this->RefusedOutcome();
   ForwardSubstitution(this->rightHandSide, L, y);
   BackwardSubstitution(this->solution, Lt, y);
-  return this->CheckSolution();
+  return this->DirectOutcome();
 }
 
 template <class T>
@@ -64,7 +68,8 @@ Cholesky2Solver<T>::Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
     ownFactor(matrix.Rows()), L(ownFactor.L), D(matrix.Rows()), Lt(ownFactor.Lt),
     y(matrix.Rows()), z(matrix.Rows())
 {
-  Factorise(false);
+  if (!this->RefuseUnsymmetric("Cholesky2"))
+    Factorise(false);
 }
 
 template <class T>
@@ -74,7 +79,8 @@ Cholesky2Solver<T>::Cholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), L(factor.L),
     D(matrix.Rows()), Lt(factor.Lt), y(matrix.Rows()), z(matrix.Rows())
 {
-  Factorise(factor.patternReady);
+  if (!this->RefuseUnsymmetric("Cholesky2"))
+    Factorise(factor.patternReady);
 }
 
 // Symbolic pattern of L and Lt unless they hold it already, then the numeric fill.
@@ -98,14 +104,16 @@ Cholesky2Solver<T>::~Cholesky2Solver()
 {
 }
 
-// L·y = b, D·z = y, Lᵀ·x = z.
+// L·y = b, D·z = y, Lᵀ·x = z; nothing for a refused matrix.
 template <class T>
 bool Cholesky2Solver<T>::Calculate()
 {
+  if (this->refused)
+    return this->RefusedOutcome();
   ForwardSubstitution(this->rightHandSide, L, y);
   DiagonalSubstitution(D, z, y);
   BackwardSubstitution(this->solution, Lt, z);
-  return this->CheckSolution();
+  return this->DirectOutcome();
 }
 
 template class CholeskySolver<double>;

@@ -6,7 +6,8 @@
 #include "Solver/Solver.h"
 
 // Direct solver A = L·Lᵀ: factorises completely at construction (A as the base left it, fixed
-// equations eliminated), then every Calculate is a forward and a backward sweep.
+// equations eliminated), then every Calculate is a forward and a backward sweep. A matrix that
+// is not symmetric (IsSymmetric) is refused before any factorization work.
 template <class T>
 class CholeskySolver : public Solver<T>
 {
@@ -32,6 +33,7 @@ private:
 
 // Direct solver A = L·D·Lᵀ (no square roots, works on indefinite matrices without zero pivots):
 // factorises at construction, then every Calculate is a forward, diagonal and backward sweep.
+// Refuses an unsymmetric matrix as CholeskySolver does.
 template <class T>
 class Cholesky2Solver : public Solver<T>
 {

@@ -125,7 +125,7 @@ bool ConjugateGradientSolver<T>::Calculate()
   {
     RETHROW("ConjugateGradientSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template <class T>
@@ -154,7 +154,7 @@ bool ConjugateGradientJacobiSolver<T>::Calculate()
   {
     RETHROW("ConjugateGradientJacobiSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class ConjugateGradientSolver<double>;

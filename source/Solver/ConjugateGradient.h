@@ -12,7 +12,7 @@ public:
   ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                           Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
 
-  // Runs ConjugateGradient on the eliminated system; true when x is finite.
+  // Runs ConjugateGradient on the eliminated system; the outcome as KrylovOutcome gives it.
   bool Calculate() override;
 
   int steps;     // result of the last run: steps to convergence, or −1
@@ -29,7 +29,7 @@ public:
                                 Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                 int threads, T tolerance, int maxSteps);
 
-  // Runs ConjugateGradientJacobi on the eliminated system; true when x is finite.
+  // Runs ConjugateGradientJacobi on the eliminated system; the outcome as KrylovOutcome gives it.
   bool Calculate() override;
 
   int steps;

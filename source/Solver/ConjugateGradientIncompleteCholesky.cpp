@@ -119,7 +119,7 @@ bool ConjugateGradientIncompleteCholeskySolver<T>::Calculate()
   {
     RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template <class T>
@@ -155,7 +155,7 @@ bool ConjugateGradientIncompleteCholesky2Solver<T>::Calculate()
   {
     RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class ConjugateGradientIncompleteCholeskySolver<double>;

@@ -75,7 +75,7 @@ bool ConjugateGradientSparseApproximateInverseSolver<T>::Calculate()
   {
     RETHROW("ConjugateGradientSparseApproximateInverseSolver<double>::Calculate");
   }
-  return this->CheckSolution();
+  return this->KrylovOutcome(steps, tolerance);
 }
 
 template class ConjugateGradientSparseApproximateInverseSolver<double>;

@@ -16,7 +16,7 @@ public:
                                                   T tolerance, int maxSteps, int level,
                                                   T threshold);
 
-  // Runs ConjugateGradientSparseApproximateInverse; true when x is finite.
+  // Runs ConjugateGradientSparseApproximateInverse; the outcome as KrylovOutcome gives it.
   bool Calculate() override;
 
   int steps;

@@ -52,7 +52,7 @@ bool LUSolver<T>::Calculate()
 {
   ForwardSubstitution(this->rightHandSide, L, y);
   BackwardSubstitution(this->solution, U, y);
-  return this->CheckSolution();
+  return this->DirectOutcome();
 }
 
 template class LUSolver<double>;

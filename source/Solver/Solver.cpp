@@ -1,5 +1,8 @@
 #include "Solver/Solver.h"
 
+#include <math.h>
+
+#include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Solver/IsNaN.h"
@@ -127,6 +130,172 @@ bool Solver<T>::CheckSolution()
     return (x[i] == infinity || x[i] == -infinity || IsNaN(x[i])) ? 1 : 0;
   });
   return bad == 0;
+}
+
+namespace
+{
+// The larger of m and v, where a NaN, once met, stays.
+inline double Larger(double m, double v)
+{
+  return (v > m || IsNaN(v)) ? v : m;
+}
+
+// Partial figures of a range of rows: the sums of squares and the maxima.
+struct ResidualSums
+{
+  double residual2 = 0.0, rightHandSide2 = 0.0;
+  double residualMaximum = 0.0, matrixMaximum = 0.0, solutionMaximum = 0.0,
+         rightHandSideMaximum = 0.0;
+
+  void AddRow(const CSRMatrix<double>& A, const double* x, const double* b, int i)
+  {
+    const int* columns = A.Indices(i);
+    const double* values = A.Values(i);
+    double s = b[i], rowSum = 0.0;
+    for (int k = 1; k <= A.Length(i); ++k)
+    {
+      s -= values[k] * x[columns[k]];
+      rowSum += fabs(values[k]);
+    }
+    residual2 += s * s;
+    rightHandSide2 += b[i] * b[i];
+    residualMaximum = Larger(residualMaximum, fabs(s));
+    matrixMaximum = Larger(matrixMaximum, rowSum);
+    solutionMaximum = Larger(solutionMaximum, fabs(x[i]));
+    rightHandSideMaximum = Larger(rightHandSideMaximum, fabs(b[i]));
+  }
+
+  void Merge(const ResidualSums& other)
+  {
+    residual2 += other.residual2;
+    rightHandSide2 += other.rightHandSide2;
+    residualMaximum = Larger(residualMaximum, other.residualMaximum);
+    matrixMaximum = Larger(matrixMaximum, other.matrixMaximum);
+    solutionMaximum = Larger(solutionMaximum, other.solutionMaximum);
+    rightHandSideMaximum = Larger(rightHandSideMaximum, other.rightHandSideMaximum);
+  }
+};
+
+// "-Residual: …" at level 1: ‖b − A·x‖ and, unless b = 0, ‖b − A·x‖ / ‖b‖.
+void LogResidual(const ResidualFigures& figures)
+{
+  if (figures.rightHandSideNorm == 0.0)
+    Log(1, "-Residual:    ||b-A*x|| = %.5e (b = 0)", figures.residualNorm);
+  else
+    Log(1, "-Residual:    ||b-A*x|| = %.5e, ||b-A*x||/||b|| = %.5e", figures.residualNorm,
+        figures.residualNorm / figures.rightHandSideNorm);
+}
+}
+
+double ResidualFigures::BackwardError() const
+{
+  if (residualMaximum == 0.0)
+    return 0.0;
+  return residualMaximum / (matrixMaximum * solutionMaximum + rightHandSideMaximum);
+}
+
+template <class T>
+ResidualFigures Solver<T>::MeasureResidual() const
+{
+  const int n = matrix.Rows();
+  const CSRMatrix<T>& A = matrix;
+  const T* x = solution.View();
+  const T* b = rightHandSide.View();
+  ResidualSums total;
+  if (UseThreads(threads, A, n, 2))
+  {
+#pragma omp parallel num_threads(threads)
+    {
+      ResidualSums local;
+#pragma omp for schedule(guided)
+      for (int i = 1; i <= n; ++i)
+        local.AddRow(A, x, b, i);
+#pragma omp critical
+      total.Merge(local);
+    }
+  }
+  else
+  {
+    for (int i = 1; i <= n; ++i)
+      total.AddRow(A, x, b, i);
+  }
+  ResidualFigures figures;
+  figures.residualNorm = sqrt(total.residual2);
+  figures.rightHandSideNorm = sqrt(total.rightHandSide2);
+  figures.residualMaximum = total.residualMaximum;
+  figures.matrixMaximum = total.matrixMaximum;
+  figures.solutionMaximum = total.solutionMaximum;
+  figures.rightHandSideMaximum = total.rightHandSideMaximum;
+  return figures;
+}
+
+template <class T>
+bool Solver<T>::KrylovOutcome(int steps, double tolerance)
+{
+  const bool finite = CheckSolution();
+  const ResidualFigures figures = MeasureResidual();
+  LogResidual(figures);
+  const double r = figures.residualNorm;
+  return finite && !IsNaN(r) && r != __builtin_inf() && (steps >= 0 || r <= tolerance);
+}
+
+template <class T>
+bool Solver<T>::DirectOutcome()
+{
+  const bool finite = CheckSolution();
+  const ResidualFigures figures = MeasureResidual();
+  LogResidual(figures);
+  const double error = figures.BackwardError();
+  Log(1, "-Backward error: %.5e", error);
+  const bool accurate = error <= kBackwardErrorBound; // false for NaN
+  if (!accurate)
+    Log(1, "-[Warning] The backward error exceeds %.0e: the answer is not accurate",
+        kBackwardErrorBound);
+  return finite && accurate;
+}
+
+template <class T>
+bool Solver<T>::RefuseUnsymmetric(const char* name)
+{
+  refusingSolver = name;
+  try
+  {
+    refused = !IsSymmetric(matrix, kSymmetryTolerance, threads, asymmetry);
+  }
+  catch (Exception&)
+  {
+    RETHROW("Solver<double>::RefuseUnsymmetric");
+  }
+  return refused;
+}
+
+template <class T>
+void Solver<T>::LogRefusal(const Vector<int>* numbering) const
+{
+  if (!refused)
+    return;
+  const Asymmetry& a = asymmetry;
+  const int row = numbering != nullptr ? (*numbering)[a.row] : a.row;
+  const int column = numbering != nullptr ? (*numbering)[a.column] : a.column;
+  if (IsNaN(a.value) || IsNaN(a.mirror))
+    Log(1,
+        "[Error] %s: the matrix holds a NaN after elimination of the fixed equations: "
+        "A(%i,%i) = %.16g, A(%i,%i) = %.16g; correct the matrix",
+        refusingSolver, row, column, a.value, column, row, a.mirror);
+  else
+    Log(1,
+        "[Error] %s: the matrix is not symmetric after elimination of the fixed equations: "
+        "A(%i,%i) = %.16g but A(%i,%i) = %.16g; use LU (SOLVER_TYPE 5) or biconjugate "
+        "gradient (SOLVER_TYPE 4)",
+        refusingSolver, row, column, a.value, column, row, a.mirror);
+}
+
+template <class T>
+bool Solver<T>::RefusedOutcome() const
+{
+  Log(1, "-[Warning] %s refused this matrix at BuildSolver: the solution is left as it was",
+      refusingSolver);
+  return false;
 }
 
 template <class T>

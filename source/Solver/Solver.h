@@ -4,10 +4,32 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Solver/Symmetry.h"
+
+// Largest backward error ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞) of the eliminated system that a direct
+// solve may leave and still be reported valid.
+constexpr double kBackwardErrorBound = 1e-8;
+
+// The true residual r = b − A·x of a solver's eliminated system, from one pass over A. A NaN
+// anywhere in r, x or b shows in the figures that include it.
+struct ResidualFigures
+{
+  double residualNorm = 0.0;          // ‖r‖₂
+  double rightHandSideNorm = 0.0;     // ‖b‖₂
+  double residualMaximum = 0.0;       // ‖r‖∞
+  double matrixMaximum = 0.0;         // ‖A‖∞, the largest absolute row sum
+  double solutionMaximum = 0.0;       // ‖x‖∞
+  double rightHandSideMaximum = 0.0;  // ‖b‖∞
+
+  // ‖r‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞); 0 when r = 0 (so also for b = 0 with x = 0).
+  double BackwardError() const;
+};
 
 // Base of every solver. Built on a system (A, x, b, flags): the constructor eliminates the fixed
 // equations from A, keeping the removed couplings in `coupling`; before every solve
-// PrepareRightHandSide moves them to b; Calculate solves and reports whether x is finite.
+// PrepareRightHandSide moves them to b; Calculate solves, logs the true residual and reports
+// whether the answer can be trusted. A solver may refuse its matrix at construction (Refused);
+// it then does no factorization work and every Calculate leaves x alone and returns false.
 // Solver objects live in tracked memory: new yields none when memory is exhausted.
 template <class T>
 class Solver
@@ -19,7 +41,8 @@ public:
   Solver(const Solver&) = delete;
   Solver& operator=(const Solver&) = delete;
 
-  // Solves A·x = b into x; true when no entry of x is infinite or NaN.
+  // Solves A·x = b into x; true when the answer can be trusted (see KrylovOutcome and
+  // DirectOutcome).
   virtual bool Calculate();
 
   // b_i ← x_i for fixed i; b_i ← b_i − Σ K_ij·x_j for free i.
@@ -28,16 +51,45 @@ public:
   // True when no entry of x is +∞, −∞ or NaN.
   bool CheckSolution();
 
+  // r = b − A·x of the eliminated system as it stands (A, b after PrepareRightHandSide, x).
+  ResidualFigures MeasureResidual() const;
+
+  // Whether the solver refused its matrix at construction.
+  bool Refused() const { return refused; }
+
+  // Writes the "[Error]" line of a refusal; `numbering` (may be null) maps the solver's
+  // equation numbers to the ones the client knows (numbering[i] for equation i).
+  void LogRefusal(const Vector<int>* numbering) const;
+
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;
 
 protected:
+  // The end of a Krylov run that returned `steps` (−1: breakdown, NaN or step limit): logs the
+  // true residual; true when x and the residual are finite and the run converged or its answer
+  // meets the tolerance all the same (‖b − A·x‖ ≤ tolerance).
+  bool KrylovOutcome(int steps, double tolerance);
+
+  // The end of a direct solve: logs the true residual and the backward error; true when x is
+  // finite and the backward error is at most kBackwardErrorBound.
+  bool DirectOutcome();
+
+  // Refuses the eliminated matrix unless it is symmetric (IsSymmetric with kSymmetryTolerance);
+  // `name` names the solver in the messages. True when refused.
+  bool RefuseUnsymmetric(const char* name);
+
+  // Calculate of a refused solver: one warning line, x left alone, false.
+  bool RefusedOutcome() const;
+
   CSRMatrix<T>& matrix;
   Vector<T>& solution;
   Vector<T>& rightHandSide;
   Vector<bool>& fixedEquations;
   int threads;
   CSRMatrix<T> coupling;
+  bool refused = false;
+  const char* refusingSolver = "";
+  Asymmetry asymmetry; // what a refusal found, in the solver's numbering
 
 private:
   void CollectCouplings();

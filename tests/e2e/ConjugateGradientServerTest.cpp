@@ -288,7 +288,7 @@ class SolveOutcome : public ::testing::TestWithParam<OutcomeCase>
 }
 
 // What a client cannot see on the result pipe shows in the server log: a breakdown makes the
-// answer invalid, a step limit leaves a finite answer that counts as valid.
+// answer invalid, and so does a step limit that leaves the tolerance unreached.
 TEST_P(SolveOutcome, IsLoggedAndTheServerCarriesOn)
 {
   const OutcomeCase& c = GetParam();
@@ -323,5 +323,5 @@ INSTANTIATE_TEST_SUITE_P(
     OutcomeCase{"MissingDiagonalUnderJacobi", {}, true,
                 "-[Warning] ConjugateGradientJacobi got NaN.", "INVALID"},
     OutcomeCase{"StepLimit", {{"SOLVER_MAX_STEPS", "2"}, {"PRECONDITIONER_TYPE", "0"}}, false,
-                "-[Warning] ConjugateGradient did not converge in 2 steps", "valid"}),
+                "-[Warning] ConjugateGradient did not converge in 2 steps", "INVALID"}),
   [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });

@@ -272,7 +272,10 @@ TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSoluti
   solver->PrepareRightHandSide();
   EXPECT_FALSE(solver->Calculate());
   EXPECT_EQ(solver->steps, -1);
-  EXPECT_EQ(log.Lines().back(), "-[Warning] ConjugateGradientJacobi got NaN.");
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "-[Warning] ConjugateGradientJacobi got NaN.");
+  EXPECT_EQ(lines.back().rfind("-Residual:    ||b-A*x|| = ", 0), 0u) << lines.back();
 }
 
 // The factory's rows for conjugate gradient, and combinations that have no solver.

@@ -424,6 +424,86 @@ TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
   }
 }
 
+// Cholesky and LDLᵀ check the eliminated matrix before any factorization work: an unsymmetric
+// one leaves the outside factor untouched, every Calculate is false with x as it was, and the
+// refusal names the pair in the numbering it is given. An unsymmetric coupling to a fixed
+// equation is eliminated first and does not count.
+TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
+{
+  const Dense a = {{4, 1, 0}, {0, 4, -1}, {0, -1, 4}};
+  for (Type type : {Cholesky, Cholesky2})
+  {
+    const std::string name = type == Cholesky ? "Cholesky" : "Cholesky2";
+    for (bool fixFirst : {false, true})
+    {
+      CSRMatrix<double> A;
+      FillFromDense(A, a);
+      Vector<double> x, b;
+      Assign(x, {1, 8, 9});
+      Assign(b, {5, 3, 3});
+      Vector<bool> fixed(3);
+      fixed[1] = fixFirst;
+      fixed[2] = fixed[3] = false;
+      FactorStorage<double> factor(3);
+      LogCapture log;
+      std::unique_ptr<Solver<double>> solver;
+      if (type == Cholesky)
+        solver.reset(new CholeskySolver<double>(A, x, b, fixed, 2, factor));
+      else
+        solver.reset(new Cholesky2Solver<double>(A, x, b, fixed, 2, factor));
+      EXPECT_EQ(solver->Refused(), !fixFirst) << name;
+      solver->PrepareRightHandSide();
+      const bool valid = solver->Calculate();
+      const std::string text = log.Text();
+      if (fixFirst)
+      {
+        EXPECT_TRUE(valid) << text;
+        for (int i = 1; i <= 3; ++i)
+          EXPECT_NEAR(x[i], 1.0, 1e-15) << name;
+        continue;
+      }
+      EXPECT_FALSE(valid);
+      EXPECT_EQ(Values(x), (std::vector<double>{1, 8, 9}));
+      for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(factor.L.Length(i) + factor.Lt.Length(i), 0) << name;
+      EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), std::string::npos) << text;
+      EXPECT_NE(text.find("-[Warning] " + name + " refused this matrix at BuildSolver: the "
+                          "solution is left as it was\n"),
+                std::string::npos)
+        << text;
+      Vector<int> numbering(3);
+      numbering[1] = 3, numbering[2] = 1, numbering[3] = 2;
+      LogCapture refusal;
+      solver->LogRefusal(&numbering);
+      EXPECT_NE(refusal.Text().find(
+                  "[Error] " + name +
+                  ": the matrix is not symmetric after elimination of the fixed equations: "
+                  "A(3,1) = 1 but A(1,3) = 0; use LU (SOLVER_TYPE 5) or biconjugate gradient "
+                  "(SOLVER_TYPE 4)\n"),
+                std::string::npos)
+        << refusal.Text();
+    }
+  }
+}
+
+// A solve without pivoting on a tiny leading pivot gives a finite but wrong answer: the
+// backward error shows it.
+TEST(DirectSolvers, BackwardErrorAboveTheBoundMakesTheAnswerInvalid)
+{
+  for (Type type : {Cholesky2, LU})
+  {
+    std::vector<double> x;
+    LogCapture log;
+    EXPECT_FALSE(SolveWith(type, {{1e-20, 1}, {1, 1}}, {1, 2}, x));
+    EXPECT_TRUE(isfinite(x[0]) && isfinite(x[1]));
+  }
+  // Scaling the same answerable system by 1e-12 changes nothing: the bound is relative.
+  std::vector<double> x;
+  EXPECT_TRUE(SolveWith(LU, {{2e-12, 1e-12}, {1e-12, 3e-12}}, {3e-12, 4e-12}, x));
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 1.0, 1e-14);
+}
+
 TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTraced)
 {
   const int n = 30;

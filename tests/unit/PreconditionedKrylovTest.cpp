@@ -223,7 +223,7 @@ TEST(PreconditionedKrylov, NaNInTheRightHandSideWarnsBeforeAnyStep)
     System system({{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}}, {1, NAN, 1}, {0, 0, 0},
                   {false, false, false});
     const Outcome run = Solve(method, system, 1, 1e-8, 50);
-    EXPECT_TRUE(run.valid) << method.name; // x was never touched
+    EXPECT_FALSE(run.valid) << method.name; // x was never touched: no answer at all
     EXPECT_TRUE(Contains(run.log, "-[Warning] " + method.name + " got NaN.\n")) << run.log;
     EXPECT_FALSE(Contains(run.log, "-Total steps")) << run.log;
     EXPECT_FALSE(Contains(run.log, "  0  ")) << run.log;
@@ -280,13 +280,29 @@ TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalEndsWithNaN)
   EXPECT_FALSE(run.valid);
 }
 
-TEST(PreconditionedKrylov, NotConvergedRunStillReturnsAFiniteValidSolution)
+// A breakdown (π = p·q = 0 on the first step, or a zero pivot or diagonal in the preconditioner)
+// never counts as a solution, whatever the step limit leaves to notice it.
+TEST(PreconditionedKrylov, BreakdownIsInvalidForEveryMethod)
+{
+  for (const Method& method : Methods())
+    for (int maxSteps : {1, 2, 50})
+    {
+      System system({{0, 1}, {1, 0}}, {1, 0}, {0, 0}, {false, false});
+      const Outcome run = Solve(method, system, 1, 1e-10, maxSteps);
+      EXPECT_FALSE(run.valid) << method.name << " " << maxSteps << "\n" << run.log;
+      EXPECT_TRUE(Contains(run.log, "-Residual:    ||b-A*x|| = ")) << run.log;
+    }
+}
+
+TEST(PreconditionedKrylov, NotConvergedRunReturnsItsFiniteIterateAsInvalid)
 {
   for (const Method& method : Methods())
   {
     System system(Grid(5, 4.0, -1.0, -1.0, -1.0, -1.0));
     const Outcome run = Solve(method, system, 2, 1e-14, 2);
-    EXPECT_TRUE(run.valid) << method.name;
+    EXPECT_FALSE(run.valid) << method.name;
+    for (int i = 1; i <= system.x.Count(); ++i)
+      EXPECT_TRUE(isfinite(system.x[i])) << method.name;
     EXPECT_TRUE(Contains(run.log, "-Total steps: 2\n")) << method.name << run.log;
     EXPECT_TRUE(Contains(run.log, " did not converge in 2 steps\n")) << run.log;
   }

@@ -270,3 +270,152 @@ TEST(SolverMemory, ObjectStorageComesFromTheTrackedHeap)
   Memory::FailNever();
   EXPECT_EQ(block, nullptr);
 }
+
+namespace
+{
+// The base on a system whose x and b the test sets; MeasureResidual reads them as they stand.
+ResidualFigures Measure(System& s, const std::vector<double>& x, const std::vector<double>& b,
+                        int threads = 1)
+{
+  InspectedSolver solver(s, threads);
+  for (int i = 1; i <= s.n; ++i)
+  {
+    s.x[i] = x[i - 1];
+    s.b[i] = b[i - 1];
+  }
+  return solver.MeasureResidual();
+}
+}
+
+TEST(SolverResidual, FiguresOfAKnownResidual)
+{
+  // A·x = (−1.5, 3, 2, 1, 7) for x = (0, 1, 1, 1, 2), so r = b − A·x = (4.5, −3, −2, 3, −7).
+  System s(Chain(), {});
+  const ResidualFigures f = Measure(s, {0, 1, 1, 1, 2}, {3, 0, 0, 4, 0});
+  EXPECT_DOUBLE_EQ(f.residualNorm, sqrt(4.5 * 4.5 + 9 + 4 + 9 + 49));
+  EXPECT_EQ(f.rightHandSideNorm, 5.0);
+  EXPECT_EQ(f.residualMaximum, 7.0);
+  EXPECT_EQ(f.matrixMaximum, 6.5);
+  EXPECT_EQ(f.solutionMaximum, 2.0);
+  EXPECT_EQ(f.rightHandSideMaximum, 4.0);
+  EXPECT_DOUBLE_EQ(f.BackwardError(), 7.0 / (6.5 * 2.0 + 4.0));
+}
+
+TEST(SolverResidual, ZeroSystemGivesZeroAndANaNAnywhereGivesNaN)
+{
+  System s(Chain(), {});
+  const ResidualFigures zero = Measure(s, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0});
+  EXPECT_EQ(zero.residualNorm, 0.0);
+  EXPECT_EQ(zero.BackwardError(), 0.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int at = 0; at < 5; ++at)
+  {
+    std::vector<double> x(5, 1.0), b(5, 1.0);
+    (at % 2 == 0 ? x : b)[at] = nan;
+    const ResidualFigures f = Measure(s, x, b);
+    EXPECT_TRUE(isnan(f.residualNorm)) << at;
+    EXPECT_TRUE(isnan(f.residualMaximum)) << at;
+    EXPECT_TRUE(isnan(f.BackwardError())) << at;
+  }
+}
+
+TEST(SolverResidual, TwoThreadsGiveTheFiguresOfOne)
+{
+  // A tridiagonal system long enough for a parallel pass.
+  const int n = 40000;
+  std::vector<Row> rows(n);
+  std::vector<double> x(n), b(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    if (i > 1)
+      rows[i - 1].push_back({i - 1, -1.0 - 1e-3 * (i % 7)});
+    rows[i - 1].push_back({i, 4.0});
+    if (i < n)
+      rows[i - 1].push_back({i + 1, -1.0});
+    x[i - 1] = sin(0.01 * i);
+    b[i - 1] = cos(0.02 * i);
+  }
+  System one(rows, {}), two(rows, {});
+  const ResidualFigures f1 = Measure(one, x, b, 1), f2 = Measure(two, x, b, 2);
+  EXPECT_NEAR(f2.residualNorm, f1.residualNorm, 1e-12 * f1.residualNorm);
+  EXPECT_NEAR(f2.rightHandSideNorm, f1.rightHandSideNorm, 1e-12 * f1.rightHandSideNorm);
+  EXPECT_EQ(f2.residualMaximum, f1.residualMaximum);
+  EXPECT_EQ(f2.matrixMaximum, f1.matrixMaximum);
+  EXPECT_EQ(f2.solutionMaximum, f1.solutionMaximum);
+  EXPECT_EQ(f2.rightHandSideMaximum, f1.rightHandSideMaximum);
+}
+
+namespace
+{
+struct SymmetryCase
+{
+  const char* name;
+  std::vector<Row> rows;
+  bool symmetric;
+  Asymmetry found; // when not symmetric
+};
+}
+
+TEST(SymmetryCheck, PatternValuesAndNaNsWithTheirFirstFinding)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<SymmetryCase> cases = {
+    {"symmetric", Chain(), true, {}},
+    {"upper entry without mirror", {{{1, 4.0}, {2, 1.0}}, {{2, 4.0}}}, false, {1, 2, 1.0, 0.0}},
+    {"lower entry without mirror", {{{1, 4.0}}, {{1, 1.0}, {2, 4.0}}}, false, {2, 1, 1.0, 0.0}},
+    {"rounding within 1e-12 of the row scale",
+     {{{1, 4.0}, {2, 1.0}}, {{1, 1.0 + 3e-12}, {2, 4.0}}}, true, {}},
+    {"difference beyond 1e-12 of the row scale",
+     {{{1, 4.0}, {2, 1.0}}, {{1, 1.0 + 5e-12}, {2, 4.0}}}, false, {1, 2, 1.0, 1.0 + 5e-12}},
+    {"tiny entry without mirror", {{{1, 4.0}, {2, 1e-13}}, {{2, 4.0}}}, true, {}},
+    {"NaN on the diagonal", {{{1, 4.0}}, {{2, nan}}}, false, {2, 2, nan, nan}},
+    {"NaN above the diagonal", {{{1, 4.0}, {2, nan}}, {{1, 1.0}, {2, 4.0}}}, false,
+     {1, 2, nan, 1.0}},
+    {"lowest row reported",
+     {{{1, 4.0}}, {{2, 4.0}, {3, 2.0}}, {{2, 1.0}, {3, 4.0}, {4, 1.0}}, {{4, 4.0}}}, false,
+     {2, 3, 2.0, 1.0}},
+  };
+  for (const SymmetryCase& c : cases)
+  {
+    System s(c.rows, {});
+    Asymmetry found;
+    EXPECT_EQ(IsSymmetric(s.A, kSymmetryTolerance, 1, found), c.symmetric) << c.name;
+    if (c.symmetric)
+      continue;
+    EXPECT_EQ(found.row, c.found.row) << c.name;
+    EXPECT_EQ(found.column, c.found.column) << c.name;
+    EXPECT_TRUE(found.value == c.found.value || (isnan(found.value) && isnan(c.found.value)))
+      << c.name;
+    EXPECT_TRUE(found.mirror == c.found.mirror || (isnan(found.mirror) && isnan(c.found.mirror)))
+      << c.name;
+  }
+}
+
+TEST(SymmetryCheck, TwoThreadsReportTheLowestRowAsOneDoes)
+{
+  const int n = 60000;
+  std::vector<Row> rows(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    if (i > 1)
+      rows[i - 1].push_back({i - 1, -1.0});
+    rows[i - 1].push_back({i, 4.0});
+    if (i < n)
+      rows[i - 1].push_back({i + 1, -1.0});
+  }
+  Asymmetry found;
+  System symmetric(rows, {});
+  EXPECT_TRUE(IsSymmetric(symmetric.A, kSymmetryTolerance, 2, found));
+  rows[n - 11][2].second = -2.0; // A(n − 10, n − 9)
+  rows[30000][0].second = -3.0;  // A(30001, 30000)
+  System s(rows, {});
+  for (int threads : {1, 2})
+  {
+    Asymmetry f;
+    EXPECT_FALSE(IsSymmetric(s.A, kSymmetryTolerance, threads, f));
+    EXPECT_EQ(f.row, 30000) << threads;
+    EXPECT_EQ(f.column, 30001) << threads;
+    EXPECT_EQ(f.value, -1.0);
+    EXPECT_EQ(f.mirror, -3.0);
+  }
+}

@@ -221,6 +221,12 @@ void CommandLoop::BuildSolver()
   if (solver == nullptr)
     Log(1, "[Error] No solver for type %i with preconditioner %i", parameters.type,
         parameters.preconditionerType);
+  else if (solver->Refused())
+  {
+    // Told in the client's numbering; the refused build left no factor pattern to reuse.
+    solver->LogRefusal(parameters.reorder ? &permutation : nullptr);
+    orderedPattern.Forget();
+  }
 }
 
 // The ordering and the symbolic factorization are computed afresh unless the system has the

@@ -1,0 +1,82 @@
+#include "Solver/Symmetry.h"
+
+#include <math.h>
+
+#include "Basic/Memory.h"
+#include "Container/Vector.h"
+#include "Solver/IsNaN.h"
+#include "Solver/LineLoops.h"
+#include "Solver/ParallelWork.h"
+
+namespace
+{
+// Largest absolute entry of row i, NaNs passed over (they fail the check on their own).
+double RowMaximum(const CSRMatrix<double>& A, int i)
+{
+  const double* values = A.Values(i);
+  double largest = 0.0;
+  for (int k = 1; k <= A.Length(i); ++k)
+  {
+    const double v = fabs(values[k]);
+    if (v > largest)
+      largest = v;
+  }
+  return largest;
+}
+
+// The first column of row i whose entry and mirror differ by more than the tolerance allows, or
+// 0. A present mirror in a lower column was compared from its own row already.
+int FirstAsymmetricColumn(const CSRMatrix<double>& A, const Vector<double>& scale,
+                          double tolerance, int i, double& value, double& mirror)
+{
+  const int* columns = A.Indices(i);
+  const double* values = A.Values(i);
+  for (int k = 1; k <= A.Length(i); ++k)
+  {
+    const int j = columns[k];
+    const int at = j == i ? k : A.FindInRow(j, i);
+    if (j < i && at != 0)
+      continue;
+    value = values[k];
+    mirror = at != 0 ? A.Values(j)[at] : 0.0;
+    const double allowed = tolerance * (scale[i] > scale[j] ? scale[i] : scale[j]);
+    if (IsNaN(value) || IsNaN(mirror) || !(fabs(value - mirror) <= allowed))
+      return j;
+  }
+  return 0;
+}
+}
+
+bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found)
+{
+  const int n = A.Rows();
+  Vector<double> scale(n);
+  double* s = scale.View();
+  const bool parallel = UseThreads(threads, A, n, 1);
+  ForLines<Schedule::Guided>(parallel, threads, n, [=, &A](int i) { s[i] = RowMaximum(A, i); });
+  int first = n + 1; // lowest row holding an offending entry
+  if (parallel)
+  {
+#pragma omp parallel for num_threads(threads) schedule(guided) reduction(min : first)
+    for (int i = 1; i <= n; ++i)
+    {
+      double value, mirror;
+      if (i < first && FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror) != 0)
+        first = i;
+    }
+  }
+  else
+  {
+    for (int i = 1; i <= n && first > n; ++i)
+    {
+      double value, mirror;
+      if (FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror) != 0)
+        first = i;
+    }
+  }
+  if (first > n)
+    return true;
+  found.row = first;
+  found.column = FirstAsymmetricColumn(A, scale, tolerance, first, found.value, found.mirror);
+  return false;
+}
