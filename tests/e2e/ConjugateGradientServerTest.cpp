@@ -33,6 +33,9 @@ struct ClientCase
   bool exact; // tight tolerance: every value within one printed unit of the exact solution
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+
 class EquationClientAgainstServer : public ::testing::TestWithParam<ClientCase>
 {
 };
@@ -281,6 +284,9 @@ struct OutcomeCase
   std::string warning;     // the solver's warning line
   std::string solution;    // "valid" or "INVALID"
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class SolveOutcome : public ::testing::TestWithParam<OutcomeCase>
 {

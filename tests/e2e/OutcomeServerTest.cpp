@@ -133,6 +133,9 @@ struct OutcomeCase
   std::vector<std::string> expected; // parts of the log that must appear
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 // Serves one connection with one system and one Solve; returns the server's log.
 std::string SolveOnce(const OutcomeCase& c, std::vector<double>& x)
 {

@@ -97,6 +97,9 @@ struct KernelCase
   std::function<void(Work&)> sequential;
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<KernelCase> Cases()
 {
   using W = Work;
