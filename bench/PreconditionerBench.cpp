@@ -18,10 +18,10 @@
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/ConjugateGradient.h"
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Solver.h"
 
 namespace

@@ -25,11 +25,11 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/CholeskyFill.h"
-#include "Solver/LUFill.h"
-#include "Solver/Reordering.h"
-#include "Solver/Substitution.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Factorization/LUFill.h"
+#include "Solver/Ordering/Reordering.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 namespace
 {

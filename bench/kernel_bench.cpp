@@ -14,7 +14,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Kernels.h"
+#include "Solver/Kernels/Kernels.h"
 
 namespace
 {

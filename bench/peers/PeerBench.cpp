@@ -33,7 +33,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Reordering.h"
+#include "Solver/Ordering/Reordering.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
 

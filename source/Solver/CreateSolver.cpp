@@ -1,11 +1,11 @@
 #include "Solver/CreateSolver.h"
 
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/Cholesky.h"
-#include "Solver/ConjugateGradient.h"
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
-#include "Solver/LU.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Direct/Cholesky.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Direct/LU.h"
 
 // One row per solver class: solver type, preconditioner (ignored by the direct solvers), the
 // object built on the system. Any combination without a row yields none.

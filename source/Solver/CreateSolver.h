@@ -2,7 +2,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/FactorStorage.h"
+#include "Solver/Direct/FactorStorage.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 

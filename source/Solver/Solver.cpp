@@ -5,9 +5,9 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
-#include "Solver/IsNaN.h"
-#include "Solver/LineLoops.h"
-#include "Solver/ParallelWork.h"
+#include "Solver/Kernels/IsNaN.h"
+#include "Solver/Kernels/LineLoops.h"
+#include "Solver/Kernels/ParallelWork.h"
 
 template <class T>
 Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,

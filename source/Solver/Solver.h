@@ -4,7 +4,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Symmetry.h"
+#include "Solver/Direct/Symmetry.h"
 
 // Largest backward error ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞) of the eliminated system that a direct
 // solve may leave and still be reported valid.

@@ -13,7 +13,7 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "ServerProcess.h"
-#include "Solver/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"
 
 namespace
@@ -370,7 +370,7 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
     EXPECT_EQ(Memory::allocated, before);
   }
   std::string trace = ReadFile(tracePath).substr(earlier);
-  EXPECT_NE(trace.find("Re-throw, source: \"Solver/ConjugateGradient.cpp\", line: "),
+  EXPECT_NE(trace.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
        {"function: ConjugateGradient\n", "function: ConjugateGradientSolver<double>::Calculate\n",

@@ -5,13 +5,13 @@
 
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/Cholesky.h"
-#include "Solver/ConjugateGradient.h"
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Direct/Cholesky.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/LU.h"
+#include "Solver/Direct/LU.h"
 
 namespace
 {

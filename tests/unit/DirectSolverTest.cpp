@@ -12,14 +12,14 @@
 #include <sstream>
 
 #include "Basic/Memory.h"
-#include "Solver/Cholesky.h"
-#include "Solver/CholeskyFill.h"
-#include "Solver/LU.h"
-#include "Solver/LUFill.h"
-#include "Solver/Reordering.h"
-#include "Solver/Substitution.h"
-#include "Solver/SupernodalFill.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Direct/Cholesky.h"
+#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Direct/LU.h"
+#include "Solver/Factorization/LUFill.h"
+#include "Solver/Ordering/Reordering.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
 
 namespace

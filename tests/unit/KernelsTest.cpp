@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Solver/IsNaN.h"
-#include "Solver/Kernels.h"
-#include "Solver/ParallelWork.h"
+#include "Solver/Kernels/IsNaN.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Kernels/ParallelWork.h"
 
 namespace
 {

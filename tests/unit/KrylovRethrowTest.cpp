@@ -16,9 +16,9 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "ServerProcess.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
 namespace
 {

@@ -9,10 +9,10 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "ServerProcess.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/ConjugateGradient.h"
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
 namespace
 {

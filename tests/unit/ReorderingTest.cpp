@@ -10,8 +10,8 @@
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Reordering.h"
-#include "Solver/SymmetricGraph.h"
+#include "Solver/Ordering/Reordering.h"
+#include "Solver/Ordering/SymmetricGraph.h"
 #include "ServerProcess.h"
 
 namespace

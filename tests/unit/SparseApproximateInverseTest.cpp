@@ -5,10 +5,10 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "Solver/PowerPreconditionerPattern.h"
-#include "Solver/SparseApproximateInverse.h"
-#include "Solver/SparseDot.h"
-#include "Solver/SymmetricInverseRow.h"
+#include "Solver/Preconditioners/PowerPreconditionerPattern.h"
+#include "Solver/Preconditioners/SparseApproximateInverse.h"
+#include "Solver/Kernels/SparseDot.h"
+#include "Solver/Preconditioners/SymmetricInverseRow.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "AllocationSweep.h"
 #include "Basic/Memory.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Reordering.h"
+#include "Solver/Ordering/Reordering.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "File/File.h"
-#include "Solver/FactorStorage.h"
+#include "Solver/Direct/FactorStorage.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 #include "Tools/Kestrolin/PatternRecord.h"

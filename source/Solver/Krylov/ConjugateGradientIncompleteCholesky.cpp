@@ -1,12 +1,12 @@
-#include "Solver/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/CholeskyFill.h"
-#include "Solver/Kernels.h"
-#include "Solver/KrylovSteps.h"
-#include "Solver/Substitution.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 namespace
 {

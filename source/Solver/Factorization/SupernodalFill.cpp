@@ -1,7 +1,7 @@
-#include "Solver/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFill.h"
 
-#include "Solver/SupernodalFactor.h"
-#include "Solver/SupernodalPanels.h"
+#include "Solver/Factorization/SupernodalFactor.h"
+#include "Solver/Factorization/SupernodalPanels.h"
 
 bool supernodalWideVectors = __builtin_cpu_supports("avx");
 

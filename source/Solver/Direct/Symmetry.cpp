@@ -1,12 +1,12 @@
-#include "Solver/Symmetry.h"
+#include "Solver/Direct/Symmetry.h"
 
 #include <math.h>
 
 #include "Basic/Memory.h"
 #include "Container/Vector.h"
-#include "Solver/IsNaN.h"
-#include "Solver/LineLoops.h"
-#include "Solver/ParallelWork.h"
+#include "Solver/Kernels/IsNaN.h"
+#include "Solver/Kernels/LineLoops.h"
+#include "Solver/Kernels/ParallelWork.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "Solver/SparseApproximateInverse.h"
+#include "Solver/Preconditioners/SparseApproximateInverse.h"
 
 #include <math.h>
 #include <omp.h>
@@ -8,8 +8,8 @@
 #include "Basic/Trace.h"
 #include "Container/Transpose.h"
 #include "Container/Vector.h"
-#include "Solver/PowerPreconditionerPattern.h"
-#include "Solver/SymmetricInverseRow.h"
+#include "Solver/Preconditioners/PowerPreconditionerPattern.h"
+#include "Solver/Preconditioners/SymmetricInverseRow.h"
 
 namespace
 {

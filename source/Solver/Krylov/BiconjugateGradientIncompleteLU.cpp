@@ -1,12 +1,12 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Container/Transpose.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/Kernels.h"
-#include "Solver/KrylovSteps.h"
-#include "Solver/LUFill.h"
-#include "Solver/Substitution.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
+#include "Solver/Factorization/LUFill.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
                                     Vector<double>& x, const Vector<double>& b, double tolerance,

@@ -1,4 +1,4 @@
-#include "Solver/Reordering.h"
+#include "Solver/Ordering/Reordering.h"
 
 #include <metis.h>
 #include <omp.h>
@@ -7,9 +7,9 @@
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "Basic/Trace.h"
-#include "Solver/LineLoops.h"
-#include "Solver/ParallelWork.h"
-#include "Solver/SymmetricGraph.h"
+#include "Solver/Kernels/LineLoops.h"
+#include "Solver/Kernels/ParallelWork.h"
+#include "Solver/Ordering/SymmetricGraph.h"
 
 static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
 

@@ -1,8 +1,8 @@
-#include "Solver/Supernodes.h"
+#include "Solver/Factorization/Supernodes.h"
 
 #include <string.h>
 
-#include "Solver/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFill.h"
 
 namespace supernodal
 {

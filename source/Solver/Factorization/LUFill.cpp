@@ -1,11 +1,11 @@
-#include "Solver/LUFill.h"
+#include "Solver/Factorization/LUFill.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
-#include "Solver/FillSupport.h"
-#include "Solver/ColumnSchedule.h"
-#include "Solver/SupernodalFill.h"
+#include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/ColumnSchedule.h"
+#include "Solver/Factorization/SupernodalFill.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Container/Transpose.h"
-#include "Solver/BiconjugateGradient.h"
-#include "Solver/Kernels.h"
-#include "Solver/KrylovSteps.h"
-#include "Solver/SparseApproximateInverse.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
+#include "Solver/Preconditioners/SparseApproximateInverse.h"
 
 int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
                                                 const CSRMatrix<double>& At, Vector<double>& x,

@@ -1,11 +1,11 @@
-#include "Solver/CholeskyFill.h"
+#include "Solver/Factorization/CholeskyFill.h"
 
 #include <math.h>
 
 #include "Basic/Log.h"
-#include "Solver/ColumnSchedule.h"
-#include "Solver/FillSupport.h"
-#include "Solver/SupernodalFill.h"
+#include "Solver/Factorization/ColumnSchedule.h"
+#include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/SupernodalFill.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "Solver/Substitution.h"
+#include "Solver/Direct/Substitution.h"
 
 // Row by row from the top: y(i) = (b(i) − Σ L(i, p)·y(column p)) / L(i, i), the subtractions one
 // at a time in stored order.

@@ -1,10 +1,10 @@
-#include "Solver/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/Kernels.h"
-#include "Solver/KrylovSteps.h"
-#include "Solver/SparseApproximateInverse.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
+#include "Solver/Preconditioners/SparseApproximateInverse.h"
 
 int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector<double>& x,
                                               const Vector<double>& b, double tolerance,

@@ -1,10 +1,10 @@
-#include "Solver/Cholesky.h"
+#include "Solver/Direct/Cholesky.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/CholeskyFill.h"
-#include "Solver/Substitution.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 template <class T>
 CholeskySolver<T>::CholeskySolver(CSRMatrix<T>& matrix, Vector<T>& solution,

@@ -1,10 +1,10 @@
-#include "Solver/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradient.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
-#include "Solver/IsNaN.h"
-#include "Solver/Kernels.h"
+#include "Solver/Kernels/IsNaN.h"
+#include "Solver/Kernels/Kernels.h"
 
 int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vector<double>& b,
                       double tolerance, int maxSteps, int threads)

@@ -1,4 +1,4 @@
-#include "Solver/SymmetricGraph.h"
+#include "Solver/Ordering/SymmetricGraph.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"

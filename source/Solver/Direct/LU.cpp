@@ -1,10 +1,10 @@
-#include "Solver/LU.h"
+#include "Solver/Direct/LU.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/LUFill.h"
-#include "Solver/Substitution.h"
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/LUFill.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 template <class T>
 LUSolver<T>::LUSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,

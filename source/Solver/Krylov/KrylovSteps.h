@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Basic/Log.h"
-#include "Solver/IsNaN.h"
+#include "Solver/Kernels/IsNaN.h"
 
 // The frame the preconditioned conjugate-gradient and the biconjugate-gradient routines share:
 // header lines, then steps until ρ = ‖r‖² ≤ tolerance² (tested before each step), a NaN in ρ, or

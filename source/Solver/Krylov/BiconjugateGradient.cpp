@@ -1,10 +1,10 @@
-#include "Solver/BiconjugateGradient.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Container/Transpose.h"
-#include "Solver/Kernels.h"
-#include "Solver/KrylovSteps.h"
+#include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
 
 int BiconjugateGradient(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
                         Vector<double>& x, const Vector<double>& b, double tolerance,

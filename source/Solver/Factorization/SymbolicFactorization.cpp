@@ -1,4 +1,4 @@
-#include "Solver/SymbolicFactorization.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "Solver/Kernels.h"
+#include "Solver/Kernels/Kernels.h"
 
-#include "Solver/LineLoops.h"
-#include "Solver/ParallelWork.h"
+#include "Solver/Kernels/LineLoops.h"
+#include "Solver/Kernels/ParallelWork.h"
 
 namespace
 {

@@ -8,11 +8,11 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/FillSupport.h"
-#include "Solver/ReadyColumns.h"
-#include "Solver/SupernodalTiles.h"
-#include "Solver/Supernodes.h"
-#include "Solver/YieldingBarrier.h"
+#include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/ReadyColumns.h"
+#include "Solver/Factorization/SupernodalTiles.h"
+#include "Solver/Factorization/Supernodes.h"
+#include "Solver/Factorization/YieldingBarrier.h"
 
 template <>
 struct ElementName<double*>

@@ -6,8 +6,8 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/FillSupport.h"
-#include "Solver/ReadyColumns.h"
+#include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/ReadyColumns.h"
 
 // Waits until *value ≥ target (acquire), spinning briefly, then yielding the processor.
 inline void WaitUntilAtLeast(const int* value, int target)

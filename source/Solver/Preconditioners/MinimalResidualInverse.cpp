@@ -6,8 +6,8 @@
 #include "Container/CopyRowsToColumns.h"
 #include "Container/Transpose.h"
 #include "Container/Vector.h"
-#include "Solver/SparseApproximateInverse.h"
-#include "Solver/SparseDot.h"
+#include "Solver/Preconditioners/SparseApproximateInverse.h"
+#include "Solver/Kernels/SparseDot.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/FillSupport.h"
-#include "Solver/Supernodes.h"
+#include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/Supernodes.h"
 
 // The panels of the supernodal fills: the column-stored matrices that receive the values, their
 // start values from A and the elimination of one column, for Cholesky / LDLᵀ and for LU.

@@ -2,7 +2,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/FactorStorage.h"
+#include "Solver/Direct/FactorStorage.h"
 #include "Solver/Solver.h"
 
 // Direct solver A = L·Lᵀ: factorises completely at construction (A as the base left it, fixed

@@ -1,4 +1,4 @@
-#include "Solver/SymmetricInverseRow.h"
+#include "Solver/Preconditioners/SymmetricInverseRow.h"
 
 #include <math.h>
 

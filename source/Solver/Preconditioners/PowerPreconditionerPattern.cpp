@@ -1,4 +1,4 @@
-#include "Solver/PowerPreconditionerPattern.h"
+#include "Solver/Preconditioners/PowerPreconditionerPattern.h"
 
 #include <math.h>
 #include <omp.h>
