@@ -3,33 +3,21 @@
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
-#include "Solver/Kernels/IsNaN.h"
 #include "Solver/Kernels/Kernels.h"
+#include "Solver/Krylov/KrylovSteps.h"
 
 int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vector<double>& b,
                       double tolerance, int maxSteps, int threads)
 {
   try
   {
-    Log(1, "ConjugateGradient:");
-    Log(1, "-Tolerance:   %.5e", tolerance);
-    Log(1, "-MaxSteps:    %i", maxSteps);
+    const char* name = "ConjugateGradient";
+    LogKrylovHeader(name, tolerance, maxSteps);
     const int n = x.Count();
     Vector<double> r(n), p(n), q(n);
     double rho = 0.0; // ρ = r·r
     CgStart(threads, n, A, r, x, b, p, rho); // r ← A·x − b, p ← −r
-    Log(2, "-Step  r'*r");
-    const double tolerance2 = tolerance * tolerance;
-    int k = 0;
-    for (; k < maxSteps; ++k)
-    {
-      if (IsNaN(rho))
-      {
-        Log(1, "-[Warning] ConjugateGradient got NaN.");
-        return -1;
-      }
-      if (tolerance2 >= rho)
-        break;
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogConjugateStep, [&] {
       double pi = 0.0; // π = p·q
       ProductDot(threads, n, A, q, p, pi); // q ← A·p
       const double alpha = rho / pi;
@@ -38,13 +26,8 @@ int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vecto
       const double beta = rhoNext / rho;
       UpdateDirectionMinus(threads, n, beta, p, r); // p ← β·p − r
       rho = rhoNext;
-      Log(2, "%5i  %.5e", k, rhoNext);
-    }
-    Log(1, "-Total steps: %i", k);
-    if (k < maxSteps)
-      return k;
-    Log(1, "-[Warning] ConjugateGradient did not converge in %i steps", maxSteps);
-    return -1;
+      return rhoNext;
+    });
   }
   catch (Exception&)
   {
@@ -58,27 +41,15 @@ int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
 {
   try
   {
-    Log(1, "ConjugateGradientJacobi:");
-    Log(1, "-Tolerance:   %.5e", tolerance);
-    Log(1, "-MaxSteps:    %i", maxSteps);
+    const char* name = "ConjugateGradientJacobi";
+    LogKrylovHeader(name, tolerance, maxSteps);
     const int n = x.Count();
     Vector<double> r(n), z(n), p(n), q(n);
     double rho = 0.0;   // ρ = r·r
     double sigma = 0.0; // σ = r·z
     // r ← A·x − b, z ← r ⊘ d, p ← −z
     CgJacobiStart(threads, n, A, r, x, b, z, d, p, rho, sigma);
-    Log(2, "-Step  r'*r");
-    const double tolerance2 = tolerance * tolerance;
-    int k = 0;
-    for (; k < maxSteps; ++k)
-    {
-      if (IsNaN(rho))
-      {
-        Log(1, "-[Warning] ConjugateGradientJacobi got NaN.");
-        return -1;
-      }
-      if (tolerance2 >= rho)
-        break;
+    return RunKrylovSteps(name, tolerance, maxSteps, rho, LogConjugateStep, [&] {
       double pi = 0.0; // π = p·q
       ProductDot(threads, n, A, q, p, pi); // q ← A·p
       const double alpha = sigma / pi;
@@ -87,15 +58,9 @@ int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
       UpdateSolutionJacobi(threads, n, alpha, x, p, r, q, z, d, rhoNext, sigmaNext);
       const double beta = sigmaNext / sigma;
       UpdateDirectionMinus(threads, n, beta, p, z); // p ← β·p − z
-      rho = rhoNext;
       sigma = sigmaNext;
-      Log(2, "%5i  %.5e", k, rhoNext);
-    }
-    Log(1, "-Total steps: %i", k);
-    if (k < maxSteps)
-      return k;
-    Log(1, "-[Warning] ConjugateGradientJacobi did not converge in %i steps", maxSteps);
-    return -1;
+      return rhoNext;
+    });
   }
   catch (Exception&)
   {
