@@ -1,0 +1,230 @@
+// Sessions over real FIFOs: one client per session, restarts over the pipes a killed server left,
+// and clients that give up on a server that is not there or never answers.
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandStream.h"
+#include "FifoEnd.h"
+#include "RunProgram.h"
+#include "ServerProcess.h"
+#include "TextChecks.h"
+
+namespace
+{
+double Now()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// The 2-equation system 3·x1 + x2 = 5, x1 + 2·x2 = 5 with answer (1, 2), built and solved.
+std::string SmallSystemSolved()
+{
+  CommandStream stream;
+  stream.SetSize(2).SetRow(1, {1, 2}, {3, 1}).SetRow(2, {1, 2}, {1, 2});
+  stream.SetSolution({0, 0}).SetRightHandSide({5, 5}).SetFixedEquations({false, false});
+  stream.BuildSolver().Solve();
+  return stream.Bytes();
+}
+
+// What a killed server leaves in its pipe directory: the FIFO and its lock file.
+void LeaveStalePipe(const std::string& path)
+{
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  WriteFile(path + ".lock", "");
+}
+
+// A client as fast as one can be: opens the data FIFO for writing the moment a server reads it,
+// then at once the result FIFO for reading. Both descriptors stay open until the object goes.
+struct FastClient
+{
+  explicit FastClient(const std::string& directory)
+  {
+    const std::string dataPath = directory + "/KestrolinData";
+    double deadline = Now() + 10;
+    while ((data = open(dataPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           Now() < deadline)
+      sched_yield();
+    if (data >= 0)
+      result.OpenRead(directory + "/KestrolinResult");
+  }
+  ~FastClient()
+  {
+    if (data >= 0)
+      close(data);
+  }
+  bool Send(const std::string& bytes)
+  {
+    return data >= 0 && write(data, bytes.data(), bytes.size()) ==
+                          static_cast<ssize_t>(bytes.size());
+  }
+  int data = -1;
+  FifoEnd result;
+};
+}
+
+// While one client is connected, the session's FIFOs are gone from the directory: a second client
+// cannot open them, so it can neither add to the first client's system nor stop its session.
+TEST(Session, SecondClientCannotJoinALiveSession)
+{
+  Server server;
+  ASSERT_TRUE(server.WaitForPipes());
+  WireClient first(server.DataPipe(), server.ResultPipe());
+  std::string bytes = SmallSystemSolved();
+  first.Raw(bytes.data(), bytes.size() - 1);
+  std::vector<double> x = first.Solve(2); // answered: the server is past its pipe set-up
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_NEAR(x[0], 1, 1e-6);
+
+  EXPECT_FALSE(Exists(server.DataPipe()));
+  EXPECT_FALSE(Exists(server.ResultPipe()));
+  EXPECT_TRUE(Exists(server.DataPipe() + ".lock")); // still held: no second server on the names
+  EXPECT_TRUE(Exists(server.ResultPipe() + ".lock"));
+
+  // The second client sends its own system, solves and stops when it gets in.
+  ProgramOutput second = RunProgram(Program("equation_client"), {"--wait", "0.5"},
+                                    server.ClientEnvironment(), server.PipeDirectory(), 30);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(Contains(second.err, "no pipe at " + server.DataPipe())) << second.err;
+  EXPECT_TRUE(Contains(second.err, "start Kestrolin first")) << second.err;
+
+  Server rival({{"KESTROLIN_PIPE_DIR", server.PipeDirectory()}});
+  EXPECT_EQ(rival.Run().Wait(20), 2);
+  EXPECT_TRUE(Contains(rival.Run().Stdout(), "cannot be created: another server holds it"))
+    << rival.Run().Stdout();
+
+  // The first session goes on untouched: a new right-hand side has its own exact answer.
+  first.SetRightHandSide({10, 10});
+  x = first.Solve(2);
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_NEAR(x[0], 2, 1e-6);
+  EXPECT_NEAR(x[1], 4, 1e-6);
+  first.Stop();
+  EXPECT_EQ(server.Run().Wait(20), 0) << server.Run().Stdout();
+  EXPECT_TRUE(Contains(server.Run().Stdout(), "Solution: valid"));
+  for (const std::string& path : {server.DataPipe(), server.ResultPipe()})
+  {
+    EXPECT_FALSE(Exists(path)) << path;
+    EXPECT_FALSE(Exists(path + ".lock")) << path;
+  }
+}
+
+// A server started over the FIFOs a killed server left replaces both before it opens either, so
+// even a client that connects the moment the data FIFO is served finds the new result FIFO.
+TEST(Session, RestartsOverStaleFifosServeAFastClient)
+{
+  TemporaryDirectory shared;
+  const std::string request = SmallSystemSolved();
+  const std::string stop(1, '\0');
+  for (int run = 1; run <= 20; ++run)
+  {
+    LeaveStalePipe(shared / "KestrolinData");
+    LeaveStalePipe(shared / "KestrolinResult");
+    Server server({{"KESTROLIN_PIPE_DIR", shared.Path()}});
+    FastClient client(shared.Path());
+    ASSERT_GE(client.data, 0) << "run " << run << ": the server never read its data FIFO";
+    ASSERT_TRUE(client.Send(request)) << "run " << run;
+    double x[2] = {0, 0};
+    ASSERT_EQ(client.result.Read(x, sizeof x, 10), sizeof x)
+      << "run " << run << ": no answer; the client's result FIFO was the stale one";
+    EXPECT_NEAR(x[1], 2, 1e-6);
+    ASSERT_TRUE(client.Send(stop));
+    ASSERT_EQ(server.Run().Wait(20), 0) << "run " << run << "\n" << server.Run().Stdout();
+  }
+}
+
+namespace
+{
+// A client program and the pipes it talks to.
+struct ClientCase
+{
+  const char* name;
+  std::string program;
+  std::vector<std::string> arguments;
+  const char* dataName;
+  const char* resultName;
+  const char* noServer;  // message over FIFOs nobody serves
+  const char* noAnswer;  // message when the server never opens its result end
+};
+
+std::vector<ClientCase> ClientCases()
+{
+  return {
+    {"EquationClient", "equation_client", {"--wait", "1", "--timeout", "1"}, "KestrolinData",
+     "KestrolinResult", "nobody reads the data pipe", "no answer from the server within 1 s"},
+    {"FemClient", "fem_client", {"--wait", "1", "--timeout", "1"}, "FEMData", "FEMResult",
+     "no FEM server is reading", "no answer from the FEM server within 1 s"},
+    {"MatrixClient", "matrix_client",
+     {SharedMatrix("LFAT5.mtx"), "--wait", "1", "--timeout", "1"}, "KestrolinData",
+     "KestrolinResult", "nobody reads the data pipe", "no answer from the server within 1 s"},
+    {"FemBridge", "fem_bridge", {"--wait", "1", "--timeout", "1"}, "KestrolinData",
+     "KestrolinResult", "no Kestrolin is serving", "no answer from Kestrolin within 1 s"},
+  };
+}
+
+class ClientWithoutServer : public testing::TestWithParam<ClientCase>
+{
+};
+}
+
+// FIFOs and lock files as a killed server leaves them, and no server: every client gives up.
+TEST_P(ClientWithoutServer, GivesUpOnStaleFifos)
+{
+  const ClientCase& c = GetParam();
+  TemporaryDirectory directory;
+  LeaveStalePipe(directory / c.dataName);
+  LeaveStalePipe(directory / c.resultName);
+  ProgramOutput output = RunProgram(Program(c.program), c.arguments,
+                                    {{"KESTROLIN_PIPE_DIR", directory.Path()}}, directory.Path(),
+                                    30);
+  EXPECT_EQ(output.status, 1) << output.err;
+  EXPECT_TRUE(Contains(output.err, c.noServer)) << output.err;
+  EXPECT_TRUE(Contains(output.err, directory / c.dataName)) << output.err;
+  EXPECT_TRUE(IsFifo(directory / c.dataName)) << "a client never removes or replaces a pipe";
+}
+
+// A server that opened its data end and then never its result end (it was killed between the two
+// opens, or hangs): played by the test, which holds the data FIFO open and never answers.
+TEST_P(ClientWithoutServer, GivesUpOnAServerThatNeverOpensItsResultEnd)
+{
+  const ClientCase& c = GetParam();
+  signal(SIGPIPE, SIG_IGN);
+  TemporaryDirectory directory;
+  ASSERT_EQ(mkfifo((directory / c.dataName).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((directory / c.resultName).c_str(), 0600), 0);
+  FifoEnd data;
+  ASSERT_TRUE(data.OpenRead(directory / c.dataName));
+  std::map<std::string, std::string> environment = {{"KESTROLIN_PIPE_DIR", directory.Path()}};
+  Process client(Program(c.program), c.arguments, environment, directory.Path());
+  if (c.program == "fem_bridge")
+  {
+    // The bridge asks Kestrolin only when its own FEM client solves.
+    ASSERT_TRUE(WaitForFifo(directory / "FEMData") && WaitForFifo(directory / "FEMResult"))
+      << client.Stderr();
+    ProgramOutput femClient =
+      RunProgram(Program("fem_client"), {}, environment, directory.Path(), 30);
+    EXPECT_EQ(femClient.status, 1);
+    EXPECT_TRUE(Contains(femClient.err, "short answer from the FEM server")) << femClient.err;
+  }
+  EXPECT_EQ(client.Wait(30), 1) << client.Stderr();
+  EXPECT_TRUE(Contains(client.Stderr(), c.noAnswer)) << client.Stderr();
+  EXPECT_TRUE(Contains(client.Stderr(), directory / c.resultName)) << client.Stderr();
+  EXPECT_TRUE(Contains(client.Stderr(), "--timeout")) << client.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientWithoutServer, testing::ValuesIn(ClientCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
