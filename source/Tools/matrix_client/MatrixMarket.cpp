@@ -99,10 +99,12 @@ SparseRows ReadCoordinateMatrix(const std::string& path, bool laplacianValues)
                         std::to_string(columns) + ")");
   if (rows < 1 || rows > 0x7fffffffL || entries < 0)
     throw Error(path, "invalid size line: " + line);
-  // The rows alone must fit in the memory of this machine; a larger size is refused at once
-  // instead of being allocated.
+  // What this program keeps per equation even when the row is empty (the row while it is read,
+  // the row as sent, b, x, the fixed flag and A·x) must fit in the memory of this machine; a
+  // larger size is refused at once instead of being allocated.
   const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  const double rowBytes = sizeof(std::map<int, double>) + 2 * sizeof(std::vector<int>);
+  const double rowBytes =
+    sizeof(std::map<int, double>) + 2 * sizeof(std::vector<int>) + 4 * sizeof(double) + 1;
   if (memory > 0 && rows * rowBytes > memory)
     throw Error(path, "declares " + std::to_string(rows) + " equations, more than the memory of "
                         "this machine holds (size line: " + line + ")");
