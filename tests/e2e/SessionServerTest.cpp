@@ -228,3 +228,23 @@ TEST_P(ClientWithoutServer, GivesUpOnAServerThatNeverOpensItsResultEnd)
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientWithoutServer, testing::ValuesIn(ClientCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each client documents its two waits, and refuses a wait that is not a number of seconds.
+TEST(ClientOptions, HelpNamesTheWaitsAndABadValueIsRefused)
+{
+  TemporaryDirectory directory;
+  const std::map<std::string, std::string> environment = {
+    {"KESTROLIN_PIPE_DIR", directory.Path()}};
+  for (const char* program : {"equation_client", "fem_client", "matrix_client", "fem_bridge"})
+  {
+    ProgramOutput help = RunProgram(Program(program), {"--help"}, environment, directory.Path());
+    EXPECT_EQ(help.status, 0) << program;
+    EXPECT_TRUE(Contains(help.out, "--wait SECONDS")) << program << "\n" << help.out;
+    EXPECT_TRUE(Contains(help.out, "--timeout SECONDS")) << program << "\n" << help.out;
+    ProgramOutput bad =
+      RunProgram(Program(program), {"--timeout", "soon"}, environment, directory.Path());
+    EXPECT_NE(bad.status, 0) << program;
+    EXPECT_TRUE(Contains(bad.err, "--timeout")) << program << "\n" << bad.err;
+    EXPECT_EQ(bad.out, "") << program;
+  }
+}

@@ -187,8 +187,8 @@ void RequireFifo(const std::string& path, double deadline)
   while (lstat(path.c_str(), &info) != 0)
   {
     if (errno != ENOENT || Now() > deadline)
-      Fail("the server is not running: no pipe at " + path + " (" + strerror(errno) +
-           "); start Kestrolin first (a server that serves another client has removed its pipes)");
+      Fail("no pipe at " + path + " (" + strerror(errno) + "): the server is not running, or it "
+           "serves another client and has hidden its pipes; start Kestrolin first");
     Pause(attemptPause);
   }
   if (!S_ISFIFO(info.st_mode))
@@ -236,20 +236,17 @@ int OpenResultPipe(const std::string& path)
   return descriptor;
 }
 
-// Waits until `descriptor` is ready for `events`; false when the deadline passes first.
-bool WaitFor(int descriptor, short events, double deadline)
+// Waits for the requests until the deadline: the poll result, 0 on time-out.
+int WaitFor(pollfd* requests, int count, double deadline)
 {
   while (true)
   {
     double left = deadline - Now();
     if (left <= 0)
-      return false;
-    pollfd request = {descriptor, events, 0};
-    int ready = poll(&request, 1, static_cast<int>(left * 1000) + 1);
-    if (ready > 0)
-      return true;
-    if (ready < 0 && errno != EINTR)
-      return false;
+      return 0;
+    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
+    if (ready != 0 && !(ready < 0 && errno == EINTR))
+      return ready;
   }
 }
 
@@ -303,24 +300,28 @@ public:
       bytes.push_back(flag ? 1 : 0);
     Put(bytes.data(), bytes.size());
   }
-  // Writes the buffer; the server must take it within the timeout.
+  // Writes the buffer; the server must take some of it within the timeout, again and again.
   void Flush()
   {
-    const double deadline = Now() + timeout;
+    double deadline = Now() + timeout;
     size_t sent = 0;
     while (sent < buffer.size())
     {
       ssize_t written = write(descriptor, buffer.data() + sent, buffer.size() - sent);
       if (written > 0)
-        sent += written;
-      else if (written < 0 && errno == EAGAIN)
       {
-        if (!WaitFor(descriptor, POLLOUT, deadline))
-          Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
-               " s: is it still running? (see its log; --timeout sets this wait)");
+        sent += written;
+        deadline = Now() + timeout;
+        continue;
       }
-      else if (written < 0 && errno != EINTR)
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (!(written < 0 && errno == EAGAIN))
         Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+      pollfd request = {descriptor, POLLOUT, 0};
+      if (WaitFor(&request, 1, deadline) <= 0)
+        Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
+             " s: is it still running? (see its log; --timeout sets this wait)");
     }
     buffer.clear();
   }
@@ -339,36 +340,32 @@ private:
 };
 
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the result
-// pipe, or the server ends (its end of the data pipe closes). Returns the bytes received; a
+// pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; a
 // silence of the timeout is an error.
 size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
                   const std::string& path, double timeout)
 {
-  const double deadline = Now() + timeout;
+  double deadline = Now() + timeout;
   size_t received = 0;
   while (received < count)
   {
-    double left = deadline - Now();
     pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
-    int ready = left > 0 ? poll(requests, 2, static_cast<int>(left * 1000) + 1) : 0;
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
+    if (WaitFor(requests, 2, deadline) <= 0)
       Fail("no answer from the server within " + SecondsText(timeout) + " s on " + path +
            ": it may have ended before opening its result pipe, or be stuck; is it still "
            "running? (see its log; --timeout sets this wait)");
-    if (requests[0].revents != 0)
+    if (requests[0].revents == 0)
+      break; // the server has ended
+    ssize_t got = read(result, bytes + received, count - received);
+    if (got == 0)
+      break; // the server closed the result pipe
+    if (got > 0)
     {
-      ssize_t got = read(result, bytes + received, count - received);
-      if (got == 0)
-        break; // the server closed the result pipe
-      if (got > 0)
-        received += got;
-      else if (errno != EAGAIN && errno != EINTR)
-        break;
+      received += got;
+      deadline = Now() + timeout;
     }
-    else if (requests[1].revents != 0)
-      break; // nobody reads the data pipe any more: the server has ended
+    else if (errno != EAGAIN && errno != EINTR)
+      break;
   }
   return received;
 }
@@ -452,7 +449,7 @@ int main(int argc, char** argv)
     ReadAnswer(resultPipe, dataPipe, answer, sizeof answer, resultPath, options.timeout);
   if (received != sizeof answer)
     Fail("short answer from the server: " + std::to_string(received) + " of " +
-         std::to_string(sizeof answer) + " bytes");
+         std::to_string(sizeof answer) + " bytes (did it end? see its log)");
   for (int i = 0; i < equations; ++i)
     printf("%f\n", DecodeFloat64(answer + 8 * i));
   fflush(stdout);

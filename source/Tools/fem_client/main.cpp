@@ -339,7 +339,7 @@ int main(int argc, char** argv)
                                resultPath, options.timeout);
   if (received != expected)
     Fail("short answer from the FEM server: " + std::to_string(received) + " of " +
-         std::to_string(expected) + " bytes on " + resultPath);
+         std::to_string(expected) + " bytes on " + resultPath + " (did it end? see its log)");
 
   for (double value : values)
     printf("%f\n", value);

@@ -183,7 +183,9 @@ int Run(const Options& options)
     server.Solve();
     if (!server.ReadSolution(solution))
     {
-      fprintf(stderr, "matrix_client: short answer from the server (solve %d)\n", solve);
+      fprintf(stderr,
+              "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
+              solve);
       return 1;
     }
     double answered = Seconds();
