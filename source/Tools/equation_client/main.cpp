@@ -222,8 +222,9 @@ int OpenDataPipe(const std::string& path, double wait)
 
 // Opens the result pipe for reading without waiting for the server's end of it: a server that
 // ends before it opens that end shows as an answer that does not come.
-int OpenResultPipe(const std::string& path)
+int OpenResultPipe(const std::string& path, double wait)
 {
+  RequireFifo(path, Now() + wait);
   int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0 && errno == ENOENT)
     Fail("the result pipe " + path + " is gone: the server ended, or another client connected "
@@ -439,7 +440,7 @@ int main(int argc, char** argv)
   const std::string dataPath = directory + "/KestrolinData";
   const std::string resultPath = directory + "/KestrolinResult";
   int dataPipe = OpenDataPipe(dataPath, options.wait);
-  int resultPipe = OpenResultPipe(resultPath);
+  int resultPipe = OpenResultPipe(resultPath, options.wait);
   DataStream data(dataPipe, dataPath, options.timeout);
   SendSystem(data);
   data.Flush();

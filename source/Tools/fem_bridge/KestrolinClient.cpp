@@ -87,11 +87,15 @@ int OpenData(const std::string& path, double deadline)
 
 // Opens the result FIFO for reading without waiting for Kestrolin's end of it: a Kestrolin that
 // never opens that end shows as an answer that does not come.
-int OpenResult(const std::string& path)
+int OpenResult(const std::string& path, double deadline)
 {
-  if (!FifoPresent(path))
-    throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
-                      "client connected to it at the same time)");
+  while (!FifoPresent(path))
+  {
+    if (Now() > deadline)
+      throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
+                        "client connected to it at the same time)");
+    usleep(10000);
+  }
   int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
     throw BridgeError("cannot open " + path + ": " + strerror(errno));
@@ -103,12 +107,13 @@ KestrolinClient::KestrolinClient(const std::string& dataPath, const std::string&
                                  double waitSeconds, double timeoutSeconds)
   : dataPath(dataPath), resultPath(resultPath), timeout(timeoutSeconds)
 {
-  data = OpenData(dataPath, Now() + waitSeconds);
+  const double deadline = Now() + waitSeconds;
+  data = OpenData(dataPath, deadline);
   ExitCleanup::SetKestrolinIdle(true);
   ExitCleanup::SetKestrolinData(data);
   try
   {
-    result = OpenResult(resultPath);
+    result = OpenResult(resultPath, deadline);
   }
   catch (...)
   {

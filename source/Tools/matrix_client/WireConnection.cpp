@@ -95,8 +95,9 @@ int OpenData(const std::string& path, double wait)
 
 // Opens the result FIFO for reading without waiting for the server's end of it; a server that
 // never opens that end shows as an answer that does not come.
-int OpenResult(const std::string& path)
+int OpenResult(const std::string& path, double wait)
 {
+  RequireFifo(path, Now() + wait);
   int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0 && errno == ENOENT)
     throw "the result pipe " + path + " is gone: the server ended, or another client " +
@@ -120,7 +121,7 @@ WireConnection::WireConnection(const std::string& dataPath, const std::string& r
   data = OpenData(dataPath, wait);
   try
   {
-    result = OpenResult(resultPath);
+    result = OpenResult(resultPath, wait);
   }
   catch (...)
   {
