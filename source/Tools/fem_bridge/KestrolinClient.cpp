@@ -163,16 +163,20 @@ void KestrolinClient::Flush()
     }
     if (written < 0 && errno == EINTR)
       continue;
-    broken = true;
     if (!(written < 0 && errno == EAGAIN))
+    {
+      broken = true;
       throw BridgeError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
                         strerror(errno) + " (did Kestrolin end?)");
+    }
     pollfd request = {data, POLLOUT, 0};
     if (WaitFor(&request, 1, deadline) <= 0)
+    {
+      broken = true; // a Stop would wait on the full pipe again
       throw BridgeError("Kestrolin did not read its data pipe " + dataPath + " for " +
                         SecondsText(timeout) + " s: is it still running? (see its log; "
                         "--timeout sets this wait)");
-    broken = false;
+    }
   }
   buffer.clear();
   commandBoundary = 0;

@@ -37,7 +37,7 @@ private:
   double timeout;
   int data = -1;
   int result = -1;
-  bool broken = false; // a write failed: Kestrolin no longer reads
+  bool broken = false; // a write failed or timed out: Stop is not sent any more
   std::vector<unsigned char> buffer;
   size_t commandBoundary = 0; // buffer size after the last whole command
 };
