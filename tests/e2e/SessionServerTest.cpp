@@ -149,35 +149,83 @@ TEST(Session, RestartsOverStaleFifosServeAFastClient)
 
 namespace
 {
-// A client program and the pipes it talks to.
+// A client program and the pipes it talks to, with what it says when the server is not there,
+// never answers, or ends while the client waits.
 struct ClientCase
 {
   const char* name;
   std::string program;
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments; // besides the waits
   const char* dataName;
   const char* resultName;
-  const char* noServer;  // message over FIFOs nobody serves
-  const char* noAnswer;  // message when the server never opens its result end
+  const char* noServer;
+  const char* noAnswer;
+  const char* ended; // the server ended before the client wrote everything
+  const char* endedLater; // ... or after
 };
 
 std::vector<ClientCase> ClientCases()
 {
   return {
-    {"EquationClient", "equation_client", {"--wait", "1", "--timeout", "1"}, "KestrolinData",
-     "KestrolinResult", "nobody reads the data pipe", "no answer from the server within 1 s"},
-    {"FemClient", "fem_client", {"--wait", "1", "--timeout", "1"}, "FEMData", "FEMResult",
-     "no FEM server is reading", "no answer from the FEM server within 1 s"},
-    {"MatrixClient", "matrix_client",
-     {SharedMatrix("LFAT5.mtx"), "--wait", "1", "--timeout", "1"}, "KestrolinData",
-     "KestrolinResult", "nobody reads the data pipe", "no answer from the server within 1 s"},
-    {"FemBridge", "fem_bridge", {"--wait", "1", "--timeout", "1"}, "KestrolinData",
-     "KestrolinResult", "no Kestrolin is serving", "no answer from Kestrolin within 1 s"},
+    {"EquationClient", "equation_client", {}, "KestrolinData", "KestrolinResult",
+     "nobody reads the data pipe", "no answer from the server within 1 s",
+     "the server closed the data pipe", "short answer from the server: 0 of 176 bytes"},
+    {"FemClient", "fem_client", {}, "FEMData", "FEMResult", "no FEM server is reading",
+     "no answer from the FEM server within 1 s", "(the FEM server closed it)",
+     "short answer from the FEM server: 0 of 136 bytes"},
+    {"MatrixClient", "matrix_client", {SharedMatrix("LFAT5.mtx")}, "KestrolinData",
+     "KestrolinResult", "nobody reads the data pipe", "no answer from the server within 1 s",
+     "the server closed its data pipe", "short answer from the server (solve 1)"},
+    {"FemBridge", "fem_bridge", {}, "KestrolinData", "KestrolinResult", "no Kestrolin is serving",
+     "no answer from Kestrolin within 1 s", "cannot write to Kestrolin's data pipe",
+     "short answer from Kestrolin"},
   };
+}
+
+std::vector<std::string> WithWaits(const ClientCase& c, const char* wait, const char* timeout)
+{
+  std::vector<std::string> arguments = c.arguments;
+  arguments.insert(arguments.end(), {"--wait", wait, "--timeout", timeout});
+  return arguments;
 }
 
 class ClientWithoutServer : public testing::TestWithParam<ClientCase>
 {
+};
+
+// Starts the client against FIFOs the test serves itself; the bridge gets a fem_client of its
+// own started, since it asks Kestrolin only when its FEM client solves.
+struct FakeServerRun
+{
+  FakeServerRun(const ClientCase& c, const char* timeout)
+  {
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(mkfifo((directory / c.dataName).c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo((directory / c.resultName).c_str(), 0600), 0);
+    EXPECT_TRUE(data.OpenRead(directory / c.dataName));
+    client = new Process(Program(c.program), WithWaits(c, "10", timeout), Environment(),
+                         directory.Path());
+    if (c.program == "fem_bridge")
+    {
+      EXPECT_TRUE(WaitForFifo(directory / "FEMData") && WaitForFifo(directory / "FEMResult"))
+        << client->Stderr();
+      femClient = new Process(Program("fem_client"), {}, Environment(), directory.Path());
+    }
+  }
+  ~FakeServerRun()
+  {
+    delete femClient;
+    delete client;
+  }
+  std::map<std::string, std::string> Environment() const
+  {
+    return {{"KESTROLIN_PIPE_DIR", directory.Path()}};
+  }
+
+  TemporaryDirectory directory;
+  FifoEnd data;
+  Process* client = nullptr;
+  Process* femClient = nullptr;
 };
 }
 
@@ -188,7 +236,7 @@ TEST_P(ClientWithoutServer, GivesUpOnStaleFifos)
   TemporaryDirectory directory;
   LeaveStalePipe(directory / c.dataName);
   LeaveStalePipe(directory / c.resultName);
-  ProgramOutput output = RunProgram(Program(c.program), c.arguments,
+  ProgramOutput output = RunProgram(Program(c.program), WithWaits(c, "1", "1"),
                                     {{"KESTROLIN_PIPE_DIR", directory.Path()}}, directory.Path(),
                                     30);
   EXPECT_EQ(output.status, 1) << output.err;
@@ -197,33 +245,38 @@ TEST_P(ClientWithoutServer, GivesUpOnStaleFifos)
   EXPECT_TRUE(IsFifo(directory / c.dataName)) << "a client never removes or replaces a pipe";
 }
 
-// A server that opened its data end and then never its result end (it was killed between the two
-// opens, or hangs): played by the test, which holds the data FIFO open and never answers.
+// A server that opened its data end and then never its result end (it hangs, or it was killed
+// between the two opens): played by the test, which holds the data FIFO open and never answers.
 TEST_P(ClientWithoutServer, GivesUpOnAServerThatNeverOpensItsResultEnd)
 {
   const ClientCase& c = GetParam();
-  signal(SIGPIPE, SIG_IGN);
-  TemporaryDirectory directory;
-  ASSERT_EQ(mkfifo((directory / c.dataName).c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo((directory / c.resultName).c_str(), 0600), 0);
-  FifoEnd data;
-  ASSERT_TRUE(data.OpenRead(directory / c.dataName));
-  std::map<std::string, std::string> environment = {{"KESTROLIN_PIPE_DIR", directory.Path()}};
-  Process client(Program(c.program), c.arguments, environment, directory.Path());
-  if (c.program == "fem_bridge")
+  FakeServerRun run(c, "1");
+  if (run.femClient != nullptr)
   {
-    // The bridge asks Kestrolin only when its own FEM client solves.
-    ASSERT_TRUE(WaitForFifo(directory / "FEMData") && WaitForFifo(directory / "FEMResult"))
-      << client.Stderr();
-    ProgramOutput femClient =
-      RunProgram(Program("fem_client"), {}, environment, directory.Path(), 30);
-    EXPECT_EQ(femClient.status, 1);
-    EXPECT_TRUE(Contains(femClient.err, "short answer from the FEM server")) << femClient.err;
+    EXPECT_EQ(run.femClient->Wait(30), 1);
+    EXPECT_TRUE(Contains(run.femClient->Stderr(), "short answer from the FEM server"))
+      << run.femClient->Stderr();
   }
-  EXPECT_EQ(client.Wait(30), 1) << client.Stderr();
-  EXPECT_TRUE(Contains(client.Stderr(), c.noAnswer)) << client.Stderr();
-  EXPECT_TRUE(Contains(client.Stderr(), directory / c.resultName)) << client.Stderr();
-  EXPECT_TRUE(Contains(client.Stderr(), "--timeout")) << client.Stderr();
+  EXPECT_EQ(run.client->Wait(30), 1) << run.client->Stderr();
+  EXPECT_TRUE(Contains(run.client->Stderr(), c.noAnswer)) << run.client->Stderr();
+  EXPECT_TRUE(Contains(run.client->Stderr(), run.directory / c.resultName))
+    << run.client->Stderr();
+  EXPECT_TRUE(Contains(run.client->Stderr(), "--timeout")) << run.client->Stderr();
+}
+
+// The same server ends once the client has begun to send: the client sees it at once, without
+// waiting for its timeout (far longer than the bound of the test).
+TEST_P(ClientWithoutServer, SeesAtOnceThatTheServerEnded)
+{
+  const ClientCase& c = GetParam();
+  FakeServerRun run(c, "600");
+  char first;
+  ASSERT_EQ(run.data.Read(&first, 1, 30), 1u) << run.client->Stderr();
+  run.data.Close();
+  EXPECT_EQ(run.client->Wait(30), 1) << run.client->Stderr();
+  EXPECT_TRUE(Contains(run.client->Stderr(), c.ended) ||
+              Contains(run.client->Stderr(), c.endedLater))
+    << run.client->Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientWithoutServer, testing::ValuesIn(ClientCases()),
