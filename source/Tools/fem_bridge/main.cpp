@@ -19,8 +19,8 @@
 
 namespace
 {
-const char* const usage =
-  "Usage: %s [--wait SECONDS] [--timeout SECONDS] [<kestrolin_data_pipe> <kestrolin_result_pipe>]\n";
+const char* const usage = "Usage: %s [--wait SECONDS] [--timeout SECONDS] "
+                          "[<kestrolin_data_pipe> <kestrolin_result_pipe>]\n";
 
 const char* const help =
   "\n"

@@ -128,7 +128,7 @@ WireConnection::WireConnection(const std::string& dataPath, const std::string& r
     close(data);
     throw;
   }
-  buffer.reserve(bufferBytes);
+  buffer.resize(bufferBytes);
 }
 
 WireConnection::~WireConnection()
@@ -142,12 +142,13 @@ void WireConnection::Put(const void* bytes, size_t count)
   const char* first = static_cast<const char*>(bytes);
   while (count > 0)
   {
-    size_t part = std::min(count, bufferBytes - buffer.size());
-    buffer.insert(buffer.end(), first, first + part);
+    if (used == bufferBytes)
+      Flush();
+    size_t part = std::min(count, bufferBytes - used);
+    memcpy(buffer.data() + used, first, part);
+    used += part;
     first += part;
     count -= part;
-    if (buffer.size() == bufferBytes)
-      Flush();
   }
 }
 
@@ -156,9 +157,9 @@ void WireConnection::Flush()
 {
   size_t sent = 0;
   double deadline = Now() + timeout;
-  while (sent < buffer.size())
+  while (sent < used)
   {
-    ssize_t written = write(data, buffer.data() + sent, buffer.size() - sent);
+    ssize_t written = write(data, buffer.data() + sent, used - sent);
     if (written > 0)
     {
       sent += written;
@@ -174,7 +175,7 @@ void WireConnection::Flush()
       throw "the server did not read its data pipe " + dataPath + " for " + SecondsText(timeout) +
             " s: is it still running? (see its log; --timeout sets this wait)";
   }
-  buffer.clear();
+  used = 0;
 }
 
 void WireConnection::SetSize(int n)

@@ -40,5 +40,6 @@ private:
   double timeout;
   int data = -1;
   int result = -1;
-  std::vector<char> buffer;
+  std::vector<char> buffer; // commands not yet handed to the pipe: the first `used` bytes
+  size_t used = 0;
 };
