@@ -81,7 +81,7 @@ String File::NamedPipe(const char* name, int mode, PipeSetUp* setUp, int section
   {
     strcpy(setUp->paths[section], path);
     setUp->created[section] = true;
-    if (setUp->abandoned)
+    if (!setUp->AwaitBothCreated(section))
       return String(path);
   }
   int descriptor = ConnectFifo(path, mode);

@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+#include <omp.h>
+
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "File/File.h"
@@ -90,6 +92,20 @@ bool ClearStaleFifo(const char* path)
   return unlink(path) == 0 || errno == ENOENT;
 }
 
+// Removes a connected FIFO from the directory: the open ends keep working, and nobody can open
+// the pipe any more. It is no longer removed at the end, since the path may be someone else's by
+// then. Unlinked before it is disarmed, so a signal in between cannot leave it behind.
+void RemoveConnectedFifo(const char* path)
+{
+  std::lock_guard<std::mutex> guard(registering);
+  for (int slot = 0; slot < registered.load(); ++slot)
+    if (armed[slot] && strcmp(registry[slot], path) == 0)
+    {
+      unlink(path);
+      Disarm(slot);
+    }
+}
+
 void EndBySignal(int signal)
 {
   RemoveNamedPipes();
@@ -154,6 +170,14 @@ void PipeSetUp::ReleaseOther(int section)
     close(poke);
 }
 
+bool PipeSetUp::AwaitBothCreated(int section)
+{
+  const int other = 1 - section;
+  while (together && !created[other] && !abandoned)
+    usleep(200);
+  return !abandoned;
+}
+
 void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const char* resultName)
 {
   PipeSetUp setUp;
@@ -161,10 +185,14 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
   File* files[2] = {&dataPipe, &resultPipe};
   const char* names[2] = {dataName, resultName};
   auto connect = [&](int section) {
+    if (omp_get_num_threads() < 2)
+      setUp.together = false; // the other section has not started and will not until this ends
     carrier.Run([&] {
       try
       {
         files[section]->NamedPipe(names[section], section + 1, &setUp, section);
+        if (files[section]->IsOpen())
+          RemoveConnectedFifo(setUp.paths[section]);
       }
       catch (...)
       {

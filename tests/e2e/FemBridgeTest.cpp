@@ -85,13 +85,10 @@ private:
     return DenseSolve(a, b);
   }
 
+  // The result end is opened when the first answer is due: the bridge opens its end without
+  // waiting for this one, and a bridge that ends early may have closed it again by now.
   void Serve()
   {
-    if (!result.OpenWrite(resultPath, 20))
-    {
-      error = "the bridge never opened the result pipe";
-      return;
-    }
     while (true)
     {
       signed char code;
@@ -129,6 +126,11 @@ private:
         break;
       case 7:
       {
+        if (!result.IsOpen() && !result.OpenWrite(resultPath, 20))
+        {
+          error = "the bridge never opened the result pipe";
+          return;
+        }
         std::vector<double> x = Answer();
         result.Write(x.data(), x.size() * sizeof(double));
         break;

@@ -70,6 +70,8 @@ TEST(MatrixClient, RefusesBadInputWithAMessage)
   WriteFile(directory + "/rect.mtx", "%%MatrixMarket matrix coordinate real general\n2 3 1\n1 1 1\n");
   WriteFile(directory + "/short.mtx", "%%MatrixMarket matrix coordinate real general\n2 2 3\n1 1 1\n");
   WriteFile(directory + "/b.mtx", "%%MatrixMarket matrix array real general\n3 1\n1\n2\n3\n");
+  WriteFile(directory + "/huge.mtx",
+            "%%MatrixMarket matrix coordinate real general\n2000000000 2000000000 1\n1 1 1\n");
   struct Case
   {
     std::vector<std::string> arguments;
@@ -81,6 +83,11 @@ TEST(MatrixClient, RefusesBadInputWithAMessage)
     {{directory + "/short.mtx"}, "ends after 1 of 3"},
     {{SharedMatrix("LFAT5.mtx"), "-f", directory + "/fixed.txt"}, "outside 1..14"},
     {{SharedMatrix("LFAT5.mtx"), "-b", directory + "/b.mtx"}, "needs 14 x 1"},
+    {{directory + "/huge.mtx"}, "declares 2000000000 equations, more than the memory"},
+    // Endless input without a line break.
+    {{"/dev/zero"}, "/dev/zero: has a line longer than 65535 bytes"},
+    {{SharedMatrix("LFAT5.mtx"), "-b", "/dev/zero"}, "/dev/zero: has a line longer than"},
+    {{SharedMatrix("LFAT5.mtx"), "-f", "/dev/zero"}, "/dev/zero: has a line longer than"},
   };
   for (auto& c : cases)
   {
@@ -96,6 +103,26 @@ TEST(MatrixClient, RefusesBadInputWithAMessage)
             0)
     << errors;
   EXPECT_EQ(server.Run().Wait(30), 0);
+}
+
+// A solver that breaks down answers NaN: Jacobi on a matrix with a zero diagonal.
+TEST(MatrixClient, AnswerThatIsNotFiniteIsAFailure)
+{
+  Server server;
+  std::string directory = server.PipeDirectory();
+  WriteFile(directory + "/swap.mtx",
+            "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 2 1\n2 1 1\n");
+  std::string errors;
+  EXPECT_EQ(RunClient(server, {directory + "/swap.mtx", "-o", directory + "/x.mtx"}, &errors), 1);
+  EXPECT_NE(errors.find("solve 1 answered in"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("with 2 values that are not finite (NaN or infinite): the solver failed "
+                        "on this system (see the server's log); no solution written"),
+            std::string::npos)
+    << errors;
+  EXPECT_EQ(errors.find("relative residual"), std::string::npos) << errors;
+  EXPECT_FALSE(Exists(directory + "/x.mtx"));
+  EXPECT_EQ(server.Run().Wait(30), 0) << "the client stops the server";
+  EXPECT_NE(server.Run().Stdout().find("Solution: INVALID"), std::string::npos);
 }
 
 TEST(MatrixClient, ReportsAMissingServer)

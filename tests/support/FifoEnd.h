@@ -28,6 +28,7 @@ public:
   // True when no byte arrives and the stream does not end within `seconds`.
   bool Quiet(double seconds);
   bool Write(const void* bytes, size_t count);
+  bool IsOpen() const { return descriptor >= 0; }
   void Close();
 
 private:

@@ -2,11 +2,13 @@
 // Kestrolin server over its named pipes, prints the solution and stops the server.
 //
 // The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is $KESTROLIN_PIPE_DIR,
-// or /tmp/kestrolin-<uid> when that is not set. Exit status 0 after a full answer; 1 with a
-// message on stderr when the server is not there, closes a pipe early or answers short.
+// or /tmp/kestrolin-<uid> when that is not set. Every wait on the server is bounded (see the
+// usage text). Exit status 0 after a full answer; 1 with a message on stderr when the server is
+// not there, closes a pipe early, answers short or not in time.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -91,6 +93,62 @@ std::vector<Row> FullRows()
   exit(1);
 }
 
+const char* const usage =
+  "Usage: equation_client [--wait SECONDS] [--timeout SECONDS]\n"
+  "Sends a fixed system of 22 equations (four of them fixed) to a running Kestrolin server,\n"
+  "prints the 22 values of its answer and stops the server.\n"
+  "\n"
+  "  --wait SECONDS     how long a server that is just starting gets to create its pipes\n"
+  "                     and to read the data pipe (default 2)\n"
+  "  --timeout SECONDS  how long to wait for the server once connected: for its answer and\n"
+  "                     for it to take the data (default 60)\n"
+  "  --help             this text\n"
+  "\n"
+  "The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is\n"
+  "$KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid> when that is not set; nothing is ever created\n"
+  "there. Exit status 0 after a full answer; 1 with a message on stderr when the server is not\n"
+  "there, closes a pipe early, answers short or does not answer in time, or on a bad argument.\n";
+
+struct Options
+{
+  double wait = 2;     // seconds for the server's pipes to appear and be read
+  double timeout = 60; // seconds for each answer and each write once connected
+};
+
+double Seconds(const char* option, const char* text)
+{
+  char* end = nullptr;
+  double value = strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0 && value <= 1e6))
+    Fail(std::string(option) + " needs a number of seconds, not \"" + text + "\"");
+  return value;
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+  Options options;
+  for (int a = 1; a < argc; ++a)
+  {
+    std::string word = argv[a];
+    if (word == "--help" || word == "-h")
+    {
+      fputs(usage, stdout);
+      exit(0);
+    }
+    if (word == "--wait" && a + 1 < argc)
+      options.wait = Seconds(argv[a], argv[a + 1]);
+    else if (word == "--timeout" && a + 1 < argc)
+      options.timeout = Seconds(argv[a], argv[a + 1]);
+    else
+    {
+      fprintf(stderr, "equation_client: bad argument '%s'\n%s", word.c_str(), usage);
+      exit(1);
+    }
+    ++a; // the value
+  }
+  return options;
+}
+
 std::string PipeDirectory()
 {
   const char* chosen = getenv("KESTROLIN_PIPE_DIR");
@@ -99,25 +157,38 @@ std::string PipeDirectory()
   return "/tmp/kestrolin-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
+std::string SecondsText(double seconds)
+{
+  char text[32];
+  snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+double Now()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
 void Pause(long milliseconds)
 {
   timespec delay = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   nanosleep(&delay, nullptr);
 }
 
-// How long a server that is just starting gets to create its pipes and wait on them.
-const int startAttempts = 20;
-const long attemptPause = 100; // milliseconds
+const long attemptPause = 100; // milliseconds between looks at the pipes while waiting
 
 // The path must be a FIFO: nothing is ever created here. A missing path is waited for a little,
 // since a server started just before this program may not have made its pipes yet.
-void RequireFifo(const std::string& path)
+void RequireFifo(const std::string& path, double deadline)
 {
   struct stat info;
-  for (int attempt = 0; lstat(path.c_str(), &info) != 0; ++attempt)
+  while (lstat(path.c_str(), &info) != 0)
   {
-    if (errno != ENOENT || attempt >= startAttempts)
-      Fail("the server is not running: no pipe at " + path + " (" + strerror(errno) + ")");
+    if (errno != ENOENT || Now() > deadline)
+      Fail("no pipe at " + path + " (" + strerror(errno) + "): the server is not running, or it "
+           "serves another client and has hidden its pipes; start Kestrolin first");
     Pause(attemptPause);
   }
   if (!S_ISFIFO(info.st_mode))
@@ -125,52 +196,69 @@ void RequireFifo(const std::string& path)
 }
 
 // Opens the data pipe for writing. A FIFO without a reader means no server is serving it (a
-// leftover pipe, or a server still starting): wait a little, then give up.
-FILE* OpenDataPipe(const std::string& path)
+// leftover pipe, or a server still starting): wait a little, then give up. The descriptor stays
+// non-blocking, so every write can be bounded in time.
+int OpenDataPipe(const std::string& path, double wait)
 {
-  RequireFifo(path);
-  int descriptor = -1;
-  for (int attempt = 0; descriptor < 0; ++attempt)
+  const double deadline = Now() + wait;
+  RequireFifo(path, deadline);
+  int descriptor;
+  while ((descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) < 0)
   {
-    descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor >= 0)
-      break;
-    if (errno != ENXIO && errno != EINTR)
+    if (errno == ENOENT)
+      RequireFifo(path, deadline); // replaced by a server that is starting: wait for the new one
+    else if (errno != ENXIO && errno != EINTR)
       Fail("cannot open the data pipe " + path + ": " + strerror(errno));
-    if (attempt >= startAttempts)
-      Fail("the server is not running: nobody reads the data pipe " + path);
+    else if (Now() > deadline)
+      Fail("the server is not running: nobody reads the data pipe " + path +
+           " (a pipe left behind by a server that ended); start Kestrolin first");
     Pause(attemptPause);
   }
   struct stat info;
   if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
     Fail("the server is not running: " + path + " is not a named pipe");
-  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr)
-    Fail("cannot open the data pipe " + path + ": " + strerror(errno));
-  return stream;
+  return descriptor;
 }
 
-FILE* OpenResultPipe(const std::string& path)
+// Opens the result pipe for reading without waiting for the server's end of it: a server that
+// ends before it opens that end shows as an answer that does not come.
+int OpenResultPipe(const std::string& path, double wait)
 {
-  RequireFifo(path);
-  int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat info;
+  RequireFifo(path, Now() + wait);
+  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0 && errno == ENOENT)
+    Fail("the result pipe " + path + " is gone: the server ended, or another client connected "
+         "to it at the same time");
   if (descriptor < 0)
     Fail("cannot open the result pipe " + path + ": " + strerror(errno));
+  struct stat info;
   if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
     Fail("the server is not running: " + path + " is not a named pipe");
-  FILE* stream = fdopen(descriptor, "rb");
-  if (stream == nullptr)
-    Fail("cannot open the result pipe " + path + ": " + strerror(errno));
-  return stream;
+  return descriptor;
 }
 
-// Little-endian fields, each written with its own call into the buffered stream.
+// Waits for the requests until the deadline: the poll result, 0 on time-out.
+int WaitFor(pollfd* requests, int count, double deadline)
+{
+  while (true)
+  {
+    double left = deadline - Now();
+    if (left <= 0)
+      return 0;
+    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
+    if (ready != 0 && !(ready < 0 && errno == EINTR))
+      return ready;
+  }
+}
+
+// Little-endian fields, each appended to a buffer that Flush hands to the data pipe.
 class DataStream
 {
 public:
-  explicit DataStream(FILE* stream) : stream(stream) {}
+  DataStream(int descriptor, const std::string& path, double timeout)
+    : descriptor(descriptor), path(path), timeout(timeout)
+  {
+  }
 
   void Command(int8_t code) { Put(&code, 1); }
   void Flag(bool flag)
@@ -213,21 +301,75 @@ public:
       bytes.push_back(flag ? 1 : 0);
     Put(bytes.data(), bytes.size());
   }
+  // Writes the buffer; the server must take some of it within the timeout, again and again.
   void Flush()
   {
-    if (fflush(stream) != 0)
-      Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+    double deadline = Now() + timeout;
+    size_t sent = 0;
+    while (sent < buffer.size())
+    {
+      ssize_t written = write(descriptor, buffer.data() + sent, buffer.size() - sent);
+      if (written > 0)
+      {
+        sent += written;
+        deadline = Now() + timeout;
+        continue;
+      }
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (!(written < 0 && errno == EAGAIN))
+        Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+      pollfd request = {descriptor, POLLOUT, 0};
+      if (WaitFor(&request, 1, deadline) <= 0)
+        Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
+             " s: is it still running? (see its log; --timeout sets this wait)");
+    }
+    buffer.clear();
   }
 
 private:
   void Put(const void* bytes, size_t count)
   {
-    if (fwrite(bytes, 1, count, stream) != count)
-      Fail(std::string("the server closed the data pipe: ") + strerror(errno));
+    const unsigned char* first = static_cast<const unsigned char*>(bytes);
+    buffer.insert(buffer.end(), first, first + count);
   }
 
-  FILE* stream;
+  int descriptor;
+  std::string path;
+  double timeout;
+  std::vector<unsigned char> buffer;
 };
+
+// Reads up to `count` bytes of the answer: until they are all there, the server closes the result
+// pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; a
+// silence of the timeout is an error.
+size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
+                  const std::string& path, double timeout)
+{
+  double deadline = Now() + timeout;
+  size_t received = 0;
+  while (received < count)
+  {
+    pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
+    if (WaitFor(requests, 2, deadline) <= 0)
+      Fail("no answer from the server within " + SecondsText(timeout) + " s on " + path +
+           ": it may have ended before opening its result pipe, or be stuck; is it still "
+           "running? (see its log; --timeout sets this wait)");
+    if (requests[0].revents == 0)
+      break; // the server has ended
+    ssize_t got = read(result, bytes + received, count - received);
+    if (got == 0)
+      break; // the server closed the result pipe
+    if (got > 0)
+    {
+      received += got;
+      deadline = Now() + timeout;
+    }
+    else if (errno != EAGAIN && errno != EINTR)
+      break;
+  }
+  return received;
+}
 
 double DecodeFloat64(const unsigned char* bytes)
 {
@@ -289,29 +431,33 @@ void SendSystem(DataStream& data)
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+  const Options options = ParseOptions(argc, argv);
   // A server that goes away must show as a failed write, not end this program silently.
   signal(SIGPIPE, SIG_IGN);
   const std::string directory = PipeDirectory();
-  FILE* dataPipe = OpenDataPipe(directory + "/KestrolinData");
-  FILE* resultPipe = OpenResultPipe(directory + "/KestrolinResult");
-  DataStream data(dataPipe);
+  const std::string dataPath = directory + "/KestrolinData";
+  const std::string resultPath = directory + "/KestrolinResult";
+  int dataPipe = OpenDataPipe(dataPath, options.wait);
+  int resultPipe = OpenResultPipe(resultPath, options.wait);
+  DataStream data(dataPipe, dataPath, options.timeout);
   SendSystem(data);
   data.Flush();
 
   unsigned char answer[equations * 8];
-  size_t received = fread(answer, 1, sizeof answer, resultPipe);
+  size_t received =
+    ReadAnswer(resultPipe, dataPipe, answer, sizeof answer, resultPath, options.timeout);
   if (received != sizeof answer)
     Fail("short answer from the server: " + std::to_string(received) + " of " +
-         std::to_string(sizeof answer) + " bytes");
+         std::to_string(sizeof answer) + " bytes (did it end? see its log)");
   for (int i = 0; i < equations; ++i)
     printf("%f\n", DecodeFloat64(answer + 8 * i));
   fflush(stdout);
 
   data.Command(Stop);
   data.Flush();
-  fclose(resultPipe);
-  fclose(dataPipe);
+  close(resultPipe);
+  close(dataPipe);
   return 0;
 }

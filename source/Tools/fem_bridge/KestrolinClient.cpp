@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -42,7 +44,29 @@ bool FifoPresent(const std::string& path)
   return true;
 }
 
-// Opens the data FIFO for writing once a Kestrolin reads it (never creates a file).
+std::string SecondsText(double seconds)
+{
+  char text[32];
+  snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// Waits for the requests until the deadline: the poll result, 0 on time-out.
+int WaitFor(pollfd* requests, int count, double deadline)
+{
+  while (true)
+  {
+    double left = deadline - Now();
+    if (left <= 0)
+      return 0;
+    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
+    if (ready != 0 && !(ready < 0 && errno == EINTR))
+      return ready;
+  }
+}
+
+// Opens the data FIFO for writing once a Kestrolin reads it (never creates a file). The
+// descriptor stays non-blocking, so every write can be bounded in time.
 int OpenData(const std::string& path, double deadline)
 {
   while (true)
@@ -51,10 +75,7 @@ int OpenData(const std::string& path, double deadline)
     {
       int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (descriptor >= 0)
-      {
-        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
         return descriptor;
-      }
       if (errno != ENXIO && errno != ENOENT && errno != EINTR)
         throw BridgeError("cannot open " + path + ": " + strerror(errno));
     }
@@ -64,28 +85,29 @@ int OpenData(const std::string& path, double deadline)
   }
 }
 
-// Opens the result FIFO for reading; Kestrolin opens its end while it connects.
+// Opens the result FIFO for reading without waiting for Kestrolin's end of it: a Kestrolin that
+// never opens that end shows as an answer that does not come.
 int OpenResult(const std::string& path, double deadline)
 {
   while (!FifoPresent(path))
   {
     if (Now() > deadline)
-      throw BridgeError("no Kestrolin result pipe at " + path);
+      throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
+                        "client connected to it at the same time)");
     usleep(10000);
   }
-  int descriptor;
-  while ((descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-    if (errno != EINTR)
-      throw BridgeError("cannot open " + path + ": " + strerror(errno));
+  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
+    throw BridgeError("cannot open " + path + ": " + strerror(errno));
   return descriptor;
 }
 }
 
 KestrolinClient::KestrolinClient(const std::string& dataPath, const std::string& resultPath,
-                                 double waitSeconds)
-  : dataPath(dataPath), resultPath(resultPath)
+                                 double waitSeconds, double timeoutSeconds)
+  : dataPath(dataPath), resultPath(resultPath), timeout(timeoutSeconds)
 {
-  double deadline = Now() + waitSeconds;
+  const double deadline = Now() + waitSeconds;
   data = OpenData(dataPath, deadline);
   ExitCleanup::SetKestrolinIdle(true);
   ExitCleanup::SetKestrolinData(data);
@@ -129,37 +151,65 @@ void KestrolinClient::EndCommand()
 void KestrolinClient::Flush()
 {
   size_t sent = 0;
+  double deadline = Now() + timeout;
   while (sent < buffer.size())
   {
     ssize_t written = write(data, buffer.data() + sent, buffer.size() - sent);
+    if (written > 0)
+    {
+      sent += written;
+      deadline = Now() + timeout;
+      continue;
+    }
     if (written < 0 && errno == EINTR)
       continue;
-    if (written <= 0)
+    if (!(written < 0 && errno == EAGAIN))
     {
       broken = true;
       throw BridgeError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
                         strerror(errno) + " (did Kestrolin end?)");
     }
-    sent += written;
+    pollfd request = {data, POLLOUT, 0};
+    if (WaitFor(&request, 1, deadline) <= 0)
+    {
+      broken = true; // a Stop would wait on the full pipe again
+      throw BridgeError("Kestrolin did not read its data pipe " + dataPath + " for " +
+                        SecondsText(timeout) + " s: is it still running? (see its log; "
+                        "--timeout sets this wait)");
+    }
   }
   buffer.clear();
   commandBoundary = 0;
   ExitCleanup::SetKestrolinIdle(true);
 }
 
+// Reads until the whole answer; the end of the result pipe or of Kestrolin (nobody reads the data
+// pipe any more) gives a short answer, a silence of the timeout an error of its own.
 void KestrolinClient::ReadExactly(void* bytes, size_t count)
 {
   size_t received = 0;
+  double deadline = Now() + timeout;
   while (received < count)
   {
-    ssize_t got = read(result, static_cast<char*>(bytes) + received, count - received);
-    if (got < 0 && errno == EINTR)
+    pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
+    if (WaitFor(requests, 2, deadline) <= 0)
+    {
+      broken = true; // Kestrolin may still read the data pipe; a Stop could wait on it again
+      throw BridgeError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
+                        resultPath + ": it may have ended before opening that pipe, or be "
+                        "stuck (see its log; a long solve needs a larger --timeout)");
+    }
+    ssize_t got = requests[0].revents != 0
+                    ? read(result, static_cast<char*>(bytes) + received, count - received)
+                    : 0;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (got <= 0)
       throw BridgeError("short answer from Kestrolin on " + resultPath + ": " +
                         std::to_string(received) + " of " + std::to_string(count) +
                         " bytes (did Kestrolin end? see its log)");
     received += got;
+    deadline = Now() + timeout;
   }
 }
 

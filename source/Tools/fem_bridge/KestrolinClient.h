@@ -10,7 +10,9 @@ class KestrolinClient
 {
 public:
   // Waits up to `waitSeconds` for a Kestrolin to read `dataPath`, then opens `resultPath`.
-  KestrolinClient(const std::string& dataPath, const std::string& resultPath, double waitSeconds);
+  // `timeoutSeconds` bounds every later wait: for Kestrolin to take the data and for an answer.
+  KestrolinClient(const std::string& dataPath, const std::string& resultPath, double waitSeconds,
+                  double timeoutSeconds);
   ~KestrolinClient();
 
   void SetSize(int n);
@@ -32,9 +34,10 @@ private:
   void ReadExactly(void* bytes, size_t count);
 
   std::string dataPath, resultPath;
+  double timeout;
   int data = -1;
   int result = -1;
-  bool broken = false; // a write failed: Kestrolin no longer reads
+  bool broken = false; // a write failed or timed out: Stop is not sent any more
   std::vector<unsigned char> buffer;
   size_t commandBoundary = 0; // buffer size after the last whole command
 };

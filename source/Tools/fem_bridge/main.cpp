@@ -19,7 +19,8 @@
 
 namespace
 {
-const char* const usage = "Usage: %s [--wait SECONDS] [<kestrolin_data_pipe> <kestrolin_result_pipe>]\n";
+const char* const usage = "Usage: %s [--wait SECONDS] [--timeout SECONDS] "
+                          "[<kestrolin_data_pipe> <kestrolin_result_pipe>]\n";
 
 const char* const help =
   "\n"
@@ -37,8 +38,10 @@ const char* const help =
   "every way out, SIGINT and SIGTERM included (Kestrolin then receives Stop as well).\n"
   "\n"
   "Options:\n"
-  "  --wait SECONDS  how long to wait for Kestrolin's pipes to be served (default 10)\n"
-  "  --help, -h      show this text\n"
+  "  --wait SECONDS     how long to wait for Kestrolin's pipes to be served (default 10)\n"
+  "  --timeout SECONDS  how long to wait for Kestrolin once connected: for each answer (the\n"
+  "                     solve included) and for it to take the data (default 600)\n"
+  "  --help, -h         show this text\n"
   "\n"
   "FEM commands understood (little-endian; node and element numbers 1-based):\n"
   "  1 FemMesh           int32 N, E, 2, K, 1, then E x K int32 node numbers\n"
@@ -69,6 +72,7 @@ struct Options
   std::string dataName = "KestrolinData";
   std::string resultName = "KestrolinResult";
   double waitSeconds = 10;
+  double timeoutSeconds = 600;
 };
 
 // Returns -1 to go on, else the exit status.
@@ -84,13 +88,15 @@ int ParseArguments(int argc, char** argv, Options& options)
       fputs(help, stdout);
       return 0;
     }
-    if (argument == "--wait" && i + 1 < argc)
+    if ((argument == "--wait" || argument == "--timeout") && i + 1 < argc)
     {
       char* end;
-      options.waitSeconds = strtod(argv[++i], &end);
-      if (*end != '\0' || !(options.waitSeconds >= 0))
+      double& seconds = argument == "--wait" ? options.waitSeconds : options.timeoutSeconds;
+      seconds = strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(seconds >= 0 && seconds <= 1e6))
       {
-        fprintf(stderr, "fem_bridge: --wait needs a number of seconds, not \"%s\"\n", argv[i]);
+        fprintf(stderr, "fem_bridge: %s needs a number of seconds, not \"%s\"\n",
+                argument.c_str(), argv[i]);
         return 1;
       }
     }
@@ -124,7 +130,8 @@ void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, 
   TakeBridgeLock(directory);
   std::string dataPath = PipePath(directory, options.dataName);
   std::string resultPath = PipePath(directory, options.resultName);
-  kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds);
+  kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds,
+                                                options.timeoutSeconds);
   printf("fem_bridge: connected to Kestrolin on %s and %s\n", dataPath.c_str(), resultPath.c_str());
   pipes = CreateFemPipes(directory);
   printf("fem_bridge: waiting for a FEM client on %s and %s\n", pipes.dataPath.c_str(),

@@ -1,6 +1,7 @@
 #include "MatrixMarket.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,10 +23,30 @@ InputError Error(const std::string& path, const std::string& what)
   return InputError{path + ": " + what};
 }
 
-// Next line that is neither blank nor a '%' comment; false at the end of the file.
-bool NextDataLine(std::istream& in, std::string& line)
+// Longest line read; Matrix Market lines are far shorter, and a file without line breaks (a
+// device, a binary file) must not make the line grow without bound.
+const std::streamsize maximumLine = 1 << 16;
+
+// Reads one line of at most maximumLine - 1 bytes; false at the end of the file.
+bool ReadLine(std::istream& in, std::string& line, const std::string& path)
 {
-  while (std::getline(in, line))
+  line.resize(maximumLine);
+  in.getline(&line[0], maximumLine);
+  std::streamsize extracted = in.gcount();
+  if (in.fail() && !in.eof() && extracted == maximumLine - 1)
+    throw Error(path, "has a line longer than " + std::to_string(maximumLine - 1) +
+                        " bytes: not a Matrix Market file");
+  if (extracted == 0 && in.fail())
+    return false;
+  bool delimited = !in.eof() && !in.fail();
+  line.resize(delimited ? extracted - 1 : extracted);
+  return true;
+}
+
+// Next line that is neither blank nor a '%' comment; false at the end of the file.
+bool NextDataLine(std::istream& in, std::string& line, const std::string& path)
+{
+  while (ReadLine(in, line, path))
   {
     size_t start = line.find_first_not_of(" \t\r");
     if (start != std::string::npos && line[start] != '%')
@@ -37,7 +58,7 @@ bool NextDataLine(std::istream& in, std::string& line)
 std::vector<std::string> HeaderWords(std::istream& in, const std::string& path)
 {
   std::string header;
-  if (!std::getline(in, header))
+  if (!ReadLine(in, header, path))
     throw Error(path, "empty file");
   std::istringstream words(Lower(header));
   std::vector<std::string> result;
@@ -71,18 +92,27 @@ SparseRows ReadCoordinateMatrix(const std::string& path, bool laplacianValues)
 
   std::string line;
   long rows = 0, columns = 0, entries = 0;
-  if (!NextDataLine(in, line) || !(std::istringstream(line) >> rows >> columns >> entries))
+  if (!NextDataLine(in, line, path) || !(std::istringstream(line) >> rows >> columns >> entries))
     throw Error(path, "missing size line");
   if (rows != columns)
     throw Error(path, "the matrix is not square (" + std::to_string(rows) + " x " +
                         std::to_string(columns) + ")");
   if (rows < 1 || rows > 0x7fffffffL || entries < 0)
     throw Error(path, "invalid size line: " + line);
+  // What this program keeps per equation even when the row is empty (the row while it is read,
+  // the row as sent, b, x, the fixed flag and A·x) must fit in the memory of this machine; a
+  // larger size is refused at once instead of being allocated.
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  const double rowBytes =
+    sizeof(std::map<int, double>) + 2 * sizeof(std::vector<int>) + 4 * sizeof(double) + 1;
+  if (memory > 0 && rows * rowBytes > memory)
+    throw Error(path, "declares " + std::to_string(rows) + " equations, more than the memory of "
+                        "this machine holds (size line: " + line + ")");
 
   std::vector<std::map<int, double>> matrix(rows);
   for (long e = 1; e <= entries; ++e)
   {
-    if (!NextDataLine(in, line))
+    if (!NextDataLine(in, line, path))
       throw Error(path, "ends after " + std::to_string(e - 1) + " of " + std::to_string(entries) +
                           " entries");
     std::istringstream fields(line);
@@ -126,14 +156,14 @@ std::vector<double> ReadArrayVector(const std::string& path, int n)
     throw Error(path, "the vector must be a real array file");
   std::string line;
   long rows = 0, columns = 0;
-  if (!NextDataLine(in, line) || !(std::istringstream(line) >> rows >> columns))
+  if (!NextDataLine(in, line, path) || !(std::istringstream(line) >> rows >> columns))
     throw Error(path, "missing size line");
   if (rows != n || columns != 1)
     throw Error(path, "holds " + std::to_string(rows) + " x " + std::to_string(columns) +
                         " values; the matrix needs " + std::to_string(n) + " x 1");
   std::vector<double> vector(n);
   for (int i = 0; i < n; ++i)
-    if (!NextDataLine(in, line) || !(std::istringstream(line) >> vector[i]))
+    if (!NextDataLine(in, line, path) || !(std::istringstream(line) >> vector[i]))
       throw Error(path, "ends or is unreadable at value " + std::to_string(i + 1));
   return vector;
 }
@@ -145,7 +175,7 @@ void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned cha
   if (!in)
     throw Error(path, "cannot be read");
   std::string line;
-  while (NextDataLine(in, line))
+  while (NextDataLine(in, line, path))
   {
     long index;
     double value;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <stdio.h>
-
 #include <string>
 #include <vector>
 
@@ -9,12 +7,16 @@
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
 
-// The client side of the equation wire protocol over the server's two FIFOs.
+// The client side of the equation wire protocol over the server's two FIFOs. Every wait on the
+// server is bounded; a failure raises a message (std::string) that says what happened.
 class WireConnection
 {
 public:
-  // Opens both FIFOs; raises InputError-like text (std::string) when a path is not a FIFO.
-  WireConnection(const std::string& dataPath, const std::string& resultPath);
+  // Opens both FIFOs: waits up to `wait` seconds for a server to read the data pipe (a FIFO
+  // nobody reads is one left behind by a server that ended). `timeout` bounds every later wait:
+  // for the server to take the data and for each answer.
+  WireConnection(const std::string& dataPath, const std::string& resultPath, double wait,
+                 double timeout);
   ~WireConnection();
   WireConnection(const WireConnection&) = delete;
   WireConnection& operator=(const WireConnection&) = delete;
@@ -33,6 +35,11 @@ public:
 
 private:
   void Put(const void* bytes, size_t count);
-  FILE* data;
-  FILE* result;
+  void Flush();
+  std::string dataPath, resultPath;
+  double timeout;
+  int data = -1;
+  int result = -1;
+  std::vector<char> buffer; // commands not yet handed to the pipe: the first `used` bytes
+  size_t used = 0;
 };

@@ -2,10 +2,12 @@
 // reports the times and the relative residual it computes itself.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,18 @@ const char* const usage =
   "  --laplacian       accept a pattern matrix and give it graph-Laplacian + identity values\n"
   "  --data NAME       the server's data pipe (default: KestrolinData)\n"
   "  --result NAME     the server's result pipe (default: KestrolinResult)\n"
+  "  --wait SECONDS    how long a server that is just starting gets to create its pipes and\n"
+  "                    to read the data pipe (default: 2)\n"
+  "  --timeout SECONDS how long to wait for the server once connected: for each answer (the\n"
+  "                    solve included) and for it to take the data (default: 600)\n"
   "  --help            this text\n"
   "\n"
   "Pipe names without '/' are looked up in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>.\n"
   "On stderr it reports the time to send the system, the time to each answer and the relative\n"
   "residual ||b - A x|| / ||b|| over the free equations (the fixed ones hold their values).\n"
-  "Exit status: 0 on success, 1 on an unreadable or inconsistent file, a missing server or a\n"
-  "short answer, 2 on a usage error.\n";
+  "Exit status: 0 on success, 1 on an unreadable or inconsistent file, a system too large for\n"
+  "the memory, a missing server, a short answer, no answer within the timeout or an answer that\n"
+  "is not finite (no solution file is written then), 2 on a usage error.\n";
 
 struct Options
 {
@@ -43,6 +50,7 @@ struct Options
   std::string dataPipe = "KestrolinData", resultPipe = "KestrolinResult";
   int solves = 1;
   bool laplacian = false;
+  double wait = 2, timeout = 600; // seconds
 };
 
 double Seconds()
@@ -77,6 +85,15 @@ bool ParseOptions(int argc, char** argv, Options& options)
       ok = value(options.dataPipe);
     else if (word == "--result")
       ok = value(options.resultPipe);
+    else if (word == "--wait" || word == "--timeout")
+    {
+      std::string text;
+      ok = value(text);
+      char* end = nullptr;
+      double seconds = ok ? strtod(text.c_str(), &end) : 0;
+      ok = ok && end != text.c_str() && *end == '\0' && seconds >= 0 && seconds <= 1e6;
+      (word == "--wait" ? options.wait : options.timeout) = seconds;
+    }
     else if (word == "--laplacian")
       options.laplacian = true;
     else if (word == "-s")
@@ -145,7 +162,8 @@ int Run(const Options& options)
   if (!options.fixed.empty())
     ReadFixedEquations(options.fixed, a.n, fixed, x);
 
-  WireConnection server(PipePath(options.dataPipe), PipePath(options.resultPipe));
+  WireConnection server(PipePath(options.dataPipe), PipePath(options.resultPipe), options.wait,
+                        options.timeout);
   double start = Seconds();
   server.SetSize(a.n);
   for (int i = 0; i < a.n; ++i)
@@ -165,10 +183,25 @@ int Run(const Options& options)
     server.Solve();
     if (!server.ReadSolution(solution))
     {
-      fprintf(stderr, "matrix_client: short answer from the server (solve %d)\n", solve);
+      fprintf(stderr,
+              "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
+              solve);
       return 1;
     }
     double answered = Seconds();
+    int notFinite = 0;
+    for (double value : solution)
+      notFinite += std::isfinite(value) ? 0 : 1;
+    if (notFinite > 0)
+    {
+      fprintf(stderr,
+              "matrix_client: solve %d answered in %.3f s with %d values that are not finite "
+              "(NaN or infinite): the solver failed on this system (see the server's log); no "
+              "solution written\n",
+              solve, answered - sent, notFinite);
+      server.Stop();
+      return 1;
+    }
     fprintf(stderr, "matrix_client: solve %d answered in %.3f s, relative residual %.3e\n", solve,
             answered - sent, RelativeResidual(a, b, solution, fixed));
   }
@@ -200,6 +233,10 @@ int main(int argc, char** argv)
   catch (const std::string& message)
   {
     fprintf(stderr, "matrix_client: %s\n", message.c_str());
+  }
+  catch (const std::bad_alloc&)
+  {
+    fprintf(stderr, "matrix_client: out of memory: the system is too large for this machine\n");
   }
   return 1;
 }
