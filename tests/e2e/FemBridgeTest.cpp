@@ -288,6 +288,9 @@ struct BadInputCase
   const char* message;
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
 // The problem with an 18th node that belongs to no element, fixed at `value` or free.
 FemStream WithNodeInNoElement(bool fixed, double value)
 {
@@ -499,6 +502,9 @@ struct ChainCase
   // 1.7e-3 in the node values; a direct solver or a tight tolerance gives the printed digits.
   double tolerance;
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class FemChain : public testing::TestWithParam<ChainCase>
 {

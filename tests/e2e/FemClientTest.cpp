@@ -153,6 +153,9 @@ struct MissingServerCase
   const char* message;
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const MissingServerCase& c, std::ostream* os) { *os << c.name; }
+
 class FemClientWithoutServer : public testing::TestWithParam<MissingServerCase>
 {
 };

@@ -164,6 +164,9 @@ struct ClientCase
   const char* endedLater; // ... or after
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ClientCase> ClientCases()
 {
   return {
