@@ -222,11 +222,16 @@ TEST(CommandLoop, BadInputEndsTheRunWithANamedError)
      "[Error] Solve: there is no solver"},
     {"solver of an earlier system", FixedSystem().BuildSolver().SetSize(3).Solve(), "format",
      "[Error] Solve: the solver was built before the last SetSize"},
-    {"length 0", CommandStream().SetSize(2).SetRow(1, {}, {}), "read", nullptr},
-    {"vector while n is 0", CommandStream().SetSize(0).SetSolution({}), "read", nullptr},
-    {"flags before any size", CommandStream().SetFixedEquations({}), "read", nullptr},
-    {"short payload", CommandStream().SetSize(2).SetRightHandSide({1}), "eof", nullptr},
-    {"huge size", CommandStream().SetSize(2147483647), "memory", nullptr},
+    {"length 0 is a valid row", CommandStream().SetSize(2).SetRow(1, {}, {}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"empty vector while n is 0", CommandStream().SetSize(0).SetSolution({}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"empty flags before any size", CommandStream().SetFixedEquations({}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"short payload", CommandStream().SetSize(2).SetRightHandSide({1}), "eof",
+     "[Error] SetRightHandSide: the data stream ended before the command was complete"},
+    {"huge size", CommandStream().SetSize(2147483647), "memory",
+     "[Error] SetSize: out of memory"},
   };
   for (const Case& c : cases)
   {
