@@ -622,10 +622,11 @@ TEST(ServerBadInput, EachCaseEndsWithItsErrorWithinASecond)
     {SmallSystem().BuildSolver().SetSize(2).Solve(),
      "[Error] Solve: the solver was built before the last SetSize",
      "Throw: File::exception_format"},
-    {SmallSystem().SetSize(0).SetSolution({}), "[Error] The data stream ended without Stop",
-     "Throw: File::exception_eof"},
-    {CommandStream().SetSize(2).SetRow(1, {}, {}), "[Error] The data stream ended without Stop",
-     "Throw: File::exception_eof"},
+    // An empty vector and an empty row are taken; the next command is the one refused.
+    {SmallSystem().SetSize(0).SetSolution({}).Solve(), "[Error] Solve: there is no solver",
+     "Throw: File::exception_format"},
+    {CommandStream().SetSize(2).SetRow(1, {}, {}).Solve(), "[Error] Solve: there is no solver",
+     "Throw: File::exception_format"},
     {CommandStream().SetSize(2147483647), nullptr, "Throw: Memory::exception"},
   };
   for (const Case& c : cases)
