@@ -231,6 +231,8 @@ void CommandLoop::SetRow()
     throw File::ExceptionFormat();
   }
   matrix.AllocateRow(row, length);
+  if (length == 0)
+    return; // a row that never had entries keeps no blocks at all
   dataPipe.Read(matrix.Indices(row) + 1, sizeof(int) * static_cast<size_t>(length));
   CheckColumns(row);
   dataPipe.Read(matrix.Values(row) + 1, sizeof(double) * static_cast<size_t>(length));
