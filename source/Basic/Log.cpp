@@ -2,13 +2,17 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/time.h>
+
+#include <atomic>
 
 int logLevel = 2;
 FILE* logStream = stdout;
 
 namespace
 {
+std::atomic<long> errorLines{0};
 bool startTaken = false;
 uint32_t startSeconds = 0;
 uint32_t startMilliseconds = 0;
@@ -22,6 +26,11 @@ void Now(uint32_t& seconds, uint32_t& milliseconds)
 }
 }
 
+long LoggedErrors()
+{
+  return errorLines.load();
+}
+
 void ResetLogClock()
 {
   startTaken = false;
@@ -33,6 +42,17 @@ void Log(int level, const char* format, ...)
   {
     Now(startSeconds, startMilliseconds);
     startTaken = true;
+  }
+  if (level <= 1)
+  {
+    // Error lines are written at level 1; the message itself tells, whatever the format.
+    char head[8];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(head, sizeof head, format, arguments);
+    va_end(arguments);
+    if (strcmp(head, "[Error]") == 0)
+      errorLines.fetch_add(1);
   }
   if (level > logLevel)
     return;

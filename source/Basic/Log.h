@@ -11,5 +11,9 @@ extern FILE* logStream;
 // The time counts from the first Log call of the process, whatever its level.
 void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Number of "[Error] …" lines written so far at level 1 or below (counted also when the level hides
+// them). Lets a caller tell whether a failure has already been named in the log.
+long LoggedErrors();
+
 // Forgets the start time, so the next Log call starts the clock again (tests only).
 void ResetLogClock();

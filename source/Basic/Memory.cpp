@@ -60,8 +60,13 @@ void* Allocate(size_t size)
   if (InjectedFailure())
     return nullptr;
   uint64_t cap = limit.load(std::memory_order_relaxed);
-  if (cap != 0 && allocated.load(std::memory_order_relaxed) + size > cap)
-    return nullptr;
+  if (cap != 0)
+  {
+    // Compared without adding, so a size near the top of the range cannot wrap past the cap.
+    const uint64_t held = allocated.load(std::memory_order_relaxed);
+    if (held > cap || static_cast<uint64_t>(size) > cap - held)
+      return nullptr;
+  }
   void* block = HeapBlock(size);
   if (block == nullptr)
     return nullptr;
@@ -91,5 +96,10 @@ void FailNever()
 void SetLimit(uint64_t bytes)
 {
   limit.store(bytes);
+}
+
+uint64_t Limit()
+{
+  return limit.load();
 }
 }

@@ -26,6 +26,9 @@ void FailAfter(long successes);
 void FailNever();
 
 // Caps the bytes held: an allocation that would take Memory::allocated past `bytes` returns none
-// (0 removes the cap). Lets the fuzzer and tests reach the out-of-memory paths with large sizes.
+// (0 removes the cap). The server's operator sets it with KESTROLIN_MEMORY_LIMIT; the fuzzer and
+// tests use it to reach the out-of-memory paths with large sizes.
 void SetLimit(uint64_t bytes);
+// The cap in force, 0 for none.
+uint64_t Limit();
 }

@@ -101,8 +101,8 @@ protected:
   static bool AllocateTables(int n, int*& newLengths, T**& newValues, int**& newIndices)
   {
     size_t lengthBytes = 0, pointerBytes = 0;
-    bool fits = BlockBytes<int>(n, lengthBytes) && BlockBytes<int>(n, pointerBytes);
-    pointerBytes = static_cast<size_t>(static_cast<uint32_t>(n)) * sizeof(void*);
+    // The pointer tables hold n pointers each: their size is checked as such.
+    const bool fits = BlockBytes<int>(n, lengthBytes) && BlockBytes<void*>(n, pointerBytes);
     newLengths = fits ? static_cast<int*>(Memory::Allocate(lengthBytes)) : nullptr;
     newValues = fits ? static_cast<T**>(Memory::Allocate(pointerBytes)) : nullptr;
     newIndices = fits ? static_cast<int**>(Memory::Allocate(pointerBytes)) : nullptr;

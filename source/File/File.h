@@ -73,11 +73,12 @@ public:
   // One byte; the end of the stream or a read error raises ExceptionEOF.
   char Read();
 
-  // Reads `bytes` bytes as one block; a block of zero bytes counts as a failed read.
+  // Reads `bytes` bytes as one block; a block of zero bytes reads nothing and succeeds (the
+  // vectors of an empty system, an empty row).
   // Only the thread running the command loop reads a stream, so the unlocked calls are safe.
   void Read(void* data, size_t bytes)
   {
-    if (fread_unlocked(data, bytes, 1, stream) != 1)
+    if (bytes > 0 && fread_unlocked(data, bytes, 1, stream) != 1)
     {
       if (feof(stream))
       {

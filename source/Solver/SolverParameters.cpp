@@ -1,5 +1,7 @@
 #include "Solver/SolverParameters.h"
 
+#include <errno.h>
+#include <math.h>
 #include <string.h>
 
 #include "Basic/Log.h"
@@ -33,11 +35,57 @@ bool ReadHeader(File& file, const char* header)
   return strcmp(word, header) == 0;
 }
 
-template <class Value>
-void ReadItem(File& file, Value& value)
+// Names the item being read, so that a failure can say which one it was.
+struct Reading
 {
+  const char* path;
+  const char* item;
+};
+
+template <class Value>
+void ReadItem(File& file, Value& value, Reading& reading, const char* item)
+{
+  reading.item = item;
   file.SkipComments(';');
   file.Read(value);
+}
+
+bool Iterative(int type)
+{
+  return type == 1 || type == 4;
+}
+
+// The log line naming why the parameters file was not taken; the exception is the one in flight.
+void LogFileFailure(const Reading& reading, int openError)
+{
+  try
+  {
+    throw;
+  }
+  catch (File::ExceptionOpen&)
+  {
+    Log(1, "[Error] Parameters file %s cannot be opened: %s", reading.path, strerror(openError));
+  }
+  catch (File::ExceptionEOF&)
+  {
+    Log(1, "[Error] Parameters file %s ends before the %s", reading.path, reading.item);
+  }
+  catch (File::ExceptionRead&)
+  {
+    Log(1, "[Error] Parameters file %s: the %s cannot be read", reading.path, reading.item);
+  }
+  catch (File::ExceptionFormat&)
+  {
+    Log(1, "[Error] Parameters file %s: the %s is missing", reading.path, reading.item);
+  }
+  catch (Memory::Exception&)
+  {
+    Log(1, "[Error] Parameters file %s: out of memory", reading.path);
+  }
+  catch (Exception&)
+  {
+    Log(1, "[Error] Parameters file %s cannot be read", reading.path);
+  }
 }
 }
 
@@ -47,7 +95,7 @@ SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int ma
   : type(type), threads(threads), tolerance(tolerance), maxSteps(maxSteps),
     preconditionerType(preconditionerType), level(level), threshold(threshold), reorder(false),
     substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
-    requestedThreads(threads)
+    requestedThreads(threads), requestedTolerance(tolerance), requestedLevel(level)
 {
   Derive();
 }
@@ -56,35 +104,49 @@ template <class T>
 SolverParameters<T>::SolverParameters(const char* path)
   : type(0), threads(0), tolerance(0), maxSteps(0), preconditionerType(0), level(0), threshold(0),
     reorder(false), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
-    requestedThreads(0)
+    requestedThreads(0), requestedTolerance(0), requestedLevel(0)
 {
   File file;
+  Reading reading = {path, "{Solver} header"};
+  int openError = 0;
   try
   {
-    file.Open(path);
+    errno = 0;
+    try
+    {
+      file.Open(path);
+    }
+    catch (File::ExceptionOpen&)
+    {
+      openError = errno;
+      throw;
+    }
     if (!ReadHeader(file, "{Solver}"))
     {
       TRACE("Throw: File::exception_format", "SolverParameters<double>::SolverParameters");
       throw File::ExceptionFormat();
     }
-    ReadItem(file, type);
-    ReadItem(file, threads);
-    ReadItem(file, tolerance);
-    ReadItem(file, maxSteps);
-    ReadItem(file, preconditionerType);
-    ReadItem(file, level);
-    ReadItem(file, threshold);
+    ReadItem(file, type, reading, "solver type");
+    ReadItem(file, threads, reading, "thread count");
+    ReadItem(file, tolerance, reading, "tolerance");
+    ReadItem(file, maxSteps, reading, "maximum steps");
+    ReadItem(file, preconditionerType, reading, "preconditioner type");
+    ReadItem(file, level, reading, "level");
+    ReadItem(file, threshold, reading, "threshold");
     requestedThreads = threads;
+    requestedTolerance = tolerance;
+    requestedLevel = level;
     Derive();
+    reading.item = "{Substructuring} header";
     if (!ReadHeader(file, "{Substructuring}"))
     {
       TRACE("Throw: File::exception_format", "SolverParameters<double>::SolverParameters");
       throw File::ExceptionFormat();
     }
-    ReadItem(file, substructuringInteger);
-    ReadItem(file, substructuringReal);
+    ReadItem(file, substructuringInteger, reading, "substructuring integer");
+    ReadItem(file, substructuringReal, reading, "substructuring real");
     int flag;
-    ReadItem(file, flag);
+    ReadItem(file, flag, reading, "substructuring flag");
     substructuringFlag = flag == 1;
     file.SkipComments(';');
     file.Close();
@@ -92,17 +154,53 @@ SolverParameters<T>::SolverParameters(const char* path)
   catch (Exception&)
   {
     file.Close();
+    LogFileFailure(reading, openError);
     RETHROW("SolverParameters<double>::SolverParameters");
   }
 }
 
-// reorder is set exactly for the direct solvers; a thread count below 1 is used as 1.
+// reorder is set exactly for the direct solvers; the thread count, a negative tolerance and a
+// level below -1 are corrected (see the header).
 template <class T>
 void SolverParameters<T>::Derive()
 {
   reorder = type == 2 || type == 3 || type == 5;
   if (threads < 1)
     threads = 1;
+  if (threads > maximumThreads)
+    threads = maximumThreads;
+  if (tolerance < 0)
+    tolerance = -tolerance;
+  if (level < -1)
+    level = 0;
+}
+
+template <class T>
+void SolverParameters<T>::Check() const
+{
+  const char* refusal = nullptr;
+  if (Iterative(type) && !isfinite(tolerance))
+  {
+    Log(1, "[Error] Parameters: the tolerance %g is refused; it must be a finite number",
+        static_cast<double>(requestedTolerance));
+    refusal = "tolerance";
+  }
+  else if (Iterative(type) && maxSteps < 1)
+  {
+    Log(1, "[Error] Parameters: the maximum steps %i is refused; it must be at least 1",
+        maxSteps);
+    refusal = "maximum steps";
+  }
+  else if (Iterative(type) && preconditionerType == 5 && isnan(threshold))
+  {
+    Log(1, "[Error] Parameters: the threshold %g is refused; it must be a number",
+        static_cast<double>(threshold));
+    refusal = "threshold";
+  }
+  if (refusal == nullptr)
+    return;
+  TRACE("Throw: File::exception_format", "SolverParameters<double>::Check");
+  throw File::ExceptionFormat();
 }
 
 template <class T>
@@ -113,15 +211,26 @@ void SolverParameters<T>::Print() const
   if (requestedThreads < 1)
     Log(1, "-Threads:           %i (%i requested; a count below 1 is used as 1)", threads,
         requestedThreads);
+  else if (requestedThreads > maximumThreads)
+    Log(1, "-Threads:           %i (%i requested; a count above %i is used as %i)", threads,
+        requestedThreads, maximumThreads, maximumThreads);
   else
     Log(1, "-Threads:           %i", threads);
   Log(1, "-Reorder equations: %s", reorder ? "yes" : "no");
-  if (type != 1 && type != 4)
+  if (!Iterative(type))
     return;
-  Log(1, "-Tolerance:         %.5g", tolerance);
+  if (requestedTolerance < 0)
+    Log(1, "-Tolerance:         %.5g (%.5g requested; a negative tolerance is used as its size)",
+        tolerance, requestedTolerance);
+  else
+    Log(1, "-Tolerance:         %.5g", tolerance);
   Log(1, "-Maximum steps:     %i", maxSteps);
   Log(1, "-Preconditioner:    %s", PreconditionerName(preconditionerType));
-  Log(1, "-Level:             %i", level);
+  if (requestedLevel < -1)
+    Log(1, "-Level:             %i (%i requested; a level below -1 is used as 0)", level,
+        requestedLevel);
+  else
+    Log(1, "-Level:             %i", level);
   if (preconditionerType == 5)
     Log(1, "-Threshold:         %.5g", threshold);
 }

@@ -12,8 +12,17 @@ public:
   // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments).
   explicit SolverParameters(const char* path);
 
-  // Writes the listing to the log at level 1.
+  // Writes the listing to the log at level 1; a corrected value is listed with the one requested.
   void Print() const;
+
+  // Refuses a value the configured solver cannot run with: a tolerance that is NaN or infinite, a
+  // step limit below 1 (conjugate and biconjugate gradient), a NaN threshold (sparse approximate
+  // inverse). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
+  // Values a solver does not use are not checked, as the listing does not show them.
+  void Check() const;
+
+  // The largest thread count used; a larger count is used as this one.
+  static constexpr int maximumThreads = 1024;
 
   int type;
   int threads;
@@ -26,8 +35,13 @@ public:
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;
-  // The thread count as configured; `threads` is this count, or 1 when it is below 1.
+  // The values as configured, where Derive corrects them: `threads` is the count limited to
+  // 1..maximumThreads; `tolerance` is the size of a negative one (the steps compare squares, so
+  // both act alike); `level` is 0 for a level below -1 (-1 asks for complete fill; below that,
+  // every preconditioner acts as with 0).
   int requestedThreads;
+  T requestedTolerance;
+  int requestedLevel;
 
 private:
   void Derive();

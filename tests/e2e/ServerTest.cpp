@@ -264,10 +264,9 @@ TEST(ServerRun, ClientClosingWithoutStopEndsThroughTheFatalPath)
   EXPECT_TRUE(Contains(server.Trace(), ", function: File::Read\n"));
   EXPECT_TRUE(Contains(server.Trace(), "Catch fatal exception, source: \"Tools/Kestrolin/main.cpp\""));
   EXPECT_TRUE(Contains(server.Trace(), ", function: main\n"));
-  // The parameter record is not released on this path; the leak line says how much that is.
-  std::string leak = LeakLine(server.Run().Stderr());
-  EXPECT_NE(leak, "") << server.Run().Stderr();
-  EXPECT_GE(std::stoul("0" + leak), sizeof(int) * 6);
+  // Everything is released on this path too: no leak line.
+  EXPECT_EQ(LeakLine(server.Run().Stderr()), "") << server.Run().Stderr();
+  EXPECT_TRUE(Contains(server.Run().Stdout(), "] [Error] The data stream ended without Stop\n"));
   EXPECT_FALSE(Contains(server.Run().Stdout(), "Peak allocated memory"));
   EXPECT_FALSE(Exists(server.DataPipe()));
   EXPECT_FALSE(Exists(server.ResultPipe()));
@@ -420,7 +419,9 @@ TEST(ServerParameters, BadFilesEndTheRunWithTheirTrace)
     EXPECT_TRUE(Contains(server.Trace(),
                          "Re-throw, source: \"Solver/SolverParameters.cpp\", line: "));
     EXPECT_TRUE(Contains(server.Trace(), ", function: SolverParameters<double>::SolverParameters\n"));
-    EXPECT_NE(LeakLine(server.Run().Stderr()), "");
+    EXPECT_EQ(LeakLine(server.Run().Stderr()), "");
+    EXPECT_TRUE(Contains(server.Run().Stdout(), "] [Error] Parameters file " + path))
+      << server.Run().Stdout();
     EXPECT_FALSE(Exists(server.DataPipe()));
   }
 }
@@ -438,10 +439,10 @@ TEST(ServerLog, LevelsZeroOneAndTwo)
     client.Flush();
     std::vector<double> x(2);
     EXPECT_EQ(client.ReadResult(x.data(), 16), 16u);
-    client.CloseData(); // no Stop: the fatal path, whose leak line goes to stderr at any level
+    client.CloseData(); // no Stop: the fatal path, which releases everything at any level
     EXPECT_EQ(server.Run().Wait(20), 2);
     outputs[level] = server.Run().Stdout();
-    EXPECT_NE(LeakLine(server.Run().Stderr()), "") << level;
+    EXPECT_EQ(LeakLine(server.Run().Stderr()), "") << level;
   }
   EXPECT_EQ(outputs[0], "");
   EXPECT_TRUE(Contains(outputs[1], "] Solution: valid\n"));
@@ -621,8 +622,11 @@ TEST(ServerBadInput, EachCaseEndsWithItsErrorWithinASecond)
     {SmallSystem().BuildSolver().SetSize(2).Solve(),
      "[Error] Solve: the solver was built before the last SetSize",
      "Throw: File::exception_format"},
-    {SmallSystem().SetSize(0).SetSolution({}), nullptr, "Throw: File::exception_read"},
-    {CommandStream().SetSize(2).SetRow(1, {}, {}), nullptr, "Throw: File::exception_read"},
+    // An empty vector and an empty row are taken; the next command is the one refused.
+    {SmallSystem().SetSize(0).SetSolution({}).Solve(), "[Error] Solve: there is no solver",
+     "Throw: File::exception_format"},
+    {CommandStream().SetSize(2).SetRow(1, {}, {}).Solve(), "[Error] Solve: there is no solver",
+     "Throw: File::exception_format"},
     {CommandStream().SetSize(2147483647), nullptr, "Throw: Memory::exception"},
   };
   for (const Case& c : cases)

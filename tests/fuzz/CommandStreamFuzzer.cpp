@@ -1,12 +1,16 @@
 // libFuzzer target: arbitrary bytes as the data stream of one connection. The first byte picks the
-// configuration (conjugate gradient with Jacobi, Cholesky, LU); the rest is the command stream.
-// Every input must end in an orderly way or with an Exception: no crash, hang, leak or memory
-// error.
+// configuration: byte % 3 the solver (conjugate gradient with Jacobi, Cholesky, LU), byte / 3 % 4
+// the requested thread count (1, 2, 0, -7: the last two are corrected to 1), byte / 12 % 3 the
+// memory limit (4 MiB, 64 KiB, 1 MiB); the rest is the command stream. Every input must end in an
+// orderly way or with an Exception, with every tracked byte released: no crash, hang, leak or
+// memory error.
 
 #include <stdint.h>
 #include <sys/types.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <limits.h>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
@@ -47,8 +51,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   setenv("KESTROLIN_TRACE", "/dev/null", 1);
   logLevel = 0;
-  // Large sizes must fail as Memory::Exception instead of exhausting the fuzzer's memory.
-  Memory::SetLimit(4u << 20);
+  // Thread counts past the cap are used as the cap (running 1024 threads per input would only
+  // slow the fuzzer down, so the cap is checked here once).
+  if (SolverParameters<double>(1, INT_MAX, 1e-5, 200, 1, 1, 0.0).threads !=
+      SolverParameters<double>::maximumThreads)
+    abort();
   atexit(PrintSolveCoverage);
   return 0;
 }
@@ -59,8 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   ++inputs;
   static const int types[3] = {1, 2, 5};
+  static const int threads[4] = {1, 2, 0, -7};
+  // Large sizes must fail as Memory::Exception instead of exhausting the fuzzer's memory; the
+  // smaller limits reach the out-of-memory paths inside the solvers.
+  static const uint64_t limits[3] = {4u << 20, 64u << 10, 1u << 20};
   // Few steps keep each input fast; the iteration still runs to its limit or convergence.
-  SolverParameters<double> parameters(types[data[0] % 3], 1, 1e-5, 200, 1, 1, 0.0);
+  SolverParameters<double> parameters(types[data[0] % 3], threads[data[0] / 3 % 4], 1e-5, 200, 1,
+                                      1, 0.0);
+  const uint64_t held = Memory::allocated;
+  Memory::SetLimit(held + limits[data[0] / 12 % 3]);
   FILE* input = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
   FILE* output = CountingStream();
   bytesWritten = 0;
@@ -79,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       dataPipe.Close();
       resultPipe.Close();
     }
-    loop.DeleteSolver();
   }
+  // The loop releases everything it took, the solver included, on every way out.
+  if (Memory::allocated != held)
+    abort();
   if (bytesWritten > 0)
     ++solvedInputs;
   return 0;

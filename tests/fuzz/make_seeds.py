@@ -34,13 +34,27 @@ streams = {
         + tridiagonal(5) + solution([0] * 5) + rhs([1] * 5) + fixed([0, 0, 1, 0, 0]) + BUILD + SOLVE + STOP,
     "unsorted-row-rebuild": size(2) + row(1, [2, 1], [-1.0, 3.0]) + row(2, [1, 2], [-1.0, 3.0])
         + solution([0, 0]) + rhs([2, 2]) + fixed([0, 0]) + BUILD + BUILD + SOLVE + STOP,
+    # An empty row (m = 0): singular while free, solvable once its equation is fixed.
+    "empty-row": size(3) + row(1, [1, 3], [4.0, 1.0]) + row(2, [], []) + row(3, [1, 3], [1.0, 4.0])
+        + rhs([5, 1, 5]) + BUILD + SOLVE + solution([0, 7, 0]) + fixed([0, 1, 0]) + BUILD + SOLVE + STOP,
+    "nan-values": size(2) + row(1, [1, 2], [float("nan"), 1.0]) + row(2, [1, 2], [1.0, 2.0])
+        + rhs([1, float("nan")]) + BUILD + SOLVE + row(1, [1], [float("inf")]) + BUILD + SOLVE + STOP,
+    # The vectors of an empty system are empty blocks.
+    "empty-system": size(0) + solution([]) + rhs([]) + fixed([]) + BUILD + SOLVE + STOP,
+    "truncated-row": size(2) + row(1, [1, 2], [2.0, 1.0])[:-5],
 }
 with open(os.path.join(here, "equation-client.bin"), "rb") as recorded:
     streams["equation-client"] = recorded.read()
 
+# The configuration byte: solver = byte % 3, threads = byte // 3 % 4, memory limit = byte // 12 % 3.
+# Every stream runs under the three solvers; a few also with 2 threads (3), a corrected thread
+# count (6) and the 64 KiB limit (12, 13).
+extra_selectors = {"empty-row": [3, 6, 13], "two-systems": [12, 13, 14], "equation-client": [3, 12]}
 os.makedirs(corpus, exist_ok=True)
+count = 0
 for name, stream in streams.items():
-    for selector in range(3):
+    for selector in [0, 1, 2] + extra_selectors.get(name, []):
         with open(os.path.join(corpus, f"{name}-{selector}"), "wb") as seed:
             seed.write(bytes([selector]) + stream)
-print(f"{len(streams) * 3} seeds in {corpus}", file=sys.stderr)
+        count += 1
+print(f"{count} seeds in {corpus}", file=sys.stderr)

@@ -10,6 +10,7 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "CommandStream.h"
+#include "LogCapture.h"
 #include "TextChecks.h"
 #include "Container/CopyMatrix.h"
 #include "File/File.h"
@@ -222,11 +223,16 @@ TEST(CommandLoop, BadInputEndsTheRunWithANamedError)
      "[Error] Solve: there is no solver"},
     {"solver of an earlier system", FixedSystem().BuildSolver().SetSize(3).Solve(), "format",
      "[Error] Solve: the solver was built before the last SetSize"},
-    {"length 0", CommandStream().SetSize(2).SetRow(1, {}, {}), "read", nullptr},
-    {"vector while n is 0", CommandStream().SetSize(0).SetSolution({}), "read", nullptr},
-    {"flags before any size", CommandStream().SetFixedEquations({}), "read", nullptr},
-    {"short payload", CommandStream().SetSize(2).SetRightHandSide({1}), "eof", nullptr},
-    {"huge size", CommandStream().SetSize(2147483647), "memory", nullptr},
+    {"length 0 is a valid row", CommandStream().SetSize(2).SetRow(1, {}, {}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"empty vector while n is 0", CommandStream().SetSize(0).SetSolution({}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"empty flags before any size", CommandStream().SetFixedEquations({}), "eof",
+     "[Error] The data stream ended without Stop"},
+    {"short payload", CommandStream().SetSize(2).SetRightHandSide({1}), "eof",
+     "[Error] SetRightHandSide: the data stream ended before the command was complete"},
+    {"huge size", CommandStream().SetSize(2147483647), "memory",
+     "[Error] SetSize: out of memory"},
   };
   for (const Case& c : cases)
   {
@@ -622,4 +628,63 @@ TEST(CommandLoop, MemoryFailureDuringARebuildLeaksNothing)
     ++failures;
   }
   EXPECT_GT(failures, 50);
+}
+
+// A failure that no site has named gets one "[Error]" line naming the command and the cause; a
+// site's own line is not doubled.
+TEST(CommandLoop, EveryFailureIsNamedInOneErrorLine)
+{
+  struct Case
+  {
+    CommandStream stream;
+    uint64_t limit; // bytes above what is held at the start; 0: none
+    const char* message;
+  } cases[] = {
+    {FixedSystem().BuildSolver(), 0, "[Error] The data stream ended without Stop"},
+    {CommandStream().SetSize(3).Command(2).Integer(1), 0,
+     "[Error] SetRow: the data stream ended before the command was complete"},
+    {CommandStream().SetSize(3).Command(4).Real(1).Real(2), 0,
+     "[Error] SetRightHandSide: the data stream ended before the command was complete"},
+    {CommandStream().SetSize(2).SetRow(1, {1, 7}, {1, 1}), 0,
+     "[Error] SetRow: row 1 has the column index 7, outside 1..2"},
+    {CommandStream().SetSize(4000), 16 << 10, "[Error] SetSize: out of memory (the memory limit is "},
+    {FixedSystem().BuildSolver().Solve(), 1 << 10, "[Error] SetRow: out of memory"},
+  };
+  for (const Case& c : cases)
+  {
+    if (c.limit != 0)
+      Memory::SetLimit(Memory::allocated + c.limit);
+    Outcome outcome = Drive(c.stream.Bytes());
+    Memory::SetLimit(0);
+    EXPECT_NE(outcome.failure, "") << c.message;
+    EXPECT_EQ(Count(outcome.log, "[Error]"), 1) << c.message << "\n" << outcome.log;
+    EXPECT_TRUE(Contains(outcome.log, std::string("] ") + c.message)) << outcome.log;
+  }
+}
+
+// On the fatal path the owner does not call DeleteSolver: the loop releases the solver itself.
+TEST(CommandLoop, LoopReleasesItsSolverWhenItGoes)
+{
+  for (int type : {1, 2, 5})
+  {
+    CommandStream stream = FixedSystem();
+    stream.BuildSolver().Solve();
+    FILE* dataStream = tmpfile();
+    fwrite(stream.Bytes().data(), 1, stream.Bytes().size(), dataStream);
+    rewind(dataStream);
+    FILE* resultStream = tmpfile();
+    LogCapture log;
+    const uint64_t before = Memory::allocated;
+    {
+      File data, result;
+      data.Attach(dataStream);
+      result.Attach(resultStream);
+      SolverParameters<double> parameters(type, 2, 1e-10, 100, 1, 1, 0.0);
+      CommandLoop loop(parameters, data, result);
+      EXPECT_THROW(loop.Run(), File::ExceptionEOF);
+    }
+    EXPECT_EQ(Memory::allocated, before) << type;
+    fclose(dataStream);
+    fclose(resultStream);
+  }
 }

@@ -303,3 +303,40 @@ TEST(Memory, LimitMakesLargeRequestsFail)
   Vector<double> large(1 << 20);
   EXPECT_EQ(large.Count(), 1 << 20);
 }
+
+// The row tables hold n lengths and two tables of n pointers: a count whose pointer tables would
+// need 4 GiB or more is refused before anything is allocated (the first table would otherwise be
+// taken, so the peak would rise by gigabytes before the refusal).
+TEST(CSRMatrix, CountsWhosePointerTablesReach4GiBAreRefusedBeforeAllocating)
+{
+  CSRMatrix<double> matrix(2, 2);
+  for (int n : {0x20000000, 0x3FFFFFFF, 0x7FFFFFFF})
+  {
+    const uint64_t peak = Memory::peak;
+    const uint64_t held = Memory::allocated;
+    Memory::FailAfter(1); // keeps a faulty guard from taking more than one table
+    EXPECT_THROW(matrix.Resize(n, n), Memory::Exception) << n;
+    Memory::FailNever();
+    EXPECT_EQ(Memory::peak, peak) << n;
+    EXPECT_EQ(Memory::allocated, held) << n;
+    EXPECT_EQ(matrix.Rows(), 2);
+  }
+  EXPECT_THROW(CSCMatrix<double>(1, 0x20000000), Memory::Exception); // 2^29 columns
+}
+
+TEST(Memory, LimitRefusesTheRequestThatWouldPassIt)
+{
+  const uint64_t held = Memory::allocated;
+  Memory::SetLimit(held + 4096);
+  EXPECT_EQ(Memory::Limit(), held + 4096);
+  void* fits = Memory::Allocate(1000);
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(Memory::Allocate(8192), nullptr);
+  EXPECT_EQ(Memory::Allocate(SIZE_MAX), nullptr);
+  Memory::Free(fits);
+  Memory::SetLimit(0);
+  EXPECT_EQ(Memory::Limit(), 0u);
+  void* free = Memory::Allocate(8192);
+  EXPECT_NE(free, nullptr);
+  Memory::Free(free);
+}

@@ -82,15 +82,16 @@ TEST(FileSkipComments, UsesTheGivenCommentCharacter)
   EXPECT_EQ(text.Rest(), ";not a comment");
 }
 
-TEST(FileRead, BlockShortOfTheEndIsEndOfFileAndZeroBytesIsAReadError)
+TEST(FileRead, BlockShortOfTheEndIsEndOfFileAndZeroBytesReadNothing)
 {
   TextFile text("ab");
   unsigned char block[4];
   EXPECT_THROW(text.file.Read(block, size_t(4)), File::ExceptionEOF);
   TextFile other("abcd");
-  EXPECT_THROW(other.file.Read(block, size_t(0)), File::ExceptionRead);
+  other.file.Read(block, size_t(0)); // succeeds and takes nothing from the stream
   other.file.Read(block, size_t(4));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "abcd");
+  other.file.Read(block, size_t(0)); // also at the end of the stream
 }
 
 TEST(FileRead, BlockFromAStreamThatCannotBeReadIsAReadError)

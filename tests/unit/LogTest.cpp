@@ -85,3 +85,16 @@ TEST(Log, LevelFromTheEnvironment)
   unsetenv("LOG_LEVEL");
   EXPECT_EQ(LogLevelFromEnvironment(), 2);
 }
+
+TEST(Log, ErrorLinesAreCountedByTheirTextAtAnyThreshold)
+{
+  const long before = LoggedErrors();
+  Captured(0, [] {
+    Log(1, "[Error] Hidden by the threshold, still counted");
+    Log(1, "%s", "[Error] Pipe x cannot be created: formatted");
+    Log(1, "-[Warning] Not an error");
+    Log(1, "[Err");
+    Log(2, "[Error] Level 2 lines are not error lines");
+  });
+  EXPECT_EQ(LoggedErrors(), before + 2);
+}

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Basic/Log.h"
 #include "File/File.h"
+#include "LogCapture.h"
 #include "ServerProcess.h"
 #include "Solver/SolverParameters.h"
 #include "Tools/Kestrolin/Environment.h"
@@ -182,4 +186,156 @@ TEST(ParametersListing, CodesWithoutANameAreShownAsUnknown)
   EXPECT_EQ(lines[1], "-Type:              (Unknown)");
   lines = Listing(SolverParameters<double>(1, 1, 1e-5, 10, 7, 1, 0.0));
   EXPECT_EQ(lines[6], "-Preconditioner:    (Unknown)");
+}
+
+TEST(ParametersListing, CorrectedValuesAreListedWithTheRequestedOnes)
+{
+  struct Case
+  {
+    SolverParameters<double> parameters;
+    size_t line;
+    const char* text;
+  } cases[] = {
+    {SolverParameters<double>(1, 100000, 1e-5, 10, 1, 1, 0.0), 2,
+     "-Threads:           1024 (100000 requested; a count above 1024 is used as 1024)"},
+    {SolverParameters<double>(2, 2147483647, 1e-5, 10, 1, 1, 0.0), 2,
+     "-Threads:           1024 (2147483647 requested; a count above 1024 is used as 1024)"},
+    {SolverParameters<double>(1, 1024, 1e-5, 10, 1, 1, 0.0), 2, "-Threads:           1024"},
+    {SolverParameters<double>(1, 1, -1e-8, 10, 1, 1, 0.0), 4,
+     "-Tolerance:         1e-08 (-1e-08 requested; a negative tolerance is used as its size)"},
+    {SolverParameters<double>(4, 1, 1e-8, 10, 4, -7, 0.0), 7,
+     "-Level:             0 (-7 requested; a level below -1 is used as 0)"},
+    {SolverParameters<double>(1, 1, 1e-8, 10, 2, -1, 0.0), 7, "-Level:             -1"},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> lines = Listing(c.parameters);
+    ASSERT_GT(lines.size(), c.line) << c.text;
+    EXPECT_EQ(lines[c.line], c.text);
+  }
+  SolverParameters<double> corrected(1, 5000, -0.5, 10, 2, -3, 0.0);
+  EXPECT_EQ(corrected.threads, 1024);
+  EXPECT_EQ(corrected.tolerance, 0.5);
+  EXPECT_EQ(corrected.level, 0);
+  EXPECT_EQ(FromFile("{Solver} 1 70000 -1e-6 10 1 -2 0 {Substructuring} 0 0 0").threads, 1024);
+}
+
+TEST(ParametersCheck, ValuesASolverCannotRunWithAreRefusedWithTheirLine)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    SolverParameters<double> parameters;
+    const char* error; // nullptr: accepted
+  } cases[] = {
+    {SolverParameters<double>(1, 1, nan, 10, 1, 1, 0.0),
+     "[Error] Parameters: the tolerance nan is refused; it must be a finite number\n"},
+    {SolverParameters<double>(4, 1, -infinity, 10, 1, 1, 0.0),
+     "[Error] Parameters: the tolerance -inf is refused; it must be a finite number\n"},
+    {SolverParameters<double>(1, 1, 1e-5, 0, 1, 1, 0.0),
+     "[Error] Parameters: the maximum steps 0 is refused; it must be at least 1\n"},
+    {SolverParameters<double>(4, 1, 1e-5, -5, 1, 1, 0.0),
+     "[Error] Parameters: the maximum steps -5 is refused; it must be at least 1\n"},
+    {SolverParameters<double>(1, 1, 1e-5, 10, 5, 1, nan),
+     "[Error] Parameters: the threshold nan is refused; it must be a number\n"},
+    // Values the configured solver does not use are not checked.
+    {SolverParameters<double>(2, 1, nan, 0, 5, 1, nan), nullptr},
+    {SolverParameters<double>(1, 1, 0.0, 1, 1, 1, nan), nullptr},
+    {SolverParameters<double>(1, 1, 1e-5, 10, 5, 1, -infinity), nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    LogCapture log;
+    if (c.error == nullptr)
+    {
+      EXPECT_NO_THROW(c.parameters.Check());
+      EXPECT_EQ(log.Text(), "");
+    }
+    else
+    {
+      EXPECT_THROW(c.parameters.Check(), File::ExceptionFormat) << c.error;
+      EXPECT_EQ(log.Text(), c.error);
+    }
+  }
+}
+
+TEST(ParametersFile, EveryFailureNamesTheFileAndTheItemInOneErrorLine)
+{
+  TemporaryDirectory directory;
+  std::string path = directory / "parameters.txt";
+  struct Case
+  {
+    const char* text; // nullptr: no file
+    const char* error;
+  } cases[] = {
+    {"[Solver] 1 1 1e-5 10 1 1 0 {Substructuring} 0 0 0", ": the {Solver} header is missing"},
+    {"{Solver} 1 1 1e-5 10 1 1 0 {Sub} 0 0 0", ": the {Substructuring} header is missing"},
+    {"{Solver} 1 1 1e-5", " ends before the maximum steps"},
+    {"", " ends before the {Solver} header"},
+    {"{Solver} 1 two 1e-5 10 1 1 0 {Substructuring} 0 0 0", ": the thread count cannot be read"},
+    {"{Solver} 1 1 1e-5 10 1 1 0 {Substructuring} 0 x 0", ": the substructuring real cannot be read"},
+    {nullptr, " cannot be opened: No such file or directory"},
+  };
+  for (const Case& c : cases)
+  {
+    unlink(path.c_str());
+    if (c.text != nullptr)
+      WriteFile(path, c.text);
+    LogCapture log;
+    EXPECT_THROW(SolverParameters<double>(path.c_str()), Exception) << c.error;
+    EXPECT_EQ(log.Text(), "[Error] Parameters file " + path + c.error + "\n");
+  }
+}
+
+TEST(ParametersEnvironment, MemoryLimitInBytesWithAnOptionalSuffix)
+{
+  struct Case
+  {
+    const char* text;
+    bool valid;
+    uint64_t bytes;
+  } cases[] = {
+    {"1", true, 1},
+    {"4096", true, 4096},
+    {"64K", true, 64u << 10},
+    {"64k", true, 64u << 10},
+    {"300M", true, 300ull << 20},
+    {"2G", true, 2ull << 30},
+    {"18446744073709551615", true, 18446744073709551615ull},
+    {"17179869183G", true, 17179869183ull << 30},
+    {"17179869184G", false, 0},
+    {"18446744073709551616", false, 0},
+    {"0", false, 0},
+    {"0K", false, 0},
+    {"", false, 0},
+    {"-1", false, 0},
+    {"+5", false, 0},
+    {" 5", false, 0},
+    {"5 ", false, 0},
+    {"5KB", false, 0},
+    {"5T", false, 0},
+    {"1.5G", false, 0},
+    {"G", false, 0},
+    {"lots", false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    uint64_t bytes = 12345;
+    EXPECT_EQ(ParseMemoryLimit(c.text, bytes), c.valid) << c.text;
+    EXPECT_EQ(bytes, c.valid ? c.bytes : 12345u) << c.text;
+  }
+  uint64_t bytes = 1;
+  unsetenv("KESTROLIN_MEMORY_LIMIT");
+  EXPECT_TRUE(MemoryLimitFromEnvironment(bytes));
+  EXPECT_EQ(bytes, 0u);
+  setenv("KESTROLIN_MEMORY_LIMIT", "", 1);
+  EXPECT_TRUE(MemoryLimitFromEnvironment(bytes));
+  EXPECT_EQ(bytes, 0u);
+  setenv("KESTROLIN_MEMORY_LIMIT", "8M", 1);
+  EXPECT_TRUE(MemoryLimitFromEnvironment(bytes));
+  EXPECT_EQ(bytes, 8u << 20);
+  setenv("KESTROLIN_MEMORY_LIMIT", "8MB", 1);
+  EXPECT_FALSE(MemoryLimitFromEnvironment(bytes));
+  unsetenv("KESTROLIN_MEMORY_LIMIT");
 }

@@ -1,6 +1,7 @@
 #include "Tools/Kestrolin/CommandLoop.h"
 
 #include "Basic/Log.h"
+#include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
@@ -19,6 +20,59 @@ enum Command : signed char
   commandBuildSolver = 6,
   commandSolve = 7
 };
+
+const char* CommandName(int command)
+{
+  static const char* const names[] = {"Stop",           "SetSize",           "SetRow",
+                                      "SetSolution",    "SetRightHandSide",  "SetFixedEquations",
+                                      "BuildSolver",    "Solve"};
+  return command >= 0 && command <= 7 ? names[command] : "Command";
+}
+
+// The "[Error]" line of a failure no earlier line has named; the exception is the one in flight.
+// `command` is the command being executed, or -1 while its code byte is read.
+void LogFailure(int command)
+{
+  const char* name = CommandName(command);
+  try
+  {
+    throw;
+  }
+  catch (File::ExceptionEOF&)
+  {
+    if (command < 0)
+      Log(1, "[Error] The data stream ended without Stop");
+    else
+      Log(1, "[Error] %s: the data stream ended before the command was complete", name);
+  }
+  catch (File::ExceptionRead&)
+  {
+    if (command < 0)
+      Log(1, "[Error] The data stream cannot be read");
+    else
+      Log(1, "[Error] %s: the data stream cannot be read", name);
+  }
+  catch (File::ExceptionWrite&)
+  {
+    Log(1, "[Error] %s: the result pipe cannot be written; the client has closed it", name);
+  }
+  catch (File::ExceptionFlush&)
+  {
+    Log(1, "[Error] %s: the result pipe cannot be written; the client has closed it", name);
+  }
+  catch (Memory::Exception&)
+  {
+    if (Memory::Limit() != 0)
+      Log(1, "[Error] %s: out of memory (the memory limit is %llu bytes)", name,
+          static_cast<unsigned long long>(Memory::Limit()));
+    else
+      Log(1, "[Error] %s: out of memory", name);
+  }
+  catch (Exception&)
+  {
+    Log(1, "[Error] %s: the command failed", name);
+  }
+}
 
 // True when indices[1..length] ascend strictly.
 bool StrictlyAscending(const int* indices, int length)
@@ -39,6 +93,7 @@ CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataP
 
 CommandLoop::~CommandLoop()
 {
+  DeleteSolver();
 }
 
 void CommandLoop::DeleteSolver()
@@ -51,7 +106,21 @@ void CommandLoop::Run()
 {
   running = true;
   while (running)
-    Execute(static_cast<signed char>(dataPipe.Read()));
+  {
+    int command = -1;
+    const long errorsBefore = LoggedErrors();
+    try
+    {
+      command = static_cast<signed char>(dataPipe.Read());
+      Execute(static_cast<signed char>(command));
+    }
+    catch (Exception&)
+    {
+      if (LoggedErrors() == errorsBefore)
+        LogFailure(command);
+      throw;
+    }
+  }
 }
 
 void CommandLoop::Execute(signed char command)
@@ -142,7 +211,8 @@ void CommandLoop::SetSize()
 }
 
 // Row i becomes the m entries sent. Indices outside the matrix and repeated columns are refused,
-// since every later step indexes memory with them; an unsorted row is sorted on arrival.
+// since every later step indexes memory with them; an unsorted row is sorted on arrival. A row of
+// no entries (m = 0) is valid: its equation has no coefficients.
 void CommandLoop::SetRow()
 {
   const int n = matrix.Rows();
@@ -160,12 +230,9 @@ void CommandLoop::SetRow()
     TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
     throw File::ExceptionFormat();
   }
-  if (length == 0)
-  {
-    int none;
-    dataPipe.Read(&none, 0); // a block of zero bytes is a failed read
-  }
   matrix.AllocateRow(row, length);
+  if (length == 0)
+    return; // a row that never had entries keeps no blocks at all
   dataPipe.Read(matrix.Indices(row) + 1, sizeof(int) * static_cast<size_t>(length));
   CheckColumns(row);
   dataPipe.Read(matrix.Values(row) + 1, sizeof(double) * static_cast<size_t>(length));

@@ -26,14 +26,14 @@ class CommandLoop
 {
 public:
   CommandLoop(const SolverParameters<double>& parameters, File& dataPipe, File& resultPipe);
-  // Releases the containers. The solver is left alone: on the normal end the owner calls
-  // DeleteSolver first; on the fatal path it stays, and the leak report counts it.
+  // Releases the containers and the solver, on the normal end and on the fatal path alike.
   ~CommandLoop();
   CommandLoop(const CommandLoop&) = delete;
   CommandLoop& operator=(const CommandLoop&) = delete;
 
   // Serves commands until Stop or an invalid code, which close both streams. Every failure
-  // (end of stream, bad input, memory, solver) passes to the caller as an Exception.
+  // (end of stream, bad input, memory, solver) passes to the caller as an Exception, after one
+  // "[Error]" line naming it (the command and the cause) unless the failing site wrote one.
   void Run();
 
   // Deletes the current solver, if any.

@@ -37,3 +37,51 @@ SolverParameters<double>* ParametersFromEnvironment(void* storage)
     EnvironmentInteger("PRECONDITIONER_TYPE", 1), EnvironmentInteger("PRECONDITIONER_LEVEL", 1),
     EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0));
 }
+
+bool ParseMemoryLimit(const char* text, uint64_t& bytes)
+{
+  uint64_t value = 0;
+  const char* c = text;
+  if (*c < '0' || *c > '9')
+    return false;
+  for (; *c >= '0' && *c <= '9'; ++c)
+  {
+    const uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (value > (UINT64_MAX - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  int shift = 0;
+  switch (*c)
+  {
+  case 'K':
+  case 'k':
+    shift = 10;
+    break;
+  case 'M':
+  case 'm':
+    shift = 20;
+    break;
+  case 'G':
+  case 'g':
+    shift = 30;
+    break;
+  }
+  if (shift != 0)
+    ++c;
+  if (*c != '\0' || value == 0 || value > (UINT64_MAX >> shift))
+    return false;
+  bytes = value << shift;
+  return true;
+}
+
+bool MemoryLimitFromEnvironment(uint64_t& bytes)
+{
+  const char* text = getenv("KESTROLIN_MEMORY_LIMIT");
+  if (text == nullptr || *text == '\0')
+  {
+    bytes = 0;
+    return true;
+  }
+  return ParseMemoryLimit(text, bytes);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdint.h>
+
 #include "Solver/SolverParameters.h"
 
 // Decimal conversions of environment variables: an absent variable gives the fallback, text that
@@ -14,3 +16,11 @@ int LogLevelFromEnvironment();
 // SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL and
 // PRECONDITIONER_THRESHOLD, each with its default when absent.
 SolverParameters<double>* ParametersFromEnvironment(void* storage);
+
+// Reads a memory limit: a positive decimal byte count with an optional suffix K, M or G (also
+// lower case; 1024, 1024² and 1024³ bytes). False for any other text, 0 or a count beyond 64 bits.
+bool ParseMemoryLimit(const char* text, uint64_t& bytes);
+
+// KESTROLIN_MEMORY_LIMIT: `bytes` is 0 when the variable is absent or empty, else its value. False,
+// with `bytes` left alone, when the value is malformed.
+bool MemoryLimitFromEnvironment(uint64_t& bytes);

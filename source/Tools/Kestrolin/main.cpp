@@ -1,5 +1,7 @@
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <new>
 
@@ -32,20 +34,6 @@ void PrintUsage(const char* program)
                   "/tmp/kestrolin-<uid>; a name with '/' is the pipe path itself.\n");
 }
 
-// True once the run ends through the fatal-exception handler, which keeps the parameter record and
-// the solver on purpose and reports their bytes itself.
-bool endedByFatalException = false;
-}
-
-// Tells LeakSanitizer (in sanitizer builds) not to check the end of a run that ended through the
-// fatal-exception handler: what is still held there is held on purpose and reported above.
-extern "C" int __lsan_is_turned_off()
-{
-  return endedByFatalException ? 1 : 0;
-}
-
-namespace
-{
 void ReportLeak()
 {
   const unsigned long held = static_cast<unsigned long>(Memory::allocated.load());
@@ -62,9 +50,17 @@ SolverParameters<double>* CreateParameters(const char* file)
     TRACE("Throw: Memory::exception", "main");
     throw Memory::Exception();
   }
-  if (file != nullptr)
-    return new (storage) SolverParameters<double>(file);
-  return ParametersFromEnvironment(storage);
+  try
+  {
+    if (file != nullptr)
+      return new (storage) SolverParameters<double>(file);
+    return ParametersFromEnvironment(storage);
+  }
+  catch (Exception&)
+  {
+    Memory::Free(storage);
+    throw;
+  }
 }
 
 void ReleaseParameters(SolverParameters<double>* parameters)
@@ -73,26 +69,74 @@ void ReleaseParameters(SolverParameters<double>* parameters)
   Memory::Free(parameters);
 }
 
+// KESTROLIN_MEMORY_LIMIT caps the tracked memory; the banner shows the cap in force.
+void SetMemoryLimit()
+{
+  uint64_t limit = 0;
+  if (!MemoryLimitFromEnvironment(limit))
+  {
+    Log(1, "[Error] KESTROLIN_MEMORY_LIMIT \"%s\" is refused: give a positive byte count with an "
+           "optional K, M or G suffix",
+        getenv("KESTROLIN_MEMORY_LIMIT"));
+    TRACE("Throw: File::exception_format", "main");
+    throw File::ExceptionFormat();
+  }
+  Memory::SetLimit(limit);
+  if (limit != 0)
+    Log(1, "Memory limit: %llu bytes", static_cast<unsigned long long>(limit));
+}
+
 // Serves one connection: parameters, pipes, command loop, and the normal shutdown up to the leak
-// report. Every failure passes to the caller as an Exception.
+// report. Every failure passes to the caller as an Exception once everything the run holds is
+// released, so that the leak report counts only real leaks on that path too.
 void Serve(const char* parametersFile, const char* dataName, const char* resultName)
 {
+  SetMemoryLimit();
   SolverParameters<double>* parameters = CreateParameters(parametersFile);
-  parameters->Print();
-  Log(1, "Create pipes ---------------------------------------------------------");
-  char dataPath[PATH_MAX], resultPath[PATH_MAX];
-  PipePath(dataName, dataPath, sizeof dataPath);
-  PipePath(resultName, resultPath, sizeof resultPath);
-  Log(1, "Data pipe: %s", dataPath);
-  Log(1, "Result pipe: %s", resultPath);
-  File dataPipe, resultPipe;
-  ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
-  CommandLoop loop(*parameters, dataPipe, resultPipe);
-  loop.Run();
-  loop.DeleteSolver();
+  try
+  {
+    parameters->Print();
+    parameters->Check();
+    Log(1, "Create pipes ---------------------------------------------------------");
+    char dataPath[PATH_MAX], resultPath[PATH_MAX];
+    PipePath(dataName, dataPath, sizeof dataPath);
+    PipePath(resultName, resultPath, sizeof resultPath);
+    Log(1, "Data pipe: %s", dataPath);
+    Log(1, "Result pipe: %s", resultPath);
+    File dataPipe, resultPipe;
+    ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
+    CommandLoop loop(*parameters, dataPipe, resultPipe); // releases all it holds when it goes
+    loop.Run();
+    loop.DeleteSolver();
+  }
+  catch (Exception&)
+  {
+    ReleaseParameters(parameters);
+    throw;
+  }
   ReleaseParameters(parameters);
   Log(1, "Peak allocated memory: %lu bytes", static_cast<unsigned long>(Memory::peak.load()));
-  // The loop's containers are released on the way out of this function.
+}
+
+// The fatal end's "[Error]" line, for a failure that no earlier line has named.
+void LogUnnamedFailure()
+{
+  try
+  {
+    throw;
+  }
+  catch (Memory::Exception&)
+  {
+    if (Memory::Limit() != 0)
+      Log(1, "[Error] Out of memory (the memory limit is %llu bytes)",
+          static_cast<unsigned long long>(Memory::Limit()));
+    else
+      Log(1, "[Error] Out of memory");
+  }
+  catch (Exception&)
+  {
+    Log(1, "[Error] The run ended by a failure");
+  }
 }
 }
 
@@ -111,6 +155,7 @@ int main(int argc, char** argv)
   const char* parametersFile = (argc == 2 || argc == 4) ? argv[1] : nullptr;
   const char* dataName = argc >= 3 ? argv[argc - 2] : "KestrolinData";
   const char* resultName = argc >= 3 ? argv[argc - 1] : "KestrolinResult";
+  const long errorsBefore = LoggedErrors();
   try
   {
     Serve(parametersFile, dataName, resultName);
@@ -118,7 +163,9 @@ int main(int argc, char** argv)
   catch (Exception&)
   {
     TRACE("Catch fatal exception", "main");
-    endedByFatalException = true;
+    // Every fatal end names its cause in one "[Error]" line; most sites have written it already.
+    if (LoggedErrors() == errorsBefore)
+      LogUnnamedFailure();
     RemoveNamedPipes();
     ReportLeak();
     return statusFatal;
