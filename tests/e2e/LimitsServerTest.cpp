@@ -211,7 +211,7 @@ TEST(ServerLimits, MalformedMemoryLimitIsRefusedAtStart)
 }
 
 // Row 2 has no entries. Free, the system is singular (and inconsistent: b2 = 1): every method
-// ends and answers. Fixed at 7, the rest is 4·x1 + x3 = 5 − 2·7, x1 + 4·x3 = 5.
+// ends and answers INVALID. Fixed at 7, the rest is 4·x1 + x3 = 5 − 2·7, x1 + 4·x3 = 5.
 TEST(ServerLimits, EmptyRowUnderEverySolverEndsSanely)
 {
   struct Method
@@ -242,9 +242,12 @@ TEST(ServerLimits, EmptyRowUnderEverySolverEndsSanely)
         EXPECT_EQ(x[1], 7.0) << what;
         EXPECT_NEAR(x[2], 29.0 / 15, 1e-6) << what;
       }
-      else // the run goes on to its answer; the verdict on it is the solver's
-        EXPECT_TRUE(Contains(log, "] Solution: ")) << what << "\n" << log;
-      EXPECT_FALSE(Contains(log, "[Error]")) << what << "\n" << log;
+      else // singular: the run goes on to its answer, which no method may call valid
+        EXPECT_TRUE(Contains(log, "] Solution: INVALID\n")) << what << "\n" << log;
+      // Free, row 1 couples to column 2 and row 2 does not couple back: Cholesky and LDLT
+      // refuse the unsymmetric matrix with their one error line.
+      const bool refused = !fixed && (m.type == std::string("2") || m.type == std::string("3"));
+      EXPECT_EQ(Contains(log, "[Error]"), refused) << what << "\n" << log;
       ExpectCleanEnd(server, what);
     }
 }
