@@ -26,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,8 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   logStream = capture;
   logLevel = 1;
   start = Seconds();
-  Solver<double>* solver = CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
+  std::unique_ptr<Solver<double>> solver =
+    CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
   result.build = Seconds() - start;
   if (solver != nullptr)
   {
@@ -226,7 +228,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
     solver->PrepareRightHandSide();
     result.ok = solver->Calculate();
     result.solve = Seconds() - start;
-    delete solver;
+    solver.reset();
   }
   logStream = saved;
   fclose(capture);

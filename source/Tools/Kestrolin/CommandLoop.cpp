@@ -33,18 +33,19 @@ bool StrictlyAscending(const int* indices, int length)
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
   : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
-    solver(nullptr), systemNumber(0), solverSystemNumber(-1)
+    systemNumber(0), solverSystemNumber(-1)
 {
 }
 
+// A solver still here was left by the fatal path: it stays held, for the leak report.
 CommandLoop::~CommandLoop()
 {
+  (void)solver.release();
 }
 
 void CommandLoop::DeleteSolver()
 {
-  delete solver;
-  solver = nullptr;
+  solver.reset();
 }
 
 void CommandLoop::Run()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "File/File.h"
@@ -80,7 +82,7 @@ private:
   Vector<double> workingRightHandSide;
   Vector<bool> workingFixedEquations;
 
-  Solver<double>* solver;
+  std::unique_ptr<Solver<double>> solver;
   // Counts SetSize commands; a solver fits the system of the count at its BuildSolver.
   long systemNumber;
   long solverSystemNumber;
