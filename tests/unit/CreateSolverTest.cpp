@@ -20,6 +20,7 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/KrylovSolver.h"
 
 // The typed codes are the parameters' and the wire's integers.
 static_assert(static_cast<int>(SolverType::ConjugateGradient) == 1);
@@ -116,6 +117,13 @@ TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
         solver->PrepareRightHandSide();
         EXPECT_TRUE(solver->Calculate());
         EXPECT_NEAR(s.x[3], 27.0 / 28.0, 1e-10) << entry->name;
+        // Every Krylov variant reports its run through the shared base.
+        auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver.get());
+        EXPECT_EQ(krylov != nullptr, !entry->IsDirect()) << entry->name;
+        if (krylov != nullptr)
+        {
+          EXPECT_GT(krylov->steps, 0) << entry->name;
+        }
       }
     }
 }

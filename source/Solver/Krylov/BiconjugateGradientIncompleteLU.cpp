@@ -53,12 +53,13 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
 
 template <class T>
 BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows()),
-    L(matrix.Rows(), matrix.Columns()), U(matrix.Rows(), matrix.Columns()),
-    Lt(matrix.Rows(), matrix.Columns()), Ut(matrix.Rows(), matrix.Columns())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
+                    "BiconjugateGradientIncompleteLUSolver<double>::Calculate"),
+    At(matrix.Columns(), matrix.Rows()), L(matrix.Rows(), matrix.Columns()),
+    U(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns()),
+    Ut(matrix.Rows(), matrix.Columns())
 {
   try
   {
@@ -75,18 +76,11 @@ BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
 }
 
 template <class T>
-bool BiconjugateGradientIncompleteLUSolver<T>::Calculate()
+int BiconjugateGradientIncompleteLUSolver<T>::Iterate()
 {
-  try
-  {
-    steps = BiconjugateGradientIncompleteLU(this->matrix, At, this->solution, this->rightHandSide,
-                                            tolerance, maxSteps, L, U, Lt, Ut, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("BiconjugateGradientIncompleteLUSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return BiconjugateGradientIncompleteLU(this->matrix, At, this->solution, this->rightHandSide,
+                                         this->tolerance, this->maxSteps, L, U, Lt, Ut,
+                                         this->threads);
 }
 
 template class BiconjugateGradientIncompleteLUSolver<double>;

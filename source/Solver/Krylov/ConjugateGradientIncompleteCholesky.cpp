@@ -89,11 +89,11 @@ int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<doub
 
 template <class T>
 ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholeskySolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
-    Lt(matrix.Rows(), matrix.Columns())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
+                    "ConjugateGradientIncompleteCholeskySolver<double>::Calculate"),
+    L(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns())
 {
   try
   {
@@ -108,27 +108,19 @@ ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholesk
 }
 
 template <class T>
-bool ConjugateGradientIncompleteCholeskySolver<T>::Calculate()
+int ConjugateGradientIncompleteCholeskySolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientIncompleteCholesky(this->matrix, this->solution, this->rightHandSide,
-                                                tolerance, maxSteps, L, Lt, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientIncompleteCholesky(this->matrix, this->solution, this->rightHandSide,
+                                             this->tolerance, this->maxSteps, L, Lt, this->threads);
 }
 
 template <class T>
 ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholesky2Solver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
-    D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
+                    "ConjugateGradientIncompleteCholesky2Solver<double>::Calculate"),
+    L(matrix.Rows(), matrix.Columns()), D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
 {
   try
   {
@@ -143,19 +135,11 @@ ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholes
 }
 
 template <class T>
-bool ConjugateGradientIncompleteCholesky2Solver<T>::Calculate()
+int ConjugateGradientIncompleteCholesky2Solver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientIncompleteCholesky2(this->matrix, this->solution,
-                                                 this->rightHandSide, tolerance, maxSteps, L, D,
-                                                 Lt, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientIncompleteCholesky2(this->matrix, this->solution, this->rightHandSide,
+                                              this->tolerance, this->maxSteps, L, D, Lt,
+                                              this->threads);
 }
 
 template class ConjugateGradientIncompleteCholeskySolver<double>;
