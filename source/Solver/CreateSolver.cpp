@@ -3,11 +3,20 @@
 std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& parameters,
                                              CSRMatrix<double>& matrix, Vector<double>& solution,
                                              Vector<double>& rightHandSide,
-                                             Vector<bool>& fixedEquations,
-                                             FactorStorage<double>* factor)
+                                             Vector<bool>& fixedEquations)
 {
   const SolverEntry* entry = FindSolver(parameters.type, parameters.preconditionerType);
   if (entry == nullptr)
     return nullptr;
-  return entry->create(parameters, matrix, solution, rightHandSide, fixedEquations, factor);
+  return entry->create(parameters, matrix, solution, rightHandSide, fixedEquations, nullptr);
+}
+
+std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& parameters,
+                                             DirectAnalysis& analysis)
+{
+  const SolverEntry* entry = FindSolver(parameters.type, parameters.preconditionerType);
+  if (entry == nullptr)
+    return nullptr;
+  return entry->create(parameters, analysis.Matrix(), analysis.Solution(),
+                       analysis.RightHandSide(), analysis.FixedEquations(), &analysis);
 }

@@ -4,8 +4,7 @@
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/Direct/Cholesky.h"
-#include "Solver/Direct/LU.h"
+#include "Solver/Direct/DirectSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
@@ -17,7 +16,7 @@ using Parameters = SolverParameters<double>;
 using Matrix = CSRMatrix<double>;
 using Values = Vector<double>;
 using Flags = Vector<bool>;
-using Factor = FactorStorage<double>;
+using Analysis = DirectAnalysis;
 
 // A solver object in tracked memory (its class operator new); none there is an allocation
 // failure like any other.
@@ -41,14 +40,17 @@ std::unique_ptr<Solver<double>> Krylov(const Parameters& p, Matrix& A, Values& x
   return Construct<S>(A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, extra...);
 }
 
-// The direct solvers factorise into the given storage, or into their own.
-template <class S>
+// A direct solver analysed and factorised, into the analysis's factors or its own.
+template <class Policy>
 std::unique_ptr<Solver<double>> Direct(const Parameters& p, Matrix& A, Values& x, Values& b,
-                                       Flags& fixed, Factor* factor)
+                                       Flags& fixed, Analysis* analysis)
 {
-  if (factor != nullptr)
-    return Construct<S>(A, x, b, fixed, p.threads, *factor);
-  return Construct<S>(A, x, b, fixed, p.threads);
+  std::unique_ptr<Solver<double>> solver = Construct<DirectSolver<Policy>>(
+    A, x, b, fixed, p.threads, analysis != nullptr ? &analysis->Factors() : nullptr);
+  auto& direct = static_cast<DirectSolver<Policy>&>(*solver);
+  if (direct.Analyse())
+    direct.Factorize();
+  return solver;
 }
 
 using S = SolverType;
@@ -56,48 +58,48 @@ using P = PreconditionerType;
 
 const std::array<SolverEntry, kSolverCount> catalogue = {{
   {S::ConjugateGradient, P::None, "ConjugateGradient",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<ConjugateGradientSolver<double>>(p, A, x, b, fixed);
    }},
   {S::ConjugateGradient, P::Jacobi, "ConjugateGradientJacobi",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<ConjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
    }},
   {S::ConjugateGradient, P::IncompleteCholesky, "ConjugateGradientIncompleteCholesky",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<ConjugateGradientIncompleteCholeskySolver<double>>(p, A, x, b, fixed, p.level);
    }},
   {S::ConjugateGradient, P::IncompleteLDLT, "ConjugateGradientIncompleteLDLT",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<ConjugateGradientIncompleteCholesky2Solver<double>>(p, A, x, b, fixed,
                                                                        p.level);
    }},
   {S::ConjugateGradient, P::SparseApproximateInverse, "ConjugateGradientSparseApproximateInverse",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<ConjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
                                                                             p.level, p.threshold);
    }},
   {S::BiconjugateGradient, P::None, "BiconjugateGradient",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientSolver<double>>(p, A, x, b, fixed);
    }},
   {S::BiconjugateGradient, P::Jacobi, "BiconjugateGradientJacobi",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
    }},
   {S::BiconjugateGradient, P::IncompleteLU, "BiconjugateGradientIncompleteLU",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientIncompleteLUSolver<double>>(p, A, x, b, fixed, p.level);
    }},
   {S::BiconjugateGradient, P::SparseApproximateInverse,
    "BiconjugateGradientSparseApproximateInverse",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Factor*) {
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
                                                                               p.level);
    }},
-  {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskySolver<double>>},
-  {S::LDLT, std::nullopt, "LDLT", Direct<Cholesky2Solver<double>>},
-  {S::LU, std::nullopt, "LU", Direct<LUSolver<double>>},
+  {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
+  {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},
+  {S::LU, std::nullopt, "LU", Direct<LUPolicy>},
 }};
 }
 

@@ -6,7 +6,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Direct/FactorStorage.h"
+#include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 
@@ -32,15 +32,16 @@ enum class PreconditionerType : int
 };
 
 // Builds a solver on (A, x, b, flags) with the parameters' tolerance, step limit, level and
-// threshold. A direct solver factorises into `factor` when one is given (see FactorStorage), else
-// into factors of its own; the other solvers ignore it. Raises Memory::Exception when memory for
-// the object or its work runs out; exceptions of the constructor pass to the caller.
+// threshold, ready to solve: a direct solver is analysed and factorised (unless it refuses the
+// matrix), into the factors of `analysis` when one is given, else into factors of its own; the
+// other solvers ignore it. Raises Memory::Exception when memory for the object or its work runs
+// out; other exceptions of the set-up pass to the caller too.
 using SolverFactory = std::unique_ptr<Solver<double>> (*)(const SolverParameters<double>& parameters,
                                                           CSRMatrix<double>& matrix,
                                                           Vector<double>& solution,
                                                           Vector<double>& rightHandSide,
                                                           Vector<bool>& fixedEquations,
-                                                          FactorStorage<double>* factor);
+                                                          DirectAnalysis* analysis);
 
 // One solver the server offers: its codes, a name, and how it is built.
 struct SolverEntry

@@ -137,3 +137,55 @@ TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
       << "type " << type << ": the reused build differs from a fresh one";
   }
 }
+
+// A refused build is never reused: it reuses the pattern of the successful build before it (and
+// refuses before any factorization work), but the next build of that pattern analyses afresh and
+// answers exactly as a fresh server.
+TEST(PatternReuseServer, RefusedBuildLeavesNothingToReuse)
+{
+  const SparseSystem matrix = ReadMatrixMarket(SharedMatrix("494_bus.mtx"));
+  // Same pattern, one entry above the diagonal doubled, in a row and a column left free.
+  SparseSystem skewed = matrix;
+  const auto isFixed = [](int equation) { return (equation - 1) % 20 == 3; };
+  bool changed = false;
+  for (int i = 1; i <= skewed.n && !changed; ++i)
+    for (size_t k = 0; k < skewed.columns[i - 1].size() && !changed; ++k)
+    {
+      const int j = skewed.columns[i - 1][k];
+      if (j > i && !isFixed(i) && !isFixed(j))
+      {
+        skewed.values[i - 1][k] *= 2.0;
+        changed = true;
+      }
+    }
+  ASSERT_TRUE(changed);
+  const Problem step1(matrix, 3);
+  const Problem refused(skewed, 3);
+  const Problem step3(NextStep(matrix), 3);
+  for (const char* type : {"2", "3"})
+  {
+    Session session(type);
+    const std::vector<double> x1 = session.BuildAndSolve(step1);
+    const std::vector<double> x2 = session.BuildAndSolve(refused);
+    const std::vector<double> x3 = session.BuildAndSolve(step3);
+    const std::string log = session.Finish();
+    ASSERT_EQ(x3.size(), 494u);
+    EXPECT_EQ(Count(log, reuseLine), 1) << log;
+    EXPECT_EQ(Count(log, "SymbolicCholeskyDecomposition:"), 2) << log;
+    EXPECT_EQ(Count(log, "the matrix is not symmetric after elimination"), 1) << log;
+    EXPECT_EQ(Count(log, "Solution: valid"), 2) << log;
+    EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+    // The refusal came after the reuse line and before the second symbolic factorization.
+    const size_t reuse = log.find(reuseLine);
+    const size_t refusal = log.find("the matrix is not symmetric");
+    EXPECT_LT(reuse, refusal) << log;
+    EXPECT_LT(refusal, log.rfind("SymbolicCholeskyDecomposition:")) << log;
+
+    Session fresh(type);
+    const std::vector<double> expected = fresh.BuildAndSolve(step3);
+    fresh.Finish();
+    ASSERT_EQ(expected.size(), x3.size());
+    EXPECT_EQ(memcmp(expected.data(), x3.data(), sizeof(double) * x3.size()), 0)
+      << "type " << type << ": the build after a refusal differs from a fresh one";
+  }
+}

@@ -14,8 +14,7 @@
 #include "MatrixFixtures.h"
 #include "ServerProcess.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Direct/Cholesky.h"
-#include "Solver/Direct/LU.h"
+#include "Solver/Direct/DirectSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
@@ -59,9 +58,9 @@ std::string ClassOf(Solver<double>* solver)
     return "ConjugateGradientIncompleteLDLT";
   if (dynamic_cast<ConjugateGradientSparseApproximateInverseSolver<double>*>(solver))
     return "ConjugateGradientSparseApproximateInverse";
-  if (dynamic_cast<CholeskySolver<double>*>(solver))
+  if (dynamic_cast<CholeskySolver*>(solver))
     return "Cholesky";
-  if (dynamic_cast<Cholesky2Solver<double>*>(solver))
+  if (dynamic_cast<LDLTSolver*>(solver))
     return "LDLT";
   if (dynamic_cast<BiconjugateGradientSolver<double>*>(solver))
     return "BiconjugateGradient";
@@ -71,7 +70,7 @@ std::string ClassOf(Solver<double>* solver)
     return "BiconjugateGradientIncompleteLU";
   if (dynamic_cast<BiconjugateGradientSparseApproximateInverseSolver<double>*>(solver))
     return "BiconjugateGradientSparseApproximateInverse";
-  if (dynamic_cast<LUSolver<double>*>(solver))
+  if (dynamic_cast<LUSolver*>(solver))
     return "LU";
   return "unknown";
 }

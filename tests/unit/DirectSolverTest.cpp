@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "Basic/Memory.h"
-#include "Solver/Direct/Cholesky.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectSolver.h"
 #include "Solver/Factorization/CholeskyFill.h"
-#include "Solver/Direct/LU.h"
 #include "Solver/Factorization/LUFill.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/Direct/Substitution.h"
@@ -42,16 +42,12 @@ enum Type
   LU = 5
 };
 
+// The catalogue's solver of the type, analysed and factorised.
 std::unique_ptr<Solver<double>> MakeSolver(Type type, CSRMatrix<double>& A, Vector<double>& x,
                                            Vector<double>& b, Vector<bool>& fixed, int threads)
 {
-  switch (type)
-  {
-  case Cholesky: return std::unique_ptr<Solver<double>>(new CholeskySolver<double>(A, x, b, fixed, threads));
-  case Cholesky2: return std::unique_ptr<Solver<double>>(new Cholesky2Solver<double>(A, x, b, fixed, threads));
-  case LU: return std::unique_ptr<Solver<double>>(new LUSolver<double>(A, x, b, fixed, threads));
-  }
-  return nullptr;
+  const SolverParameters<double> parameters(type, threads, 1e-8, 100, 0, 1, 0.0);
+  return CreateSolver(parameters, A, x, b, fixed);
 }
 
 void Assign(Vector<double>& v, const std::vector<double>& values)
@@ -444,13 +440,27 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       Vector<bool> fixed(3);
       fixed[1] = fixFirst;
       fixed[2] = fixed[3] = false;
-      FactorStorage<double> factor(3);
+      DirectFactors factor(3);
       LogCapture log;
       std::unique_ptr<Solver<double>> solver;
+      bool analysed = false;
       if (type == Cholesky)
-        solver.reset(new CholeskySolver<double>(A, x, b, fixed, 2, factor));
+      {
+        auto* direct = new CholeskySolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
       else
-        solver.reset(new Cholesky2Solver<double>(A, x, b, fixed, 2, factor));
+      {
+        auto* direct = new LDLTSolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
+      EXPECT_EQ(analysed, fixFirst) << name;
       EXPECT_EQ(solver->Refused(), !fixFirst) << name;
       solver->PrepareRightHandSide();
       const bool valid = solver->Calculate();
@@ -465,7 +475,7 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       EXPECT_FALSE(valid);
       EXPECT_EQ(Values(x), (std::vector<double>{1, 8, 9}));
       for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(factor.L.Length(i) + factor.Lt.Length(i), 0) << name;
+        EXPECT_EQ(factor.L.Length(i) + factor.U.Length(i), 0) << name;
       EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), std::string::npos) << text;
       EXPECT_NE(text.find("-[Warning] " + name + " refused this matrix at BuildSolver: the "
                           "solution is left as it was\n"),
@@ -484,6 +494,52 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
         << refusal.Text();
     }
   }
+}
+
+namespace
+{
+// Steps one direct solver through its lifecycle on A = [[4, 2], [2, 5]], b = (6, 7), x = (1, 1).
+template <class Policy>
+void ExpectLifecycle(const char* name)
+{
+  SCOPED_TRACE(name);
+  CSRMatrix<double> A;
+  FillFromDense(A, {{4, 2}, {2, 5}});
+  Vector<double> x, b;
+  Assign(x, {-3, -3});
+  Assign(b, {6, 7});
+  Vector<bool> fixed(2);
+  fixed[1] = fixed[2] = false;
+  LogCapture log;
+  DirectSolver<Policy> solver(A, x, b, fixed, 1);
+  EXPECT_EQ(solver.Stage(), DirectStage::Eliminated);
+  EXPECT_FALSE(solver.LastSolveValid());
+  // Nothing to solve with yet: x stays, the answer is not valid.
+  solver.PrepareRightHandSide();
+  EXPECT_FALSE(solver.Calculate());
+  EXPECT_EQ(Values(x), (std::vector<double>{-3, -3}));
+  ASSERT_TRUE(solver.Analyse());
+  EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
+  EXPECT_TRUE(solver.Factors().patternReady);
+  EXPECT_EQ(log.Text().find("Fill"), std::string::npos) << "no numeric work before Factorize";
+  solver.Factorize();
+  EXPECT_NE(log.Text().find("Fill"), std::string::npos);
+  EXPECT_EQ(solver.Stage(), DirectStage::Factorized);
+  EXPECT_TRUE(solver.Calculate());
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+  EXPECT_NEAR(x[2], 1.0, 1e-15);
+  EXPECT_TRUE(solver.LastSolveValid());
+  EXPECT_NE(log.Text().find("-Backward error: "), std::string::npos);
+}
+}
+
+// Analyse, Factorize and the solves are separate steps, and the stage and the outcome of the last
+// solve can be asked for.
+TEST(DirectSolvers, LifecycleStepsAndTheOutcomeCanBeQueried)
+{
+  ExpectLifecycle<CholeskyPolicy>("Cholesky");
+  ExpectLifecycle<LDLTPolicy>("LDLT");
+  ExpectLifecycle<LUPolicy>("LU");
 }
 
 // A solve without pivoting on a tiny leading pivot gives a finite but wrong answer: the

@@ -75,8 +75,7 @@ BiconjugateGradientSolver<T>::BiconjugateGradientSolver(CSRMatrix<T>& matrix, Ve
                                                         Vector<T>& rightHandSide,
                                                         Vector<bool>& fixedEquations, int threads,
                                                         T tolerance, int maxSteps)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "BiconjugateGradientSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     At(matrix.Columns(), matrix.Rows())
 {
   try
@@ -100,8 +99,7 @@ template <class T>
 BiconjugateGradientJacobiSolver<T>::BiconjugateGradientJacobiSolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "BiconjugateGradientJacobiSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     At(matrix.Columns(), matrix.Rows()), diagonal(matrix.Rows())
 {
   try

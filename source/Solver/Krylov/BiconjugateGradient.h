@@ -20,6 +20,10 @@ public:
 
 private:
   int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientSolver<double>::Calculate";
+  }
 };
 
 // M = diag(A); a row without a stored diagonal gets 0.0 (its z turns infinite or NaN).
@@ -36,6 +40,10 @@ public:
 
 private:
   int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientJacobiSolver<double>::Calculate";
+  }
 };
 
 // M = L·U, the incomplete LU factorization whose fill is limited by `level`.
@@ -55,6 +63,10 @@ public:
 
 private:
   int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientIncompleteLUSolver<double>::Calculate";
+  }
 };
 
 // M⁻¹ = G, the right sparse approximate inverse on the pattern of Aᵀ (`level` minimal-residual
@@ -74,6 +86,10 @@ public:
 
 private:
   int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate";
+  }
 };
 
 // Each routine solves A·x = b from the guess in x until ‖b − A·x‖² ≤ tolerance² (tested before

@@ -55,8 +55,7 @@ template <class T>
 BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps, int level)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "BiconjugateGradientIncompleteLUSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     At(matrix.Columns(), matrix.Rows()), L(matrix.Rows(), matrix.Columns()),
     U(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns()),
     Ut(matrix.Rows(), matrix.Columns())

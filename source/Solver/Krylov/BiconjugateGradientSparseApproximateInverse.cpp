@@ -49,8 +49,7 @@ BiconjugateGradientSparseApproximateInverseSolver<T>::
                                                     Vector<T>& rightHandSide,
                                                     Vector<bool>& fixedEquations, int threads,
                                                     T tolerance, int maxSteps, int level)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     At(matrix.Columns(), matrix.Rows()), G(matrix.Rows(), matrix.Columns()),
     Gc(matrix.Rows(), matrix.Columns())
 {

@@ -73,8 +73,7 @@ ConjugateGradientSolver<T>::ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector
                                                     Vector<T>& rightHandSide,
                                                     Vector<bool>& fixedEquations, int threads,
                                                     T tolerance, int maxSteps)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "ConjugateGradientSolver<double>::Calculate")
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps)
 {
 }
 
@@ -89,8 +88,7 @@ template <class T>
 ConjugateGradientJacobiSolver<T>::ConjugateGradientJacobiSolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "ConjugateGradientJacobiSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     diagonal(matrix.Rows())
 {
   for (int i = 1; i <= matrix.Rows(); ++i)

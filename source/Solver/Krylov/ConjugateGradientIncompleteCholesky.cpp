@@ -91,8 +91,7 @@ template <class T>
 ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholeskySolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps, int level)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "ConjugateGradientIncompleteCholeskySolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     L(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns())
 {
   try
@@ -118,8 +117,7 @@ template <class T>
 ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholesky2Solver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps, int level)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "ConjugateGradientIncompleteCholesky2Solver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     L(matrix.Rows(), matrix.Columns()), D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
 {
   try

@@ -47,8 +47,7 @@ template <class T>
 ConjugateGradientSparseApproximateInverseSolver<T>::ConjugateGradientSparseApproximateInverseSolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
   int threads, T tolerance, int maxSteps, int level, T threshold)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
-                    "ConjugateGradientSparseApproximateInverseSolver<double>::Calculate"),
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
     G(matrix.Rows(), matrix.Columns()), Gt(matrix.Columns(), matrix.Rows())
 {
   try

@@ -5,10 +5,9 @@
 
 template <class T>
 KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-                              Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps,
-                              const char* calculateName)
+                              Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), tolerance(tolerance),
-    maxSteps(maxSteps), calculateName(calculateName)
+    maxSteps(maxSteps)
 {
 }
 
@@ -21,7 +20,7 @@ bool KrylovSolver<T>::Calculate()
   }
   catch (Exception&)
   {
-    RETHROW(calculateName);
+    RETHROW(CalculateName());
   }
   return this->KrylovOutcome(steps, tolerance);
 }

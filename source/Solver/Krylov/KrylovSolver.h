@@ -20,14 +20,11 @@ public:
   int maxSteps;  // step limit of one run
 
 protected:
-  // `calculateName` is the function text of Calculate's "Re-throw" trace line.
   KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-               Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps,
-               const char* calculateName);
+               Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
 
   // One run of the routine: the completed steps, or −1 (breakdown, NaN or step limit).
   virtual int Iterate() = 0;
-
-private:
-  const char* calculateName;
+  // The function text of Calculate's "Re-throw" trace line.
+  virtual const char* CalculateName() const = 0;
 };
