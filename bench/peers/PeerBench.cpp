@@ -199,7 +199,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   double start = Seconds();
   if (parameters.reorder)
   {
-    FindingAnOrdering(received, permutation, inversePermutation);
+    FindNestedDissectionOrdering(received, permutation, inversePermutation);
     matrix.Resize(system.n, system.n);
     Reorder(permutation, inversePermutation, received, matrix, threads);
   }
@@ -221,7 +221,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   {
     start = Seconds();
     if (parameters.reorder)
-      ReorderVector(threads, permutation, receivedB, rightHandSide);
+      ReorderVector(permutation, receivedB, rightHandSide, threads);
     else
       for (int i = 1; i <= system.n; ++i)
         rightHandSide[i] = receivedB[i];

@@ -71,8 +71,7 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
    }},
   {S::ConjugateGradient, P::IncompleteLDLT, "ConjugateGradientIncompleteLDLT",
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientIncompleteCholesky2Solver<double>>(p, A, x, b, fixed,
-                                                                       p.level);
+     return Krylov<ConjugateGradientIncompleteLDLTSolver<double>>(p, A, x, b, fixed, p.level);
    }},
   {S::ConjugateGradient, P::SparseApproximateInverse, "ConjugateGradientSparseApproximateInverse",
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {

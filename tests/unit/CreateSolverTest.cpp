@@ -54,7 +54,7 @@ std::string ClassOf(Solver<double>* solver)
     return "ConjugateGradientJacobi";
   if (dynamic_cast<ConjugateGradientIncompleteCholeskySolver<double>*>(solver))
     return "ConjugateGradientIncompleteCholesky";
-  if (dynamic_cast<ConjugateGradientIncompleteCholesky2Solver<double>*>(solver))
+  if (dynamic_cast<ConjugateGradientIncompleteLDLTSolver<double>*>(solver))
     return "ConjugateGradientIncompleteLDLT";
   if (dynamic_cast<ConjugateGradientSparseApproximateInverseSolver<double>*>(solver))
     return "ConjugateGradientSparseApproximateInverse";

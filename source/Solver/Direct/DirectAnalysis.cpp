@@ -30,11 +30,11 @@ void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<doubl
   else
   {
     factors.Reset(matrix.Rows()); // releases the last factors before the ordering runs
-    FindingAnOrdering(matrix, permutation, inversePermutation);
+    FindNestedDissectionOrdering(matrix, permutation, inversePermutation);
   }
   Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
-  ReorderVector(threads, permutation, solution, reorderedSolution);
-  ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
+  ReorderVector(permutation, solution, reorderedSolution, threads);
+  ReorderVector(permutation, fixedEquations, reorderedFixedEquations, threads);
 }
 
 void DirectAnalysis::Keep(const CSRMatrix<double>& matrix, const Vector<bool>& fixedEquations)
@@ -47,10 +47,10 @@ void DirectAnalysis::Keep(const CSRMatrix<double>& matrix, const Vector<bool>& f
 
 void DirectAnalysis::PermuteRightHandSide(const Vector<double>& rightHandSide, int threads)
 {
-  ReorderVector(threads, permutation, rightHandSide, reorderedRightHandSide);
+  ReorderVector(permutation, rightHandSide, reorderedRightHandSide, threads);
 }
 
 void DirectAnalysis::RestoreSolution(Vector<double>& solution, int threads) const
 {
-  ReorderVector(threads, inversePermutation, reorderedSolution, solution);
+  ReorderVector(inversePermutation, reorderedSolution, solution, threads);
 }

@@ -3,45 +3,45 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/CholeskyFill.h"
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/Factorization/NumericCholesky.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
 void CholeskyPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
-  FillCholeskyDecomposition(A, factors.L, factors.U, threads);
+  NumericCholeskyFactorization(A, factors.L, factors.U, threads);
 }
 
 void CholeskyPolicy::Solve(const DirectFactors& factors, const Vector<double>& b,
                            Vector<double>& y, Vector<double>& x)
 {
-  ForwardSubstitution(b, factors.L, y);
-  BackwardSubstitution(x, factors.U, y);
+  ForwardSubstitution(factors.L, b, y);
+  BackwardSubstitution(factors.U, y, x);
 }
 
 void LDLTPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
-  FillCholesky2Decomposition(A, factors.L, D, factors.U, threads);
+  NumericLDLTFactorization(A, factors.L, D, factors.U, threads);
 }
 
 void LDLTPolicy::Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
                        Vector<double>& x)
 {
-  ForwardSubstitution(b, factors.L, y);
-  DiagonalSubstitution(D, z, y);
-  BackwardSubstitution(x, factors.U, z);
+  ForwardSubstitution(factors.L, b, y);
+  DiagonalSubstitution(D, y, z);
+  BackwardSubstitution(factors.U, z, x);
 }
 
 void LUPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
-  FillLUDecomposition(A, factors.L, factors.U, threads);
+  NumericLUFactorization(A, factors.L, factors.U, threads);
 }
 
 void LUPolicy::Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
                      Vector<double>& x)
 {
-  ForwardSubstitution(b, factors.L, y);
-  BackwardSubstitution(x, factors.U, y);
+  ForwardSubstitution(factors.L, b, y);
+  BackwardSubstitution(factors.U, y, x);
 }
 
 template <class Policy>
@@ -67,7 +67,7 @@ bool DirectSolver<Policy>::Analyse()
   {
     // The transposed pattern of the symbolic factor serves as U's pattern for LU too.
     if (!factors.patternReady)
-      SymbolicCholeskyDecomposition(matrix, factors.L, factors.U, -1);
+      SymbolicFactorization(matrix, -1, factors.L, factors.U);
     factors.patternReady = true;
   }
   catch (Exception&)

@@ -4,7 +4,7 @@
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Krylov/KrylovSteps.h"
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
@@ -22,10 +22,10 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
     Vector<double> r(n), rt(n), z(n), zt(n), p(n), pt(n), q(n), qt(n), w(n), wt(n);
     // z ← (L·U)⁻¹·r; z̃ ← (L·U)⁻ᵀ·r̃ = L⁻ᵀ·U⁻ᵀ·r̃; sequential sweeps.
     auto precondition = [&] {
-      ForwardSubstitution(r, L, w);
-      BackwardSubstitution(z, U, w);
-      ForwardSubstitution(rt, Ut, wt);
-      BackwardSubstitution(zt, Lt, wt);
+      ForwardSubstitution(L, r, w);
+      BackwardSubstitution(U, w, z);
+      ForwardSubstitution(Ut, rt, wt);
+      BackwardSubstitution(Lt, wt, zt);
     };
     BicgResidualStart(threads, n, A, r, b, x, rt); // r ← b − A·x; r̃ ← r
     precondition();
@@ -63,8 +63,8 @@ BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
   try
   {
     Transpose(matrix, At);
-    SymbolicCholeskyDecomposition(matrix, L, U, level);
-    FillLUDecomposition(matrix, L, U, threads);
+    SymbolicFactorization(matrix, level, L, U);
+    NumericLUFactorization(matrix, L, U, threads);
     Transpose(L, Lt);
     Transpose(U, Ut);
   }

@@ -28,13 +28,12 @@ private:
 
 // Conjugate gradient preconditioned by an incomplete LDLᵀ factorization: z = (L·D·Lᵀ)⁻¹·r.
 template <class T>
-class ConjugateGradientIncompleteCholesky2Solver : public KrylovSolver<T>
+class ConjugateGradientIncompleteLDLTSolver : public KrylovSolver<T>
 {
 public:
-  ConjugateGradientIncompleteCholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
-                                             Vector<T>& rightHandSide,
-                                             Vector<bool>& fixedEquations, int threads,
-                                             T tolerance, int maxSteps, int level);
+  ConjugateGradientIncompleteLDLTSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                        Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                        int threads, T tolerance, int maxSteps, int level);
 
   CSRMatrix<T> L;  // unit lower factor by rows, diagonal last
   Vector<T> D;     // pivots
@@ -56,7 +55,7 @@ int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<doubl
                                         int threads);
 
 // As ConjugateGradientIncompleteCholesky with z = Lt⁻¹·D⁻¹·L⁻¹·r.
-int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<double>& x,
-                                         const Vector<double>& b, double tolerance, int maxSteps,
-                                         const CSRMatrix<double>& L, const Vector<double>& D,
-                                         const CSRMatrix<double>& Lt, int threads);
+int ConjugateGradientIncompleteLDLT(const CSRMatrix<double>& A, Vector<double>& x,
+                                    const Vector<double>& b, double tolerance, int maxSteps,
+                                    const CSRMatrix<double>& L, const Vector<double>& D,
+                                    const CSRMatrix<double>& Lt, int threads);
