@@ -12,12 +12,29 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
 namespace
 {
 using Environment = std::map<std::string, std::string>;
 const char* const reuseLine = "Reusing the ordering and symbolic factorization of the last system";
+
+// The direct solvers of the catalogue, as SOLVER_TYPE values.
+std::vector<const char*> DirectTypes()
+{
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> codes;
+    for (const SolverEntry& entry : SolverCatalogue())
+      if (entry.IsDirect())
+        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
+    return codes;
+  }();
+  std::vector<const char*> types;
+  for (const std::string& text : texts)
+    types.push_back(text.c_str());
+  return types;
+}
 
 // b = A·x_true with every 20th equation (from `offset`) fixed at its x_true value.
 struct Problem
@@ -107,7 +124,7 @@ TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
   const Problem step1(matrix, 3);
   const Problem step2(NextStep(matrix), 3);  // same pattern and flags, new values
   const Problem refixed(NextStep(matrix), 7); // other fixed equations
-  for (const char* type : {"2", "3", "5"})
+  for (const char* type : DirectTypes())
   {
     Session session(type);
     const std::vector<double> x1 = session.BuildAndSolve(step1);
