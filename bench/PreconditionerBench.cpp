@@ -118,7 +118,7 @@ int main(int argc, char** argv)
   using CgJ = ConjugateGradientJacobiSolver<double>;
   using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
   using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
-  using CgIc2 = ConjugateGradientIncompleteCholesky2Solver<double>;
+  using CgIc2 = ConjugateGradientIncompleteLDLTSolver<double>;
   using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
   using BiJ = BiconjugateGradientJacobiSolver<double>;
   using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;

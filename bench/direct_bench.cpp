@@ -25,8 +25,8 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Factorization/CholeskyFill.h"
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/Factorization/NumericCholesky.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
@@ -165,7 +165,7 @@ Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
   const int n = reordered.Rows();
   CSRMatrix<double> L(n, n), second(n, n);
   auto start = std::chrono::steady_clock::now();
-  SymbolicCholeskyDecomposition(reordered, L, second, -1);
+  SymbolicFactorization(reordered, -1, L, second);
   const double symbolic = Seconds(start);
   long long nnz = 0;
   for (int i = 1; i <= n; ++i)
@@ -174,25 +174,25 @@ Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
   Vector<double> D(n);
   start = std::chrono::steady_clock::now();
   if (type == 2)
-    FillCholeskyDecomposition(reordered, L, second, threads);
+    NumericCholeskyFactorization(reordered, L, second, threads);
   else if (type == 3)
-    FillCholesky2Decomposition(reordered, L, D, second, threads);
+    NumericLDLTFactorization(reordered, L, D, second, threads);
   else
-    FillLUDecomposition(reordered, L, second, threads);
+    NumericLUFactorization(reordered, L, second, threads);
   const double numeric = Seconds(start);
 
   Vector<double> b(n), x(n), y(n), z(n);
   for (int i = 1; i <= n; ++i)
     b[i] = 1.0 + (i % 7);
   start = std::chrono::steady_clock::now();
-  ForwardSubstitution(b, L, y);
+  ForwardSubstitution(L, b, y);
   if (type == 3)
   {
-    DiagonalSubstitution(D, z, y);
-    BackwardSubstitution(x, second, z);
+    DiagonalSubstitution(D, y, z);
+    BackwardSubstitution(second, z, x);
   }
   else
-    BackwardSubstitution(x, second, y);
+    BackwardSubstitution(second, y, x);
   const double solve = Seconds(start);
 
   return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz,
@@ -313,7 +313,7 @@ int main(int argc, char** argv)
     const int n = A.Rows();
     const auto start = std::chrono::steady_clock::now();
     Vector<int> permutation, inverse;
-    FindingAnOrdering(A, permutation, inverse);
+    FindNestedDissectionOrdering(A, permutation, inverse);
     CSRMatrix<double> reordered(n, n);
     Reorder(permutation, inverse, A, reordered, 1);
     const double ordering = Seconds(start);

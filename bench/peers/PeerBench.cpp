@@ -26,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   double start = Seconds();
   if (parameters.reorder)
   {
-    FindingAnOrdering(received, permutation, inversePermutation);
+    FindNestedDissectionOrdering(received, permutation, inversePermutation);
     matrix.Resize(system.n, system.n);
     Reorder(permutation, inversePermutation, received, matrix, threads);
   }
@@ -213,20 +214,21 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   logStream = capture;
   logLevel = 1;
   start = Seconds();
-  Solver<double>* solver = CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
+  std::unique_ptr<Solver<double>> solver =
+    CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
   result.build = Seconds() - start;
   if (solver != nullptr)
   {
     start = Seconds();
     if (parameters.reorder)
-      ReorderVector(threads, permutation, receivedB, rightHandSide);
+      ReorderVector(permutation, receivedB, rightHandSide, threads);
     else
       for (int i = 1; i <= system.n; ++i)
         rightHandSide[i] = receivedB[i];
     solver->PrepareRightHandSide();
     result.ok = solver->Calculate();
     result.solve = Seconds() - start;
-    delete solver;
+    solver.reset();
   }
   logStream = saved;
   fclose(capture);

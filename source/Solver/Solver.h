@@ -28,9 +28,10 @@ struct ResidualFigures
 // Base of every solver. Built on a system (A, x, b, flags): the constructor eliminates the fixed
 // equations from A, keeping the removed couplings in `coupling`; before every solve
 // PrepareRightHandSide moves them to b; Calculate solves, logs the true residual and reports
-// whether the answer can be trusted. A solver may refuse its matrix at construction (Refused);
+// whether the answer can be trusted. A solver may refuse its matrix while it is set up (Refused);
 // it then does no factorization work and every Calculate leaves x alone and returns false.
-// Solver objects live in tracked memory: new yields none when memory is exhausted.
+// Solver objects live in tracked memory: new yields none when memory is exhausted (CreateSolver
+// raises Memory::Exception then).
 template <class T>
 class Solver
 {
@@ -54,7 +55,7 @@ public:
   // r = b − A·x of the eliminated system as it stands (A, b after PrepareRightHandSide, x).
   ResidualFigures MeasureResidual() const;
 
-  // Whether the solver refused its matrix at construction.
+  // Whether the solver refused its matrix while it was set up (a direct solver: at Analyse).
   bool Refused() const { return refused; }
 
   // Writes the "[Error]" line of a refusal; `numbering` (may be null) maps the solver's

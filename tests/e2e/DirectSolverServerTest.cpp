@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -14,11 +15,26 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
 namespace
 {
-const char* const directTypes[] = {"2", "3", "5"};
+// The direct solvers of the catalogue, as SOLVER_TYPE values.
+std::vector<const char*> DirectTypes()
+{
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> codes;
+    for (const SolverEntry& entry : SolverCatalogue())
+      if (entry.IsDirect())
+        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
+    return codes;
+  }();
+  std::vector<const char*> types;
+  for (const std::string& text : texts)
+    types.push_back(text.c_str());
+  return types;
+}
 using Environment = std::map<std::string, std::string>;
 
 // A system b = A·x_true with about 5% of the equations fixed at their x_true value (every 20th,
@@ -98,7 +114,7 @@ std::vector<double> ParseNumbers(const std::string& text)
 TEST(DirectSolverServer, EquationClientPrintsTheExactSolution)
 {
   const std::vector<double>& exact = EquationClientExactSolution();
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     Server server(Environment{{"SOLVER_TYPE", type}});
     ASSERT_TRUE(server.WaitForPipes());
@@ -158,7 +174,7 @@ TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
 {
   // west0067 has zero diagonal entries: the factorization without pivoting breaks down. The
   // answer still comes, the log says INVALID, and the next system is solved normally.
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     Session session(type);
     Problem broken(ReadMatrixMarket(SharedMatrix("west0067.mtx")));
@@ -225,7 +241,7 @@ TEST(DirectSolverServer, ClientDataSurvivesTheReorderedRoundTrip)
   // a second Solve without re-sending b, and a second BuildSolver without re-sending the matrix,
   // give the same answer. Each value belongs to its own equation (distinct x_true per equation)
   // and the fixed values come back exactly.
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     Problem problem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")), 0);
     Session session(type);
@@ -255,7 +271,7 @@ TEST(DirectSolverServer, ClientDataSurvivesTheReorderedRoundTrip)
 TEST(DirectSolverServer, SolutionDoesNotDependOnTheThreadCount)
 {
   Problem problem(ReadMatrixMarket(SharedMatrix("bcsstk13.mtx")));
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     std::vector<double> reference;
     for (const char* threads : {"1", "2", "8"})
@@ -275,7 +291,7 @@ TEST(DirectSolverServer, SolutionDoesNotDependOnTheThreadCount)
 
 TEST(DirectSolverServer, DiagonalAndUnsortedSystemsRoundTrip)
 {
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     Session session(type);
     // A diagonal system: METIS gets a graph without edges.
@@ -334,7 +350,7 @@ TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
 {
   // [[1, 2], [2, 1]]·x = (3, 3): LDLᵀ (D = (1, −3)) and LU give x = (1, 1); Cholesky takes the
   // square root of −3 and answers NaN, logged as INVALID.
-  for (const char* type : directTypes)
+  for (const char* type : DirectTypes())
   {
     Session session(type);
     session.client->SetSize(2);
@@ -347,7 +363,7 @@ TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
     const std::vector<double> x = session.client->Solve(2);
     ASSERT_EQ(x.size(), 2u);
     const std::string log = session.Finish();
-    if (std::string(type) == "2")
+    if (atoi(type) == static_cast<int>(SolverType::Cholesky))
     {
       EXPECT_TRUE(isnan(x[0]) || isnan(x[1]));
       EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;

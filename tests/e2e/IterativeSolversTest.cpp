@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
 namespace
@@ -29,6 +30,16 @@ double Seconds()
   return now.tv_sec + 1e-9 * now.tv_nsec;
 }
 
+// Every entry of the catalogue (preconditioner 0 for the direct solvers).
+std::vector<Combination> CatalogueCombinations()
+{
+  std::vector<Combination> combinations;
+  for (const SolverEntry& entry : SolverCatalogue())
+    combinations.push_back({static_cast<int>(entry.solver),
+                            entry.IsDirect() ? 0 : static_cast<int>(*entry.preconditioner)});
+  return combinations;
+}
+
 // The number after the last "-Total steps: " of a log, or -1.
 int TotalSteps(const std::string& log)
 {
@@ -39,9 +50,7 @@ int TotalSteps(const std::string& log)
 
 TEST(IterativeSolvers, EquationClientGetsTheExactSolutionFromEveryCombination)
 {
-  const Combination combinations[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 5}, {4, 0},
-                                      {4, 1}, {4, 4}, {4, 5}, {2, 0}, {3, 0}, {5, 0}};
-  for (const Combination& c : combinations)
+  for (const Combination& c : CatalogueCombinations())
   {
     SCOPED_TRACE("type " + std::to_string(c.type) + " preconditioner " +
                  std::to_string(c.preconditioner));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
 namespace
@@ -167,12 +168,14 @@ std::string SolveOnce(const OutcomeCase& c, std::vector<double>& x)
   return server.Run().Stdout();
 }
 
-// The nine Krylov variants: solver type and preconditioner.
-const std::vector<std::pair<std::string, std::string>>& KrylovVariants()
+// The Krylov variants of the catalogue: solver type and preconditioner.
+std::vector<std::pair<std::string, std::string>> KrylovVariants()
 {
-  static const std::vector<std::pair<std::string, std::string>> variants = {
-    {"1", "0"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "5"},
-    {"4", "0"}, {"4", "1"}, {"4", "4"}, {"4", "5"}};
+  std::vector<std::pair<std::string, std::string>> variants;
+  for (const SolverEntry& entry : SolverCatalogue())
+    if (!entry.IsDirect())
+      variants.push_back({std::to_string(static_cast<int>(entry.solver)),
+                          std::to_string(static_cast<int>(*entry.preconditioner))});
   return variants;
 }
 

@@ -12,12 +12,29 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
 namespace
 {
 using Environment = std::map<std::string, std::string>;
 const char* const reuseLine = "Reusing the ordering and symbolic factorization of the last system";
+
+// The direct solvers of the catalogue, as SOLVER_TYPE values.
+std::vector<const char*> DirectTypes()
+{
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> codes;
+    for (const SolverEntry& entry : SolverCatalogue())
+      if (entry.IsDirect())
+        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
+    return codes;
+  }();
+  std::vector<const char*> types;
+  for (const std::string& text : texts)
+    types.push_back(text.c_str());
+  return types;
+}
 
 // b = A·x_true with every 20th equation (from `offset`) fixed at its x_true value.
 struct Problem
@@ -107,7 +124,7 @@ TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
   const Problem step1(matrix, 3);
   const Problem step2(NextStep(matrix), 3);  // same pattern and flags, new values
   const Problem refixed(NextStep(matrix), 7); // other fixed equations
-  for (const char* type : {"2", "3", "5"})
+  for (const char* type : DirectTypes())
   {
     Session session(type);
     const std::vector<double> x1 = session.BuildAndSolve(step1);
@@ -135,5 +152,57 @@ TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
     ASSERT_EQ(expected.size(), x2.size());
     EXPECT_EQ(memcmp(expected.data(), x2.data(), sizeof(double) * x2.size()), 0)
       << "type " << type << ": the reused build differs from a fresh one";
+  }
+}
+
+// A refused build is never reused: it reuses the pattern of the successful build before it (and
+// refuses before any factorization work), but the next build of that pattern analyses afresh and
+// answers exactly as a fresh server.
+TEST(PatternReuseServer, RefusedBuildLeavesNothingToReuse)
+{
+  const SparseSystem matrix = ReadMatrixMarket(SharedMatrix("494_bus.mtx"));
+  // Same pattern, one entry above the diagonal doubled, in a row and a column left free.
+  SparseSystem skewed = matrix;
+  const auto isFixed = [](int equation) { return (equation - 1) % 20 == 3; };
+  bool changed = false;
+  for (int i = 1; i <= skewed.n && !changed; ++i)
+    for (size_t k = 0; k < skewed.columns[i - 1].size() && !changed; ++k)
+    {
+      const int j = skewed.columns[i - 1][k];
+      if (j > i && !isFixed(i) && !isFixed(j))
+      {
+        skewed.values[i - 1][k] *= 2.0;
+        changed = true;
+      }
+    }
+  ASSERT_TRUE(changed);
+  const Problem step1(matrix, 3);
+  const Problem refused(skewed, 3);
+  const Problem step3(NextStep(matrix), 3);
+  for (const char* type : {"2", "3"})
+  {
+    Session session(type);
+    const std::vector<double> x1 = session.BuildAndSolve(step1);
+    const std::vector<double> x2 = session.BuildAndSolve(refused);
+    const std::vector<double> x3 = session.BuildAndSolve(step3);
+    const std::string log = session.Finish();
+    ASSERT_EQ(x3.size(), 494u);
+    EXPECT_EQ(Count(log, reuseLine), 1) << log;
+    EXPECT_EQ(Count(log, "SymbolicCholeskyDecomposition:"), 2) << log;
+    EXPECT_EQ(Count(log, "the matrix is not symmetric after elimination"), 1) << log;
+    EXPECT_EQ(Count(log, "Solution: valid"), 2) << log;
+    EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+    // The refusal came after the reuse line and before the second symbolic factorization.
+    const size_t reuse = log.find(reuseLine);
+    const size_t refusal = log.find("the matrix is not symmetric");
+    EXPECT_LT(reuse, refusal) << log;
+    EXPECT_LT(refusal, log.rfind("SymbolicCholeskyDecomposition:")) << log;
+
+    Session fresh(type);
+    const std::vector<double> expected = fresh.BuildAndSolve(step3);
+    fresh.Finish();
+    ASSERT_EQ(expected.size(), x3.size());
+    EXPECT_EQ(memcmp(expected.data(), x3.data(), sizeof(double) * x3.size()), 0)
+      << "type " << type << ": the build after a refusal differs from a fresh one";
   }
 }

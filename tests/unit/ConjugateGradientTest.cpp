@@ -300,15 +300,15 @@ TEST(CreateSolver, SelectsTheConjugateGradientClasses)
   }
 }
 
-TEST(CreateSolver, NoMemoryForTheObjectGivesNone)
+// No memory for the object is an allocation failure, not "no such solver".
+TEST(CreateSolver, NoMemoryForTheObjectRaisesMemoryException)
 {
   System s(4);
   SolverParameters<double> jacobi(1, 1, 1e-7, 10, 1, 0, 0.0);
   uint64_t before = Memory::allocated;
   Memory::FailAfter(0);
-  Solver<double>* solver = CreateSolver(jacobi, s.A, s.x, s.b, s.fixed);
+  EXPECT_THROW(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed), Memory::Exception);
   Memory::FailNever();
-  EXPECT_EQ(solver, nullptr);
   EXPECT_EQ(Memory::allocated, before);
 }
 

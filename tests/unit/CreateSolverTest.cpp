@@ -1,102 +1,196 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "Basic/Exception.h"
+#include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
+#include "ServerProcess.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
-#include "Solver/Direct/Cholesky.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
-#include "Solver/CreateSolver.h"
-#include "Solver/Direct/LU.h"
+#include "Solver/Krylov/KrylovSolver.h"
+
+// The typed codes are the parameters' and the wire's integers.
+static_assert(static_cast<int>(SolverType::ConjugateGradient) == 1);
+static_assert(static_cast<int>(SolverType::Cholesky) == 2);
+static_assert(static_cast<int>(SolverType::LDLT) == 3);
+static_assert(static_cast<int>(SolverType::BiconjugateGradient) == 4);
+static_assert(static_cast<int>(SolverType::LU) == 5);
+static_assert(static_cast<int>(PreconditionerType::None) == 0);
+static_assert(static_cast<int>(PreconditionerType::Jacobi) == 1);
+static_assert(static_cast<int>(PreconditionerType::IncompleteCholesky) == 2);
+static_assert(static_cast<int>(PreconditionerType::IncompleteLDLT) == 3);
+static_assert(static_cast<int>(PreconditionerType::IncompleteLU) == 4);
+static_assert(static_cast<int>(PreconditionerType::SparseApproximateInverse) == 5);
 
 namespace
 {
-// The class the factory must build for (type, preconditioner), or "" for none.
-std::string Expected(int type, int preconditioner)
+const std::string tracePath = "/tmp/kestrolin-create-solver-" + std::to_string(getpid());
+const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
+struct RemoveTrace
 {
-  const bool known = preconditioner >= 0 && preconditioner <= 5;
-  switch (type)
-  {
-  case 1:
-    if (!known || preconditioner == 4)
-      return "";
-  {
-    static const char* const conjugate[] = {"CG", "CGJacobi", "CGIC", "CGIC2", "", "CGSAI"};
-    return conjugate[preconditioner];
-  }
-  case 2: return "Cholesky";
-  case 3: return "Cholesky2";
-  case 4:
-    if (!known || preconditioner == 2 || preconditioner == 3)
-      return "";
-  {
-    static const char* const biconjugate[] = {"BiCG", "BiCGJacobi", "", "", "BiCGILU", "BiCGSAI"};
-    return biconjugate[preconditioner];
-  }
-  case 5: return "LU";
-  }
-  return "";
-}
+  ~RemoveTrace() { unlink(tracePath.c_str()); }
+} removeTrace;
 
+// The class an object is, by the catalogue's name for it; "" for none.
 std::string ClassOf(Solver<double>* solver)
 {
   if (solver == nullptr)
     return "";
   if (dynamic_cast<ConjugateGradientSolver<double>*>(solver))
-    return "CG";
+    return "ConjugateGradient";
   if (dynamic_cast<ConjugateGradientJacobiSolver<double>*>(solver))
-    return "CGJacobi";
+    return "ConjugateGradientJacobi";
   if (dynamic_cast<ConjugateGradientIncompleteCholeskySolver<double>*>(solver))
-    return "CGIC";
-  if (dynamic_cast<ConjugateGradientIncompleteCholesky2Solver<double>*>(solver))
-    return "CGIC2";
+    return "ConjugateGradientIncompleteCholesky";
+  if (dynamic_cast<ConjugateGradientIncompleteLDLTSolver<double>*>(solver))
+    return "ConjugateGradientIncompleteLDLT";
   if (dynamic_cast<ConjugateGradientSparseApproximateInverseSolver<double>*>(solver))
-    return "CGSAI";
-  if (dynamic_cast<CholeskySolver<double>*>(solver))
+    return "ConjugateGradientSparseApproximateInverse";
+  if (dynamic_cast<CholeskySolver*>(solver))
     return "Cholesky";
-  if (dynamic_cast<Cholesky2Solver<double>*>(solver))
-    return "Cholesky2";
+  if (dynamic_cast<LDLTSolver*>(solver))
+    return "LDLT";
   if (dynamic_cast<BiconjugateGradientSolver<double>*>(solver))
-    return "BiCG";
+    return "BiconjugateGradient";
   if (dynamic_cast<BiconjugateGradientJacobiSolver<double>*>(solver))
-    return "BiCGJacobi";
+    return "BiconjugateGradientJacobi";
   if (dynamic_cast<BiconjugateGradientIncompleteLUSolver<double>*>(solver))
-    return "BiCGILU";
+    return "BiconjugateGradientIncompleteLU";
   if (dynamic_cast<BiconjugateGradientSparseApproximateInverseSolver<double>*>(solver))
-    return "BiCGSAI";
-  if (dynamic_cast<LUSolver<double>*>(solver))
+    return "BiconjugateGradientSparseApproximateInverse";
+  if (dynamic_cast<LUSolver*>(solver))
     return "LU";
   return "unknown";
 }
+
+// A small SPD system with the solution x₃ = 27/28.
+struct SmallSystem
+{
+  SmallSystem() : A(3, 3), fixed(3)
+  {
+    FillDense(A, {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}});
+    FillVector(x, {0, 0, 0});
+    FillVector(b, {1, 2, 3});
+    for (int i = 1; i <= 3; ++i)
+      fixed[i] = false;
+  }
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+
+SolverParameters<double> ParametersOf(int type, int preconditioner)
+{
+  return SolverParameters<double>(type, 1, 1e-12, 100, preconditioner, 1, 0.0);
+}
 }
 
-TEST(CreateSolver, EveryCombinationYieldsItsClassOrNone)
+// The codes the catalogue lists, and only those, build a solver: the class its entry names,
+// which solves the system.
+TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
 {
   for (int type = -1; type <= 7; ++type)
     for (int preconditioner = -1; preconditioner <= 7; ++preconditioner)
     {
-      CSRMatrix<double> A(3, 3);
-      FillDense(A, {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}});
-      Vector<double> x, b;
-      FillVector(x, {0, 0, 0});
-      FillVector(b, {1, 2, 3});
-      Vector<bool> fixed(3);
-      for (int i = 1; i <= 3; ++i)
-        fixed[i] = false;
-      const SolverParameters<double> parameters(type, 1, 1e-12, 100, preconditioner, 1, 0.0);
+      SmallSystem s;
       LogCapture capture;
-      std::unique_ptr<Solver<double>> solver(CreateSolver(parameters, A, x, b, fixed));
-      ASSERT_EQ(ClassOf(solver.get()), Expected(type, preconditioner))
+      const SolverEntry* entry = FindSolver(type, preconditioner);
+      std::unique_ptr<Solver<double>> solver =
+        CreateSolver(ParametersOf(type, preconditioner), s.A, s.x, s.b, s.fixed);
+      ASSERT_EQ(ClassOf(solver.get()), entry != nullptr ? entry->name : "")
         << "type " << type << " preconditioner " << preconditioner;
       if (solver)
       {
         solver->PrepareRightHandSide();
         EXPECT_TRUE(solver->Calculate());
-        EXPECT_NEAR(x[3], 27.0 / 28.0, 1e-10) << ClassOf(solver.get());
+        EXPECT_NEAR(s.x[3], 27.0 / 28.0, 1e-10) << entry->name;
+        // Every Krylov variant reports its run through the shared base.
+        auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver.get());
+        EXPECT_EQ(krylov != nullptr, !entry->IsDirect()) << entry->name;
+        if (krylov != nullptr)
+        {
+          EXPECT_GT(krylov->steps, 0) << entry->name;
+        }
       }
     }
+}
+
+TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
+{
+  std::set<std::string> names;
+  std::map<SolverType, int> perSolver;
+  for (const SolverEntry& entry : SolverCatalogue())
+  {
+    names.insert(entry.name);
+    ++perSolver[entry.solver];
+    // The entry is the one its codes find (no row hides another).
+    const int preconditioner = entry.IsDirect() ? 0 : static_cast<int>(*entry.preconditioner);
+    EXPECT_EQ(FindSolver(static_cast<int>(entry.solver), preconditioner), &entry) << entry.name;
+  }
+  EXPECT_EQ(names.size(), SolverCatalogue().size());
+  EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 5);
+  EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 4);
+  for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU})
+  {
+    EXPECT_EQ(perSolver[direct], 1);
+    // A direct solver takes any preconditioner code.
+    for (int preconditioner : {-1, 0, 4, 7})
+      EXPECT_NE(FindSolver(static_cast<int>(direct), preconditioner), nullptr);
+  }
+}
+
+// Memory running out for the object or its set-up raises Memory::Exception and leaves nothing
+// held; an empty pointer means only that no solver exists for the codes.
+TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
+{
+  ASSERT_TRUE(traceRedirected);
+  for (const SolverEntry& entry : SolverCatalogue())
+  {
+    const int type = static_cast<int>(entry.solver);
+    const int preconditioner = entry.IsDirect() ? 0 : static_cast<int>(*entry.preconditioner);
+    int failures = 0;
+    for (long successes = 0;; ++successes)
+    {
+      const uint64_t before = Memory::allocated;
+      bool failed = false;
+      {
+        SmallSystem s;
+        LogCapture capture;
+        Memory::FailAfter(successes);
+        try
+        {
+          std::unique_ptr<Solver<double>> solver =
+            CreateSolver(ParametersOf(type, preconditioner), s.A, s.x, s.b, s.fixed);
+          EXPECT_NE(solver, nullptr) << entry.name << " after " << successes;
+        }
+        catch (Memory::Exception&)
+        {
+          failed = true;
+        }
+        Memory::FailNever();
+      }
+      EXPECT_EQ(Memory::allocated, before) << entry.name << " after " << successes;
+      if (!failed)
+        break;
+      ++failures;
+    }
+    EXPECT_GT(failures, 0) << entry.name;
+  }
+  // The first allocation of all is the object's own storage.
+  const std::string trace = ReadFile(tracePath);
+  EXPECT_NE(trace.find("Throw: Memory::exception, source: \"Solver/SolverCatalogue.cpp\""),
+            std::string::npos)
+    << trace;
 }

@@ -12,15 +12,22 @@
 #include <sstream>
 
 #include "Basic/Memory.h"
-#include "Solver/Direct/Cholesky.h"
-#include "Solver/Factorization/CholeskyFill.h"
-#include "Solver/Direct/LU.h"
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectSolver.h"
+#include "Solver/Factorization/NumericCholesky.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 #include "SparseTestMatrix.h"
+
+// Test messages name a solver type by its catalogue name.
+static std::ostream& operator<<(std::ostream& out, SolverType type)
+{
+  const SolverEntry* entry = FindSolver(static_cast<int>(type), 0);
+  return out << (entry != nullptr ? entry->name : "?");
+}
 
 namespace
 {
@@ -35,23 +42,18 @@ struct TraceFile
   std::string path;
 } traceFile;
 
-enum Type
-{
-  Cholesky = 2,
-  Cholesky2 = 3,
-  LU = 5
-};
+// The direct solvers' codes, from the catalogue.
+using Type = SolverType;
+constexpr Type Cholesky = SolverType::Cholesky;
+constexpr Type LDLT = SolverType::LDLT;
+constexpr Type LU = SolverType::LU;
 
+// The catalogue's solver of the type, analysed and factorised.
 std::unique_ptr<Solver<double>> MakeSolver(Type type, CSRMatrix<double>& A, Vector<double>& x,
                                            Vector<double>& b, Vector<bool>& fixed, int threads)
 {
-  switch (type)
-  {
-  case Cholesky: return std::unique_ptr<Solver<double>>(new CholeskySolver<double>(A, x, b, fixed, threads));
-  case Cholesky2: return std::unique_ptr<Solver<double>>(new Cholesky2Solver<double>(A, x, b, fixed, threads));
-  case LU: return std::unique_ptr<Solver<double>>(new LUSolver<double>(A, x, b, fixed, threads));
-  }
-  return nullptr;
+  const SolverParameters<double> parameters(static_cast<int>(type), threads, 1e-8, 100, 0, 1, 0.0);
+  return CreateSolver(parameters, A, x, b, fixed);
 }
 
 void Assign(Vector<double>& v, const std::vector<double>& values)
@@ -88,16 +90,16 @@ struct Factors
     const int n = A.Rows();
     L.Resize(n, n);
     second.Resize(n, n);
-    SymbolicCholeskyDecomposition(A, L, second, -1);
+    SymbolicFactorization(A, -1, L, second);
     if (type == Cholesky)
-      FillCholeskyDecomposition(A, L, second, threads);
-    else if (type == Cholesky2)
+      NumericCholeskyFactorization(A, L, second, threads);
+    else if (type == LDLT)
     {
       D.Resize(n);
-      FillCholesky2Decomposition(A, L, D, second, threads);
+      NumericLDLTFactorization(A, L, D, second, threads);
     }
     else
-      FillLUDecomposition(A, L, second, threads);
+      NumericLUFactorization(A, L, second, threads);
   }
 };
 
@@ -132,29 +134,29 @@ std::vector<uint64_t> Bits(const CSRMatrix<double>& m)
 }
 }
 
-TEST(CholeskyFill, TwoByTwoInBothForms)
+TEST(NumericCholesky, TwoByTwoInBothForms)
 {
   const Dense a = {{4, 2}, {2, 5}};
   Factors cholesky(a, Cholesky);
   EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {1, 2}}));
   EXPECT_EQ(DenseOf(cholesky.second), (Dense{{2, 1}, {0, 2}}));
 
-  Factors ldlt(a, Cholesky2);
+  Factors ldlt(a, LDLT);
   EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1, 0}, {0.5, 1}}));
   EXPECT_EQ(DenseOf(ldlt.second), (Dense{{1, 0.5}, {0, 1}}));
   EXPECT_EQ(Values(ldlt.D), (std::vector<double>{4, 4}));
 }
 
-TEST(CholeskyFill, OneByOne)
+TEST(NumericCholesky, OneByOne)
 {
   Factors cholesky({{9}}, Cholesky);
   EXPECT_EQ(DenseOf(cholesky.L), (Dense{{3}}));
-  Factors ldlt({{9}}, Cholesky2);
+  Factors ldlt({{9}}, LDLT);
   EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1}}));
   EXPECT_EQ(Values(ldlt.D), (std::vector<double>{9}));
 }
 
-TEST(CholeskyFill, NegativeLeadingPivotGivesNaNInCholeskyButFiniteLDLT)
+TEST(NumericCholesky, NegativeLeadingPivotGivesNaNInCholeskyButFiniteLDLT)
 {
   const Dense a = {{-4, 2, 0}, {2, 5, 1}, {0, 1, 3}};
   Factors cholesky(a, Cholesky);
@@ -163,25 +165,25 @@ TEST(CholeskyFill, NegativeLeadingPivotGivesNaNInCholeskyButFiniteLDLT)
   EXPECT_TRUE(isnan(l[1][0]));
   EXPECT_TRUE(isnan(l[1][1]));
   EXPECT_TRUE(isnan(l[2][2]));
-  Factors ldlt(a, Cholesky2);
+  Factors ldlt(a, LDLT);
   EXPECT_EQ(Values(ldlt.D)[0], -4);
   EXPECT_EQ(DenseOf(ldlt.L)[1][0], -0.5);
   for (double d : Values(ldlt.D))
     EXPECT_TRUE(isfinite(d));
 }
 
-TEST(CholeskyFill, UpperEntryWithoutLowerMirrorStartsFromZero)
+TEST(NumericCholesky, UpperEntryWithoutLowerMirrorStartsFromZero)
 {
   // (1, 2) is stored, (2, 1) is not: L(2, 1) exists and starts from A(2, 1) = 0.
   Factors cholesky({{4, 2}, {0, 5}}, Cholesky);
   EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {0, sqrt(5.0)}}));
 }
 
-TEST(CholeskyFill, ProductReproducesTheMatrix)
+TEST(NumericCholesky, ProductReproducesTheMatrix)
 {
   const Dense a = {{10, 1, 0, 2, 0}, {1, 8, 3, 0, 0}, {0, 3, 9, 1, 1}, {2, 0, 1, 7, 0}, {0, 0, 1, 0, 6}};
   Factors cholesky(a, Cholesky);
-  Factors ldlt(a, Cholesky2);
+  Factors ldlt(a, LDLT);
   const Dense l = DenseOf(cholesky.L), u = DenseOf(ldlt.L);
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j)
@@ -198,7 +200,7 @@ TEST(CholeskyFill, ProductReproducesTheMatrix)
   EXPECT_EQ(DenseOf(cholesky.second), Transposed(l));
 }
 
-TEST(LUFill, TwoByTwoExamples)
+TEST(NumericLU, TwoByTwoExamples)
 {
   Factors plain({{2, 1}, {4, 5}}, LU);
   EXPECT_EQ(DenseOf(plain.L), (Dense{{1, 0}, {2, 1}}));
@@ -215,7 +217,7 @@ TEST(LUFill, TwoByTwoExamples)
   EXPECT_EQ(DenseOf(zero.second)[1][1], -INFINITY);
 }
 
-TEST(LUFill, ProductReproducesAnUnsymmetricMatrix)
+TEST(NumericLU, ProductReproducesAnUnsymmetricMatrix)
 {
   const Dense a = {{10, 1, 0, 0, 3}, {0, 8, 3, 0, 0}, {2, 0, 9, 1, 0}, {0, 4, 0, 7, 0}, {1, 0, 0, 2, 6}};
   LogCapture log;
@@ -234,25 +236,25 @@ TEST(LUFill, ProductReproducesAnUnsymmetricMatrix)
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-TEST(Fills, LogLines)
+TEST(NumericFactorizations, LogLines)
 {
   LogCapture log;
   Factors cholesky({{4, 2}, {2, 5}}, Cholesky);
-  Factors ldlt({{4, 2}, {2, 5}}, Cholesky2);
+  Factors ldlt({{4, 2}, {2, 5}}, LDLT);
   const std::string text = log.Text();
   for (const char* line : {"] FillCholeskyDecomposition:\n", "] -L and L' filled\n",
                            "] FillCholesky2Decomposition\n", "] -L, D and L' filled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-TEST(Fills, BitIdenticalForAnyThreadCount)
+TEST(NumericFactorizations, BitIdenticalForAnyThreadCount)
 {
   struct Case
   {
     const char* matrix;
     Type type;
   };
-  for (Case c : {Case{"bcsstk13.mtx", Cholesky}, Case{"bcsstk13.mtx", Cholesky2},
+  for (Case c : {Case{"bcsstk13.mtx", Cholesky}, Case{"bcsstk13.mtx", LDLT},
                  Case{"bcsstk13.mtx", LU}, Case{"cryg2500.mtx", LU}})
   {
     // Factorise the reordered matrix, as the server does.
@@ -260,7 +262,7 @@ TEST(Fills, BitIdenticalForAnyThreadCount)
     CSRMatrix<double> A, reordered(system.n, system.n);
     FillFromSystem(A, system);
     Vector<int> permutation, inverse;
-    FindingAnOrdering(A, permutation, inverse);
+    FindNestedDissectionOrdering(A, permutation, inverse);
     Reorder(permutation, inverse, A, reordered, 2);
     LogCapture quiet(0);
     std::vector<uint64_t> reference, referenceSecond, referenceD;
@@ -269,16 +271,16 @@ TEST(Fills, BitIdenticalForAnyThreadCount)
       const int n = system.n;
       CSRMatrix<double> L(n, n), second(n, n);
       Vector<double> D(n);
-      SymbolicCholeskyDecomposition(reordered, L, second, -1);
+      SymbolicFactorization(reordered, -1, L, second);
       if (c.type == Cholesky)
-        FillCholeskyDecomposition(reordered, L, second, threads);
-      else if (c.type == Cholesky2)
-        FillCholesky2Decomposition(reordered, L, D, second, threads);
+        NumericCholeskyFactorization(reordered, L, second, threads);
+      else if (c.type == LDLT)
+        NumericLDLTFactorization(reordered, L, D, second, threads);
       else
-        FillLUDecomposition(reordered, L, second, threads);
+        NumericLUFactorization(reordered, L, second, threads);
       CSRMatrix<double> diagonal(1, n);
       std::vector<uint64_t> d;
-      if (c.type == Cholesky2)
+      if (c.type == LDLT)
         for (int i = 1; i <= n; ++i)
         {
           uint64_t b;
@@ -307,14 +309,14 @@ TEST(Substitution, SweepsSolveTriangularSystems)
   FillFromDense(U, {{2, 1, 0}, {0, 4, 3}, {0, 0, 5}});
   Vector<double> b, y(3), x(3), D, z(3);
   Assign(b, {2, 9, 17});
-  ForwardSubstitution(b, L, y);
+  ForwardSubstitution(L, b, y);
   EXPECT_EQ(Values(y), (std::vector<double>{1, 2, 2.2}));
-  BackwardSubstitution(x, U, y);
+  BackwardSubstitution(U, y, x);
   EXPECT_NEAR(x[3], 0.44, 1e-15);
   EXPECT_NEAR(x[2], (2 - 3 * 0.44) / 4, 1e-15);
   EXPECT_NEAR(x[1], (1 - x[2]) / 2, 1e-15);
   Assign(D, {2, -4, 0.5});
-  DiagonalSubstitution(D, z, y);
+  DiagonalSubstitution(D, y, z);
   EXPECT_EQ(Values(z), (std::vector<double>{0.5, -0.5, 4.4}));
 }
 
@@ -356,19 +358,19 @@ TEST(DirectSolvers, SmallSystemsWithKnownAnswers)
   const Dense spd = {{4, 2}, {2, 5}}, indefinite = {{1, 2}, {2, 1}};
   const std::vector<SolveCase> cases = {
     {Cholesky, spd, {8, 9}, {1.375, 1.25}},
-    {Cholesky2, spd, {8, 9}, {1.375, 1.25}},
+    {LDLT, spd, {8, 9}, {1.375, 1.25}},
     {LU, spd, {8, 9}, {1.375, 1.25}},
     {LU, {{2, 1}, {4, 5}}, {3, 9}, {1, 1}},
     {LU, {{2, 0}, {4, 5}}, {2, 9}, {1, 1}},
-    {Cholesky2, indefinite, {3, 3}, {1, 1}},
+    {LDLT, indefinite, {3, 3}, {1, 1}},
     {LU, indefinite, {3, 3}, {1, 1}},
     {Cholesky, indefinite, {3, 3}, {}},
     {LU, {{0, 1}, {1, 0}}, {1, 1}, {}},
     {Cholesky, {{4}}, {2}, {0.5}},
-    {Cholesky2, {{4}}, {2}, {0.5}},
+    {LDLT, {{4}}, {2}, {0.5}},
     {LU, {{4}}, {2}, {0.5}},
     {Cholesky, {{0}}, {1}, {}},
-    {Cholesky2, {{0}}, {1}, {}},
+    {LDLT, {{0}}, {1}, {}},
     {LU, {{0}}, {1}, {}},
   };
   for (size_t c = 0; c < cases.size(); ++c)
@@ -391,15 +393,15 @@ TEST(DirectSolvers, CholeskyIntermediateAndLDLTPivots)
   Factors cholesky({{4, 2}, {2, 5}}, Cholesky);
   Vector<double> b, y(2);
   Assign(b, {8, 9});
-  ForwardSubstitution(b, cholesky.L, y);
+  ForwardSubstitution(cholesky.L, b, y);
   EXPECT_EQ(Values(y), (std::vector<double>{4, 2.5}));
-  Factors ldlt({{1, 2}, {2, 1}}, Cholesky2);
+  Factors ldlt({{1, 2}, {2, 1}}, LDLT);
   EXPECT_EQ(Values(ldlt.D), (std::vector<double>{1, -3}));
 }
 
 TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
 {
-  for (Type type : {Cholesky, Cholesky2, LU})
+  for (Type type : {Cholesky, LDLT, LU})
   {
     CSRMatrix<double> A;
     FillFromDense(A, {{4, 2}, {2, 5}});
@@ -431,7 +433,7 @@ TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
 TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
 {
   const Dense a = {{4, 1, 0}, {0, 4, -1}, {0, -1, 4}};
-  for (Type type : {Cholesky, Cholesky2})
+  for (Type type : {Cholesky, LDLT})
   {
     const std::string name = type == Cholesky ? "Cholesky" : "Cholesky2";
     for (bool fixFirst : {false, true})
@@ -444,13 +446,27 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       Vector<bool> fixed(3);
       fixed[1] = fixFirst;
       fixed[2] = fixed[3] = false;
-      FactorStorage<double> factor(3);
+      DirectFactors factor(3);
       LogCapture log;
       std::unique_ptr<Solver<double>> solver;
+      bool analysed = false;
       if (type == Cholesky)
-        solver.reset(new CholeskySolver<double>(A, x, b, fixed, 2, factor));
+      {
+        auto* direct = new CholeskySolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
       else
-        solver.reset(new Cholesky2Solver<double>(A, x, b, fixed, 2, factor));
+      {
+        auto* direct = new LDLTSolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
+      EXPECT_EQ(analysed, fixFirst) << name;
       EXPECT_EQ(solver->Refused(), !fixFirst) << name;
       solver->PrepareRightHandSide();
       const bool valid = solver->Calculate();
@@ -465,7 +481,7 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       EXPECT_FALSE(valid);
       EXPECT_EQ(Values(x), (std::vector<double>{1, 8, 9}));
       for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(factor.L.Length(i) + factor.Lt.Length(i), 0) << name;
+        EXPECT_EQ(factor.L.Length(i) + factor.U.Length(i), 0) << name;
       EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), std::string::npos) << text;
       EXPECT_NE(text.find("-[Warning] " + name + " refused this matrix at BuildSolver: the "
                           "solution is left as it was\n"),
@@ -486,11 +502,57 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
   }
 }
 
+namespace
+{
+// Steps one direct solver through its lifecycle on A = [[4, 2], [2, 5]], b = (6, 7), x = (1, 1).
+template <class Policy>
+void ExpectLifecycle(const char* name)
+{
+  SCOPED_TRACE(name);
+  CSRMatrix<double> A;
+  FillFromDense(A, {{4, 2}, {2, 5}});
+  Vector<double> x, b;
+  Assign(x, {-3, -3});
+  Assign(b, {6, 7});
+  Vector<bool> fixed(2);
+  fixed[1] = fixed[2] = false;
+  LogCapture log;
+  DirectSolver<Policy> solver(A, x, b, fixed, 1);
+  EXPECT_EQ(solver.Stage(), DirectStage::Eliminated);
+  EXPECT_FALSE(solver.LastSolveValid());
+  // Nothing to solve with yet: x stays, the answer is not valid.
+  solver.PrepareRightHandSide();
+  EXPECT_FALSE(solver.Calculate());
+  EXPECT_EQ(Values(x), (std::vector<double>{-3, -3}));
+  ASSERT_TRUE(solver.Analyse());
+  EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
+  EXPECT_TRUE(solver.Factors().patternReady);
+  EXPECT_EQ(log.Text().find("Fill"), std::string::npos) << "no numeric work before Factorize";
+  solver.Factorize();
+  EXPECT_NE(log.Text().find("Fill"), std::string::npos);
+  EXPECT_EQ(solver.Stage(), DirectStage::Factorized);
+  EXPECT_TRUE(solver.Calculate());
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+  EXPECT_NEAR(x[2], 1.0, 1e-15);
+  EXPECT_TRUE(solver.LastSolveValid());
+  EXPECT_NE(log.Text().find("-Backward error: "), std::string::npos);
+}
+}
+
+// Analyse, Factorize and the solves are separate steps, and the stage and the outcome of the last
+// solve can be asked for.
+TEST(DirectSolvers, LifecycleStepsAndTheOutcomeCanBeQueried)
+{
+  ExpectLifecycle<CholeskyPolicy>("Cholesky");
+  ExpectLifecycle<LDLTPolicy>("LDLT");
+  ExpectLifecycle<LUPolicy>("LU");
+}
+
 // A solve without pivoting on a tiny leading pivot gives a finite but wrong answer: the
 // backward error shows it.
 TEST(DirectSolvers, BackwardErrorAboveTheBoundMakesTheAnswerInvalid)
 {
-  for (Type type : {Cholesky2, LU})
+  for (Type type : {LDLT, LU})
   {
     std::vector<double> x;
     LogCapture log;
@@ -516,7 +578,7 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTr
       a[i][i - 1] = a[i - 1][i] = -1;
   }
   LogCapture quiet(0);
-  for (Type type : {Cholesky, Cholesky2, LU})
+  for (Type type : {Cholesky, LDLT, LU})
   {
     int failures = 0;
     for (long successes = 0;; ++successes)
@@ -625,7 +687,7 @@ TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReo
   for (unsigned seed = 1; seed <= 12; ++seed)
   {
     const int n = 10 + 7 * static_cast<int>(seed);
-    for (Type type : {Cholesky, Cholesky2, LU})
+    for (Type type : {Cholesky, LDLT, LU})
     {
       const bool symmetric = type != LU || seed % 3 == 0;
       RandomSystem system(n, symmetric, seed);
@@ -641,15 +703,15 @@ TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReo
       for (int i = 1; i <= n; ++i)
         fixed[i] = system.fixed[i - 1];
       Vector<int> permutation, inverse;
-      FindingAnOrdering(A, permutation, inverse);
+      FindNestedDissectionOrdering(A, permutation, inverse);
       Reorder(permutation, inverse, A, reordered, 2);
-      ReorderVector(2, permutation, x, rx);
-      ReorderVector(2, permutation, fixed, rfixed);
+      ReorderVector(permutation, x, rx, 2);
+      ReorderVector(permutation, fixed, rfixed, 2);
       auto solver = MakeSolver(type, reordered, rx, rb, rfixed, 2);
-      ReorderVector(2, permutation, b, rb);
+      ReorderVector(permutation, b, rb, 2);
       solver->PrepareRightHandSide();
       ASSERT_TRUE(solver->Calculate());
-      ReorderVector(2, inverse, rx, x);
+      ReorderVector(inverse, rx, x, 2);
       for (int i = 1; i <= n; ++i)
         EXPECT_NEAR(x[i], expected[i - 1], 1e-12 * (1 + fabs(expected[i - 1])))
           << "seed " << seed << " type " << type << " equation " << i;
@@ -752,7 +814,7 @@ std::vector<uint64_t> Bits(const Vector<double>& v)
 }
 }
 
-TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
+TEST(NumericFactorizations, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
 {
   LogCapture quiet(0);
   for (const char* name : {"bcsstk13.mtx", "cryg2500.mtx", "west0067.mtx", "fs_183_1.mtx"})
@@ -762,28 +824,28 @@ TEST(Fills, SameBitsAsThePlainMergeWalkOnCompleteAndIncompletePatterns)
     CSRMatrix<double> original, A(n, n);
     FillFromSystem(original, system);
     Vector<int> permutation, inverse;
-    FindingAnOrdering(original, permutation, inverse);
+    FindNestedDissectionOrdering(original, permutation, inverse);
     Reorder(permutation, inverse, original, A, 2);
     for (int level : {-1, 0, 3})
-      for (Type type : {Cholesky, Cholesky2, LU})
+      for (Type type : {Cholesky, LDLT, LU})
       {
         CSRMatrix<double> L(n, n), second(n, n), refL(n, n), refSecond(n, n);
         Vector<double> D(n), refD(n);
-        SymbolicCholeskyDecomposition(A, L, second, level);
-        SymbolicCholeskyDecomposition(A, refL, refSecond, level);
+        SymbolicFactorization(A, level, L, second);
+        SymbolicFactorization(A, level, refL, refSecond);
         if (type == LU)
         {
-          FillLUDecomposition(A, L, second, 2);
+          NumericLUFactorization(A, L, second, 2);
           ReferenceLU(A, refL, refSecond);
         }
         else if (type == Cholesky)
         {
-          FillCholeskyDecomposition(A, L, second, 2);
+          NumericCholeskyFactorization(A, L, second, 2);
           ReferenceCholesky(A, refL, nullptr, refSecond);
         }
         else
         {
-          FillCholesky2Decomposition(A, L, D, second, 2);
+          NumericLDLTFactorization(A, L, D, second, 2);
           ReferenceCholesky(A, refL, refD.View(), refSecond);
           EXPECT_EQ(Bits(D), Bits(refD)) << name << " level " << level;
         }
@@ -839,7 +901,7 @@ void RandomGrid(CSRMatrix<double>& A, int k, int dimensions, bool symmetric, int
 }
 }
 
-TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
+TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
 {
   // Wide supernodes and trees deep enough for several threads; the negative pivot checks that
   // NaN spreads to the same entries with the same bits.
@@ -858,17 +920,17 @@ TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
     const int n = original.Rows();
     A.Resize(n, n);
     Vector<int> permutation, inverse;
-    FindingAnOrdering(original, permutation, inverse);
+    FindNestedDissectionOrdering(original, permutation, inverse);
     Reorder(permutation, inverse, original, A, 2);
-    for (Type type : {Cholesky, Cholesky2, LU})
+    for (Type type : {Cholesky, LDLT, LU})
     {
       CSRMatrix<double> refL(n, n), refSecond(n, n);
       Vector<double> refD(n);
-      SymbolicCholeskyDecomposition(A, refL, refSecond, -1);
+      SymbolicFactorization(A, -1, refL, refSecond);
       if (type == LU)
         ReferenceLU(A, refL, refSecond);
       else
-        ReferenceCholesky(A, refL, type == Cholesky2 ? refD.View() : nullptr, refSecond);
+        ReferenceCholesky(A, refL, type == LDLT ? refD.View() : nullptr, refSecond);
       // Both vector widths the processor offers, on 1, 2 and 8 threads.
       const bool wide = supernodalWideVectors;
       for (int run = 0; run < (wide ? 6 : 3); ++run)
@@ -877,14 +939,14 @@ TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
         supernodalWideVectors = wide && run >= 3;
         CSRMatrix<double> L(n, n), second(n, n);
         Vector<double> D(n);
-        SymbolicCholeskyDecomposition(A, L, second, -1);
+        SymbolicFactorization(A, -1, L, second);
         if (type == LU)
-          FillLUDecomposition(A, L, second, threads);
+          NumericLUFactorization(A, L, second, threads);
         else if (type == Cholesky)
-          FillCholeskyDecomposition(A, L, second, threads);
+          NumericCholeskyFactorization(A, L, second, threads);
         else
         {
-          FillCholesky2Decomposition(A, L, D, second, threads);
+          NumericLDLTFactorization(A, L, D, second, threads);
           EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
         }
         supernodalWideVectors = wide;
@@ -895,7 +957,7 @@ TEST(Fills, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
   }
 }
 
-TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
+TEST(NumericFactorizations, ColumnProgressIsLoggedOncePerThousandInOrder)
 {
   // 8000 independent 2 × 2 blocks: nearly every column can run in parallel.
   const int n = 16000;
@@ -914,12 +976,12 @@ TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
     {
       CSRMatrix<double> L(n, n), second(n, n);
       LogCapture log;
-      SymbolicCholeskyDecomposition(A, L, second, -1);
+      SymbolicFactorization(A, -1, L, second);
       const size_t fillStart = log.Text().size();
       if (type == Cholesky)
-        FillCholeskyDecomposition(A, L, second, threads);
+        NumericCholeskyFactorization(A, L, second, threads);
       else
-        FillLUDecomposition(A, L, second, threads);
+        NumericLUFactorization(A, L, second, threads);
       const std::string text = log.Text().substr(fillStart);
       size_t at = 0;
       for (int mark = 1000; mark <= n; mark += 1000)
@@ -940,7 +1002,7 @@ TEST(Fills, ColumnProgressIsLoggedOncePerThousandInOrder)
 TEST(DirectSolvers, EmptySystem)
 {
   LogCapture quiet(0);
-  for (Type type : {Cholesky, Cholesky2, LU})
+  for (Type type : {Cholesky, LDLT, LU})
     for (int threads : {1, 2})
     {
       CSRMatrix<double> A(0, 0);

@@ -55,7 +55,7 @@ std::vector<std::string> Rethrows(const std::string& trace)
 
 struct Kind
 {
-  const char* solver;   // class name without <double>
+  const char* solver;   // the solver's name in its trace lines
   const char* routine;  // iteration routine
   const char* builder;  // build routine whose re-throw comes first, or ""
   std::function<Solver<double>*(CSRMatrix<double>&, Vector<double>&, Vector<double>&,
@@ -73,7 +73,7 @@ int StepsOf(Solver<double>* solver)
 std::vector<Kind> Kinds()
 {
   using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
-  using CgIc2 = ConjugateGradientIncompleteCholesky2Solver<double>;
+  using CgIc2 = ConjugateGradientIncompleteLDLTSolver<double>;
   using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
   using Bi = BiconjugateGradientSolver<double>;
   using BiJ = BiconjugateGradientJacobiSolver<double>;

@@ -76,8 +76,8 @@ std::vector<Method> Methods()
      }},
     {"ConjugateGradientIncompleteCholesky2", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientIncompleteCholesky2Solver<double>(s.A, s.x, s.b, s.fixed, t,
-                                                                     tol, steps, 1);
+       return new ConjugateGradientIncompleteLDLTSolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
+                                                                steps, 1);
      }},
     {"ConjugateGradientSparseApproximateInverse", true,
      [](System& s, int t, double tol, int steps) {
@@ -335,11 +335,11 @@ TEST(PreconditionedKrylov, CompleteFactorsSolveInOneStep)
      }},
     {"IC2", &spd,
      [](System& s) {
-       return new ConjugateGradientIncompleteCholesky2Solver<double>(s.A, s.x, s.b, s.fixed, 2,
-                                                                     1e-9, 50, -1);
+       return new ConjugateGradientIncompleteLDLTSolver<double>(s.A, s.x, s.b, s.fixed, 2, 1e-9, 50,
+                                                                -1);
      },
      [](Solver<double>* s) {
-       return static_cast<ConjugateGradientIncompleteCholesky2Solver<double>*>(s)->steps;
+       return static_cast<ConjugateGradientIncompleteLDLTSolver<double>*>(s)->steps;
      }},
     {"ILU", &unsymmetric,
      [](System& s) {

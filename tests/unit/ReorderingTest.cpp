@@ -101,7 +101,7 @@ TEST(Reordering, DiagonalMatrixRoundTrips)
     rows.push_back({{i, 10.0 * i}});
   Fill(matrix, rows);
   Vector<int> permutation, inverse;
-  FindingAnOrdering(matrix, permutation, inverse);
+  FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
   Reorder(permutation, inverse, matrix, reordered, 2);
   ExpectFaithfulReordering(matrix, reordered, permutation);
@@ -110,8 +110,8 @@ TEST(Reordering, DiagonalMatrixRoundTrips)
   Vector<double> client(n), inner(n), back(n);
   for (int i = 1; i <= n; ++i)
     client[i] = 0.5 + i;
-  ReorderVector(2, permutation, client, inner);
-  ReorderVector(2, inverse, inner, back);
+  ReorderVector(permutation, client, inner, 2);
+  ReorderVector(inverse, inner, back, 2);
   for (int i = 1; i <= n; ++i)
   {
     EXPECT_EQ(inner[i], client[permutation[i]]);
@@ -131,7 +131,7 @@ TEST(Reordering, UnsortedRowsComeOutSortedWithTheirValues)
                 {{6, 56}, {5, 55}, {4, 54}, {2, 52}},
                 {{6, 66}, {5, 65}, {3, 63}}});
   Vector<int> permutation, inverse;
-  FindingAnOrdering(matrix, permutation, inverse);
+  FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
   for (int threads : {1, 2, 8})
   {
@@ -199,7 +199,7 @@ TEST(Reordering, UnsymmetricPatternAndMissingDiagonalsGiveAValidOrdering)
                 {{3, 7}},
                 {{4, 8}, {5, 9}, {1, 10}}});
   Vector<int> permutation, inverse;
-  FindingAnOrdering(matrix, permutation, inverse);
+  FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
   Reorder(permutation, inverse, matrix, reordered, 2);
   ExpectFaithfulReordering(matrix, reordered, permutation);
@@ -223,7 +223,7 @@ TEST(Reordering, LargerGridGivesMutualInversesAndFaithfulRows)
     }
   Fill(matrix, rows);
   Vector<int> permutation, inverse;
-  FindingAnOrdering(matrix, permutation, inverse);
+  FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
   Reorder(permutation, inverse, matrix, reordered, 2);
   ExpectFaithfulReordering(matrix, reordered, permutation);
@@ -236,7 +236,7 @@ TEST(Reordering, FixedFlagsTravelWithTheirEquations)
   permutation[1] = 3, permutation[2] = 1, permutation[3] = 4, permutation[4] = 2;
   Vector<bool> flags(n), reordered(n);
   flags[1] = false, flags[2] = true, flags[3] = false, flags[4] = true;
-  ReorderVector(2, permutation, flags, reordered);
+  ReorderVector(permutation, flags, reordered, 2);
   for (int i = 1; i <= n; ++i)
     EXPECT_EQ(reordered[i], flags[permutation[i]]);
 }
@@ -267,7 +267,7 @@ TEST(Reordering, EmptySystem)
 {
   CSRMatrix<double> matrix(0, 0);
   Vector<int> permutation, inverse;
-  FindingAnOrdering(matrix, permutation, inverse);
+  FindNestedDissectionOrdering(matrix, permutation, inverse);
   EXPECT_EQ(permutation.Count(), 0);
   EXPECT_EQ(inverse.Count(), 0);
 }
@@ -289,7 +289,7 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
   const int failures = SweepAllocationFailures([&](long successes) {
     Vector<int> permutation, inverse;
     Memory::FailAfter(successes);
-    FindingAnOrdering(matrix, permutation, inverse);
+    FindNestedDissectionOrdering(matrix, permutation, inverse);
   });
   EXPECT_GE(failures, 4);
   const std::string trace = ReadFile(traceFile.path);

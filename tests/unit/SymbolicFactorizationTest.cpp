@@ -20,7 +20,7 @@ Factor Symbolic(const Dense& dense, int level)
   CSRMatrix<double> A, L(static_cast<int>(dense.size()), static_cast<int>(dense.size())),
     Lt(static_cast<int>(dense.size()), static_cast<int>(dense.size()));
   FillFromDense(A, dense);
-  SymbolicCholeskyDecomposition(A, L, Lt, level);
+  SymbolicFactorization(A, level, L, Lt);
   return {PatternOf(L), PatternOf(Lt)};
 }
 
@@ -203,7 +203,7 @@ TEST(SymbolicFactorization, LogShowsTheLevelAsPassedAndColumnProgress)
     A.Indices(i)[1] = i;
   }
   LogCapture log;
-  SymbolicCholeskyDecomposition(A, L, Lt, -1);
+  SymbolicFactorization(A, -1, L, Lt);
   const std::string text = log.Text();
   EXPECT_NE(text.find("] SymbolicCholeskyDecomposition:\n"), std::string::npos);
   EXPECT_NE(text.find("] -Level:   -1\n"), std::string::npos);
@@ -230,7 +230,7 @@ TEST(SymbolicFactorization, AllocationFailureIsRaisedAndReleasesTheWorkingStorag
   const int failures = SweepAllocationFailures([&](long successes) {
     CSRMatrix<double> L(40, 40), Lt(40, 40);
     Memory::FailAfter(successes);
-    SymbolicCholeskyDecomposition(A, L, Lt, -1);
+    SymbolicFactorization(A, -1, L, Lt);
   });
   EXPECT_GE(failures, 3);
 }

@@ -2,7 +2,7 @@
 
 // Row by row from the top: y(i) = (b(i) − Σ L(i, p)·y(column p)) / L(i, i), the subtractions one
 // at a time in stored order.
-void ForwardSubstitution(const Vector<double>& b, const CSRMatrix<double>& L, Vector<double>& y)
+void ForwardSubstitution(const CSRMatrix<double>& L, const Vector<double>& b, Vector<double>& y)
 {
   const int n = L.Rows();
   double* out = y.View();
@@ -20,7 +20,7 @@ void ForwardSubstitution(const Vector<double>& b, const CSRMatrix<double>& L, Ve
 
 // Row by row from the bottom: x(i) = (y(i) − Σ U(i, p)·x(column p)) / U(i, i), the subtractions
 // one at a time in stored order.
-void BackwardSubstitution(Vector<double>& x, const CSRMatrix<double>& U, const Vector<double>& y)
+void BackwardSubstitution(const CSRMatrix<double>& U, const Vector<double>& y, Vector<double>& x)
 {
   const int n = U.Rows();
   double* out = x.View();
@@ -36,7 +36,7 @@ void BackwardSubstitution(Vector<double>& x, const CSRMatrix<double>& U, const V
   }
 }
 
-void DiagonalSubstitution(const Vector<double>& D, Vector<double>& z, const Vector<double>& y)
+void DiagonalSubstitution(const Vector<double>& D, const Vector<double>& y, Vector<double>& z)
 {
   const int n = D.Count();
   for (int i = 1; i <= n; ++i)

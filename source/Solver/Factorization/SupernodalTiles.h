@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-// Whether the tiles use 256-bit vector registers (SupernodalFill.h).
+// Whether the tiles use 256-bit vector registers (SupernodalFactorization.h).
 extern bool supernodalWideVectors;
 
 // The dense updates of the supernodal fills: register tiles that subtract a run of finished

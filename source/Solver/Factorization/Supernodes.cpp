@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 
 namespace supernodal
 {

@@ -171,8 +171,8 @@ void TransposePattern(const CSRMatrix<double>& Lt, Vector<int>& counts, CSRMatri
 }
 }
 
-void SymbolicCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                                   CSRMatrix<double>& Lt, int level)
+void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
+                           CSRMatrix<double>& Lt)
 {
   try
   {

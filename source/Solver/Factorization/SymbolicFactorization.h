@@ -7,5 +7,5 @@
 // visited in ascending order, the scan of a column ends at the first entry beyond the band).
 // L (n empty rows) receives row i of L, diagonal last; Lt (n empty rows) receives column j of L as
 // its row j, diagonal first; all rows ascending, values unset. A's values are not read.
-void SymbolicCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                                   CSRMatrix<double>& Lt, int level);
+void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
+                           CSRMatrix<double>& Lt);

@@ -75,8 +75,8 @@ BiconjugateGradientSolver<T>::BiconjugateGradientSolver(CSRMatrix<T>& matrix, Ve
                                                         Vector<T>& rightHandSide,
                                                         Vector<bool>& fixedEquations, int threads,
                                                         T tolerance, int maxSteps)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows())
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    At(matrix.Columns(), matrix.Rows())
 {
   try
   {
@@ -89,27 +89,18 @@ BiconjugateGradientSolver<T>::BiconjugateGradientSolver(CSRMatrix<T>& matrix, Ve
 }
 
 template <class T>
-bool BiconjugateGradientSolver<T>::Calculate()
+int BiconjugateGradientSolver<T>::Iterate()
 {
-  try
-  {
-    steps = BiconjugateGradient(this->matrix, At, this->solution, this->rightHandSide, tolerance,
-                                maxSteps, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("BiconjugateGradientSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return BiconjugateGradient(this->matrix, At, this->solution, this->rightHandSide, this->tolerance,
+                             this->maxSteps, this->threads);
 }
 
 template <class T>
 BiconjugateGradientJacobiSolver<T>::BiconjugateGradientJacobiSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows()),
-    diagonal(matrix.Rows())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    At(matrix.Columns(), matrix.Rows()), diagonal(matrix.Rows())
 {
   try
   {
@@ -129,18 +120,10 @@ BiconjugateGradientJacobiSolver<T>::BiconjugateGradientJacobiSolver(
 }
 
 template <class T>
-bool BiconjugateGradientJacobiSolver<T>::Calculate()
+int BiconjugateGradientJacobiSolver<T>::Iterate()
 {
-  try
-  {
-    steps = BiconjugateGradientJacobi(this->matrix, At, this->solution, this->rightHandSide,
-                                      tolerance, maxSteps, diagonal, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("BiconjugateGradientJacobiSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return BiconjugateGradientJacobi(this->matrix, At, this->solution, this->rightHandSide,
+                                   this->tolerance, this->maxSteps, diagonal, this->threads);
 }
 
 template class BiconjugateGradientSolver<double>;

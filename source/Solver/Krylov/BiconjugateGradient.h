@@ -3,81 +3,93 @@
 #include "Container/CSCMatrix.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Solver.h"
+#include "Solver/Krylov/KrylovSolver.h"
 
 // Biconjugate gradient for general systems, with an explicitly stored Aᵀ for the shadow
 // products. The four classes differ in the preconditioner M applied to r (and Mᵀ to r̃).
 
 // No preconditioner.
 template <class T>
-class BiconjugateGradientSolver : public Solver<T>
+class BiconjugateGradientSolver : public KrylovSolver<T>
 {
 public:
   BiconjugateGradientSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                             Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
-  bool Calculate() override;
 
-  int steps;     // result of the last run: steps to convergence, or −1
-  T tolerance;   // on the residual norm ‖b − A·x‖
-  int maxSteps;  // step limit of one run
   CSRMatrix<T> At;
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientSolver<double>::Calculate";
+  }
 };
 
 // M = diag(A); a row without a stored diagonal gets 0.0 (its z turns infinite or NaN).
 template <class T>
-class BiconjugateGradientJacobiSolver : public Solver<T>
+class BiconjugateGradientJacobiSolver : public KrylovSolver<T>
 {
 public:
   BiconjugateGradientJacobiSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                   Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                   int threads, T tolerance, int maxSteps);
-  bool Calculate() override;
 
-  int steps;
-  T tolerance;
-  int maxSteps;
   CSRMatrix<T> At;
   Vector<T> diagonal;
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientJacobiSolver<double>::Calculate";
+  }
 };
 
 // M = L·U, the incomplete LU factorization whose fill is limited by `level`.
 template <class T>
-class BiconjugateGradientIncompleteLUSolver : public Solver<T>
+class BiconjugateGradientIncompleteLUSolver : public KrylovSolver<T>
 {
 public:
   BiconjugateGradientIncompleteLUSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                         Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                         int threads, T tolerance, int maxSteps, int level);
-  bool Calculate() override;
 
-  int steps;
-  T tolerance;
-  int maxSteps;
   CSRMatrix<T> At;
   CSRMatrix<T> L;  // unit lower factor, diagonal last
   CSRMatrix<T> U;  // upper factor by rows, pivot first
   CSRMatrix<T> Lt; // Lᵀ by rows, unit diagonal first
   CSRMatrix<T> Ut; // Uᵀ by rows, pivot last
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientIncompleteLUSolver<double>::Calculate";
+  }
 };
 
 // M⁻¹ = G, the right sparse approximate inverse on the pattern of Aᵀ (`level` minimal-residual
 // steps per column).
 template <class T>
-class BiconjugateGradientSparseApproximateInverseSolver : public Solver<T>
+class BiconjugateGradientSparseApproximateInverseSolver : public KrylovSolver<T>
 {
 public:
   BiconjugateGradientSparseApproximateInverseSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                                     Vector<T>& rightHandSide,
                                                     Vector<bool>& fixedEquations, int threads,
                                                     T tolerance, int maxSteps, int level);
-  bool Calculate() override;
 
-  int steps;
-  T tolerance;
-  int maxSteps;
   CSRMatrix<T> At;
   CSRMatrix<T> G;  // G by rows
   CSCMatrix<T> Gc; // G by columns (the rows of Gᵀ)
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate";
+  }
 };
 
 // Each routine solves A·x = b from the guess in x until ‖b − A·x‖² ≤ tolerance² (tested before

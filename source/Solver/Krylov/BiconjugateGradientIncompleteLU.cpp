@@ -4,7 +4,7 @@
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Krylov/KrylovSteps.h"
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
@@ -22,10 +22,10 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
     Vector<double> r(n), rt(n), z(n), zt(n), p(n), pt(n), q(n), qt(n), w(n), wt(n);
     // z ← (L·U)⁻¹·r; z̃ ← (L·U)⁻ᵀ·r̃ = L⁻ᵀ·U⁻ᵀ·r̃; sequential sweeps.
     auto precondition = [&] {
-      ForwardSubstitution(r, L, w);
-      BackwardSubstitution(z, U, w);
-      ForwardSubstitution(rt, Ut, wt);
-      BackwardSubstitution(zt, Lt, wt);
+      ForwardSubstitution(L, r, w);
+      BackwardSubstitution(U, w, z);
+      ForwardSubstitution(Ut, rt, wt);
+      BackwardSubstitution(Lt, wt, zt);
     };
     BicgResidualStart(threads, n, A, r, b, x, rt); // r ← b − A·x; r̃ ← r
     precondition();
@@ -53,18 +53,18 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
 
 template <class T>
 BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows()),
-    L(matrix.Rows(), matrix.Columns()), U(matrix.Rows(), matrix.Columns()),
-    Lt(matrix.Rows(), matrix.Columns()), Ut(matrix.Rows(), matrix.Columns())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    At(matrix.Columns(), matrix.Rows()), L(matrix.Rows(), matrix.Columns()),
+    U(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns()),
+    Ut(matrix.Rows(), matrix.Columns())
 {
   try
   {
     Transpose(matrix, At);
-    SymbolicCholeskyDecomposition(matrix, L, U, level);
-    FillLUDecomposition(matrix, L, U, threads);
+    SymbolicFactorization(matrix, level, L, U);
+    NumericLUFactorization(matrix, L, U, threads);
     Transpose(L, Lt);
     Transpose(U, Ut);
   }
@@ -75,18 +75,11 @@ BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
 }
 
 template <class T>
-bool BiconjugateGradientIncompleteLUSolver<T>::Calculate()
+int BiconjugateGradientIncompleteLUSolver<T>::Iterate()
 {
-  try
-  {
-    steps = BiconjugateGradientIncompleteLU(this->matrix, At, this->solution, this->rightHandSide,
-                                            tolerance, maxSteps, L, U, Lt, Ut, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("BiconjugateGradientIncompleteLUSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return BiconjugateGradientIncompleteLU(this->matrix, At, this->solution, this->rightHandSide,
+                                         this->tolerance, this->maxSteps, L, U, Lt, Ut,
+                                         this->threads);
 }
 
 template class BiconjugateGradientIncompleteLUSolver<double>;

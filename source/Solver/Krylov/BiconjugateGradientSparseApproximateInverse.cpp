@@ -49,9 +49,9 @@ BiconjugateGradientSparseApproximateInverseSolver<T>::
                                                     Vector<T>& rightHandSide,
                                                     Vector<bool>& fixedEquations, int threads,
                                                     T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), At(matrix.Columns(), matrix.Rows()),
-    G(matrix.Rows(), matrix.Columns()), Gc(matrix.Rows(), matrix.Columns())
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    At(matrix.Columns(), matrix.Rows()), G(matrix.Rows(), matrix.Columns()),
+    Gc(matrix.Rows(), matrix.Columns())
 {
   try
   {
@@ -66,19 +66,11 @@ BiconjugateGradientSparseApproximateInverseSolver<T>::
 }
 
 template <class T>
-bool BiconjugateGradientSparseApproximateInverseSolver<T>::Calculate()
+int BiconjugateGradientSparseApproximateInverseSolver<T>::Iterate()
 {
-  try
-  {
-    steps = BiconjugateGradientSparseApproximateInverse(this->matrix, At, this->solution,
-                                                        this->rightHandSide, tolerance, maxSteps,
-                                                        G, Gc, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return BiconjugateGradientSparseApproximateInverse(this->matrix, At, this->solution,
+                                                     this->rightHandSide, this->tolerance,
+                                                     this->maxSteps, G, Gc, this->threads);
 }
 
 template class BiconjugateGradientSparseApproximateInverseSolver<double>;

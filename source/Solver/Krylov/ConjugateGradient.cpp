@@ -73,32 +73,23 @@ ConjugateGradientSolver<T>::ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector
                                                     Vector<T>& rightHandSide,
                                                     Vector<bool>& fixedEquations, int threads,
                                                     T tolerance, int maxSteps)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps)
 {
 }
 
 template <class T>
-bool ConjugateGradientSolver<T>::Calculate()
+int ConjugateGradientSolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradient(this->matrix, this->solution, this->rightHandSide, tolerance,
-                              maxSteps, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradient(this->matrix, this->solution, this->rightHandSide, this->tolerance,
+                           this->maxSteps, this->threads);
 }
 
 template <class T>
 ConjugateGradientJacobiSolver<T>::ConjugateGradientJacobiSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), diagonal(matrix.Rows())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    diagonal(matrix.Rows())
 {
   for (int i = 1; i <= matrix.Rows(); ++i)
   {
@@ -108,18 +99,10 @@ ConjugateGradientJacobiSolver<T>::ConjugateGradientJacobiSolver(
 }
 
 template <class T>
-bool ConjugateGradientJacobiSolver<T>::Calculate()
+int ConjugateGradientJacobiSolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientJacobi(this->matrix, this->solution, this->rightHandSide, tolerance,
-                                    maxSteps, diagonal, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientJacobiSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientJacobi(this->matrix, this->solution, this->rightHandSide, this->tolerance,
+                                 this->maxSteps, diagonal, this->threads);
 }
 
 template class ConjugateGradientSolver<double>;

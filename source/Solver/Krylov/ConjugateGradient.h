@@ -2,40 +2,41 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Solver.h"
+#include "Solver/Krylov/KrylovSolver.h"
 
 // Conjugate gradient for symmetric positive-definite systems, without preconditioner.
 template <class T>
-class ConjugateGradientSolver : public Solver<T>
+class ConjugateGradientSolver : public KrylovSolver<T>
 {
 public:
   ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                           Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
 
-  // Runs ConjugateGradient on the eliminated system; the outcome as KrylovOutcome gives it.
-  bool Calculate() override;
-
-  int steps;     // result of the last run: steps to convergence, or −1
-  T tolerance;   // on the residual norm ‖A·x − b‖
-  int maxSteps;  // step limit of one run
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "ConjugateGradientSolver<double>::Calculate";
+  }
 };
 
 // Conjugate gradient with the Jacobi (diagonal) preconditioner.
 template <class T>
-class ConjugateGradientJacobiSolver : public Solver<T>
+class ConjugateGradientJacobiSolver : public KrylovSolver<T>
 {
 public:
   ConjugateGradientJacobiSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                 Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                 int threads, T tolerance, int maxSteps);
 
-  // Runs ConjugateGradientJacobi on the eliminated system; the outcome as KrylovOutcome gives it.
-  bool Calculate() override;
-
-  int steps;
-  T tolerance;
-  int maxSteps;
   Vector<T> diagonal; // d_i = A_ii of the eliminated matrix, 0.0 where row i stores no diagonal
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "ConjugateGradientJacobiSolver<double>::Calculate";
+  }
 };
 
 // Solves A·x = b from the initial guess in x until ‖A·x − b‖² ≤ tolerance² (tested before every

@@ -2,7 +2,7 @@
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Factorization/NumericCholesky.h"
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Krylov/KrylovSteps.h"
 #include "Solver/Direct/Substitution.h"
@@ -54,8 +54,8 @@ int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<doubl
     const int n = x.Count();
     Vector<double> r(n), z(n), y(n);
     return PreconditionedConjugateGradient(name, A, x, b, tolerance, maxSteps, threads, r, z, [&] {
-      ForwardSubstitution(r, L, y);  // L·y = r
-      BackwardSubstitution(z, Lt, y); // Lᵀ·z = y
+      ForwardSubstitution(L, r, y);   // L·y = r
+      BackwardSubstitution(Lt, y, z); // Lᵀ·z = y
     });
   }
   catch (Exception&)
@@ -64,10 +64,10 @@ int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<doubl
   }
 }
 
-int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<double>& x,
-                                         const Vector<double>& b, double tolerance, int maxSteps,
-                                         const CSRMatrix<double>& L, const Vector<double>& D,
-                                         const CSRMatrix<double>& Lt, int threads)
+int ConjugateGradientIncompleteLDLT(const CSRMatrix<double>& A, Vector<double>& x,
+                                    const Vector<double>& b, double tolerance, int maxSteps,
+                                    const CSRMatrix<double>& L, const Vector<double>& D,
+                                    const CSRMatrix<double>& Lt, int threads)
 {
   try
   {
@@ -76,9 +76,9 @@ int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<doub
     const int n = x.Count();
     Vector<double> r(n), z(n), y(n), w(n);
     return PreconditionedConjugateGradient(name, A, x, b, tolerance, maxSteps, threads, r, z, [&] {
-      ForwardSubstitution(r, L, y);   // L·y = r
-      DiagonalSubstitution(D, w, y);  // w = y ⊘ D
-      BackwardSubstitution(z, Lt, w); // Lᵀ·z = w
+      ForwardSubstitution(L, r, y);   // L·y = r
+      DiagonalSubstitution(D, y, w);  // w = y ⊘ D
+      BackwardSubstitution(Lt, w, z); // Lᵀ·z = w
     });
   }
   catch (Exception&)
@@ -89,16 +89,15 @@ int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<doub
 
 template <class T>
 ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholeskySolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
-    Lt(matrix.Rows(), matrix.Columns())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    L(matrix.Rows(), matrix.Columns()), Lt(matrix.Rows(), matrix.Columns())
 {
   try
   {
-    SymbolicCholeskyDecomposition(matrix, L, Lt, level);
-    FillCholeskyDecomposition(matrix, L, Lt, threads);
+    SymbolicFactorization(matrix, level, L, Lt);
+    NumericCholeskyFactorization(matrix, L, Lt, threads);
   }
   catch (Exception&)
   {
@@ -108,32 +107,23 @@ ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholesk
 }
 
 template <class T>
-bool ConjugateGradientIncompleteCholeskySolver<T>::Calculate()
+int ConjugateGradientIncompleteCholeskySolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientIncompleteCholesky(this->matrix, this->solution, this->rightHandSide,
-                                                tolerance, maxSteps, L, Lt, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientIncompleteCholesky(this->matrix, this->solution, this->rightHandSide,
+                                             this->tolerance, this->maxSteps, L, Lt, this->threads);
 }
 
 template <class T>
-ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholesky2Solver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), L(matrix.Rows(), matrix.Columns()),
-    D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
+ConjugateGradientIncompleteLDLTSolver<T>::ConjugateGradientIncompleteLDLTSolver(
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    L(matrix.Rows(), matrix.Columns()), D(matrix.Rows()), Lt(matrix.Rows(), matrix.Columns())
 {
   try
   {
-    SymbolicCholeskyDecomposition(matrix, L, Lt, level);
-    FillCholesky2Decomposition(matrix, L, D, Lt, threads);
+    SymbolicFactorization(matrix, level, L, Lt);
+    NumericLDLTFactorization(matrix, L, D, Lt, threads);
   }
   catch (Exception&)
   {
@@ -143,20 +133,11 @@ ConjugateGradientIncompleteCholesky2Solver<T>::ConjugateGradientIncompleteCholes
 }
 
 template <class T>
-bool ConjugateGradientIncompleteCholesky2Solver<T>::Calculate()
+int ConjugateGradientIncompleteLDLTSolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientIncompleteCholesky2(this->matrix, this->solution,
-                                                 this->rightHandSide, tolerance, maxSteps, L, D,
-                                                 Lt, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientIncompleteLDLT(this->matrix, this->solution, this->rightHandSide,
+                                         this->tolerance, this->maxSteps, L, D, Lt, this->threads);
 }
 
 template class ConjugateGradientIncompleteCholeskySolver<double>;
-template class ConjugateGradientIncompleteCholesky2Solver<double>;
+template class ConjugateGradientIncompleteLDLTSolver<double>;

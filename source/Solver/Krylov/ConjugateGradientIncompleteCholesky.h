@@ -2,11 +2,11 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Solver.h"
+#include "Solver/Krylov/KrylovSolver.h"
 
 // Conjugate gradient preconditioned by an incomplete Cholesky factor: z = (L·Lᵀ)⁻¹·r.
 template <class T>
-class ConjugateGradientIncompleteCholeskySolver : public Solver<T>
+class ConjugateGradientIncompleteCholeskySolver : public KrylovSolver<T>
 {
 public:
   // Factorizes the eliminated matrix on the pattern whose fill `level` limits (−1: complete).
@@ -14,32 +14,37 @@ public:
                                             Vector<T>& rightHandSide,
                                             Vector<bool>& fixedEquations, int threads,
                                             T tolerance, int maxSteps, int level);
-  bool Calculate() override;
 
-  int steps;     // result of the last run: steps to convergence, or −1
-  T tolerance;   // on the residual norm ‖A·x − b‖
-  int maxSteps;  // step limit of one run
   CSRMatrix<T> L;  // lower factor by rows, diagonal last
   CSRMatrix<T> Lt; // Lᵀ by rows, diagonal first
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "ConjugateGradientIncompleteCholeskySolver<double>::Calculate";
+  }
 };
 
 // Conjugate gradient preconditioned by an incomplete LDLᵀ factorization: z = (L·D·Lᵀ)⁻¹·r.
 template <class T>
-class ConjugateGradientIncompleteCholesky2Solver : public Solver<T>
+class ConjugateGradientIncompleteLDLTSolver : public KrylovSolver<T>
 {
 public:
-  ConjugateGradientIncompleteCholesky2Solver(CSRMatrix<T>& matrix, Vector<T>& solution,
-                                             Vector<T>& rightHandSide,
-                                             Vector<bool>& fixedEquations, int threads,
-                                             T tolerance, int maxSteps, int level);
-  bool Calculate() override;
+  ConjugateGradientIncompleteLDLTSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                        Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                        int threads, T tolerance, int maxSteps, int level);
 
-  int steps;
-  T tolerance;
-  int maxSteps;
   CSRMatrix<T> L;  // unit lower factor by rows, diagonal last
   Vector<T> D;     // pivots
   CSRMatrix<T> Lt; // Lᵀ by rows, unit diagonal first
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "ConjugateGradientIncompleteCholesky2Solver<double>::Calculate";
+  }
 };
 
 // Conjugate gradient with z = Lt⁻¹·L⁻¹·r (substitutions on the calling thread). Returns the
@@ -50,7 +55,7 @@ int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<doubl
                                         int threads);
 
 // As ConjugateGradientIncompleteCholesky with z = Lt⁻¹·D⁻¹·L⁻¹·r.
-int ConjugateGradientIncompleteCholesky2(const CSRMatrix<double>& A, Vector<double>& x,
-                                         const Vector<double>& b, double tolerance, int maxSteps,
-                                         const CSRMatrix<double>& L, const Vector<double>& D,
-                                         const CSRMatrix<double>& Lt, int threads);
+int ConjugateGradientIncompleteLDLT(const CSRMatrix<double>& A, Vector<double>& x,
+                                    const Vector<double>& b, double tolerance, int maxSteps,
+                                    const CSRMatrix<double>& L, const Vector<double>& D,
+                                    const CSRMatrix<double>& Lt, int threads);

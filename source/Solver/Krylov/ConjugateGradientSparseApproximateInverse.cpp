@@ -45,11 +45,10 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
 
 template <class T>
 ConjugateGradientSparseApproximateInverseSolver<T>::ConjugateGradientSparseApproximateInverseSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-  Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps, int level, T threshold)
-  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), steps(0),
-    tolerance(tolerance), maxSteps(maxSteps), G(matrix.Rows(), matrix.Columns()),
-    Gt(matrix.Columns(), matrix.Rows())
+  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+  int threads, T tolerance, int maxSteps, int level, T threshold)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
+    G(matrix.Rows(), matrix.Columns()), Gt(matrix.Columns(), matrix.Rows())
 {
   try
   {
@@ -63,19 +62,11 @@ ConjugateGradientSparseApproximateInverseSolver<T>::ConjugateGradientSparseAppro
 }
 
 template <class T>
-bool ConjugateGradientSparseApproximateInverseSolver<T>::Calculate()
+int ConjugateGradientSparseApproximateInverseSolver<T>::Iterate()
 {
-  try
-  {
-    steps = ConjugateGradientSparseApproximateInverse(this->matrix, this->solution,
-                                                      this->rightHandSide, tolerance, maxSteps,
-                                                      G, Gt, this->threads);
-  }
-  catch (Exception&)
-  {
-    RETHROW("ConjugateGradientSparseApproximateInverseSolver<double>::Calculate");
-  }
-  return this->KrylovOutcome(steps, tolerance);
+  return ConjugateGradientSparseApproximateInverse(this->matrix, this->solution,
+                                                   this->rightHandSide, this->tolerance,
+                                                   this->maxSteps, G, Gt, this->threads);
 }
 
 template class ConjugateGradientSparseApproximateInverseSolver<double>;

@@ -2,11 +2,11 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Solver.h"
+#include "Solver/Krylov/KrylovSolver.h"
 
 // Conjugate gradient preconditioned by a factorized sparse approximate inverse: z = Gᵀ·(G·r).
 template <class T>
-class ConjugateGradientSparseApproximateInverseSolver : public Solver<T>
+class ConjugateGradientSparseApproximateInverseSolver : public KrylovSolver<T>
 {
 public:
   // Builds G and G′ = Gᵀ from the eliminated matrix (pattern level and drop threshold).
@@ -16,14 +16,15 @@ public:
                                                   T tolerance, int maxSteps, int level,
                                                   T threshold);
 
-  // Runs ConjugateGradientSparseApproximateInverse; the outcome as KrylovOutcome gives it.
-  bool Calculate() override;
-
-  int steps;
-  T tolerance;
-  int maxSteps;
   CSRMatrix<T> G;  // lower triangular, diagonal last in each row
   CSRMatrix<T> Gt; // Gᵀ by rows
+
+private:
+  int Iterate() override;
+  const char* CalculateName() const override
+  {
+    return "ConjugateGradientSparseApproximateInverseSolver<double>::Calculate";
+  }
 };
 
 // Conjugate gradient with z = Gt·(G·r), the residual kept as r = b − A·x. Returns the completed

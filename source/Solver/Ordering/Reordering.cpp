@@ -13,8 +13,8 @@
 
 static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
 
-void FindingAnOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
-                       Vector<int>& inversePermutation)
+void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                                  Vector<int>& inversePermutation)
 {
   try
   {
@@ -95,14 +95,14 @@ void Gather(int threads, const Vector<int>& index, const Vector<T>& source, Vect
 }
 }
 
-void ReorderVector(int threads, const Vector<int>& index, const Vector<double>& source,
-                   Vector<double>& destination)
+void ReorderVector(const Vector<int>& index, const Vector<double>& source,
+                   Vector<double>& destination, int threads)
 {
   Gather(threads, index, source, destination);
 }
 
-void ReorderVector(int threads, const Vector<int>& index, const Vector<bool>& source,
-                   Vector<bool>& destination)
+void ReorderVector(const Vector<int>& index, const Vector<bool>& source, Vector<bool>& destination,
+                   int threads)
 {
   Gather(threads, index, source, destination);
 }

@@ -6,8 +6,8 @@
 // Fill-reducing nested-dissection ordering of the matrix's symmetrised pattern (METIS):
 // equation i of the reordered system is equation permutation[i] of the client's system, and
 // permutation[inversePermutation[j]] = j. Both vectors are resized to n.
-void FindingAnOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
-                       Vector<int>& inversePermutation);
+void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                                  Vector<int>& inversePermutation);
 
 // Fills every row of `reordered` (already n rows): row r is row permutation[r] of `matrix` with
 // its columns renumbered through inversePermutation and sorted ascending.
@@ -15,7 +15,7 @@ void Reorder(const Vector<int>& permutation, const Vector<int>& inversePermutati
              const CSRMatrix<double>& matrix, CSRMatrix<double>& reordered, int threads);
 
 // destination[i] = source[index[i]] for i = 1..count(source).
-void ReorderVector(int threads, const Vector<int>& index, const Vector<double>& source,
-                   Vector<double>& destination);
-void ReorderVector(int threads, const Vector<int>& index, const Vector<bool>& source,
-                   Vector<bool>& destination);
+void ReorderVector(const Vector<int>& index, const Vector<double>& source,
+                   Vector<double>& destination, int threads);
+void ReorderVector(const Vector<int>& index, const Vector<bool>& source, Vector<bool>& destination,
+                   int threads);

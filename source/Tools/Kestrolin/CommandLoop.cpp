@@ -5,7 +5,6 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Ordering/Reordering.h"
 
 namespace
 {
@@ -87,7 +86,7 @@ bool StrictlyAscending(const int* indices, int length)
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
   : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
-    solver(nullptr), systemNumber(0), solverSystemNumber(-1)
+    systemNumber(0), solverSystemNumber(-1)
 {
 }
 
@@ -98,8 +97,7 @@ CommandLoop::~CommandLoop()
 
 void CommandLoop::DeleteSolver()
 {
-  delete solver;
-  solver = nullptr;
+  solver.reset();
 }
 
 void CommandLoop::Run()
@@ -202,12 +200,7 @@ void CommandLoop::SetSize()
     fixedEquations[i] = false;
   }
   if (parameters.reorder)
-  {
-    reorderedMatrix.Resize(n, n);
-    reorderedSolution.Resize(n);
-    reorderedRightHandSide.Resize(n);
-    reorderedFixedEquations.Resize(n);
-  }
+    analysis.Resize(n);
 }
 
 // Row i becomes the m entries sent. Indices outside the matrix and repeated columns are refused,
@@ -291,39 +284,20 @@ void CommandLoop::BuildSolver()
   else if (solver->Refused())
   {
     // Told in the client's numbering; the refused build left no factor pattern to reuse.
-    solver->LogRefusal(parameters.reorder ? &permutation : nullptr);
-    orderedPattern.Forget();
+    solver->LogRefusal(parameters.reorder ? &analysis.Permutation() : nullptr);
+    analysis.Forget();
   }
 }
 
-// The ordering and the symbolic factorization are computed afresh unless the system has the
-// recorded pattern and flags, whose ordering still stands in the permutation pair and whose
-// pattern still stands in `factor`. The record is dropped while building, so a build that fails
-// half-way is never reused.
+// The loop decides only whether to analyse again: not when the system has the pattern and flags
+// of the last successful build. The analysis keeps everything else.
 void CommandLoop::BuildReorderedSolver()
 {
-  const int threads = parameters.threads;
-  const bool reuse = orderedPattern.Matches(matrix, fixedEquations);
-  orderedPattern.Forget();
-  if (reuse)
-  {
-    Log(1, "Reusing the ordering and symbolic factorization of the last system");
-    factor.patternReady = true;
-  }
-  else
-  {
-    factor.Reset(matrix.Rows()); // releases the last factor before the ordering runs
-    FindingAnOrdering(matrix, permutation, inversePermutation);
-  }
-  Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
-  ReorderVector(threads, permutation, solution, reorderedSolution);
-  ReorderVector(threads, permutation, fixedEquations, reorderedFixedEquations);
-  solver = CreateSolver(parameters, reorderedMatrix, reorderedSolution, reorderedRightHandSide,
-                        reorderedFixedEquations, &factor);
-  if (solver != nullptr && reuse)
-    orderedPattern.Reinstate(); // it still holds this very pattern
-  else if (solver != nullptr)
-    orderedPattern.Record(matrix, fixedEquations);
+  const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
+  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, parameters.threads);
+  solver = CreateSolver(parameters, analysis);
+  if (solver != nullptr)
+    analysis.Keep(matrix, fixedEquations);
 }
 
 void CommandLoop::Solve()
@@ -344,14 +318,14 @@ void CommandLoop::Solve()
   }
   const int threads = parameters.threads;
   if (parameters.reorder)
-    ReorderVector(threads, permutation, rightHandSide, reorderedRightHandSide);
+    analysis.PermuteRightHandSide(rightHandSide, threads);
   else
     CopyVector(rightHandSide, workingRightHandSide);
   solver->PrepareRightHandSide();
   const bool valid = solver->Calculate();
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
   if (parameters.reorder)
-    ReorderVector(threads, inversePermutation, reorderedSolution, solution);
+    analysis.RestoreSolution(solution, threads);
   resultPipe.Write(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
   resultPipe.Flush();
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "File/File.h"
-#include "Solver/Direct/FactorStorage.h"
+#include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/PatternRecord.h"
 
 // The server's command loop over one connection: reads command bytes from the data stream, keeps
 // the client's system, builds solvers and writes each solution to the result stream. Any pair of
@@ -17,11 +18,11 @@
 // the right-hand side taken at every Solve; the solution vector is shared. With reordering the
 // solver works on the reordered copies.
 //
-// A direct solver factorises into storage the loop keeps. When the next BuildSolver brings exactly
-// the pattern and fixed-equation flags of the last successful one (time steps, Newton steps), the
-// ordering and the symbolic factorization are reused instead of recomputed; METIS is
-// deterministic, so the answers are those of a fresh build. The parameters are fixed for the run,
-// and the thread count changes neither the ordering nor the pattern, so they need no comparing.
+// A direct solver's analysis (ordering, reordered copies, factors) stays in the loop across
+// builds. When the next BuildSolver brings exactly the pattern and fixed-equation flags of the
+// last successful one (time steps, Newton steps), the loop has the ordering and the symbolic
+// factorization reused instead of recomputed, and the answers are those of a fresh build. The
+// parameters are fixed for the run, so they need no comparing.
 class CommandLoop
 {
 public:
@@ -65,22 +66,14 @@ private:
   Vector<double> solution;
   Vector<double> rightHandSide;
   Vector<bool> fixedEquations;
-  // The ordering and the reordered copies (reordering methods only).
-  Vector<int> permutation;
-  Vector<int> inversePermutation;
-  CSRMatrix<double> reorderedMatrix;
-  Vector<double> reorderedSolution;
-  Vector<double> reorderedRightHandSide;
-  Vector<bool> reorderedFixedEquations;
-  // The pattern the ordering and `factor` belong to, and the direct solver's factor storage.
-  PatternRecord orderedPattern;
-  FactorStorage<double> factor;
+  // The direct solver's analysis, kept across builds (reordering methods only).
+  DirectAnalysis analysis;
   // Working copies of the solver without reordering.
   CSRMatrix<double> workingMatrix;
   Vector<double> workingRightHandSide;
   Vector<bool> workingFixedEquations;
 
-  Solver<double>* solver;
+  std::unique_ptr<Solver<double>> solver;
   // Counts SetSize commands; a solver fits the system of the count at its BuildSolver.
   long systemNumber;
   long solverSystemNumber;

@@ -1,11 +1,11 @@
-#include "Solver/Factorization/LUFill.h"
+#include "Solver/Factorization/NumericLU.h"
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
 #include "Solver/Factorization/FillSupport.h"
 #include "Solver/Factorization/ColumnSchedule.h"
-#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 
 namespace
 {
@@ -97,8 +97,8 @@ private:
 };
 }
 
-void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-                         int threads)
+void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
+                            int threads)
 {
   if (threads < 1)
     threads = 1;

@@ -3,9 +3,9 @@
 #include "Container/CSRMatrix.h"
 
 // Numeric factors A ≈ L·U (Doolittle: unit lower L, pivots on U's diagonal, no pivoting) on the
-// pattern that SymbolicCholeskyDecomposition(A, L, U, ·) left in L (rows, diagonal last) and U
+// pattern that SymbolicFactorization(A, ·, L, U) left in L (rows, diagonal last) and U
 // (rows, diagonal first); writes every value of both. A zero pivot gives infinities or NaN, no
 // message. Bit-identical for any thread count. Raises Memory::Exception when its scratch (a copy
 // of U by columns, dense arrays per thread) cannot be allocated.
-void FillLUDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
-                         int threads);
+void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
+                            int threads);

@@ -1,11 +1,11 @@
-#include "Solver/Factorization/CholeskyFill.h"
+#include "Solver/Factorization/NumericCholesky.h"
 
 #include <math.h>
 
 #include "Basic/Log.h"
 #include "Solver/Factorization/ColumnSchedule.h"
 #include "Solver/Factorization/FillSupport.h"
-#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 
 namespace
 {
@@ -110,16 +110,16 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
 }
 }
 
-void FillCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                               CSRMatrix<double>& Lt, int threads)
+void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L,
+                                  CSRMatrix<double>& Lt, int threads)
 {
   Log(1, "FillCholeskyDecomposition:");
   FillColumns<false>(A, L, nullptr, Lt, threads);
   Log(1, "-L and L' filled");
 }
 
-void FillCholesky2Decomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                                Vector<double>& D, CSRMatrix<double>& Lt, int threads)
+void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, Vector<double>& D,
+                              CSRMatrix<double>& Lt, int threads)
 {
   Log(1, "FillCholesky2Decomposition");
   FillColumns<true>(A, L, D.View(), Lt, threads);

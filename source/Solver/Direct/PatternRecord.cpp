@@ -1,4 +1,4 @@
-#include "Tools/Kestrolin/PatternRecord.h"
+#include "Solver/Direct/PatternRecord.h"
 
 #include <limits.h>
 #include <string.h>

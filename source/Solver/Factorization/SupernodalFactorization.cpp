@@ -1,4 +1,4 @@
-#include "Solver/Factorization/SupernodalFill.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 
 #include "Solver/Factorization/SupernodalFactor.h"
 #include "Solver/Factorization/SupernodalPanels.h"

@@ -3,17 +3,17 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
-// Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicCholeskyDecomposition(A, L, Lt, ·)
+// Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicFactorization(A, ·, L, Lt)
 // left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
 // NaN or infinities. Bit-identical for any thread count. A complete (elimination-closed) pattern
 // is computed by supernodes, any other column by column. Raises Memory::Exception only when its
 // scratch (dense arrays of n entries per thread, a column copy of A's lower triangle) cannot be
 // allocated.
-void FillCholeskyDecomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                               CSRMatrix<double>& Lt, int threads);
+void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L,
+                                  CSRMatrix<double>& Lt, int threads);
 
 // Numeric LDLᵀ factor A ≈ L·D·Lᵀ (unit diagonal in L and Lt, pivots in D, which has n entries) on
-// the pattern of SymbolicCholeskyDecomposition(A, L, Lt, ·). Bit-identical for any thread count;
-// fails only as FillCholeskyDecomposition does.
-void FillCholesky2Decomposition(const CSRMatrix<double>& A, CSRMatrix<double>& L,
-                                Vector<double>& D, CSRMatrix<double>& Lt, int threads);
+// the pattern of SymbolicFactorization(A, ·, L, Lt). Bit-identical for any thread count;
+// fails only as NumericCholeskyFactorization does.
+void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, Vector<double>& D,
+                              CSRMatrix<double>& Lt, int threads);

@@ -1,0 +1,56 @@
+#include "Solver/Direct/DirectAnalysis.h"
+
+#include "Basic/Log.h"
+#include "Solver/Ordering/Reordering.h"
+
+bool DirectAnalysis::Fits(const CSRMatrix<double>& matrix,
+                          const Vector<bool>& fixedEquations) const
+{
+  return record.Matches(matrix, fixedEquations);
+}
+
+void DirectAnalysis::Resize(int n)
+{
+  reorderedMatrix.Resize(n, n);
+  reorderedSolution.Resize(n);
+  reorderedRightHandSide.Resize(n);
+  reorderedFixedEquations.Resize(n);
+}
+
+void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<double>& solution,
+                             const Vector<bool>& fixedEquations, bool analyseAgain, int threads)
+{
+  record.Forget();
+  reused = !analyseAgain;
+  if (reused)
+  {
+    Log(1, "Reusing the ordering and symbolic factorization of the last system");
+    factors.patternReady = true;
+  }
+  else
+  {
+    factors.Reset(matrix.Rows()); // releases the last factors before the ordering runs
+    FindNestedDissectionOrdering(matrix, permutation, inversePermutation);
+  }
+  Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
+  ReorderVector(permutation, solution, reorderedSolution, threads);
+  ReorderVector(permutation, fixedEquations, reorderedFixedEquations, threads);
+}
+
+void DirectAnalysis::Keep(const CSRMatrix<double>& matrix, const Vector<bool>& fixedEquations)
+{
+  if (reused)
+    record.Reinstate(); // it still holds this very pattern
+  else
+    record.Record(matrix, fixedEquations);
+}
+
+void DirectAnalysis::PermuteRightHandSide(const Vector<double>& rightHandSide, int threads)
+{
+  ReorderVector(permutation, rightHandSide, reorderedRightHandSide, threads);
+}
+
+void DirectAnalysis::RestoreSolution(Vector<double>& solution, int threads) const
+{
+  ReorderVector(inversePermutation, reorderedSolution, solution, threads);
+}

@@ -1,0 +1,28 @@
+#include "Solver/Krylov/KrylovSolver.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+
+template <class T>
+KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
+                              Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
+  : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), tolerance(tolerance),
+    maxSteps(maxSteps)
+{
+}
+
+template <class T>
+bool KrylovSolver<T>::Calculate()
+{
+  try
+  {
+    steps = Iterate();
+  }
+  catch (Exception&)
+  {
+    RETHROW(CalculateName());
+  }
+  return this->KrylovOutcome(steps, tolerance);
+}
+
+template class KrylovSolver<double>;

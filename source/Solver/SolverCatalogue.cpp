@@ -1,0 +1,123 @@
+#include "Solver/SolverCatalogue.h"
+
+#include <utility>
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Solver/Direct/DirectSolver.h"
+#include "Solver/Krylov/BiconjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+
+namespace
+{
+using Parameters = SolverParameters<double>;
+using Matrix = CSRMatrix<double>;
+using Values = Vector<double>;
+using Flags = Vector<bool>;
+using Analysis = DirectAnalysis;
+
+// A solver object in tracked memory (its class operator new); none there is an allocation
+// failure like any other.
+template <class S, class... Arguments>
+std::unique_ptr<Solver<double>> Construct(Arguments&&... arguments)
+{
+  S* solver = new S(std::forward<Arguments>(arguments)...);
+  if (solver == nullptr)
+  {
+    TRACE("Throw: Memory::exception", "CreateSolver");
+    throw Memory::Exception();
+  }
+  return std::unique_ptr<Solver<double>>(solver);
+}
+
+// The Krylov solvers take the system, the threads, the tolerance and the step limit first.
+template <class S, class... Extra>
+std::unique_ptr<Solver<double>> Krylov(const Parameters& p, Matrix& A, Values& x, Values& b,
+                                       Flags& fixed, Extra... extra)
+{
+  return Construct<S>(A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, extra...);
+}
+
+// A direct solver analysed and factorised, into the analysis's factors or its own.
+template <class Policy>
+std::unique_ptr<Solver<double>> Direct(const Parameters& p, Matrix& A, Values& x, Values& b,
+                                       Flags& fixed, Analysis* analysis)
+{
+  std::unique_ptr<Solver<double>> solver = Construct<DirectSolver<Policy>>(
+    A, x, b, fixed, p.threads, analysis != nullptr ? &analysis->Factors() : nullptr);
+  auto& direct = static_cast<DirectSolver<Policy>&>(*solver);
+  if (direct.Analyse())
+    direct.Factorize();
+  return solver;
+}
+
+using S = SolverType;
+using P = PreconditionerType;
+
+const std::array<SolverEntry, kSolverCount> catalogue = {{
+  {S::ConjugateGradient, P::None, "ConjugateGradient",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientSolver<double>>(p, A, x, b, fixed);
+   }},
+  {S::ConjugateGradient, P::Jacobi, "ConjugateGradientJacobi",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
+   }},
+  {S::ConjugateGradient, P::IncompleteCholesky, "ConjugateGradientIncompleteCholesky",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientIncompleteCholeskySolver<double>>(p, A, x, b, fixed, p.level);
+   }},
+  {S::ConjugateGradient, P::IncompleteLDLT, "ConjugateGradientIncompleteLDLT",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientIncompleteLDLTSolver<double>>(p, A, x, b, fixed, p.level);
+   }},
+  {S::ConjugateGradient, P::SparseApproximateInverse, "ConjugateGradientSparseApproximateInverse",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
+                                                                            p.level, p.threshold);
+   }},
+  {S::BiconjugateGradient, P::None, "BiconjugateGradient",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<BiconjugateGradientSolver<double>>(p, A, x, b, fixed);
+   }},
+  {S::BiconjugateGradient, P::Jacobi, "BiconjugateGradientJacobi",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<BiconjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
+   }},
+  {S::BiconjugateGradient, P::IncompleteLU, "BiconjugateGradientIncompleteLU",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<BiconjugateGradientIncompleteLUSolver<double>>(p, A, x, b, fixed, p.level);
+   }},
+  {S::BiconjugateGradient, P::SparseApproximateInverse,
+   "BiconjugateGradientSparseApproximateInverse",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<BiconjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
+                                                                              p.level);
+   }},
+  {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
+  {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},
+  {S::LU, std::nullopt, "LU", Direct<LUPolicy>},
+}};
+}
+
+bool SolverEntry::Matches(int type, int preconditionerType) const
+{
+  if (type != static_cast<int>(solver))
+    return false;
+  return IsDirect() || preconditionerType == static_cast<int>(*preconditioner);
+}
+
+const std::array<SolverEntry, kSolverCount>& SolverCatalogue()
+{
+  return catalogue;
+}
+
+const SolverEntry* FindSolver(int type, int preconditionerType)
+{
+  for (const SolverEntry& entry : catalogue)
+    if (entry.Matches(type, preconditionerType))
+      return &entry;
+  return nullptr;
+}
