@@ -11,10 +11,17 @@ void Trace(const char* text, const char* source, const char* line, const char* f
 // Writes a trace line for the current source position.
 #define TRACE(text, function) Trace((text), __FILE__, KESTROLIN_STRINGIFY(__LINE__), (function))
 
-// Catch-and-rethrow site: traces "Re-throw" naming the function, then rethrows the same object.
-#define RETHROW(function)                                                                          \
+// The qualified name of a function, "Class<double>::Function", from the compiler's full
+// signature (__PRETTY_FUNCTION__, GCC or Clang form): return type, parameters and anonymous
+// namespaces dropped, template parameters replaced by their arguments. Writes into buffer.
+const char* FunctionName(const char* signature, char* buffer, unsigned size);
+
+// Catch-and-rethrow site: traces "Re-throw" naming the enclosing function, then rethrows the same
+// object.
+#define RETHROW()                                                                                  \
   do                                                                                               \
   {                                                                                                \
-    TRACE("Re-throw", (function));                                                                 \
+    char traceFunction[256];                                                                       \
+    TRACE("Re-throw", FunctionName(__PRETTY_FUNCTION__, traceFunction, sizeof traceFunction));     \
     throw;                                                                                         \
   } while (false)

@@ -47,7 +47,7 @@ void Transpose(const CSRMatrix<double>& A, CSRMatrix<double>& T)
   }
   catch (Exception&)
   {
-    RETHROW("Transpose");
+    RETHROW();
   }
 }
 
@@ -59,6 +59,6 @@ void Convert(const CSCMatrix<double>& K, CSRMatrix<double>& R)
   }
   catch (Exception&)
   {
-    RETHROW("Convert");
+    RETHROW();
   }
 }

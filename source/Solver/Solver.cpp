@@ -22,7 +22,7 @@ Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHan
   }
   catch (Exception&)
   {
-    RETHROW("Solver<double>::Solver");
+    RETHROW();
   }
 }
 
@@ -264,7 +264,7 @@ bool Solver<T>::RefuseUnsymmetric(const char* name)
   }
   catch (Exception&)
   {
-    RETHROW("Solver<double>::RefuseUnsymmetric");
+    RETHROW();
   }
   return refused;
 }

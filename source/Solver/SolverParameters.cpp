@@ -155,7 +155,7 @@ SolverParameters<T>::SolverParameters(const char* path)
   {
     file.Close();
     LogFileFailure(reading, openError);
-    RETHROW("SolverParameters<double>::SolverParameters");
+    RETHROW();
   }
 }
 

@@ -373,8 +373,7 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
-       {"function: ConjugateGradient\n", "function: ConjugateGradientSolver<double>::Calculate\n",
-        "function: ConjugateGradientJacobi\n",
-        "function: ConjugateGradientJacobiSolver<double>::Calculate\n"})
+       {"function: ConjugateGradient\n", "function: ConjugateGradientJacobi\n",
+        "function: KrylovSolver<double>::Calculate\n"})
     EXPECT_NE(trace.find(function), std::string::npos) << function << trace;
 }

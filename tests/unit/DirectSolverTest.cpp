@@ -611,9 +611,9 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTr
   // Each handler on the way out wrote its own "Re-throw" line.
   const std::string trace = ReadFile(traceFile.path);
   for (const char* function :
-       {"SymbolicCholeskyDecomposition", "CholeskySolver<double>::CholeskySolver",
-        "Cholesky2Solver<double>::Cholesky2Solver", "LUSolver<double>::LUSolver",
-        "FillLUDecomposition"})
+       {"SymbolicFactorization", "DirectSolver<CholeskyPolicy>::Analyse",
+        "DirectSolver<LDLTPolicy>::Analyse", "DirectSolver<LUPolicy>::Analyse",
+        "DirectSolver<LUPolicy>::Factorize", "NumericLUFactorization"})
   {
     bool found = false;
     std::istringstream lines(trace);

@@ -81,11 +81,11 @@ std::vector<Kind> Kinds()
   using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
   return {
     {"ConjugateGradientIncompleteCholeskySolver", "ConjugateGradientIncompleteCholesky",
-     "SymbolicCholeskyDecomposition",
+     "SymbolicFactorization",
      [](auto& A, auto& x, auto& b, auto& f) { return new CgIc(A, x, b, f, 2, 1e-10, 100, 1); },
      StepsOf<CgIc>},
-    {"ConjugateGradientIncompleteCholesky2Solver", "ConjugateGradientIncompleteCholesky2",
-     "SymbolicCholeskyDecomposition",
+    {"ConjugateGradientIncompleteLDLTSolver", "ConjugateGradientIncompleteLDLT",
+     "SymbolicFactorization",
      [](auto& A, auto& x, auto& b, auto& f) { return new CgIc2(A, x, b, f, 2, 1e-10, 100, 1); },
      StepsOf<CgIc2>},
     {"ConjugateGradientSparseApproximateInverseSolver",
@@ -206,8 +206,8 @@ TEST(KrylovRethrow, WorkVectorFailureTracesTheRoutineThenCalculate)
       Memory::FailNever();
     });
     ASSERT_TRUE(failed) << kind.solver;
-    const std::vector<std::string> expected = {kind.routine,
-                                               std::string(kind.solver) + "<double>::Calculate"};
+    // The routine's line, then the one of the Krylov base's Calculate that called it.
+    const std::vector<std::string> expected = {kind.routine, "KrylovSolver<double>::Calculate"};
     EXPECT_EQ(Rethrows(trace), expected) << trace;
     // The solver is still usable after the failed run.
     EXPECT_TRUE(solver->Calculate());

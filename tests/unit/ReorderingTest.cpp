@@ -293,7 +293,7 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
   });
   EXPECT_GE(failures, 4);
   const std::string trace = ReadFile(traceFile.path);
-  EXPECT_NE(trace.find("function: FindingAnOrdering\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("function: FindNestedDissectionOrdering\n"), std::string::npos) << trace;
 
   // Reorder: a worker thread's failure reaches the caller and is traced there.
   Vector<int> identity(n);

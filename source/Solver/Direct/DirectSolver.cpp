@@ -72,7 +72,7 @@ bool DirectSolver<Policy>::Analyse()
   }
   catch (Exception&)
   {
-    RETHROW(Policy::traceName);
+    RETHROW();
   }
   stage = DirectStage::Analysed;
   return true;
@@ -87,7 +87,7 @@ void DirectSolver<Policy>::Factorize()
   }
   catch (Exception&)
   {
-    RETHROW(Policy::traceName);
+    RETHROW();
   }
   stage = DirectStage::Factorized;
 }

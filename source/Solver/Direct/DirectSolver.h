@@ -22,7 +22,6 @@ struct CholeskyPolicy
 {
   static constexpr const char* name = "Cholesky"; // in the log and the refusal messages
   static constexpr bool symmetric = true;         // refuses an unsymmetric matrix
-  static constexpr const char* traceName = "CholeskySolver<double>::CholeskySolver";
 
   explicit CholeskyPolicy(int) {}
   void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
@@ -36,7 +35,6 @@ struct LDLTPolicy
 {
   static constexpr const char* name = "Cholesky2";
   static constexpr bool symmetric = true;
-  static constexpr const char* traceName = "Cholesky2Solver<double>::Cholesky2Solver";
 
   explicit LDLTPolicy(int n) : D(n), z(n) {}
   void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
@@ -54,7 +52,6 @@ struct LUPolicy
 {
   static constexpr const char* name = "LU";
   static constexpr bool symmetric = false;
-  static constexpr const char* traceName = "LUSolver<double>::LUSolver";
 
   explicit LUPolicy(int) {}
   void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);

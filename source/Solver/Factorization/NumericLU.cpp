@@ -122,6 +122,6 @@ void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CS
   }
   catch (Exception&)
   {
-    RETHROW("FillLUDecomposition");
+    RETHROW();
   }
 }

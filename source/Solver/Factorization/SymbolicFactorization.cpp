@@ -208,6 +208,6 @@ void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<doub
   }
   catch (Exception&)
   {
-    RETHROW("SymbolicCholeskyDecomposition");
+    RETHROW();
   }
 }

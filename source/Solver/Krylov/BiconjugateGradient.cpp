@@ -33,7 +33,7 @@ int BiconjugateGradient(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradient");
+    RETHROW();
   }
 }
 
@@ -66,7 +66,7 @@ int BiconjugateGradientJacobi(const CSRMatrix<double>& A, const CSRMatrix<double
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientJacobi");
+    RETHROW();
   }
 }
 
@@ -84,7 +84,7 @@ BiconjugateGradientSolver<T>::BiconjugateGradientSolver(CSRMatrix<T>& matrix, Ve
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientSolver<double>::BiconjugateGradientSolver");
+    RETHROW();
   }
 }
 
@@ -108,7 +108,7 @@ BiconjugateGradientJacobiSolver<T>::BiconjugateGradientJacobiSolver(
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientJacobiSolver<double>::BiconjugateGradientJacobiSolver");
+    RETHROW();
   }
   for (int i = 1; i <= matrix.Rows(); ++i)
   {

@@ -20,10 +20,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "BiconjugateGradientSolver<double>::Calculate";
-  }
 };
 
 // M = diag(A); a row without a stored diagonal gets 0.0 (its z turns infinite or NaN).
@@ -40,10 +36,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "BiconjugateGradientJacobiSolver<double>::Calculate";
-  }
 };
 
 // M = L·U, the incomplete LU factorization whose fill is limited by `level`.
@@ -63,10 +55,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "BiconjugateGradientIncompleteLUSolver<double>::Calculate";
-  }
 };
 
 // M⁻¹ = G, the right sparse approximate inverse on the pattern of Aᵀ (`level` minimal-residual
@@ -86,10 +74,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "BiconjugateGradientSparseApproximateInverseSolver<double>::Calculate";
-  }
 };
 
 // Each routine solves A·x = b from the guess in x until ‖b − A·x‖² ≤ tolerance² (tested before

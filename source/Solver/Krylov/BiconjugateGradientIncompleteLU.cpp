@@ -47,7 +47,7 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientIncompleteLU");
+    RETHROW();
   }
 }
 
@@ -70,7 +70,7 @@ BiconjugateGradientIncompleteLUSolver<T>::BiconjugateGradientIncompleteLUSolver(
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientIncompleteLUSolver<double>::BiconjugateGradientIncompleteLUSolver");
+    RETHROW();
   }
 }
 

@@ -39,7 +39,7 @@ int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientSparseApproximateInverse");
+    RETHROW();
   }
 }
 
@@ -60,8 +60,7 @@ BiconjugateGradientSparseApproximateInverseSolver<T>::
   }
   catch (Exception&)
   {
-    RETHROW("BiconjugateGradientSparseApproximateInverseSolver<double>::"
-            "BiconjugateGradientSparseApproximateInverseSolver");
+    RETHROW();
   }
 }
 

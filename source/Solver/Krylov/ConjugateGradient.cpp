@@ -31,7 +31,7 @@ int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vecto
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradient");
+    RETHROW();
   }
 }
 
@@ -64,7 +64,7 @@ int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientJacobi");
+    RETHROW();
   }
 }
 

@@ -14,10 +14,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "ConjugateGradientSolver<double>::Calculate";
-  }
 };
 
 // Conjugate gradient with the Jacobi (diagonal) preconditioner.
@@ -33,10 +29,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "ConjugateGradientJacobiSolver<double>::Calculate";
-  }
 };
 
 // Solves A·x = b from the initial guess in x until ‖A·x − b‖² ≤ tolerance² (tested before every

@@ -60,7 +60,7 @@ int ConjugateGradientIncompleteCholesky(const CSRMatrix<double>& A, Vector<doubl
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientIncompleteCholesky");
+    RETHROW();
   }
 }
 
@@ -83,7 +83,7 @@ int ConjugateGradientIncompleteLDLT(const CSRMatrix<double>& A, Vector<double>& 
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientIncompleteCholesky2");
+    RETHROW();
   }
 }
 
@@ -101,8 +101,7 @@ ConjugateGradientIncompleteCholeskySolver<T>::ConjugateGradientIncompleteCholesk
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientIncompleteCholeskySolver<double>::"
-            "ConjugateGradientIncompleteCholeskySolver");
+    RETHROW();
   }
 }
 
@@ -127,8 +126,7 @@ ConjugateGradientIncompleteLDLTSolver<T>::ConjugateGradientIncompleteLDLTSolver(
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientIncompleteCholesky2Solver<double>::"
-            "ConjugateGradientIncompleteCholesky2Solver");
+    RETHROW();
   }
 }
 

@@ -20,10 +20,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "ConjugateGradientIncompleteCholeskySolver<double>::Calculate";
-  }
 };
 
 // Conjugate gradient preconditioned by an incomplete LDLᵀ factorization: z = (L·D·Lᵀ)⁻¹·r.
@@ -41,10 +37,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "ConjugateGradientIncompleteCholesky2Solver<double>::Calculate";
-  }
 };
 
 // Conjugate gradient with z = Lt⁻¹·L⁻¹·r (substitutions on the calling thread). Returns the

@@ -39,7 +39,7 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientSparseApproximateInverse");
+    RETHROW();
   }
 }
 
@@ -56,8 +56,7 @@ ConjugateGradientSparseApproximateInverseSolver<T>::ConjugateGradientSparseAppro
   }
   catch (Exception&)
   {
-    RETHROW("ConjugateGradientSparseApproximateInverseSolver<double>::"
-            "ConjugateGradientSparseApproximateInverseSolver");
+    RETHROW();
   }
 }
 

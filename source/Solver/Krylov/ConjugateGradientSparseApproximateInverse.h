@@ -21,10 +21,6 @@ public:
 
 private:
   int Iterate() override;
-  const char* CalculateName() const override
-  {
-    return "ConjugateGradientSparseApproximateInverseSolver<double>::Calculate";
-  }
 };
 
 // Conjugate gradient with z = Gt·(G·r), the residual kept as r = b − A·x. Returns the completed

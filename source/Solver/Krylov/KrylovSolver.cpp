@@ -20,7 +20,7 @@ bool KrylovSolver<T>::Calculate()
   }
   catch (Exception&)
   {
-    RETHROW(CalculateName());
+    RETHROW();
   }
   return this->KrylovOutcome(steps, tolerance);
 }

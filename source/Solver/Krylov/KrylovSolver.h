@@ -25,6 +25,4 @@ protected:
 
   // One run of the routine: the completed steps, or −1 (breakdown, NaN or step limit).
   virtual int Iterate() = 0;
-  // The function text of Calculate's "Re-throw" trace line.
-  virtual const char* CalculateName() const = 0;
 };

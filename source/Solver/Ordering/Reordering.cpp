@@ -39,7 +39,7 @@ void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& 
   }
   catch (Exception&)
   {
-    RETHROW("FindingAnOrdering");
+    RETHROW();
   }
 }
 
@@ -74,7 +74,7 @@ void Reorder(const Vector<int>& permutation, const Vector<int>& inversePermutati
   }
   catch (Exception&)
   {
-    RETHROW("Reorder");
+    RETHROW();
   }
 }
 

@@ -117,6 +117,6 @@ void SparseApproximateInverse(CSCMatrix<double>& M, const CSRMatrix<double>& A,
   }
   catch (Exception&)
   {
-    RETHROW("SparseApproximateInverse");
+    RETHROW();
   }
 }

@@ -156,6 +156,6 @@ void PowerPreconditionerPattern(const CSRMatrix<double>& A, CSRMatrix<double>& M
   }
   catch (Exception&)
   {
-    RETHROW("PowerPreconditionerPattern");
+    RETHROW();
   }
 }

@@ -94,6 +94,6 @@ void SparseApproximateInverse(const CSRMatrix<double>& A, CSRMatrix<double>& G,
   }
   catch (Exception&)
   {
-    RETHROW("SparseApproximateInverse");
+    RETHROW();
   }
 }
