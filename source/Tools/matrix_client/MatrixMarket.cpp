@@ -30,8 +30,8 @@ const std::streamsize maximumLine = 1 << 16;
 // Reads one line of at most maximumLine - 1 bytes; false at the end of the file.
 bool ReadLine(std::istream& in, std::string& line, const std::string& path)
 {
-  line.resize(maximumLine);
-  in.getline(&line[0], maximumLine);
+  static std::vector<char> buffer(maximumLine); // one buffer: no fill of 64 KiB per line
+  in.getline(buffer.data(), maximumLine);
   std::streamsize extracted = in.gcount();
   if (in.fail() && !in.eof() && extracted == maximumLine - 1)
     throw Error(path, "has a line longer than " + std::to_string(maximumLine - 1) +
@@ -39,7 +39,7 @@ bool ReadLine(std::istream& in, std::string& line, const std::string& path)
   if (extracted == 0 && in.fail())
     return false;
   bool delimited = !in.eof() && !in.fail();
-  line.resize(delimited ? extracted - 1 : extracted);
+  line.assign(buffer.data(), static_cast<size_t>(delimited ? extracted - 1 : extracted));
   return true;
 }
 
