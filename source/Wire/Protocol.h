@@ -118,6 +118,12 @@ inline void FromWire(void* values, size_t size, size_t count)
     SwapBytes(values, size, count);
 }
 
+// Turns `count` values of `size` bytes in host order into wire order, in place.
+inline void ToWire(void* values, size_t size, size_t count)
+{
+  FromWire(values, size, count);
+}
+
 inline void EncodeInt32(int32_t value, unsigned char* bytes)
 {
   const uint32_t bits = static_cast<uint32_t>(value);

@@ -4,6 +4,7 @@
 
 #include "Assembly.h"
 #include "BridgeError.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
@@ -162,6 +163,7 @@ void FemSession::Solve()
     BuildSolver();
   kestrolin.SetRightHandSide(model.rightHandSide);
   std::vector<double> x = kestrolin.Solve(model.nodeCount);
+  Wire::ToWire(x.data(), Wire::realBytes, x.size());
   if (fwrite(x.data(), sizeof(double), x.size(), result) != x.size() || fflush(result) != 0)
     throw BridgeError("cannot write the answer to the FEM result pipe (the client went away)");
 }

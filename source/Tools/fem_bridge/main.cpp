@@ -16,6 +16,7 @@
 #include "FemSession.h"
 #include "KestrolinClient.h"
 #include "PipeDirectory.h"
+#include "Wire/PipeDirectory.h"
 
 namespace
 {
@@ -69,8 +70,8 @@ const char* const help =
 
 struct Options
 {
-  std::string dataName = "KestrolinData";
-  std::string resultName = "KestrolinResult";
+  std::string dataName = Wire::defaultDataPipe;
+  std::string resultName = Wire::defaultResultPipe;
   double waitSeconds = 10;
   double timeoutSeconds = 600;
 };
@@ -125,11 +126,11 @@ int ParseArguments(int argc, char** argv, Options& options)
 
 void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, FemPipes& pipes)
 {
-  std::string directory = PipeDirectory();
+  std::string directory = Wire::PipeDirectory();
   EnsurePipeDirectory(directory);
   TakeBridgeLock(directory);
-  std::string dataPath = PipePath(directory, options.dataName);
-  std::string resultPath = PipePath(directory, options.resultName);
+  std::string dataPath = Wire::PipePath(directory, options.dataName);
+  std::string resultPath = Wire::PipePath(directory, options.resultName);
   kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds,
                                                 options.timeoutSeconds);
   printf("fem_bridge: connected to Kestrolin on %s and %s\n", dataPath.c_str(), resultPath.c_str());
