@@ -428,6 +428,44 @@ TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
   EXPECT_EQ(rig.kestrolin->error, "") << "the second bridge wrote nothing to Kestrolin";
 }
 
+// One client per session: once the bridge's ends are open its FIFOs leave the directory (the lock
+// file stays), so a second fem_client finds no pipes and gives up while the first is served.
+TEST(FemBridge, SecondClientCannotJoinALiveSession)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady()) << rig.bridge->Stderr();
+  FifoEnd data, result;
+  ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+  ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+  EXPECT_TRUE(WaitForAbsence(rig.directory / "FEMData"));
+  EXPECT_TRUE(WaitForAbsence(rig.directory / "FEMResult"));
+  EXPECT_TRUE(Exists(rig.directory / "FEMBridge.lock"));
+
+  ProgramOutput second = RunProgram(Program("fem_client"), {"--wait", "0.3"}, rig.Environment(),
+                                    rig.directory.Path(), 20);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("no FEM server pipe at " + rig.directory / "FEMData"),
+            std::string::npos)
+    << second.err;
+  EXPECT_TRUE(rig.bridge->Running()) << rig.bridge->Stderr();
+
+  // The first client's session is whole.
+  const int n = FemTestProblem::nodeCount;
+  FemStream stream = FemStream::Client();
+  stream.Code(0);
+  ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
+  std::vector<double> values(n);
+  ASSERT_EQ(result.Read(values.data(), n * sizeof(double)), n * sizeof(double));
+  const std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(values[i], exact[i], 1e-6) << "node " << i + 1;
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_EQ(rig.kestrolin->error, "");
+  EXPECT_TRUE(rig.kestrolin->stopped);
+  EXPECT_TRUE(rig.PipesGone());
+}
+
 TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)
 {
   BridgeRig rig;

@@ -1,6 +1,7 @@
 #include "FemTestProblem.h"
 
 #include "ServerProcess.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
@@ -190,13 +191,13 @@ FemStream& FemStream::Code(int code)
 
 FemStream& FemStream::Int(int value)
 {
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  Wire::BufferEncoder(bytes).Int32(value);
   return *this;
 }
 
 FemStream& FemStream::Doubles(const std::vector<double>& values)
 {
-  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  Wire::BufferEncoder(bytes).Float64s(values.data(), values.size());
   return *this;
 }
 

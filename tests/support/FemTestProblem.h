@@ -29,7 +29,7 @@ std::vector<double> ExactSolution();
 std::vector<double> ExactSolution(const std::vector<double>& loads);
 }
 
-// Builds a FEM command stream field by field (little-endian as the machine writes it).
+// Builds a FEM command stream field by field (int32 and float64 fields, little-endian).
 class FemStream
 {
 public:
