@@ -29,7 +29,8 @@ FIELD_BYTES = {
     "flag": 1,
 }
 CODE, INTEGER, REAL = "<b", "<i", "<d"
-assert [struct.calcsize(f) for f in (CODE, INTEGER, REAL)] == [FIELD_BYTES[k] for k in ("code", "integer", "real")]
+assert [struct.calcsize(f) for f in (CODE, INTEGER, REAL)] == \
+    [FIELD_BYTES[k] for k in ("code", "integer", "real")]
 
 
 def code(name): return struct.pack(CODE, COMMANDS[name])

@@ -1,7 +1,7 @@
 #pragma once
 
-// The bytes of a command stream of the wire protocol (Wire/Protocol.h), built in memory: for driving the command
-// loop without FIFOs, and for writing whole conversations at once.
+// The bytes of a command stream of the wire protocol (Wire/Protocol.h), built in memory: for
+// driving the command loop without FIFOs, and for writing whole conversations at once.
 
 #include <string>
 #include <vector>

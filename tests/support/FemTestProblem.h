@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Wire/FemProtocol.h"
+
 namespace FemTestProblem
 {
 const int nodeCount = 17;
@@ -33,7 +35,8 @@ std::vector<double> ExactSolution(const std::vector<double>& loads);
 class FemStream
 {
 public:
-  FemStream& Code(int code);
+  FemStream& Code(int code); // any code byte, valid or not
+  FemStream& Code(Wire::FemCommand command) { return Code(static_cast<int>(command)); }
   FemStream& Int(int value);
   FemStream& Doubles(const std::vector<double>& values);
   FemStream& Flags(const std::vector<unsigned char>& flags);

@@ -54,7 +54,8 @@ std::string ReadText(const std::string& path)
 // The fuzz seed generator cannot include the header: its tables must match the C++ definition.
 TEST(WireProtocol, SeedGeneratorTablesMatchTheDefinition)
 {
-  const std::string script = ReadText(std::string(KESTROLIN_TEST_DATA_DIR) + "/../fuzz/make_seeds.py");
+  const std::string script =
+    ReadText(std::string(KESTROLIN_TEST_DATA_DIR) + "/../fuzz/make_seeds.py");
   ASSERT_FALSE(script.empty()) << "tests/fuzz/make_seeds.py not found";
 
   std::map<std::string, int> expected;

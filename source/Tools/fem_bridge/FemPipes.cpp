@@ -7,7 +7,9 @@
 
 #include "BridgeError.h"
 #include "ExitCleanup.h"
+#include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
+#include "Wire/PipeDirectory.h"
 
 namespace
 {
@@ -67,14 +69,14 @@ FILE* ConnectFifo(const std::string& path, int flags, const char* mode)
 
 void TakeBridgeLock(const std::string& directory)
 {
-  TakeLock(directory + "/FEMBridge.lock");
+  TakeLock(Wire::PipePath(directory, Wire::femBridgeLock));
 }
 
 FemPipes CreateFemPipes(const std::string& directory)
 {
   FemPipes pipes;
-  pipes.dataPath = directory + "/FEMData";
-  pipes.resultPath = directory + "/FEMResult";
+  pipes.dataPath = Wire::PipePath(directory, Wire::femDataPipe);
+  pipes.resultPath = Wire::PipePath(directory, Wire::femResultPipe);
   CreateFifo(pipes.dataPath);
   CreateFifo(pipes.resultPath);
   return pipes;

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
@@ -23,18 +24,6 @@
 
 namespace
 {
-enum FemCommand : unsigned char
-{
-  FemStop = 0,
-  FemMesh = 1,
-  FemElementMatrix = 3,
-  FemSolution = 5,
-  FemRightHandSide = 6,
-  FemFixedNodes = 7,
-  FemBuildSolver = 8,
-  FemSolve = 9
-};
-
 const char* const usage =
   "Usage: fem_client [--wait SECONDS] [--timeout SECONDS]\n"
   "Sends a fixed finite-element problem (17 nodes, 21 elements) to a running FEM server\n"
@@ -148,9 +137,9 @@ void Append(const void* bytes, size_t count)
   commands.append(static_cast<const char*>(bytes), count);
 }
 
-void WriteCommand(FemCommand code)
+void WriteCommand(Wire::FemCommand code)
 {
-  Append(&code, 1);
+  Append(&code, Wire::codeBytes);
 }
 
 // Integer and real fields are those of the equation wire protocol: int32 and float64,
@@ -167,12 +156,12 @@ void WriteDoubles(const double* values, int count)
 
 void WriteMesh()
 {
-  WriteCommand(FemMesh);
+  WriteCommand(Wire::FemCommand::Mesh);
   WriteInt(FemProblem::nodeCount);
   WriteInt(FemProblem::elementCount);
-  WriteInt(2);
+  WriteInt(Wire::femMeshHeaderThird);
   WriteInt(FemProblem::nodesPerElement);
-  WriteInt(1);
+  WriteInt(Wire::femMeshHeaderFifth);
   for (const auto& element : FemProblem::elements)
     for (int node : element.nodes)
       WriteInt(node);
@@ -185,7 +174,7 @@ void WriteElementMatrices()
     const double* u = FemProblem::elements[e].upper;
     // Full symmetric matrix, row by row.
     const double matrix[9] = {u[0], u[1], u[2], u[1], u[3], u[4], u[2], u[4], u[5]};
-    WriteCommand(FemElementMatrix);
+    WriteCommand(Wire::FemCommand::ElementMatrix);
     WriteInt(e + 1);
     WriteDoubles(matrix, 9);
   }
@@ -203,11 +192,11 @@ void WriteNodeVectors()
   }
   for (int node : FemProblem::loadedNodes)
     rightHandSide[node - 1] = FemProblem::load;
-  WriteCommand(FemSolution);
+  WriteCommand(Wire::FemCommand::Solution);
   WriteDoubles(solution, FemProblem::nodeCount);
-  WriteCommand(FemRightHandSide);
+  WriteCommand(Wire::FemCommand::RightHandSide);
   WriteDoubles(rightHandSide, FemProblem::nodeCount);
-  WriteCommand(FemFixedNodes);
+  WriteCommand(Wire::FemCommand::FixedNodes);
   Append(fixed, FemProblem::nodeCount);
 }
 
@@ -251,8 +240,8 @@ int main(int argc, char** argv)
   signal(SIGPIPE, SIG_IGN);
 
   std::string directory = Wire::PipeDirectory();
-  std::string dataPath = directory + "/FEMData";
-  std::string resultPath = directory + "/FEMResult";
+  std::string dataPath = Wire::PipePath(directory, Wire::femDataPipe);
+  std::string resultPath = Wire::PipePath(directory, Wire::femResultPipe);
   const double deadline = Wire::Now() + options.wait;
   RequireFifo(dataPath, Wire::AwaitFifo(dataPath.c_str(), deadline));
   RequireFifo(resultPath, Wire::AwaitFifo(resultPath.c_str(), deadline));
@@ -262,8 +251,8 @@ int main(int argc, char** argv)
   WriteMesh();
   WriteElementMatrices();
   WriteNodeVectors();
-  WriteCommand(FemBuildSolver);
-  WriteCommand(FemSolve);
+  WriteCommand(Wire::FemCommand::BuildSolver);
+  WriteCommand(Wire::FemCommand::Solve);
   Flush(data, dataPath, options.timeout);
 
   double values[FemProblem::nodeCount];
@@ -279,7 +268,7 @@ int main(int argc, char** argv)
     printf("%f\n", value);
   fflush(stdout);
 
-  WriteCommand(FemStop);
+  WriteCommand(Wire::FemCommand::Stop);
   Flush(data, dataPath, options.timeout);
   close(result);
   close(data);
