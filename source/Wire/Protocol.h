@@ -48,8 +48,8 @@ inline bool IsCommand(int code)
 inline const char* CommandName(int code)
 {
   static const char* const names[commandCount] = {
-    "Stop",          "SetSize",        "SetRow",      "SetSolution", "SetRightHandSide",
-    "SetFixedEquations", "BuildSolver", "Solve"};
+    "Stop", "SetSize", "SetRow", "SetSolution", "SetRightHandSide", "SetFixedEquations",
+    "BuildSolver", "Solve"};
   return IsCommand(code) ? names[code] : nullptr;
 }
 
