@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "Wire/PipeDirectory.h"
+#include "Wire/Protocol.h"
+
 namespace
 {
 double Seconds()
@@ -28,19 +31,13 @@ double Seconds()
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-template <class T>
-void Put(std::string& bytes, const T& value)
-{
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 // The command stream of a k × k 5-point Poisson system, ending with Stop.
 std::string PoissonStream(int k)
 {
   const int n = k * k;
   std::string bytes;
-  bytes.push_back(1);
-  Put(bytes, n);
+  auto wire = Wire::BufferEncoder(bytes);
+  wire.SetSize(n);
   std::vector<int> columns;
   std::vector<double> values;
   for (int i = 1; i <= n; ++i)
@@ -61,20 +58,14 @@ std::string PoissonStream(int k)
       add(i + 1, -1.0);
     if (y < k - 1)
       add(i + k, -1.0);
-    bytes.push_back(2);
-    Put(bytes, i);
-    Put(bytes, static_cast<int>(columns.size()));
-    bytes.append(reinterpret_cast<const char*>(columns.data()), columns.size() * sizeof(int));
-    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    wire.SetRow(i, columns.data(), values.data(), static_cast<int>(columns.size()));
   }
-  for (char command : {3, 4})
-  {
-    bytes.push_back(command);
-    bytes.append(static_cast<size_t>(n) * sizeof(double), '\0');
-  }
-  bytes.push_back(5);
-  bytes.append(static_cast<size_t>(n), '\0');
-  bytes.push_back(0);
+  const std::vector<double> zeros(static_cast<size_t>(n), 0.0);
+  wire.SetSolution(zeros.data(), zeros.size());
+  wire.SetRightHandSide(zeros.data(), zeros.size());
+  const std::vector<unsigned char> free(static_cast<size_t>(n), 0);
+  wire.SetFixedEquations(free.data(), free.size());
+  wire.Stop();
   return bytes;
 }
 
@@ -137,7 +128,7 @@ pid_t StartServer(const std::string& directory, const char* steps)
   pid_t server = fork();
   if (server == 0)
   {
-    setenv("KESTROLIN_PIPE_DIR", directory.c_str(), 1);
+    setenv(Wire::pipeDirectoryVariable, directory.c_str(), 1);
     setenv("LOG_LEVEL", "0", 1);
     setenv("SOLVER_MAX_STEPS", steps, 1);
     int none = open("/dev/null", O_WRONLY);
@@ -146,8 +137,8 @@ pid_t StartServer(const std::string& directory, const char* steps)
     perror("./Kestrolin");
     _exit(127);
   }
-  std::string data = directory + "/KestrolinData";
-  std::string result = directory + "/KestrolinResult";
+  std::string data = Wire::PipePath(directory, Wire::defaultDataPipe);
+  std::string result = Wire::PipePath(directory, Wire::defaultResultPipe);
   struct stat info;
   while (stat(data.c_str(), &info) != 0 || stat(result.c_str(), &info) != 0)
     usleep(1000);
@@ -158,8 +149,8 @@ pid_t StartServer(const std::string& directory, const char* steps)
 double ServerIngest(const std::string& directory, const std::string& bytes)
 {
   pid_t server = StartServer(directory, "1");
-  int out = open((directory + "/KestrolinData").c_str(), O_WRONLY);
-  int in = open((directory + "/KestrolinResult").c_str(), O_RDONLY);
+  int out = open(Wire::PipePath(directory, Wire::defaultDataPipe).c_str(), O_WRONLY);
+  int in = open(Wire::PipePath(directory, Wire::defaultResultPipe).c_str(), O_RDONLY);
   double start = Seconds();
   WriteAll(out, bytes);
   char byte;
@@ -191,7 +182,8 @@ double MatrixClientSend(const std::string& directory, int k)
   }
   fclose(file);
   pid_t server = StartServer(directory, "1");
-  std::string command = "KESTROLIN_PIPE_DIR=" + directory + " ./matrix_client " + path + " -o " +
+  std::string command = std::string(Wire::pipeDirectoryVariable) + "=" + directory +
+                        " ./matrix_client " + path + " -o " +
                         directory + "/x.mtx 2>&1";
   FILE* client = popen(command.c_str(), "r");
   char line[512];

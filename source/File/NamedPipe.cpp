@@ -16,6 +16,7 @@
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "File/File.h"
+#include "Wire/Fifo.h"
 
 namespace
 {
@@ -46,50 +47,16 @@ void Disarm(int slot)
     armed[slot] = false;
 }
 
-// Takes the exclusive lock "<path>.lock" for the life of the process. False when another live
-// server holds it. The lock file may be removed by a server that is ending, so the lock only
-// counts when the file we locked is still the one at the path.
+// Takes the lock "<path>.lock" for the life of the process. False when another live server
+// holds it.
 bool TakeLock(const char* path, char* lockPath)
 {
-  if (snprintf(lockPath, PATH_MAX, "%s.lock", path) >= PATH_MAX)
+  if (snprintf(lockPath, PATH_MAX, "%s%s", path, Wire::lockSuffix) >= PATH_MAX)
   {
     errno = ENAMETOOLONG;
     return false;
   }
-  for (int attempt = 0; attempt < 100; ++attempt)
-  {
-    int descriptor = open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-      return false;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-      int reason = errno;
-      close(descriptor);
-      errno = reason == EWOULDBLOCK ? EBUSY : reason;
-      return false;
-    }
-    struct stat locked, current;
-    if (fstat(descriptor, &locked) == 0 && lstat(lockPath, &current) == 0 &&
-        locked.st_dev == current.st_dev && locked.st_ino == current.st_ino)
-      return true; // kept open, and so held, until the process ends
-    close(descriptor);
-  }
-  errno = EBUSY;
-  return false;
-}
-
-// Removes a FIFO left behind by a server that no longer runs; refuses anything else.
-bool ClearStaleFifo(const char* path)
-{
-  struct stat info;
-  if (lstat(path, &info) != 0)
-    return errno == ENOENT;
-  if (!S_ISFIFO(info.st_mode))
-  {
-    errno = EEXIST;
-    return false;
-  }
-  return unlink(path) == 0 || errno == ENOENT;
+  return Wire::TakeLock(lockPath) >= 0; // kept open, and so held, until the process ends
 }
 
 // Removes a connected FIFO from the directory: the open ends keep working, and nobody can open
@@ -123,16 +90,15 @@ bool CreateFifo(const char* path)
   if (!TakeLock(path, lockPath))
     return false;
   Register(lockPath);
-  if (!ClearStaleFifo(path))
+  if (!Wire::ClearStaleFifo(path))
     return false;
   // Registered before it exists, so a signal never leaves it behind.
   int slot = Register(path);
-  if (mkfifo(path, 0600) != 0)
-  {
+  bool created;
+  const bool made = Wire::MakeFifo(path, created);
+  if (!created)
     Disarm(slot); // whatever is there now is not ours
-    return false;
-  }
-  return chmod(path, 0600) == 0; // the mode stays 0600 whatever the umask
+  return made;
 }
 
 void RemoveNamedPipes()

@@ -2,7 +2,7 @@
 
 #include <stddef.h>
 
-// Where the server's FIFOs live: $KESTROLIN_PIPE_DIR when set, else /tmp/kestrolin-<uid>.
+// Where the server's FIFOs live (the rule of Wire/PipeDirectory.h).
 // Writes the directory path into `path` (size bytes); false when it does not fit.
 bool PipeDirectoryPath(char* path, size_t size);
 

@@ -19,6 +19,11 @@
 
 namespace
 {
+int Code(Wire::Command command)
+{
+  return static_cast<int>(command);
+}
+
 // Plays Kestrolin on two FIFOs: records every wire command and answers Solve with the dense
 // solution of the system it received (fixed equations take their prescribed values).
 class FakeKestrolin
@@ -100,31 +105,31 @@ private:
       commands.push_back(code);
       std::vector<int> size;
       bool complete = true;
-      switch (code)
+      switch (static_cast<Wire::Command>(code))
       {
-      case 0:
+      case Wire::Command::Stop:
         stopped = true;
         return;
-      case 1:
+      case Wire::Command::SetSize:
         complete = Read(size, 1);
         n = complete ? size[0] : 0;
         rows.clear();
         break;
-      case 2:
+      case Wire::Command::SetRow:
         complete = ReadRow();
         break;
-      case 3:
+      case Wire::Command::SetSolution:
         complete = Read(solution, n);
         break;
-      case 4:
+      case Wire::Command::SetRightHandSide:
         complete = Read(rightHandSide, n);
         break;
-      case 5:
+      case Wire::Command::SetFixedEquations:
         complete = Read(fixed, n);
         break;
-      case 6:
+      case Wire::Command::BuildSolver:
         break;
-      case 7:
+      case Wire::Command::Solve:
       {
         if (!result.IsOpen() && !result.OpenWrite(resultPath, 20))
         {
@@ -212,9 +217,12 @@ TEST(FemBridge, AssemblesTheMeshAndMapsNodeVectorsToTheWireProtocol)
   EXPECT_TRUE(k.stopped);
 
   const int n = FemTestProblem::nodeCount;
-  std::vector<int> expectedCommands = {1};
-  expectedCommands.insert(expectedCommands.end(), n, 2);
-  expectedCommands.insert(expectedCommands.end(), {3, 5, 6, 4, 7, 0});
+  std::vector<int> expectedCommands = {Code(Wire::Command::SetSize)};
+  expectedCommands.insert(expectedCommands.end(), n, Code(Wire::Command::SetRow));
+  expectedCommands.insert(expectedCommands.end(),
+                          {Code(Wire::Command::SetSolution), Code(Wire::Command::SetFixedEquations),
+                           Code(Wire::Command::BuildSolver), Code(Wire::Command::SetRightHandSide),
+                           Code(Wire::Command::Solve), Code(Wire::Command::Stop)});
   EXPECT_EQ(k.commands, expectedCommands);
   EXPECT_EQ(k.n, n);
 
@@ -260,7 +268,10 @@ TEST(FemBridge, SecondSolveAfterNewRightHandSideKeepsTheSolverAndResendsTheLoads
   for (double& value : doubled)
     value *= 2;
   FemStream stream = FemStream::Client();
-  stream.Code(6).Doubles(doubled).Code(9).Code(0);
+  stream.Code(Wire::FemCommand::RightHandSide)
+    .Doubles(doubled)
+    .Code(Wire::FemCommand::Solve)
+    .Code(Wire::FemCommand::Stop);
   ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
   std::vector<double> first(n), second(n);
   ASSERT_EQ(result.Read(first.data(), n * sizeof(double)), n * sizeof(double));
@@ -268,7 +279,8 @@ TEST(FemBridge, SecondSolveAfterNewRightHandSideKeepsTheSolverAndResendsTheLoads
   EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
   rig.kestrolin->Join();
   std::vector<int> tail(rig.kestrolin->commands.end() - 5, rig.kestrolin->commands.end());
-  EXPECT_EQ(tail, (std::vector<int>{4, 7, 4, 7, 0}));
+  const int load = Code(Wire::Command::SetRightHandSide), solve = Code(Wire::Command::Solve);
+  EXPECT_EQ(tail, (std::vector<int>{load, solve, load, solve, Code(Wire::Command::Stop)}));
   EXPECT_EQ(rig.kestrolin->rightHandSide, doubled);
   std::vector<double> exactFirst = FemTestProblem::ExactSolution();
   std::vector<double> exactSecond = FemTestProblem::ExactSolution(doubled);
@@ -303,11 +315,11 @@ FemStream WithNodeInNoElement(bool fixed, double value)
   return FemStream()
     .Mesh(nodeCount + 1, elementCount, 2, nodesPerElement, 1, Connectivity())
     .Append(FemStream::ClientElementMatrices())
-    .Code(5).Doubles(x)
-    .Code(6).Doubles(b)
-    .Code(7).Flags(flags)
-    .Code(8)
-    .Code(9);
+    .Code(Wire::FemCommand::Solution).Doubles(x)
+    .Code(Wire::FemCommand::RightHandSide).Doubles(b)
+    .Code(Wire::FemCommand::FixedNodes).Flags(flags)
+    .Code(Wire::FemCommand::BuildSolver)
+    .Code(Wire::FemCommand::Solve);
 }
 
 std::vector<BadInputCase> BadInputCases()
@@ -337,7 +349,10 @@ std::vector<BadInputCase> BadInputCases()
     {"TruncatedInsideElementMatrix", truncated, "ended inside FemElementMatrix"},
     {"EndsWithoutFemStop", full.substr(0, full.size() - 2), "ended without FemStop"},
     {"SolveWithoutElementMatrices",
-     FemStream(mesh).Append(FemStream::ClientNodeVectors()).Code(9).Bytes(),
+     FemStream(mesh)
+       .Append(FemStream::ClientNodeVectors())
+       .Code(Wire::FemCommand::Solve)
+       .Bytes(),
      "before the element matrix of element 1"},
     {"FreeNodeInNoElement", WithNodeInNoElement(false, 0.0).Bytes(),
      "node 18 belongs to no element and is not fixed"},
@@ -366,7 +381,8 @@ TEST_P(FemBridgeBadInput, EndsWithMessageStopsKestrolinAndRemovesPipes)
   EXPECT_NE(rig.bridge->Stderr().find(c.message), std::string::npos) << rig.bridge->Stderr();
   rig.kestrolin->Join();
   EXPECT_TRUE(rig.kestrolin->stopped) << rig.kestrolin->error;
-  EXPECT_EQ(rig.kestrolin->commands, (std::vector<int>{0})) << "nothing but Stop";
+  EXPECT_EQ(rig.kestrolin->commands, (std::vector<int>{Code(Wire::Command::Stop)}))
+    << "nothing but Stop";
   EXPECT_TRUE(rig.PipesGone());
 }
 
@@ -381,7 +397,7 @@ TEST(FemBridge, FixedNodeInNoElementGetsAnIdentityRow)
   ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
   ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
   FemStream stream = WithNodeInNoElement(true, 300.0);
-  stream.Code(0);
+  stream.Code(Wire::FemCommand::Stop);
   ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
   std::vector<double> x(18);
   ASSERT_EQ(result.Read(x.data(), x.size() * sizeof(double)), x.size() * sizeof(double));
@@ -426,6 +442,44 @@ TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
   EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
   rig.kestrolin->Join();
   EXPECT_EQ(rig.kestrolin->error, "") << "the second bridge wrote nothing to Kestrolin";
+}
+
+// One client per session: once the bridge's ends are open its FIFOs leave the directory (the lock
+// file stays), so a second fem_client finds no pipes and gives up while the first is served.
+TEST(FemBridge, SecondClientCannotJoinALiveSession)
+{
+  BridgeRig rig;
+  ASSERT_TRUE(rig.BridgeReady()) << rig.bridge->Stderr();
+  FifoEnd data, result;
+  ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+  ASSERT_TRUE(result.OpenRead(rig.directory / "FEMResult"));
+  EXPECT_TRUE(WaitForAbsence(rig.directory / "FEMData"));
+  EXPECT_TRUE(WaitForAbsence(rig.directory / "FEMResult"));
+  EXPECT_TRUE(Exists(rig.directory / "FEMBridge.lock"));
+
+  ProgramOutput second = RunProgram(Program("fem_client"), {"--wait", "0.3"}, rig.Environment(),
+                                    rig.directory.Path(), 20);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("no FEM server pipe at " + rig.directory / "FEMData"),
+            std::string::npos)
+    << second.err;
+  EXPECT_TRUE(rig.bridge->Running()) << rig.bridge->Stderr();
+
+  // The first client's session is whole.
+  const int n = FemTestProblem::nodeCount;
+  FemStream stream = FemStream::Client();
+  stream.Code(Wire::FemCommand::Stop);
+  ASSERT_TRUE(data.Write(stream.Bytes().data(), stream.Bytes().size()));
+  std::vector<double> values(n);
+  ASSERT_EQ(result.Read(values.data(), n * sizeof(double)), n * sizeof(double));
+  const std::vector<double> exact = FemTestProblem::ExactSolution();
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(values[i], exact[i], 1e-6) << "node " << i + 1;
+  EXPECT_EQ(rig.bridge->Wait(10), 0) << rig.bridge->Stderr();
+  rig.kestrolin->Join();
+  EXPECT_EQ(rig.kestrolin->error, "");
+  EXPECT_TRUE(rig.kestrolin->stopped);
+  EXPECT_TRUE(rig.PipesGone());
 }
 
 TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)

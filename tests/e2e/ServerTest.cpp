@@ -280,7 +280,7 @@ TEST(ServerRun, WriteToAClosedResultPipeFailsWithoutKillingTheServer)
   stream.BuildSolver();
   client.Raw(stream.Bytes().data(), stream.Bytes().size());
   client.CloseResult();
-  client.Command(7);
+  client.Command(Wire::Command::Solve);
   client.Flush();
   EXPECT_EQ(server.Run().Wait(20), 2);
   EXPECT_TRUE(Contains(server.Trace(), "Throw: File::exception_write")) << server.Trace();
@@ -605,9 +605,9 @@ TEST(ServerBadInput, EachCaseEndsWithItsErrorWithinASecond)
      "[Error] SetRow: the row index 0 is outside 1..2", "Throw: File::exception_format"},
     {CommandStream().SetSize(2).SetRow(3, {1}, {1}),
      "[Error] SetRow: the row index 3 is outside 1..2", "Throw: File::exception_format"},
-    {CommandStream().SetSize(2).Command(2).Integer(1).Integer(-1),
+    {CommandStream().SetSize(2).Command(Wire::Command::SetRow).Integer(1).Integer(-1),
      "[Error] SetRow: row 1 has the length -1, outside 0..2", "Throw: File::exception_format"},
-    {CommandStream().SetSize(2).Command(2).Integer(2).Integer(3),
+    {CommandStream().SetSize(2).Command(Wire::Command::SetRow).Integer(2).Integer(3),
      "[Error] SetRow: row 2 has the length 3, outside 0..2", "Throw: File::exception_format"},
     {CommandStream().SetSize(2).SetRow(1, {1, 0}, {1, 1}),
      "[Error] SetRow: row 1 has the column index 0, outside 1..2",

@@ -10,12 +10,38 @@ here = os.path.dirname(os.path.abspath(__file__))
 corpus = os.path.join(here, "corpus")
 
 
-def size(n): return b"\x01" + struct.pack("<i", n)
-def row(i, cols, vals): return b"\x02" + struct.pack("<ii", i, len(cols)) + struct.pack(f"<{len(cols)}i", *cols) + struct.pack(f"<{len(vals)}d", *vals)
-def solution(xs): return b"\x03" + struct.pack(f"<{len(xs)}d", *xs)
-def rhs(bs): return b"\x04" + struct.pack(f"<{len(bs)}d", *bs)
-def fixed(fs): return b"\x05" + bytes(fs)
-BUILD, SOLVE, STOP = b"\x06", b"\x07", b"\x00"
+# The wire protocol: command codes, and field sizes in bytes (little-endian). WireProtocolTest
+# checks both tables against the C++ definition.
+COMMANDS = {
+    "Stop": 0,
+    "SetSize": 1,
+    "SetRow": 2,
+    "SetSolution": 3,
+    "SetRightHandSide": 4,
+    "SetFixedEquations": 5,
+    "BuildSolver": 6,
+    "Solve": 7,
+}
+FIELD_BYTES = {
+    "code": 1,
+    "integer": 4,
+    "real": 8,
+    "flag": 1,
+}
+CODE, INTEGER, REAL = "<b", "<i", "<d"
+assert [struct.calcsize(f) for f in (CODE, INTEGER, REAL)] == \
+    [FIELD_BYTES[k] for k in ("code", "integer", "real")]
+
+
+def code(name): return struct.pack(CODE, COMMANDS[name])
+def integers(values): return b"".join(struct.pack(INTEGER, v) for v in values)
+def reals(values): return b"".join(struct.pack(REAL, v) for v in values)
+def size(n): return code("SetSize") + integers([n])
+def row(i, cols, vals): return code("SetRow") + integers([i, len(cols)] + list(cols)) + reals(vals)
+def solution(xs): return code("SetSolution") + reals(xs)
+def rhs(bs): return code("SetRightHandSide") + reals(bs)
+def fixed(fs): return code("SetFixedEquations") + bytes(fs)
+BUILD, SOLVE, STOP = code("BuildSolver"), code("Solve"), code("Stop")
 
 
 def tridiagonal(n):

@@ -6,54 +6,58 @@ CommandStream& CommandStream::Command(signed char code)
   return *this;
 }
 
+CommandStream& CommandStream::Command(Wire::Command command)
+{
+  Wire::BufferEncoder(bytes).Code(command);
+  return *this;
+}
+
 CommandStream& CommandStream::Integer(int value)
 {
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  Wire::BufferEncoder(bytes).Int32(value);
   return *this;
 }
 
 CommandStream& CommandStream::Real(double value)
 {
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  Wire::BufferEncoder(bytes).Float64(value);
   return *this;
 }
 
 CommandStream& CommandStream::SetSize(int n)
 {
-  return Command(1).Integer(n);
+  Wire::BufferEncoder(bytes).SetSize(n);
+  return *this;
 }
 
+// The length field counts the columns; the values go as given, so a test can send a malformed row.
 CommandStream& CommandStream::SetRow(int row, const std::vector<int>& columns,
                                      const std::vector<double>& values)
 {
-  Command(2).Integer(row).Integer(static_cast<int>(columns.size()));
-  for (int column : columns)
-    Integer(column);
-  for (double value : values)
-    Real(value);
+  auto wire = Wire::BufferEncoder(bytes);
+  wire.Code(Wire::Command::SetRow);
+  wire.Int32(row);
+  wire.Int32(static_cast<int>(columns.size()));
+  wire.Int32s(columns.data(), columns.size());
+  wire.Float64s(values.data(), values.size());
   return *this;
 }
 
 CommandStream& CommandStream::SetSolution(const std::vector<double>& x)
 {
-  Command(3);
-  for (double value : x)
-    Real(value);
+  Wire::BufferEncoder(bytes).SetSolution(x.data(), x.size());
   return *this;
 }
 
 CommandStream& CommandStream::SetRightHandSide(const std::vector<double>& b)
 {
-  Command(4);
-  for (double value : b)
-    Real(value);
+  Wire::BufferEncoder(bytes).SetRightHandSide(b.data(), b.size());
   return *this;
 }
 
 CommandStream& CommandStream::SetFixedEquations(const std::vector<bool>& fixed)
 {
-  Command(5);
-  for (bool flag : fixed)
-    bytes.push_back(flag ? 1 : 0);
+  const std::vector<unsigned char> flags(fixed.begin(), fixed.end());
+  Wire::BufferEncoder(bytes).SetFixedEquations(flags.data(), flags.size());
   return *this;
 }

@@ -1,6 +1,7 @@
 #include "FemTestProblem.h"
 
 #include "ServerProcess.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
@@ -190,13 +191,13 @@ FemStream& FemStream::Code(int code)
 
 FemStream& FemStream::Int(int value)
 {
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  Wire::BufferEncoder(bytes).Int32(value);
   return *this;
 }
 
 FemStream& FemStream::Doubles(const std::vector<double>& values)
 {
-  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  Wire::BufferEncoder(bytes).Float64s(values.data(), values.size());
   return *this;
 }
 
@@ -209,7 +210,7 @@ FemStream& FemStream::Flags(const std::vector<unsigned char>& flags)
 FemStream& FemStream::Mesh(int n, int e, int third, int k, int fifth,
                            const std::vector<int>& connectivity)
 {
-  Code(1).Int(n).Int(e).Int(third).Int(k).Int(fifth);
+  Code(Wire::FemCommand::Mesh).Int(n).Int(e).Int(third).Int(k).Int(fifth);
   for (int node : connectivity)
     Int(node);
   return *this;
@@ -217,7 +218,7 @@ FemStream& FemStream::Mesh(int n, int e, int third, int k, int fifth,
 
 FemStream& FemStream::ElementMatrix(int e, const std::vector<double>& matrix)
 {
-  return Code(3).Int(e).Doubles(matrix);
+  return Code(Wire::FemCommand::ElementMatrix).Int(e).Doubles(matrix);
 }
 
 FemStream& FemStream::Append(const FemStream& other)
@@ -244,9 +245,9 @@ FemStream FemStream::ClientNodeVectors()
 {
   using namespace FemTestProblem;
   return FemStream()
-    .Code(5).Doubles(Solution())
-    .Code(6).Doubles(RightHandSide())
-    .Code(7).Flags(FixedNodes());
+    .Code(Wire::FemCommand::Solution).Doubles(Solution())
+    .Code(Wire::FemCommand::RightHandSide).Doubles(RightHandSide())
+    .Code(Wire::FemCommand::FixedNodes).Flags(FixedNodes());
 }
 
 FemStream FemStream::Client()
@@ -254,6 +255,6 @@ FemStream FemStream::Client()
   return ClientMesh()
     .Append(ClientElementMatrices())
     .Append(ClientNodeVectors())
-    .Code(8)
-    .Code(9);
+    .Code(Wire::FemCommand::BuildSolver)
+    .Code(Wire::FemCommand::Solve);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Wire/FemProtocol.h"
+
 namespace FemTestProblem
 {
 const int nodeCount = 17;
@@ -29,11 +31,12 @@ std::vector<double> ExactSolution();
 std::vector<double> ExactSolution(const std::vector<double>& loads);
 }
 
-// Builds a FEM command stream field by field (little-endian as the machine writes it).
+// Builds a FEM command stream field by field (int32 and float64 fields, little-endian).
 class FemStream
 {
 public:
-  FemStream& Code(int code);
+  FemStream& Code(int code); // any code byte, valid or not
+  FemStream& Code(Wire::FemCommand command) { return Code(static_cast<int>(command)); }
   FemStream& Int(int value);
   FemStream& Doubles(const std::vector<double>& values);
   FemStream& Flags(const std::vector<unsigned char>& flags);

@@ -196,7 +196,7 @@ Server::Server(const std::map<std::string, std::string>& env,
                const std::vector<std::string>& arguments)
 {
   std::map<std::string, std::string> full = {
-    {"KESTROLIN_PIPE_DIR", directory.Path()},
+    {Wire::pipeDirectoryVariable, directory.Path()},
     {"KESTROLIN_TRACE", directory / "trace.log"},
     {"LOG_LEVEL", ""},
     {"SOLVER_TYPE", ""},
@@ -218,7 +218,7 @@ Server::~Server()
 
 std::map<std::string, std::string> Server::ClientEnvironment() const
 {
-  return {{"KESTROLIN_PIPE_DIR", directory.Path()}};
+  return {{Wire::pipeDirectoryVariable, directory.Path()}};
 }
 
 bool Server::WaitForPipes(double seconds)
@@ -257,60 +257,55 @@ void WireClient::Command(signed char code)
 
 void WireClient::SetSize(int n)
 {
-  Command(1);
-  Raw(&n, 4);
+  Encoder().SetSize(n);
 }
 
+// The length field counts the columns; the values go as given, so a test can send a malformed row.
 void WireClient::SetRow(int row, const std::vector<int>& columns, const std::vector<double>& values)
 {
-  int length = static_cast<int>(columns.size());
-  Command(2);
-  Raw(&row, 4);
-  Raw(&length, 4);
-  Raw(columns.data(), columns.size() * 4);
-  Raw(values.data(), values.size() * 8);
+  auto wire = Encoder();
+  wire.Code(Wire::Command::SetRow);
+  wire.Int32(row);
+  wire.Int32(static_cast<int>(columns.size()));
+  wire.Int32s(columns.data(), columns.size());
+  wire.Float64s(values.data(), values.size());
 }
 
 void WireClient::SetSolution(const std::vector<double>& x)
 {
-  Command(3);
-  Raw(x.data(), x.size() * 8);
+  Encoder().SetSolution(x.data(), x.size());
 }
 
 void WireClient::SetRightHandSide(const std::vector<double>& b)
 {
-  Command(4);
-  Raw(b.data(), b.size() * 8);
+  Encoder().SetRightHandSide(b.data(), b.size());
 }
 
 void WireClient::SetFixedEquations(const std::vector<bool>& fixed)
 {
-  Command(5);
-  for (bool flag : fixed)
-  {
-    unsigned char byte = flag ? 1 : 0;
-    Raw(&byte, 1);
-  }
+  const std::vector<unsigned char> flags(fixed.begin(), fixed.end());
+  Encoder().SetFixedEquations(flags.data(), flags.size());
 }
 
 void WireClient::BuildSolver()
 {
-  Command(6);
+  Encoder().BuildSolver();
 }
 
 std::vector<double> WireClient::Solve(int n)
 {
-  Command(7);
+  Encoder().Solve();
   Flush();
   std::vector<double> x(n);
-  size_t got = ReadResult(x.data(), n * sizeof(double));
-  x.resize(got / sizeof(double));
+  size_t got = ReadResult(x.data(), Wire::SolutionBytes(x.size()));
+  x.resize(got / Wire::realBytes);
+  Wire::FromWire(x.data(), Wire::realBytes, x.size());
   return x;
 }
 
 void WireClient::Stop()
 {
-  Command(0);
+  Encoder().Stop();
   Flush();
 }
 

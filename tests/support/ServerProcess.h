@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Wire/PipeDirectory.h"
+#include "Wire/Protocol.h"
+
 // Path of a program built in this tree, e.g. Program("Kestrolin").
 std::string Program(const std::string& name);
 
@@ -66,8 +69,8 @@ public:
   explicit Server(const std::map<std::string, std::string>& env = {},
                   const std::vector<std::string>& arguments = {});
   const std::string& PipeDirectory() const { return directory.Path(); }
-  std::string DataPipe() const { return directory / "KestrolinData"; }
-  std::string ResultPipe() const { return directory / "KestrolinResult"; }
+  std::string DataPipe() const { return directory / Wire::defaultDataPipe; }
+  std::string ResultPipe() const { return directory / Wire::defaultResultPipe; }
   std::string Trace() const { return ReadFile(directory / "trace.log"); }
   // The environment a client needs to find this server's pipes.
   std::map<std::string, std::string> ClientEnvironment() const;
@@ -100,7 +103,9 @@ public:
   // Sends Solve, flushes and reads n doubles; a short answer gives fewer values.
   std::vector<double> Solve(int n);
   void Stop();
+  // Any code byte, valid or not.
   void Command(signed char code);
+  void Command(Wire::Command command) { Encoder().Code(command); }
   void Raw(const void* bytes, size_t count);
   void Flush();
   // Reads up to `count` bytes from the result pipe until its end; returns how many arrived.
@@ -109,6 +114,13 @@ public:
   void CloseResult();
 
 private:
+  struct Sink
+  {
+    WireClient* client;
+    void operator()(const void* bytes, size_t count) const { client->Raw(bytes, count); }
+  };
+  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
+
   FILE* data;
   FILE* result;
 };

@@ -5,27 +5,27 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
-enum Command : signed char
-{
-  commandStop = 0,
-  commandSetSize = 1,
-  commandSetRow = 2,
-  commandSetSolution = 3,
-  commandSetRightHandSide = 4,
-  commandSetFixedEquations = 5,
-  commandBuildSolver = 6,
-  commandSolve = 7
-};
-
 const char* CommandName(int command)
 {
-  static const char* const names[] = {"Stop",           "SetSize",           "SetRow",
-                                      "SetSolution",    "SetRightHandSide",  "SetFixedEquations",
-                                      "BuildSolver",    "Solve"};
-  return command >= 0 && command <= 7 ? names[command] : "Command";
+  const char* name = Wire::CommandName(command);
+  return name != nullptr ? name : "Command";
+}
+
+// Arrays arrive as one block in place; only a big-endian host turns their bytes around.
+void ReadIntegers(File& pipe, int* values, int count)
+{
+  pipe.Read(values, Wire::integerBytes * static_cast<size_t>(count));
+  Wire::FromWire(values, Wire::integerBytes, static_cast<size_t>(count));
+}
+
+void ReadReals(File& pipe, double* values, int count)
+{
+  pipe.Read(values, Wire::realBytes * static_cast<size_t>(count));
+  Wire::FromWire(values, Wire::realBytes, static_cast<size_t>(count));
 }
 
 // The "[Error]" line of a failure no earlier line has named; the exception is the one in flight.
@@ -123,37 +123,36 @@ void CommandLoop::Run()
 
 void CommandLoop::Execute(signed char command)
 {
-  switch (command)
+  switch (static_cast<Wire::Command>(command))
   {
-  case commandStop:
+  case Wire::Command::Stop:
     Stop();
     break;
-  case commandSetSize:
+  case Wire::Command::SetSize:
     SetSize();
     break;
-  case commandSetRow:
+  case Wire::Command::SetRow:
     SetRow();
     break;
-  case commandSetSolution:
-    dataPipe.Read(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
+  case Wire::Command::SetSolution:
+    ReadReals(dataPipe, solution.Data(), solution.Count());
     break;
-  case commandSetRightHandSide:
-    dataPipe.Read(rightHandSide.Data(),
-                  sizeof(double) * static_cast<size_t>(rightHandSide.Count()));
+  case Wire::Command::SetRightHandSide:
+    ReadReals(dataPipe, rightHandSide.Data(), rightHandSide.Count());
     break;
-  case commandSetFixedEquations:
+  case Wire::Command::SetFixedEquations:
   {
     // One byte per flag, any non-zero byte meaning fixed; stored as 0 or 1.
     unsigned char* flags = reinterpret_cast<unsigned char*>(fixedEquations.Data());
-    dataPipe.Read(flags, static_cast<size_t>(fixedEquations.Count()));
+    dataPipe.Read(flags, Wire::flagBytes * static_cast<size_t>(fixedEquations.Count()));
     for (int k = 0; k < fixedEquations.Count(); ++k)
       flags[k] = flags[k] != 0 ? 1 : 0;
     break;
   }
-  case commandBuildSolver:
+  case Wire::Command::BuildSolver:
     BuildSolver();
     break;
-  case commandSolve:
+  case Wire::Command::Solve:
     Solve();
     break;
   default:
@@ -172,9 +171,9 @@ void CommandLoop::Stop()
 
 int CommandLoop::ReadInteger()
 {
-  int value;
-  dataPipe.Read(&value, sizeof value);
-  return value;
+  unsigned char bytes[Wire::integerBytes];
+  dataPipe.Read(bytes, sizeof bytes);
+  return Wire::DecodeInt32(bytes);
 }
 
 // Discards the whole system: an n×n matrix with empty rows, and vectors of n zeros and n false
@@ -226,9 +225,9 @@ void CommandLoop::SetRow()
   matrix.AllocateRow(row, length);
   if (length == 0)
     return; // a row that never had entries keeps no blocks at all
-  dataPipe.Read(matrix.Indices(row) + 1, sizeof(int) * static_cast<size_t>(length));
+  ReadIntegers(dataPipe, matrix.Indices(row) + 1, length);
   CheckColumns(row);
-  dataPipe.Read(matrix.Values(row) + 1, sizeof(double) * static_cast<size_t>(length));
+  ReadReals(dataPipe, matrix.Values(row) + 1, length);
   ArrangeRow(row);
 }
 

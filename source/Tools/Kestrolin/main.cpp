@@ -14,6 +14,7 @@
 #include "Solver/SolverParameters.h"
 #include "Tools/Kestrolin/CommandLoop.h"
 #include "Tools/Kestrolin/Environment.h"
+#include "Wire/PipeDirectory.h"
 
 namespace
 {
@@ -153,8 +154,8 @@ int main(int argc, char** argv)
   Log(1, "Version:   %s", version);
   InstallPipeSignalHandlers();
   const char* parametersFile = (argc == 2 || argc == 4) ? argv[1] : nullptr;
-  const char* dataName = argc >= 3 ? argv[argc - 2] : "KestrolinData";
-  const char* resultName = argc >= 3 ? argv[argc - 1] : "KestrolinResult";
+  const char* dataName = argc >= 3 ? argv[argc - 2] : Wire::defaultDataPipe;
+  const char* resultName = argc >= 3 ? argv[argc - 1] : Wire::defaultResultPipe;
   const long errorsBefore = LoggedErrors();
   try
   {

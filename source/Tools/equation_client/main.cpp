@@ -6,20 +6,18 @@
 // usage text). Exit status 0 after a full answer; 1 with a message on stderr when the server is
 // not there, closes a pipe early, answers short or not in time.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "Wire/Fifo.h"
+#include "Wire/PipeDirectory.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
@@ -149,14 +147,6 @@ Options ParseOptions(int argc, char** argv)
   return options;
 }
 
-std::string PipeDirectory()
-{
-  const char* chosen = getenv("KESTROLIN_PIPE_DIR");
-  if (chosen != nullptr && *chosen != '\0')
-    return chosen;
-  return "/tmp/kestrolin-" + std::to_string(static_cast<unsigned long>(getuid()));
-}
-
 std::string SecondsText(double seconds)
 {
   char text[32];
@@ -164,34 +154,15 @@ std::string SecondsText(double seconds)
   return text;
 }
 
-double Now()
+// Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
+// waited for a little, since a server started just before this program may not have made its
+// pipes yet.
+void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
-void Pause(long milliseconds)
-{
-  timespec delay = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  nanosleep(&delay, nullptr);
-}
-
-const long attemptPause = 100; // milliseconds between looks at the pipes while waiting
-
-// The path must be a FIFO: nothing is ever created here. A missing path is waited for a little,
-// since a server started just before this program may not have made its pipes yet.
-void RequireFifo(const std::string& path, double deadline)
-{
-  struct stat info;
-  while (lstat(path.c_str(), &info) != 0)
-  {
-    if (errno != ENOENT || Now() > deadline)
-      Fail("no pipe at " + path + " (" + strerror(errno) + "): the server is not running, or it "
-           "serves another client and has hidden its pipes; start Kestrolin first");
-    Pause(attemptPause);
-  }
-  if (!S_ISFIFO(info.st_mode))
+  if (found.status == Wire::FifoStatus::Missing)
+    Fail("no pipe at " + path + " (" + strerror(found.error) + "): the server is not running, or "
+         "it serves another client and has hidden its pipes; start Kestrolin first");
+  if (found.status == Wire::FifoStatus::NotFifo)
     Fail("the server is not running: " + path + " is not a named pipe");
 }
 
@@ -200,58 +171,32 @@ void RequireFifo(const std::string& path, double deadline)
 // non-blocking, so every write can be bounded in time.
 int OpenDataPipe(const std::string& path, double wait)
 {
-  const double deadline = Now() + wait;
-  RequireFifo(path, deadline);
-  int descriptor;
-  while ((descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) < 0)
-  {
-    if (errno == ENOENT)
-      RequireFifo(path, deadline); // replaced by a server that is starting: wait for the new one
-    else if (errno != ENXIO && errno != EINTR)
-      Fail("cannot open the data pipe " + path + ": " + strerror(errno));
-    else if (Now() > deadline)
-      Fail("the server is not running: nobody reads the data pipe " + path +
-           " (a pipe left behind by a server that ended); start Kestrolin first");
-    Pause(attemptPause);
-  }
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
-    Fail("the server is not running: " + path + " is not a named pipe");
-  return descriptor;
+  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
+  if (opened.status == Wire::FifoStatus::Failed)
+    Fail("cannot open the data pipe " + path + ": " + strerror(opened.error));
+  if (opened.status == Wire::FifoStatus::NoReader)
+    Fail("the server is not running: nobody reads the data pipe " + path +
+         " (a pipe left behind by a server that ended); start Kestrolin first");
+  RequireFifo(path, opened);
+  return opened.descriptor;
 }
 
 // Opens the result pipe for reading without waiting for the server's end of it: a server that
 // ends before it opens that end shows as an answer that does not come.
 int OpenResultPipe(const std::string& path, double wait)
 {
-  RequireFifo(path, Now() + wait);
-  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0 && errno == ENOENT)
+  RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait));
+  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
+  if (opened.status == Wire::FifoStatus::Missing)
     Fail("the result pipe " + path + " is gone: the server ended, or another client connected "
          "to it at the same time");
-  if (descriptor < 0)
-    Fail("cannot open the result pipe " + path + ": " + strerror(errno));
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
-    Fail("the server is not running: " + path + " is not a named pipe");
-  return descriptor;
+  if (opened.status == Wire::FifoStatus::Failed)
+    Fail("cannot open the result pipe " + path + ": " + strerror(opened.error));
+  RequireFifo(path, opened);
+  return opened.descriptor;
 }
 
-// Waits for the requests until the deadline: the poll result, 0 on time-out.
-int WaitFor(pollfd* requests, int count, double deadline)
-{
-  while (true)
-  {
-    double left = deadline - Now();
-    if (left <= 0)
-      return 0;
-    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
-    if (ready != 0 && !(ready < 0 && errno == EINTR))
-      return ready;
-  }
-}
-
-// Little-endian fields, each appended to a buffer that Flush hands to the data pipe.
+// Commands collect in a buffer that Flush hands to the data pipe.
 class DataStream
 {
 public:
@@ -260,80 +205,29 @@ public:
   {
   }
 
-  void Command(int8_t code) { Put(&code, 1); }
-  void Flag(bool flag)
+  Wire::Encoder<Wire::AppendTo<std::vector<unsigned char>>> Encoder()
   {
-    uint8_t byte = flag ? 1 : 0;
-    Put(&byte, 1);
+    return Wire::BufferEncoder(buffer);
   }
-  void Int32(int32_t value)
-  {
-    uint32_t bits = static_cast<uint32_t>(value);
-    unsigned char bytes[4];
-    for (int k = 0; k < 4; ++k)
-      bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
-    Put(bytes, 4);
-  }
-  void Int32s(const std::vector<int>& values)
-  {
-    std::vector<unsigned char> bytes;
-    for (int value : values)
-      for (int k = 0; k < 4; ++k)
-        bytes.push_back(static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * k)));
-    Put(bytes.data(), bytes.size());
-  }
-  void Float64s(const std::vector<double>& values)
-  {
-    std::vector<unsigned char> bytes;
-    for (double value : values)
-    {
-      uint64_t bits;
-      memcpy(&bits, &value, sizeof bits);
-      for (int k = 0; k < 8; ++k)
-        bytes.push_back(static_cast<unsigned char>(bits >> (8 * k)));
-    }
-    Put(bytes.data(), bytes.size());
-  }
-  void Flags(const std::vector<bool>& flags)
-  {
-    std::vector<unsigned char> bytes;
-    for (bool flag : flags)
-      bytes.push_back(flag ? 1 : 0);
-    Put(bytes.data(), bytes.size());
-  }
+
   // Writes the buffer; the server must take some of it within the timeout, again and again.
   void Flush()
   {
-    double deadline = Now() + timeout;
-    size_t sent = 0;
-    while (sent < buffer.size())
+    int error = 0;
+    switch (Wire::WriteAll(descriptor, buffer.data(), buffer.size(), timeout, error))
     {
-      ssize_t written = write(descriptor, buffer.data() + sent, buffer.size() - sent);
-      if (written > 0)
-      {
-        sent += written;
-        deadline = Now() + timeout;
-        continue;
-      }
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (!(written < 0 && errno == EAGAIN))
-        Fail(std::string("the server closed the data pipe: ") + strerror(errno));
-      pollfd request = {descriptor, POLLOUT, 0};
-      if (WaitFor(&request, 1, deadline) <= 0)
-        Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
-             " s: is it still running? (see its log; --timeout sets this wait)");
+    case Wire::TransferStatus::Done:
+      break;
+    case Wire::TransferStatus::Closed:
+      Fail(std::string("the server closed the data pipe: ") + strerror(error));
+    case Wire::TransferStatus::TimedOut:
+      Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
+           " s: is it still running? (see its log; --timeout sets this wait)");
     }
     buffer.clear();
   }
 
 private:
-  void Put(const void* bytes, size_t count)
-  {
-    const unsigned char* first = static_cast<const unsigned char*>(bytes);
-    buffer.insert(buffer.end(), first, first + count);
-  }
-
   int descriptor;
   std::string path;
   double timeout;
@@ -346,67 +240,23 @@ private:
 size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
                   const std::string& path, double timeout)
 {
-  double deadline = Now() + timeout;
   size_t received = 0;
-  while (received < count)
-  {
-    pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
-    if (WaitFor(requests, 2, deadline) <= 0)
-      Fail("no answer from the server within " + SecondsText(timeout) + " s on " + path +
-           ": it may have ended before opening its result pipe, or be stuck; is it still "
-           "running? (see its log; --timeout sets this wait)");
-    if (requests[0].revents == 0)
-      break; // the server has ended
-    ssize_t got = read(result, bytes + received, count - received);
-    if (got == 0)
-      break; // the server closed the result pipe
-    if (got > 0)
-    {
-      received += got;
-      deadline = Now() + timeout;
-    }
-    else if (errno != EAGAIN && errno != EINTR)
-      break;
-  }
+  if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
+      Wire::TransferStatus::TimedOut)
+    Fail("no answer from the server within " + SecondsText(timeout) + " s on " + path +
+         ": it may have ended before opening its result pipe, or be stuck; is it still "
+         "running? (see its log; --timeout sets this wait)");
   return received;
 }
 
-double DecodeFloat64(const unsigned char* bytes)
-{
-  uint64_t bits = 0;
-  for (int k = 7; k >= 0; --k)
-    bits = (bits << 8) | bytes[k];
-  double value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-// Wire codes of the commands used here.
-enum : int8_t
-{
-  Stop = 0,
-  SetSize = 1,
-  SetRow = 2,
-  SetSolution = 3,
-  SetRightHandSide = 4,
-  SetFixedEquations = 5,
-  BuildSolver = 6,
-  Solve = 7
-};
-
 void SendSystem(DataStream& data)
 {
-  data.Command(SetSize);
-  data.Int32(equations);
+  auto wire = data.Encoder();
+  wire.SetSize(equations);
   std::vector<Row> rows = FullRows();
   for (int i = 1; i <= equations; ++i)
-  {
-    data.Command(SetRow);
-    data.Int32(i);
-    data.Int32(static_cast<int32_t>(rows[i].columns.size()));
-    data.Int32s(rows[i].columns);
-    data.Float64s(rows[i].values);
-  }
+    wire.SetRow(i, rows[i].columns.data(), rows[i].values.data(),
+                static_cast<int32_t>(rows[i].columns.size()));
   // Prescribed values of equations 1, 2, 7 and 21; zero initial guess elsewhere.
   std::vector<double> solution(equations, 0.0);
   solution[1 - 1] = solution[2 - 1] = solution[7 - 1] = 273.0;
@@ -420,14 +270,12 @@ void SendSystem(DataStream& data)
   rightHandSide[22 - 1] = -0.000216941834803323;
   std::vector<bool> fixed(equations, false);
   fixed[1 - 1] = fixed[2 - 1] = fixed[7 - 1] = fixed[21 - 1] = true;
-  data.Command(SetSolution);
-  data.Float64s(solution);
-  data.Command(SetRightHandSide);
-  data.Float64s(rightHandSide);
-  data.Command(SetFixedEquations);
-  data.Flags(fixed);
-  data.Command(BuildSolver);
-  data.Command(Solve);
+  wire.SetSolution(solution.data(), solution.size());
+  wire.SetRightHandSide(rightHandSide.data(), rightHandSide.size());
+  std::vector<unsigned char> flags(fixed.begin(), fixed.end());
+  wire.SetFixedEquations(flags.data(), flags.size());
+  wire.BuildSolver();
+  wire.Solve();
 }
 }
 
@@ -436,26 +284,26 @@ int main(int argc, char** argv)
   const Options options = ParseOptions(argc, argv);
   // A server that goes away must show as a failed write, not end this program silently.
   signal(SIGPIPE, SIG_IGN);
-  const std::string directory = PipeDirectory();
-  const std::string dataPath = directory + "/KestrolinData";
-  const std::string resultPath = directory + "/KestrolinResult";
+  const std::string directory = Wire::PipeDirectory();
+  const std::string dataPath = Wire::PipePath(directory, Wire::defaultDataPipe);
+  const std::string resultPath = Wire::PipePath(directory, Wire::defaultResultPipe);
   int dataPipe = OpenDataPipe(dataPath, options.wait);
   int resultPipe = OpenResultPipe(resultPath, options.wait);
   DataStream data(dataPipe, dataPath, options.timeout);
   SendSystem(data);
   data.Flush();
 
-  unsigned char answer[equations * 8];
+  unsigned char answer[Wire::realBytes * equations];
   size_t received =
     ReadAnswer(resultPipe, dataPipe, answer, sizeof answer, resultPath, options.timeout);
   if (received != sizeof answer)
     Fail("short answer from the server: " + std::to_string(received) + " of " +
          std::to_string(sizeof answer) + " bytes (did it end? see its log)");
   for (int i = 0; i < equations; ++i)
-    printf("%f\n", DecodeFloat64(answer + 8 * i));
+    printf("%f\n", Wire::DecodeFloat64(answer + Wire::realBytes * i));
   fflush(stdout);
 
-  data.Command(Stop);
+  data.Encoder().Stop();
   data.Flush();
   close(resultPipe);
   close(dataPipe);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "BridgeError.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
@@ -22,8 +23,8 @@ void OnSignal(int signalNumber)
     unlink(ownedPaths[i]);
   if (kestrolinData >= 0 && kestrolinIdle)
   {
-    const char stop = 0;
-    ssize_t written = write(kestrolinData, &stop, 1);
+    const int8_t stop = static_cast<int8_t>(Wire::Command::Stop);
+    ssize_t written = write(kestrolinData, &stop, Wire::codeBytes);
     (void)written;
   }
   signal(signalNumber, SIG_DFL);
@@ -49,6 +50,17 @@ void ExitCleanup::AddOwnedPath(const std::string& path)
     throw BridgeError("pipe path too long or too many pipes: " + path);
   memcpy(ownedPaths[ownedPathCount], path.c_str(), path.size() + 1);
   ownedPathCount = ownedPathCount + 1;
+}
+
+void ExitCleanup::ReleaseOwnedPath(const std::string& path, bool remove)
+{
+  for (int i = 0; i < ownedPathCount; ++i)
+    if (path == ownedPaths[i])
+    {
+      if (remove)
+        unlink(ownedPaths[i]);
+      ownedPaths[i][0] = '\0'; // an empty path unlinks nothing
+    }
 }
 
 void ExitCleanup::RemoveOwnedPaths()

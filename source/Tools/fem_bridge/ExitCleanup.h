@@ -12,6 +12,9 @@ void InstallSignalHandlers();
 // Paths removed on exit (at most a few).
 void AddOwnedPath(const std::string& path);
 void RemoveOwnedPaths();
+// Stops removing `path` on exit; `remove` unlinks it first (before it is dropped, so a signal in
+// between cannot leave it behind).
+void ReleaseOwnedPath(const std::string& path, bool remove);
 
 // The descriptor of Kestrolin's data pipe (-1: none) and whether its stream is between commands,
 // i.e. a Stop byte written now would be read as a command.

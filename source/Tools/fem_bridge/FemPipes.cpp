@@ -3,61 +3,60 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BridgeError.h"
 #include "ExitCleanup.h"
+#include "Wire/FemProtocol.h"
+#include "Wire/Fifo.h"
+#include "Wire/PipeDirectory.h"
 
 namespace
 {
-// Held for the life of the process; a second bridge on the same directory fails here. A bridge
-// that ends removes the lock file, so the lock counts only while the locked file is still the one
-// at the path.
+// Held for the life of the process; a second bridge on the same directory fails here.
 void TakeLock(const std::string& lockPath)
 {
-  while (true)
+  if (Wire::TakeLock(lockPath.c_str()) < 0)
   {
-    int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-      throw BridgeError("cannot open the lock file " + lockPath + ": " + strerror(errno));
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-      close(descriptor);
+    if (errno == EBUSY)
       throw BridgeError("another fem_bridge already serves the pipes beside " + lockPath);
-    }
-    struct stat locked, present;
-    if (fstat(descriptor, &locked) == 0 && lstat(lockPath.c_str(), &present) == 0 &&
-        locked.st_dev == present.st_dev && locked.st_ino == present.st_ino)
-      break;
-    close(descriptor); // removed by the bridge that held it: take the new one
+    throw BridgeError("cannot open the lock file " + lockPath + ": " + strerror(errno));
   }
   ExitCleanup::AddOwnedPath(lockPath);
 }
 
 void CreateFifo(const std::string& path)
 {
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0)
+  // A FIFO left behind by a bridge that was killed is replaced.
+  if (!Wire::ClearStaleFifo(path.c_str()))
   {
-    if (!S_ISFIFO(info.st_mode))
+    if (errno == EEXIST)
       throw BridgeError(path + " exists and is not a FIFO; not replacing it");
-    unlink(path.c_str()); // left behind by a bridge that was killed
-  }
-  ExitCleanup::AddOwnedPath(path);
-  if (mkfifo(path.c_str(), 0600) != 0)
     throw BridgeError("cannot create the FIFO " + path + ": " + strerror(errno));
-  if (chmod(path.c_str(), 0600) != 0)
-    throw BridgeError("cannot set the mode of " + path + ": " + strerror(errno));
+  }
+  // Owned before it exists, so a signal never leaves it behind.
+  ExitCleanup::AddOwnedPath(path);
+  bool created;
+  if (!Wire::MakeFifo(path.c_str(), created))
+  {
+    const int reason = errno;
+    if (!created)
+    {
+      ExitCleanup::ReleaseOwnedPath(path, false); // whatever is there now is not ours
+      throw BridgeError("cannot create the FIFO " + path + ": " + strerror(reason));
+    }
+    throw BridgeError("cannot set the mode of " + path + ": " + strerror(reason));
+  }
 }
 
-FILE* OpenFifo(const std::string& path, int flags, const char* mode)
+// Opens the bridge's end of a FIFO once a client opens the other end, then removes the FIFO from
+// the directory: the open ends keep working, and no second client can join the session.
+FILE* ConnectFifo(const std::string& path, int flags, const char* mode)
 {
-  int descriptor;
-  while ((descriptor = open(path.c_str(), flags | O_CLOEXEC)) < 0)
-    if (errno != EINTR)
-      throw BridgeError("cannot open " + path + ": " + strerror(errno));
+  int descriptor = Wire::ConnectFifo(path.c_str(), flags);
+  if (descriptor < 0)
+    throw BridgeError("cannot open " + path + ": " + strerror(errno));
+  ExitCleanup::ReleaseOwnedPath(path, true);
   FILE* stream = fdopen(descriptor, mode);
   if (stream == nullptr)
   {
@@ -70,14 +69,14 @@ FILE* OpenFifo(const std::string& path, int flags, const char* mode)
 
 void TakeBridgeLock(const std::string& directory)
 {
-  TakeLock(directory + "/FEMBridge.lock");
+  TakeLock(Wire::PipePath(directory, Wire::femBridgeLock));
 }
 
 FemPipes CreateFemPipes(const std::string& directory)
 {
   FemPipes pipes;
-  pipes.dataPath = directory + "/FEMData";
-  pipes.resultPath = directory + "/FEMResult";
+  pipes.dataPath = Wire::PipePath(directory, Wire::femDataPipe);
+  pipes.resultPath = Wire::PipePath(directory, Wire::femResultPipe);
   CreateFifo(pipes.dataPath);
   CreateFifo(pipes.resultPath);
   return pipes;
@@ -85,8 +84,8 @@ FemPipes CreateFemPipes(const std::string& directory)
 
 void ConnectFemPipes(FemPipes& pipes)
 {
-  pipes.data = OpenFifo(pipes.dataPath, O_RDONLY, "rb");
-  pipes.result = OpenFifo(pipes.resultPath, O_WRONLY, "wb");
+  pipes.data = ConnectFifo(pipes.dataPath, O_RDONLY, "rb");
+  pipes.result = ConnectFifo(pipes.resultPath, O_WRONLY, "wb");
 }
 
 void CloseFemPipes(FemPipes& pipes)

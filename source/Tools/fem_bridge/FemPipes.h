@@ -22,7 +22,9 @@ void TakeBridgeLock(const std::string& directory);
 // registered with ExitCleanup before they exist.
 FemPipes CreateFemPipes(const std::string& directory);
 
-// Blocks until a FEM client has opened both pipes (data first, as fem_client does).
+// Blocks until a FEM client has opened both pipes (data first, as fem_client does). Each FIFO is
+// removed from the directory as soon as the bridge's end of it is open, so a second client cannot
+// join the session; the lock file stays until the end.
 void ConnectFemPipes(FemPipes& pipes);
 
 void CloseFemPipes(FemPipes& pipes);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BridgeError.h"
+#include "Wire/Protocol.h"
 
 void FemReader::ReadExactly(void* bytes, size_t count, const char* what)
 {
@@ -31,9 +32,9 @@ bool FemReader::ReadCode(int& code)
 
 int FemReader::ReadInt(const char* what)
 {
-  int32_t value;
-  ReadExactly(&value, sizeof value, what);
-  return value;
+  unsigned char bytes[Wire::integerBytes];
+  ReadExactly(bytes, sizeof bytes, what);
+  return Wire::DecodeInt32(bytes);
 }
 
 template <class T> std::vector<T> FemReader::ReadArray(int64_t count, const char* what)
@@ -46,6 +47,7 @@ template <class T> std::vector<T> FemReader::ReadArray(int64_t count, const char
     size_t take = static_cast<size_t>(std::min(chunk, count - static_cast<int64_t>(start)));
     values.resize(start + take);
     ReadExactly(values.data() + start, take * sizeof(T), what);
+    Wire::FromWire(values.data() + start, sizeof(T), take);
   }
   return values;
 }

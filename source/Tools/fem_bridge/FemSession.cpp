@@ -4,24 +4,13 @@
 
 #include "Assembly.h"
 #include "BridgeError.h"
+#include "Wire/FemProtocol.h"
+#include "Wire/Protocol.h"
 
 namespace
 {
-enum FemCommand
-{
-  FemStop = 0,
-  FemMesh = 1,
-  FemElementMatrix = 3,
-  FemSolution = 5,
-  FemRightHandSide = 6,
-  FemFixedNodes = 7,
-  FemBuildSolver = 8,
-  FemSolve = 9
-};
-
-// The header values fem_client sends in the third and fifth place of FemMesh.
-const int meshHeaderThird = 2;
-const int meshHeaderFifth = 1;
+const int meshHeaderThird = Wire::femMeshHeaderThird;
+const int meshHeaderFifth = Wire::femMeshHeaderFifth;
 
 std::string Range(int last)
 {
@@ -36,32 +25,32 @@ void FemSession::Run()
   {
     if (!reader.ReadCode(code))
       throw BridgeError("the FEM data stream ended without FemStop");
-    switch (code)
+    switch (static_cast<Wire::FemCommand>(code))
     {
-    case FemStop:
+    case Wire::FemCommand::Stop:
       return;
-    case FemMesh:
+    case Wire::FemCommand::Mesh:
       ReadMesh();
       break;
-    case FemElementMatrix:
+    case Wire::FemCommand::ElementMatrix:
       ReadElementMatrix();
       break;
-    case FemSolution:
+    case Wire::FemCommand::Solution:
       model.solution = ReadNodeValues("FemSolution");
       solverCurrent = false;
       break;
-    case FemRightHandSide:
+    case Wire::FemCommand::RightHandSide:
       model.rightHandSide = ReadNodeValues("FemRightHandSide");
       break;
-    case FemFixedNodes:
+    case Wire::FemCommand::FixedNodes:
       RequireMesh("FemFixedNodes");
       model.fixed = reader.ReadBytes(model.nodeCount, "FemFixedNodes");
       solverCurrent = false;
       break;
-    case FemBuildSolver:
+    case Wire::FemCommand::BuildSolver:
       BuildSolver();
       break;
-    case FemSolve:
+    case Wire::FemCommand::Solve:
       Solve();
       break;
     default:
@@ -162,6 +151,7 @@ void FemSession::Solve()
     BuildSolver();
   kestrolin.SetRightHandSide(model.rightHandSide);
   std::vector<double> x = kestrolin.Solve(model.nodeCount);
+  Wire::ToWire(x.data(), Wire::realBytes, x.size());
   if (fwrite(x.data(), sizeof(double), x.size(), result) != x.size() || fflush(result) != 0)
     throw BridgeError("cannot write the answer to the FEM result pipe (the client went away)");
 }

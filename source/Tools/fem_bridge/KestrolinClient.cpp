@@ -1,49 +1,15 @@
 #include "KestrolinClient.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "BridgeError.h"
 #include "ExitCleanup.h"
+#include "Wire/Fifo.h"
 
 namespace
 {
-enum WireCommand : signed char
-{
-  Stop = 0,
-  SetSize = 1,
-  SetRow = 2,
-  SetSolution = 3,
-  SetRightHandSide = 4,
-  SetFixedEquations = 5,
-  BuildSolver = 6,
-  Solve = 7
-};
-
-double Now()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
-// Something other than a FIFO at a pipe path is an error; a missing FIFO may still appear.
-bool FifoPresent(const std::string& path)
-{
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0)
-    return false;
-  if (!S_ISFIFO(info.st_mode))
-    throw BridgeError(path + " is not a named pipe (FIFO)");
-  return true;
-}
-
 std::string SecondsText(double seconds)
 {
   char text[32];
@@ -51,55 +17,40 @@ std::string SecondsText(double seconds)
   return text;
 }
 
-// Waits for the requests until the deadline: the poll result, 0 on time-out.
-int WaitFor(pollfd* requests, int count, double deadline)
+// Something other than a FIFO at a pipe path is an error; a missing FIFO may still appear.
+void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
-  while (true)
-  {
-    double left = deadline - Now();
-    if (left <= 0)
-      return 0;
-    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
-    if (ready != 0 && !(ready < 0 && errno == EINTR))
-      return ready;
-  }
+  if (found.status == Wire::FifoStatus::NotFifo)
+    throw BridgeError(path + " is not a named pipe (FIFO)");
 }
 
 // Opens the data FIFO for writing once a Kestrolin reads it (never creates a file). The
 // descriptor stays non-blocking, so every write can be bounded in time.
 int OpenData(const std::string& path, double deadline)
 {
-  while (true)
-  {
-    if (FifoPresent(path))
-    {
-      int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (descriptor >= 0)
-        return descriptor;
-      if (errno != ENXIO && errno != ENOENT && errno != EINTR)
-        throw BridgeError("cannot open " + path + ": " + strerror(errno));
-    }
-    if (Now() > deadline)
-      throw BridgeError("no Kestrolin is serving " + path + " (start Kestrolin first)");
-    usleep(10000);
-  }
+  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), deadline);
+  RequireFifo(path, opened);
+  if (opened.status == Wire::FifoStatus::Failed)
+    throw BridgeError("cannot open " + path + ": " + strerror(opened.error));
+  if (opened.status != Wire::FifoStatus::Opened)
+    throw BridgeError("no Kestrolin is serving " + path + " (start Kestrolin first)");
+  return opened.descriptor;
 }
 
 // Opens the result FIFO for reading without waiting for Kestrolin's end of it: a Kestrolin that
 // never opens that end shows as an answer that does not come.
 int OpenResult(const std::string& path, double deadline)
 {
-  while (!FifoPresent(path))
-  {
-    if (Now() > deadline)
-      throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
-                        "client connected to it at the same time)");
-    usleep(10000);
-  }
-  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0)
-    throw BridgeError("cannot open " + path + ": " + strerror(errno));
-  return descriptor;
+  const Wire::FifoOpening found = Wire::AwaitFifo(path.c_str(), deadline);
+  RequireFifo(path, found);
+  if (found.status == Wire::FifoStatus::Missing)
+    throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
+                      "client connected to it at the same time)");
+  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
+  RequireFifo(path, opened);
+  if (opened.status != Wire::FifoStatus::Opened)
+    throw BridgeError("cannot open " + path + ": " + strerror(opened.error));
+  return opened.descriptor;
 }
 }
 
@@ -107,7 +58,7 @@ KestrolinClient::KestrolinClient(const std::string& dataPath, const std::string&
                                  double waitSeconds, double timeoutSeconds)
   : dataPath(dataPath), resultPath(resultPath), timeout(timeoutSeconds)
 {
-  const double deadline = Now() + waitSeconds;
+  const double deadline = Wire::Now() + waitSeconds;
   data = OpenData(dataPath, deadline);
   ExitCleanup::SetKestrolinIdle(true);
   ExitCleanup::SetKestrolinData(data);
@@ -138,11 +89,6 @@ void KestrolinClient::Append(const void* bytes, size_t count)
   buffer.insert(buffer.end(), first, first + count);
 }
 
-void KestrolinClient::Command(signed char code)
-{
-  Append(&code, 1);
-}
-
 void KestrolinClient::EndCommand()
 {
   commandBoundary = buffer.size();
@@ -150,33 +96,20 @@ void KestrolinClient::EndCommand()
 
 void KestrolinClient::Flush()
 {
-  size_t sent = 0;
-  double deadline = Now() + timeout;
-  while (sent < buffer.size())
+  int error = 0;
+  switch (Wire::WriteAll(data, buffer.data(), buffer.size(), timeout, error))
   {
-    ssize_t written = write(data, buffer.data() + sent, buffer.size() - sent);
-    if (written > 0)
-    {
-      sent += written;
-      deadline = Now() + timeout;
-      continue;
-    }
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (!(written < 0 && errno == EAGAIN))
-    {
-      broken = true;
-      throw BridgeError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
-                        strerror(errno) + " (did Kestrolin end?)");
-    }
-    pollfd request = {data, POLLOUT, 0};
-    if (WaitFor(&request, 1, deadline) <= 0)
-    {
-      broken = true; // a Stop would wait on the full pipe again
-      throw BridgeError("Kestrolin did not read its data pipe " + dataPath + " for " +
-                        SecondsText(timeout) + " s: is it still running? (see its log; "
-                        "--timeout sets this wait)");
-    }
+  case Wire::TransferStatus::Done:
+    break;
+  case Wire::TransferStatus::Closed:
+    broken = true;
+    throw BridgeError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
+                      strerror(error) + " (did Kestrolin end?)");
+  case Wire::TransferStatus::TimedOut:
+    broken = true; // a Stop would wait on the full pipe again
+    throw BridgeError("Kestrolin did not read its data pipe " + dataPath + " for " +
+                      SecondsText(timeout) + " s: is it still running? (see its log; "
+                      "--timeout sets this wait)");
   }
   buffer.clear();
   commandBoundary = 0;
@@ -188,84 +121,68 @@ void KestrolinClient::Flush()
 void KestrolinClient::ReadExactly(void* bytes, size_t count)
 {
   size_t received = 0;
-  double deadline = Now() + timeout;
-  while (received < count)
+  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
   {
-    pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
-    if (WaitFor(requests, 2, deadline) <= 0)
-    {
-      broken = true; // Kestrolin may still read the data pipe; a Stop could wait on it again
-      throw BridgeError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
-                        resultPath + ": it may have ended before opening that pipe, or be "
-                        "stuck (see its log; a long solve needs a larger --timeout)");
-    }
-    ssize_t got = requests[0].revents != 0
-                    ? read(result, static_cast<char*>(bytes) + received, count - received)
-                    : 0;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (got <= 0)
-      throw BridgeError("short answer from Kestrolin on " + resultPath + ": " +
-                        std::to_string(received) + " of " + std::to_string(count) +
-                        " bytes (did Kestrolin end? see its log)");
-    received += got;
-    deadline = Now() + timeout;
+  case Wire::TransferStatus::Done:
+    return;
+  case Wire::TransferStatus::Closed:
+    throw BridgeError("short answer from Kestrolin on " + resultPath + ": " +
+                      std::to_string(received) + " of " + std::to_string(count) +
+                      " bytes (did Kestrolin end? see its log)");
+  case Wire::TransferStatus::TimedOut:
+    break;
   }
+  broken = true; // Kestrolin may still read the data pipe; a Stop could wait on it again
+  throw BridgeError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
+                    resultPath + ": it may have ended before opening that pipe, or be "
+                    "stuck (see its log; a long solve needs a larger --timeout)");
 }
 
 void KestrolinClient::SetSize(int n)
 {
-  Command(WireCommand::SetSize);
-  Append(&n, 4);
+  Encoder().SetSize(n);
   EndCommand();
 }
 
 void KestrolinClient::SetRow(int row, const std::vector<int>& columns,
                              const std::vector<double>& values)
 {
-  int length = static_cast<int>(columns.size());
-  Command(WireCommand::SetRow);
-  Append(&row, 4);
-  Append(&length, 4);
-  Append(columns.data(), columns.size() * sizeof(int));
-  Append(values.data(), values.size() * sizeof(double));
+  Encoder().SetRow(row, columns.data(), values.data(), static_cast<int>(columns.size()));
   EndCommand();
 }
 
 void KestrolinClient::SetSolution(const std::vector<double>& x)
 {
-  Command(WireCommand::SetSolution);
-  Append(x.data(), x.size() * sizeof(double));
+  Encoder().SetSolution(x.data(), x.size());
   EndCommand();
 }
 
 void KestrolinClient::SetRightHandSide(const std::vector<double>& b)
 {
-  Command(WireCommand::SetRightHandSide);
-  Append(b.data(), b.size() * sizeof(double));
+  Encoder().SetRightHandSide(b.data(), b.size());
   EndCommand();
 }
 
 void KestrolinClient::SetFixedEquations(const std::vector<unsigned char>& fixed)
 {
-  Command(WireCommand::SetFixedEquations);
-  Append(fixed.data(), fixed.size());
+  Encoder().SetFixedEquations(fixed.data(), fixed.size());
   EndCommand();
 }
 
 void KestrolinClient::BuildSolver()
 {
-  Command(WireCommand::BuildSolver);
+  Encoder().BuildSolver();
   EndCommand();
 }
 
 std::vector<double> KestrolinClient::Solve(int n)
 {
-  Command(WireCommand::Solve);
+  Encoder().Solve();
   EndCommand();
   Flush();
   std::vector<double> x(n);
-  ReadExactly(x.data(), x.size() * sizeof(double));
+  ReadExactly(x.data(), Wire::SolutionBytes(x.size()));
+  Wire::FromWire(x.data(), Wire::realBytes, x.size());
   return x;
 }
 
@@ -276,7 +193,7 @@ void KestrolinClient::Stop()
   if (!broken)
   {
     buffer.resize(commandBoundary);
-    Command(WireCommand::Stop);
+    Encoder().Stop();
     EndCommand();
     try
     {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Wire/Protocol.h"
+
 // The bridge's connection to a running Kestrolin: the wire protocol over its data and result
 // FIFOs. Commands collect in a buffer and go out at Flush; the buffer always ends on a command
 // boundary after a command method returns, so Stop can be sent after any failure of our own.
@@ -27,7 +29,13 @@ public:
   void Stop();
 
 private:
-  void Command(signed char code);
+  // Appends wire bytes to the buffer.
+  struct Sink
+  {
+    KestrolinClient* client;
+    void operator()(const void* bytes, size_t count) const { client->Append(bytes, count); }
+  };
+  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
   void Append(const void* bytes, size_t count);
   void EndCommand();
   void Flush();

@@ -16,6 +16,7 @@
 #include "FemSession.h"
 #include "KestrolinClient.h"
 #include "PipeDirectory.h"
+#include "Wire/PipeDirectory.h"
 
 namespace
 {
@@ -35,7 +36,9 @@ const char* const help =
   "Pipe directory: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid> (created with mode 0700\n"
   "when missing). A pipe name without '/' lies in that directory; a name containing '/' is\n"
   "the FIFO path itself. FEMData, FEMResult and the lock file FEMBridge.lock are removed on\n"
-  "every way out, SIGINT and SIGTERM included (Kestrolin then receives Stop as well).\n"
+  "every way out, SIGINT and SIGTERM included (Kestrolin then receives Stop as well). Once a\n"
+  "FEM client has opened FEMData and FEMResult they leave the directory, so no second client\n"
+  "can join the session; FEMBridge.lock stays until the bridge ends.\n"
   "\n"
   "Options:\n"
   "  --wait SECONDS     how long to wait for Kestrolin's pipes to be served (default 10)\n"
@@ -69,8 +72,8 @@ const char* const help =
 
 struct Options
 {
-  std::string dataName = "KestrolinData";
-  std::string resultName = "KestrolinResult";
+  std::string dataName = Wire::defaultDataPipe;
+  std::string resultName = Wire::defaultResultPipe;
   double waitSeconds = 10;
   double timeoutSeconds = 600;
 };
@@ -125,11 +128,11 @@ int ParseArguments(int argc, char** argv, Options& options)
 
 void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, FemPipes& pipes)
 {
-  std::string directory = PipeDirectory();
+  std::string directory = Wire::PipeDirectory();
   EnsurePipeDirectory(directory);
   TakeBridgeLock(directory);
-  std::string dataPath = PipePath(directory, options.dataName);
-  std::string resultPath = PipePath(directory, options.resultName);
+  std::string dataPath = Wire::PipePath(directory, options.dataName);
+  std::string resultPath = Wire::PipePath(directory, options.resultName);
   kestrolin = std::make_unique<KestrolinClient>(dataPath, resultPath, options.waitSeconds,
                                                 options.timeoutSeconds);
   printf("fem_bridge: connected to Kestrolin on %s and %s\n", dataPath.c_str(), resultPath.c_str());

@@ -7,35 +7,23 @@
 // --timeout; a missing pipe, a pipe nobody serves, a short answer or one that does not come is
 // reported on stderr with status 1.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "Wire/FemProtocol.h"
+#include "Wire/Fifo.h"
+#include "Wire/PipeDirectory.h"
+#include "Wire/Protocol.h"
 
 #include "FemProblem.h"
 
 namespace
 {
-enum FemCommand : unsigned char
-{
-  FemStop = 0,
-  FemMesh = 1,
-  FemElementMatrix = 3,
-  FemSolution = 5,
-  FemRightHandSide = 6,
-  FemFixedNodes = 7,
-  FemBuildSolver = 8,
-  FemSolve = 9
-};
-
 const char* const usage =
   "Usage: fem_client [--wait SECONDS] [--timeout SECONDS]\n"
   "Sends a fixed finite-element problem (17 nodes, 21 elements) to a running FEM server\n"
@@ -103,34 +91,15 @@ std::string SecondsText(double seconds)
   return text;
 }
 
-std::string PipeDirectory()
+// Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
+// waited for until the deadline, since a server started just before this program may not have
+// made its pipes yet.
+void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
-  const char* directory = getenv("KESTROLIN_PIPE_DIR");
-  if (directory != nullptr && directory[0] != '\0')
-    return directory;
-  return "/tmp/kestrolin-" + std::to_string(getuid());
-}
-
-double Now()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
-// The path must be a FIFO: nothing is ever created here. A missing path is waited for until the
-// deadline, since a server started just before this program may not have made its pipes yet.
-void RequireFifo(const std::string& path, double deadline)
-{
-  struct stat info;
-  while (lstat(path.c_str(), &info) != 0)
-  {
-    if (errno != ENOENT || Now() > deadline)
-      Fail("no FEM server pipe at " + path + " (" + strerror(errno) +
-           "); is the FEM server running?");
-    usleep(20000);
-  }
-  if (!S_ISFIFO(info.st_mode))
+  if (found.status == Wire::FifoStatus::Missing)
+    Fail("no FEM server pipe at " + path + " (" + strerror(found.error) +
+         "); is the FEM server running?");
+  if (found.status == Wire::FifoStatus::NotFifo)
     Fail(path + " is not a named pipe (FIFO)");
 }
 
@@ -138,49 +107,25 @@ void RequireFifo(const std::string& path, double deadline)
 // reader. The descriptor stays non-blocking, so every write can be bounded in time.
 int OpenDataPipe(const std::string& path, double deadline)
 {
-  int descriptor;
-  while ((descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-  {
-    if (errno == ENOENT)
-      RequireFifo(path, deadline); // replaced by a server that is starting
-    else if (errno != ENXIO && errno != EINTR)
-      Fail("cannot open " + path + ": " + strerror(errno));
-    else if (Now() > deadline)
-      Fail("no FEM server is reading " + path +
-           " (a pipe left behind by a server that ended?); is the FEM server running?");
-    usleep(10000);
-  }
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
-    Fail(path + " is not a named pipe (FIFO)");
-  return descriptor;
+  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), deadline);
+  if (opened.status == Wire::FifoStatus::Failed)
+    Fail("cannot open " + path + ": " + strerror(opened.error));
+  if (opened.status == Wire::FifoStatus::NoReader)
+    Fail("no FEM server is reading " + path +
+         " (a pipe left behind by a server that ended?); is the FEM server running?");
+  RequireFifo(path, opened);
+  return opened.descriptor;
 }
 
 // Opens an existing FIFO for reading without waiting for the server's end of it: a server that
 // never opens that end shows as an answer that does not come.
 int OpenResultPipe(const std::string& path)
 {
-  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0)
-    Fail("cannot open " + path + ": " + strerror(errno) + "; is the FEM server running?");
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode))
-    Fail(path + " is not a named pipe (FIFO)");
-  return descriptor;
-}
-
-// Waits for the requests until the deadline: the poll result, 0 on time-out.
-int WaitFor(pollfd* requests, int count, double deadline)
-{
-  while (true)
-  {
-    double left = deadline - Now();
-    if (left <= 0)
-      return 0;
-    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
-    if (ready != 0 && !(ready < 0 && errno == EINTR))
-      return ready;
-  }
+  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
+  if (opened.status == Wire::FifoStatus::Missing || opened.status == Wire::FifoStatus::Failed)
+    Fail("cannot open " + path + ": " + strerror(opened.error) + "; is the FEM server running?");
+  RequireFifo(path, opened);
+  return opened.descriptor;
 }
 
 // The commands collect here and go to the data pipe at Flush.
@@ -192,29 +137,31 @@ void Append(const void* bytes, size_t count)
   commands.append(static_cast<const char*>(bytes), count);
 }
 
-void WriteCommand(FemCommand code)
+void WriteCommand(Wire::FemCommand code)
 {
-  Append(&code, 1);
+  Append(&code, Wire::codeBytes);
 }
 
+// Integer and real fields are those of the equation wire protocol: int32 and float64,
+// little-endian.
 void WriteInt(int value)
 {
-  Append(&value, sizeof value);
+  Wire::BufferEncoder(commands).Int32(value);
 }
 
 void WriteDoubles(const double* values, int count)
 {
-  Append(values, count * sizeof(double));
+  Wire::BufferEncoder(commands).Float64s(values, static_cast<size_t>(count));
 }
 
 void WriteMesh()
 {
-  WriteCommand(FemMesh);
+  WriteCommand(Wire::FemCommand::Mesh);
   WriteInt(FemProblem::nodeCount);
   WriteInt(FemProblem::elementCount);
-  WriteInt(2);
+  WriteInt(Wire::femMeshHeaderThird);
   WriteInt(FemProblem::nodesPerElement);
-  WriteInt(1);
+  WriteInt(Wire::femMeshHeaderFifth);
   for (const auto& element : FemProblem::elements)
     for (int node : element.nodes)
       WriteInt(node);
@@ -227,7 +174,7 @@ void WriteElementMatrices()
     const double* u = FemProblem::elements[e].upper;
     // Full symmetric matrix, row by row.
     const double matrix[9] = {u[0], u[1], u[2], u[1], u[3], u[4], u[2], u[4], u[5]};
-    WriteCommand(FemElementMatrix);
+    WriteCommand(Wire::FemCommand::ElementMatrix);
     WriteInt(e + 1);
     WriteDoubles(matrix, 9);
   }
@@ -245,36 +192,27 @@ void WriteNodeVectors()
   }
   for (int node : FemProblem::loadedNodes)
     rightHandSide[node - 1] = FemProblem::load;
-  WriteCommand(FemSolution);
+  WriteCommand(Wire::FemCommand::Solution);
   WriteDoubles(solution, FemProblem::nodeCount);
-  WriteCommand(FemRightHandSide);
+  WriteCommand(Wire::FemCommand::RightHandSide);
   WriteDoubles(rightHandSide, FemProblem::nodeCount);
-  WriteCommand(FemFixedNodes);
+  WriteCommand(Wire::FemCommand::FixedNodes);
   Append(fixed, FemProblem::nodeCount);
 }
 
 // Hands the buffered commands to the server, which must take some of them within the timeout.
 void Flush(int data, const std::string& path, double timeout)
 {
-  size_t sent = 0;
-  double deadline = Now() + timeout;
-  while (sent < commands.size())
+  int error = 0;
+  switch (Wire::WriteAll(data, commands.data(), commands.size(), timeout, error))
   {
-    ssize_t written = write(data, commands.data() + sent, commands.size() - sent);
-    if (written > 0)
-    {
-      sent += written;
-      deadline = Now() + timeout;
-      continue;
-    }
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (!(written < 0 && errno == EAGAIN))
-      Fail("cannot write to " + path + " (the FEM server closed it)");
-    pollfd request = {data, POLLOUT, 0};
-    if (WaitFor(&request, 1, deadline) <= 0)
-      Fail("the FEM server did not read " + path + " for " + SecondsText(timeout) +
-           " s; is it still running? (--timeout sets this wait)");
+  case Wire::TransferStatus::Done:
+    break;
+  case Wire::TransferStatus::Closed:
+    Fail("cannot write to " + path + " (the FEM server closed it)");
+  case Wire::TransferStatus::TimedOut:
+    Fail("the FEM server did not read " + path + " for " + SecondsText(timeout) +
+         " s; is it still running? (--timeout sets this wait)");
   }
   commands.clear();
 }
@@ -286,27 +224,11 @@ size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::st
                   double timeout)
 {
   size_t received = 0;
-  double deadline = Now() + timeout;
-  while (received < count)
-  {
-    pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
-    if (WaitFor(requests, 2, deadline) <= 0)
-      Fail("no answer from the FEM server within " + SecondsText(timeout) + " s on " + path +
-           "; it may have ended before opening that pipe, or be stuck: is it still running? "
-           "(--timeout sets this wait)");
-    if (requests[0].revents == 0)
-      break; // the server has ended
-    ssize_t got = read(result, bytes + received, count - received);
-    if (got == 0)
-      break;
-    if (got > 0)
-    {
-      received += got;
-      deadline = Now() + timeout;
-    }
-    else if (errno != EAGAIN && errno != EINTR)
-      break;
-  }
+  if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
+      Wire::TransferStatus::TimedOut)
+    Fail("no answer from the FEM server within " + SecondsText(timeout) + " s on " + path +
+         "; it may have ended before opening that pipe, or be stuck: is it still running? "
+         "(--timeout sets this wait)");
   return received;
 }
 }
@@ -317,20 +239,20 @@ int main(int argc, char** argv)
   // A server that goes away makes writes fail with EPIPE instead of killing the client.
   signal(SIGPIPE, SIG_IGN);
 
-  std::string directory = PipeDirectory();
-  std::string dataPath = directory + "/FEMData";
-  std::string resultPath = directory + "/FEMResult";
-  const double deadline = Now() + options.wait;
-  RequireFifo(dataPath, deadline);
-  RequireFifo(resultPath, deadline);
+  std::string directory = Wire::PipeDirectory();
+  std::string dataPath = Wire::PipePath(directory, Wire::femDataPipe);
+  std::string resultPath = Wire::PipePath(directory, Wire::femResultPipe);
+  const double deadline = Wire::Now() + options.wait;
+  RequireFifo(dataPath, Wire::AwaitFifo(dataPath.c_str(), deadline));
+  RequireFifo(resultPath, Wire::AwaitFifo(resultPath.c_str(), deadline));
   int data = OpenDataPipe(dataPath, deadline);
   int result = OpenResultPipe(resultPath);
 
   WriteMesh();
   WriteElementMatrices();
   WriteNodeVectors();
-  WriteCommand(FemBuildSolver);
-  WriteCommand(FemSolve);
+  WriteCommand(Wire::FemCommand::BuildSolver);
+  WriteCommand(Wire::FemCommand::Solve);
   Flush(data, dataPath, options.timeout);
 
   double values[FemProblem::nodeCount];
@@ -341,11 +263,12 @@ int main(int argc, char** argv)
     Fail("short answer from the FEM server: " + std::to_string(received) + " of " +
          std::to_string(expected) + " bytes on " + resultPath + " (did it end? see its log)");
 
+  Wire::FromWire(values, Wire::realBytes, FemProblem::nodeCount);
   for (double value : values)
     printf("%f\n", value);
   fflush(stdout);
 
-  WriteCommand(FemStop);
+  WriteCommand(Wire::FemCommand::Stop);
   Flush(data, dataPath, options.timeout);
   close(result);
   close(data);

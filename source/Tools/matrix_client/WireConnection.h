@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Wire/Protocol.h"
+
 // Path of a server pipe: a name without '/' lives in $KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid>;
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
@@ -34,6 +36,13 @@ public:
   void Stop();
 
 private:
+  // Appends wire bytes to the buffer.
+  struct Sink
+  {
+    WireConnection* connection;
+    void operator()(const void* bytes, size_t count) const { connection->Put(bytes, count); }
+  };
+  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
   void Put(const void* bytes, size_t count);
   void Flush();
   std::string dataPath, resultPath;
