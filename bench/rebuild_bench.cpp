@@ -22,7 +22,7 @@
 #include "Basic/Log.h"
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/CommandLoop.h"
+#include "Server/CommandLoop.h"
 
 namespace
 {

@@ -262,7 +262,7 @@ TEST(ServerRun, ClientClosingWithoutStopEndsThroughTheFatalPath)
   std::vector<std::string> expected = {"Throw: File::exception_eof", "Catch fatal exception"};
   EXPECT_EQ(texts, expected) << server.Trace();
   EXPECT_TRUE(Contains(server.Trace(), ", function: File::Read\n"));
-  EXPECT_TRUE(Contains(server.Trace(), "Catch fatal exception, source: \"Tools/Kestrolin/main.cpp\""));
+  EXPECT_TRUE(Contains(server.Trace(), "Catch fatal exception, source: \"Server/main.cpp\""));
   EXPECT_TRUE(Contains(server.Trace(), ", function: main\n"));
   // Everything is released on this path too: no leak line.
   EXPECT_EQ(LeakLine(server.Run().Stderr()), "") << server.Run().Stderr();

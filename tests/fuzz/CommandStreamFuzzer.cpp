@@ -17,7 +17,7 @@
 #include "Basic/Memory.h"
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/CommandLoop.h"
+#include "Server/CommandLoop.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "Container/CopyMatrix.h"
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/CommandLoop.h"
+#include "Server/CommandLoop.h"
 
 namespace
 {

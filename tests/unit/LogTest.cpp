@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Basic/Log.h"
-#include "Tools/Kestrolin/Environment.h"
+#include "Server/Environment.h"
 
 namespace
 {

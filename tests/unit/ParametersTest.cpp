@@ -13,7 +13,7 @@
 #include "LogCapture.h"
 #include "ServerProcess.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/Environment.h"
+#include "Server/Environment.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "Tools/Kestrolin/CommandLoop.h"
+#include "Server/CommandLoop.h"
 
 #include "Basic/Log.h"
 #include "Basic/Memory.h"

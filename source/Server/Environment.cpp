@@ -1,4 +1,4 @@
-#include "Tools/Kestrolin/Environment.h"
+#include "Server/Environment.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -12,8 +12,8 @@
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
 #include "Solver/SolverParameters.h"
-#include "Tools/Kestrolin/CommandLoop.h"
-#include "Tools/Kestrolin/Environment.h"
+#include "Server/CommandLoop.h"
+#include "Server/Environment.h"
 #include "Wire/PipeDirectory.h"
 
 namespace
