@@ -8,6 +8,7 @@
 
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
+#include "Wire/Fifo.h"
 
 #ifndef F_SETPIPE_SZ
 #define F_SETPIPE_SZ 1031
@@ -37,16 +38,6 @@ const char* StreamMode(int mode)
   if (mode == 2)
     return "wb";
   return "w+b";
-}
-
-// Blocks until the other end of the FIFO is opened; -1 on failure.
-int ConnectFifo(const char* path, int mode)
-{
-  int descriptor;
-  do
-    descriptor = open(path, OpenFlags(mode) | O_CLOEXEC);
-  while (descriptor < 0 && errno == EINTR);
-  return descriptor;
 }
 }
 
@@ -84,7 +75,7 @@ String File::NamedPipe(const char* name, int mode, PipeSetUp* setUp, int section
     if (!setUp->AwaitBothCreated(section))
       return String(path);
   }
-  int descriptor = ConnectFifo(path, mode);
+  int descriptor = Wire::ConnectFifo(path, OpenFlags(mode));
   if (descriptor < 0)
   {
     if (setUp != nullptr)

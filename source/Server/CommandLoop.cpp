@@ -325,6 +325,10 @@ void CommandLoop::Solve()
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
   if (parameters.reorder)
     analysis.RestoreSolution(solution, threads);
-  resultPipe.Write(solution.Data(), sizeof(double) * static_cast<size_t>(solution.Count()));
+  // The answer goes out in wire order; the solution stays in host order for the next solve.
+  const size_t count = static_cast<size_t>(solution.Count());
+  Wire::ToWire(solution.Data(), Wire::realBytes, count);
+  resultPipe.Write(solution.Data(), Wire::realBytes * count);
+  Wire::FromWire(solution.Data(), Wire::realBytes, count);
   resultPipe.Flush();
 }
