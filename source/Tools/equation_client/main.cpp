@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Wire/ClientOptions.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
@@ -87,8 +88,7 @@ std::vector<Row> FullRows()
 
 [[noreturn]] void Fail(const std::string& message)
 {
-  fprintf(stderr, "equation_client: %s\n", message.c_str());
-  exit(1);
+  Wire::FailClient("equation_client", message);
 }
 
 const char* const usage =
@@ -106,53 +106,6 @@ const char* const usage =
   "$KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid> when that is not set; nothing is ever created\n"
   "there. Exit status 0 after a full answer; 1 with a message on stderr when the server is not\n"
   "there, closes a pipe early, answers short or does not answer in time, or on a bad argument.\n";
-
-struct Options
-{
-  double wait = 2;     // seconds for the server's pipes to appear and be read
-  double timeout = 60; // seconds for each answer and each write once connected
-};
-
-double Seconds(const char* option, const char* text)
-{
-  char* end = nullptr;
-  double value = strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= 0 && value <= 1e6))
-    Fail(std::string(option) + " needs a number of seconds, not \"" + text + "\"");
-  return value;
-}
-
-Options ParseOptions(int argc, char** argv)
-{
-  Options options;
-  for (int a = 1; a < argc; ++a)
-  {
-    std::string word = argv[a];
-    if (word == "--help" || word == "-h")
-    {
-      fputs(usage, stdout);
-      exit(0);
-    }
-    if (word == "--wait" && a + 1 < argc)
-      options.wait = Seconds(argv[a], argv[a + 1]);
-    else if (word == "--timeout" && a + 1 < argc)
-      options.timeout = Seconds(argv[a], argv[a + 1]);
-    else
-    {
-      fprintf(stderr, "equation_client: bad argument '%s'\n%s", word.c_str(), usage);
-      exit(1);
-    }
-    ++a; // the value
-  }
-  return options;
-}
-
-std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
 
 // Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
 // waited for a little, since a server started just before this program may not have made its
@@ -221,7 +174,7 @@ public:
     case Wire::TransferStatus::Closed:
       Fail(std::string("the server closed the data pipe: ") + strerror(error));
     case Wire::TransferStatus::TimedOut:
-      Fail("the server did not read the data pipe " + path + " for " + SecondsText(timeout) +
+      Fail("the server did not read the data pipe " + path + " for " + Wire::SecondsText(timeout) +
            " s: is it still running? (see its log; --timeout sets this wait)");
     }
     buffer.clear();
@@ -243,7 +196,7 @@ size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
   size_t received = 0;
   if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
       Wire::TransferStatus::TimedOut)
-    Fail("no answer from the server within " + SecondsText(timeout) + " s on " + path +
+    Fail("no answer from the server within " + Wire::SecondsText(timeout) + " s on " + path +
          ": it may have ended before opening its result pipe, or be stuck; is it still "
          "running? (see its log; --timeout sets this wait)");
   return received;
@@ -281,7 +234,8 @@ void SendSystem(DataStream& data)
 
 int main(int argc, char** argv)
 {
-  const Options options = ParseOptions(argc, argv);
+  const Wire::ClientOptions options =
+    Wire::ParseClientOptions(argc, argv, "equation_client", usage, {2, 60});
   // A server that goes away must show as a failed write, not end this program silently.
   signal(SIGPIPE, SIG_IGN);
   const std::string directory = Wire::PipeDirectory();

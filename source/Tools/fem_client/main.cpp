@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "Wire/ClientOptions.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -40,55 +41,7 @@ const char* const usage =
 
 [[noreturn]] void Fail(const std::string& message)
 {
-  fprintf(stderr, "fem_client: %s\n", message.c_str());
-  exit(1);
-}
-
-struct Options
-{
-  double wait = 2;     // seconds for the server's FIFOs to appear and be read
-  double timeout = 60; // seconds for the answer and each write once connected
-};
-
-double Seconds(const char* option, const char* text)
-{
-  char* end = nullptr;
-  double value = strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= 0 && value <= 1e6))
-    Fail(std::string(option) + " needs a number of seconds, not \"" + text + "\"");
-  return value;
-}
-
-Options ParseOptions(int argc, char** argv)
-{
-  Options options;
-  for (int a = 1; a < argc; ++a)
-  {
-    std::string word = argv[a];
-    if (word == "--help" || word == "-h")
-    {
-      fputs(usage, stdout);
-      exit(0);
-    }
-    if (word == "--wait" && a + 1 < argc)
-      options.wait = Seconds(argv[a], argv[a + 1]);
-    else if (word == "--timeout" && a + 1 < argc)
-      options.timeout = Seconds(argv[a], argv[a + 1]);
-    else
-    {
-      fprintf(stderr, "fem_client: bad argument '%s'\n%s", word.c_str(), usage);
-      exit(1);
-    }
-    ++a; // the value
-  }
-  return options;
-}
-
-std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
+  Wire::FailClient("fem_client", message);
 }
 
 // Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
@@ -211,7 +164,7 @@ void Flush(int data, const std::string& path, double timeout)
   case Wire::TransferStatus::Closed:
     Fail("cannot write to " + path + " (the FEM server closed it)");
   case Wire::TransferStatus::TimedOut:
-    Fail("the FEM server did not read " + path + " for " + SecondsText(timeout) +
+    Fail("the FEM server did not read " + path + " for " + Wire::SecondsText(timeout) +
          " s; is it still running? (--timeout sets this wait)");
   }
   commands.clear();
@@ -226,7 +179,7 @@ size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::st
   size_t received = 0;
   if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
       Wire::TransferStatus::TimedOut)
-    Fail("no answer from the FEM server within " + SecondsText(timeout) + " s on " + path +
+    Fail("no answer from the FEM server within " + Wire::SecondsText(timeout) + " s on " + path +
          "; it may have ended before opening that pipe, or be stuck: is it still running? "
          "(--timeout sets this wait)");
   return received;
@@ -235,7 +188,8 @@ size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::st
 
 int main(int argc, char** argv)
 {
-  const Options options = ParseOptions(argc, argv);
+  const Wire::ClientOptions options =
+    Wire::ParseClientOptions(argc, argv, "fem_client", usage, {2, 60});
   // A server that goes away makes writes fail with EPIPE instead of killing the client.
   signal(SIGPIPE, SIG_IGN);
 
