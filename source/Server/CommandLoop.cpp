@@ -5,6 +5,7 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Server/ProtocolError.h"
 #include "Wire/Protocol.h"
 
 namespace
@@ -184,8 +185,7 @@ void CommandLoop::SetSize()
   if (n < 0)
   {
     Log(1, "[Error] SetSize: the equation count %i is negative", n);
-    TRACE("Throw: File::exception_format", "CommandLoop::SetSize");
-    throw File::ExceptionFormat();
+    THROW_PROTOCOL_ERROR("CommandLoop::SetSize");
   }
   ++systemNumber;
   matrix.Resize(n, n);
@@ -212,15 +212,13 @@ void CommandLoop::SetRow()
   if (row < 1 || row > n)
   {
     Log(1, "[Error] SetRow: the row index %i is outside 1..%i", row, n);
-    TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
-    throw File::ExceptionFormat();
+    THROW_PROTOCOL_ERROR("CommandLoop::SetRow");
   }
   const int length = ReadInteger();
   if (length < 0 || length > n)
   {
     Log(1, "[Error] SetRow: row %i has the length %i, outside 0..%i", row, length, n);
-    TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
-    throw File::ExceptionFormat();
+    THROW_PROTOCOL_ERROR("CommandLoop::SetRow");
   }
   matrix.AllocateRow(row, length);
   if (length == 0)
@@ -239,8 +237,7 @@ void CommandLoop::CheckColumns(int row)
     if (columns[k] < 1 || columns[k] > n)
     {
       Log(1, "[Error] SetRow: row %i has the column index %i, outside 1..%i", row, columns[k], n);
-      TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
-      throw File::ExceptionFormat();
+      THROW_PROTOCOL_ERROR("CommandLoop::SetRow");
     }
 }
 
@@ -256,8 +253,7 @@ void CommandLoop::ArrangeRow(int row)
     if (columns[k] == columns[k - 1])
     {
       Log(1, "[Error] SetRow: row %i has the column %i twice", row, columns[k]);
-      TRACE("Throw: File::exception_format", "CommandLoop::SetRow");
-      throw File::ExceptionFormat();
+      THROW_PROTOCOL_ERROR("CommandLoop::SetRow");
     }
 }
 
@@ -306,14 +302,12 @@ void CommandLoop::Solve()
     Log(1, "[Error] Solve: there is no solver (none was built, or none exists for type %i with "
            "preconditioner %i)",
         parameters.type, parameters.preconditionerType);
-    TRACE("Throw: File::exception_format", "CommandLoop::Solve");
-    throw File::ExceptionFormat();
+    THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
   if (solverSystemNumber != systemNumber)
   {
     Log(1, "[Error] Solve: the solver was built before the last SetSize");
-    TRACE("Throw: File::exception_format", "CommandLoop::Solve");
-    throw File::ExceptionFormat();
+    THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
   const int threads = parameters.threads;
   if (parameters.reorder)
