@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "Wire/ToolError.h"
+
 namespace Wire
 {
 struct ClientOptions
@@ -16,27 +18,20 @@ struct ClientOptions
   double timeout; // seconds for each answer and each write once connected
 };
 
-// Prints "<program>: <message>" on standard error and ends the program with status 1.
-[[noreturn]] inline void FailClient(const char* program, const std::string& message)
-{
-  fprintf(stderr, "%s: %s\n", program, message.c_str());
-  exit(1);
-}
-
-// A number of seconds from 0 to 10⁶; anything else fails the program.
-inline double ClientSeconds(const char* program, const char* option, const char* text)
+// A number of seconds from 0 to 10⁶; anything else raises ToolError.
+inline double ClientSeconds(const char* option, const char* text)
 {
   char* end = nullptr;
   double value = strtod(text, &end);
   if (end == text || *end != '\0' || !(value >= 0 && value <= 1e6))
-    FailClient(program, std::string(option) + " needs a number of seconds, not \"" + text + "\"");
+    throw ToolError(std::string(option) + " needs a number of seconds, not \"" + text + "\"");
   return value;
 }
 
-// The options from argv, starting from `defaults`. --help prints `usage` and ends with status 0;
-// a bad argument prints it after the complaint and ends with status 1.
-inline ClientOptions ParseClientOptions(int argc, char** argv, const char* program,
-                                        const char* usage, ClientOptions defaults)
+// The options from argv, starting from `defaults`. --help prints `usage` and ends the program
+// with status 0; a bad argument raises ToolError with the complaint followed by `usage`.
+inline ClientOptions ParseClientOptions(int argc, char** argv, const char* usage,
+                                        ClientOptions defaults)
 {
   ClientOptions options = defaults;
   for (int a = 1; a < argc; ++a)
@@ -48,13 +43,15 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* progr
       exit(0);
     }
     if (word == "--wait" && a + 1 < argc)
-      options.wait = ClientSeconds(program, argv[a], argv[a + 1]);
+      options.wait = ClientSeconds(argv[a], argv[a + 1]);
     else if (word == "--timeout" && a + 1 < argc)
-      options.timeout = ClientSeconds(program, argv[a], argv[a + 1]);
+      options.timeout = ClientSeconds(argv[a], argv[a + 1]);
     else
     {
-      fprintf(stderr, "%s: bad argument '%s'\n%s", program, word.c_str(), usage);
-      exit(1);
+      std::string text = usage;
+      if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+      throw ToolError("bad argument '" + word + "'\n" + text);
     }
     ++a; // the value
   }

@@ -19,6 +19,7 @@
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
+#include "Wire/ToolError.h"
 
 namespace
 {
@@ -88,7 +89,7 @@ std::vector<Row> FullRows()
 
 [[noreturn]] void Fail(const std::string& message)
 {
-  Wire::FailClient("equation_client", message);
+  throw Wire::ToolError(message);
 }
 
 const char* const usage =
@@ -232,10 +233,9 @@ void SendSystem(DataStream& data)
 }
 }
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
-  const Wire::ClientOptions options =
-    Wire::ParseClientOptions(argc, argv, "equation_client", usage, {2, 60});
+  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, usage, {2, 60});
   // A server that goes away must show as a failed write, not end this program silently.
   signal(SIGPIPE, SIG_IGN);
   const std::string directory = Wire::PipeDirectory();
@@ -262,4 +262,17 @@ int main(int argc, char** argv)
   close(resultPipe);
   close(dataPipe);
   return 0;
+}
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    return Run(argc, argv);
+  }
+  catch (const Wire::ToolError& error)
+  {
+    fprintf(stderr, "equation_client: %s\n", error.what());
+    return 1;
+  }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 
 namespace
 {
@@ -48,7 +48,7 @@ AssembledMatrix Assemble(const FemModel& model)
     if (contributions[i].empty())
     {
       if (!model.fixed[i])
-        throw BridgeError("node " + std::to_string(i + 1) +
+        throw Wire::ToolError("node " + std::to_string(i + 1) +
                           " belongs to no element and is not fixed: its equation is empty");
       contributions[i].push_back({i + 1, 1.0});
     }

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "Wire/Protocol.h"
 
 namespace
@@ -47,7 +47,7 @@ void ExitCleanup::InstallSignalHandlers()
 void ExitCleanup::AddOwnedPath(const std::string& path)
 {
   if (ownedPathCount >= maximumPaths || path.size() >= PATH_MAX)
-    throw BridgeError("pipe path too long or too many pipes: " + path);
+    throw Wire::ToolError("pipe path too long or too many pipes: " + path);
   memcpy(ownedPaths[ownedPathCount], path.c_str(), path.size() + 1);
   ownedPathCount = ownedPathCount + 1;
 }

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "ExitCleanup.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
@@ -19,8 +19,8 @@ void TakeLock(const std::string& lockPath)
   if (Wire::TakeLock(lockPath.c_str()) < 0)
   {
     if (errno == EBUSY)
-      throw BridgeError("another fem_bridge already serves the pipes beside " + lockPath);
-    throw BridgeError("cannot open the lock file " + lockPath + ": " + strerror(errno));
+      throw Wire::ToolError("another fem_bridge already serves the pipes beside " + lockPath);
+    throw Wire::ToolError("cannot open the lock file " + lockPath + ": " + strerror(errno));
   }
   ExitCleanup::AddOwnedPath(lockPath);
 }
@@ -31,8 +31,8 @@ void CreateFifo(const std::string& path)
   if (!Wire::ClearStaleFifo(path.c_str()))
   {
     if (errno == EEXIST)
-      throw BridgeError(path + " exists and is not a FIFO; not replacing it");
-    throw BridgeError("cannot create the FIFO " + path + ": " + strerror(errno));
+      throw Wire::ToolError(path + " exists and is not a FIFO; not replacing it");
+    throw Wire::ToolError("cannot create the FIFO " + path + ": " + strerror(errno));
   }
   // Owned before it exists, so a signal never leaves it behind.
   ExitCleanup::AddOwnedPath(path);
@@ -43,9 +43,9 @@ void CreateFifo(const std::string& path)
     if (!created)
     {
       ExitCleanup::ReleaseOwnedPath(path, false); // whatever is there now is not ours
-      throw BridgeError("cannot create the FIFO " + path + ": " + strerror(reason));
+      throw Wire::ToolError("cannot create the FIFO " + path + ": " + strerror(reason));
     }
-    throw BridgeError("cannot set the mode of " + path + ": " + strerror(reason));
+    throw Wire::ToolError("cannot set the mode of " + path + ": " + strerror(reason));
   }
 }
 
@@ -55,13 +55,13 @@ FILE* ConnectFifo(const std::string& path, int flags, const char* mode)
 {
   int descriptor = Wire::ConnectFifo(path.c_str(), flags);
   if (descriptor < 0)
-    throw BridgeError("cannot open " + path + ": " + strerror(errno));
+    throw Wire::ToolError("cannot open " + path + ": " + strerror(errno));
   ExitCleanup::ReleaseOwnedPath(path, true);
   FILE* stream = fdopen(descriptor, mode);
   if (stream == nullptr)
   {
     close(descriptor);
-    throw BridgeError("cannot attach a stream to " + path);
+    throw Wire::ToolError("cannot attach a stream to " + path);
   }
   return stream;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "Wire/Protocol.h"
 
 void FemReader::ReadExactly(void* bytes, size_t count, const char* what)
@@ -12,9 +12,9 @@ void FemReader::ReadExactly(void* bytes, size_t count, const char* what)
   if (received == count)
     return;
   if (feof(stream))
-    throw BridgeError(std::string("the FEM data stream ended inside ") + what + " (" +
+    throw Wire::ToolError(std::string("the FEM data stream ended inside ") + what + " (" +
                       std::to_string(received) + " of " + std::to_string(count) + " bytes)");
-  throw BridgeError(std::string("cannot read ") + what + " from the FEM data pipe");
+  throw Wire::ToolError(std::string("cannot read ") + what + " from the FEM data pipe");
 }
 
 bool FemReader::ReadCode(int& code)
@@ -23,7 +23,7 @@ bool FemReader::ReadCode(int& code)
   if (byte == EOF)
   {
     if (ferror(stream))
-      throw BridgeError("cannot read a command from the FEM data pipe");
+      throw Wire::ToolError("cannot read a command from the FEM data pipe");
     return false;
   }
   code = static_cast<signed char>(byte);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Assembly.h"
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Protocol.h"
 
@@ -24,7 +24,7 @@ void FemSession::Run()
   while (true)
   {
     if (!reader.ReadCode(code))
-      throw BridgeError("the FEM data stream ended without FemStop");
+      throw Wire::ToolError("the FEM data stream ended without FemStop");
     switch (static_cast<Wire::FemCommand>(code))
     {
     case Wire::FemCommand::Stop:
@@ -54,7 +54,7 @@ void FemSession::Run()
       Solve();
       break;
     default:
-      throw BridgeError("unsupported FEM command code " + std::to_string(code));
+      throw Wire::ToolError("unsupported FEM command code " + std::to_string(code));
     }
   }
 }
@@ -62,7 +62,7 @@ void FemSession::Run()
 void FemSession::RequireMesh(const char* command) const
 {
   if (!model.HasMesh())
-    throw BridgeError(std::string(command) + " before FemMesh");
+    throw Wire::ToolError(std::string(command) + " before FemMesh");
 }
 
 void FemSession::ReadMesh()
@@ -73,13 +73,13 @@ void FemSession::ReadMesh()
   int k = reader.ReadInt("the FemMesh header");
   int fifth = reader.ReadInt("the FemMesh header");
   if (n < 1 || e < 1)
-    throw BridgeError("FemMesh with " + std::to_string(n) + " nodes and " + std::to_string(e) +
+    throw Wire::ToolError("FemMesh with " + std::to_string(n) + " nodes and " + std::to_string(e) +
                       " elements (both must be at least 1)");
   if (k < 1 || k > n)
-    throw BridgeError("FemMesh with " + std::to_string(k) + " nodes per element (must lie in " +
+    throw Wire::ToolError("FemMesh with " + std::to_string(k) + " nodes per element (must lie in " +
                       Range(n) + ")");
   if (third != meshHeaderThird || fifth != meshHeaderFifth)
-    throw BridgeError("FemMesh header values " + std::to_string(third) + " and " +
+    throw Wire::ToolError("FemMesh header values " + std::to_string(third) + " and " +
                       std::to_string(fifth) + " are not supported (only " +
                       std::to_string(meshHeaderThird) + " and " + std::to_string(meshHeaderFifth) +
                       ")");
@@ -90,7 +90,7 @@ void FemSession::ReadMesh()
   mesh.connectivity = reader.ReadInts(static_cast<int64_t>(e) * k, "the FemMesh connectivity");
   for (size_t i = 0; i < mesh.connectivity.size(); ++i)
     if (mesh.connectivity[i] < 1 || mesh.connectivity[i] > n)
-      throw BridgeError("node number " + std::to_string(mesh.connectivity[i]) + " of element " +
+      throw Wire::ToolError("node number " + std::to_string(mesh.connectivity[i]) + " of element " +
                         std::to_string(i / k + 1) + " is outside " + Range(n));
   mesh.elementMatrices.resize(e);
   model = std::move(mesh);
@@ -102,7 +102,7 @@ void FemSession::ReadElementMatrix()
   RequireMesh("FemElementMatrix");
   int e = reader.ReadInt("the FemElementMatrix element number");
   if (e < 1 || e > model.elementCount)
-    throw BridgeError("element number " + std::to_string(e) + " is outside " +
+    throw Wire::ToolError("element number " + std::to_string(e) + " is outside " +
                       Range(model.elementCount));
   int64_t k = model.nodesPerElement;
   model.elementMatrices[e - 1] = reader.ReadDoubles(k * k, "FemElementMatrix");
@@ -122,12 +122,12 @@ void FemSession::BuildSolver()
   RequireMesh("FemBuildSolver");
   for (int e = 0; e < model.elementCount; ++e)
     if (model.elementMatrices[e].empty())
-      throw BridgeError("FemBuildSolver before the element matrix of element " +
+      throw Wire::ToolError("FemBuildSolver before the element matrix of element " +
                         std::to_string(e + 1));
   if (model.solution.empty())
-    throw BridgeError("FemBuildSolver before FemSolution");
+    throw Wire::ToolError("FemBuildSolver before FemSolution");
   if (model.fixed.empty())
-    throw BridgeError("FemBuildSolver before FemFixedNodes");
+    throw Wire::ToolError("FemBuildSolver before FemFixedNodes");
   AssembledMatrix matrix = Assemble(model);
   kestrolin.SetSize(model.nodeCount);
   for (int i = 0; i < model.nodeCount; ++i)
@@ -146,12 +146,12 @@ void FemSession::Solve()
 {
   RequireMesh("FemSolve");
   if (model.rightHandSide.empty())
-    throw BridgeError("FemSolve before FemRightHandSide");
+    throw Wire::ToolError("FemSolve before FemRightHandSide");
   if (!solverCurrent)
     BuildSolver();
   kestrolin.SetRightHandSide(model.rightHandSide);
   std::vector<double> x = kestrolin.Solve(model.nodeCount);
   Wire::ToWire(x.data(), Wire::realBytes, x.size());
   if (fwrite(x.data(), sizeof(double), x.size(), result) != x.size() || fflush(result) != 0)
-    throw BridgeError("cannot write the answer to the FEM result pipe (the client went away)");
+    throw Wire::ToolError("cannot write the answer to the FEM result pipe (the client went away)");
 }

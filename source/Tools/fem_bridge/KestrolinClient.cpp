@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "ExitCleanup.h"
 #include "Wire/Fifo.h"
 
@@ -21,7 +21,7 @@ std::string SecondsText(double seconds)
 void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
   if (found.status == Wire::FifoStatus::NotFifo)
-    throw BridgeError(path + " is not a named pipe (FIFO)");
+    throw Wire::ToolError(path + " is not a named pipe (FIFO)");
 }
 
 // Opens the data FIFO for writing once a Kestrolin reads it (never creates a file). The
@@ -31,9 +31,9 @@ int OpenData(const std::string& path, double deadline)
   const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), deadline);
   RequireFifo(path, opened);
   if (opened.status == Wire::FifoStatus::Failed)
-    throw BridgeError("cannot open " + path + ": " + strerror(opened.error));
+    throw Wire::ToolError("cannot open " + path + ": " + strerror(opened.error));
   if (opened.status != Wire::FifoStatus::Opened)
-    throw BridgeError("no Kestrolin is serving " + path + " (start Kestrolin first)");
+    throw Wire::ToolError("no Kestrolin is serving " + path + " (start Kestrolin first)");
   return opened.descriptor;
 }
 
@@ -44,12 +44,12 @@ int OpenResult(const std::string& path, double deadline)
   const Wire::FifoOpening found = Wire::AwaitFifo(path.c_str(), deadline);
   RequireFifo(path, found);
   if (found.status == Wire::FifoStatus::Missing)
-    throw BridgeError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
+    throw Wire::ToolError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
                       "client connected to it at the same time)");
   const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
   RequireFifo(path, opened);
   if (opened.status != Wire::FifoStatus::Opened)
-    throw BridgeError("cannot open " + path + ": " + strerror(opened.error));
+    throw Wire::ToolError("cannot open " + path + ": " + strerror(opened.error));
   return opened.descriptor;
 }
 }
@@ -103,11 +103,11 @@ void KestrolinClient::Flush()
     break;
   case Wire::TransferStatus::Closed:
     broken = true;
-    throw BridgeError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
+    throw Wire::ToolError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
                       strerror(error) + " (did Kestrolin end?)");
   case Wire::TransferStatus::TimedOut:
     broken = true; // a Stop would wait on the full pipe again
-    throw BridgeError("Kestrolin did not read its data pipe " + dataPath + " for " +
+    throw Wire::ToolError("Kestrolin did not read its data pipe " + dataPath + " for " +
                       SecondsText(timeout) + " s: is it still running? (see its log; "
                       "--timeout sets this wait)");
   }
@@ -126,14 +126,14 @@ void KestrolinClient::ReadExactly(void* bytes, size_t count)
   case Wire::TransferStatus::Done:
     return;
   case Wire::TransferStatus::Closed:
-    throw BridgeError("short answer from Kestrolin on " + resultPath + ": " +
+    throw Wire::ToolError("short answer from Kestrolin on " + resultPath + ": " +
                       std::to_string(received) + " of " + std::to_string(count) +
                       " bytes (did Kestrolin end? see its log)");
   case Wire::TransferStatus::TimedOut:
     break;
   }
   broken = true; // Kestrolin may still read the data pipe; a Stop could wait on it again
-  throw BridgeError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
+  throw Wire::ToolError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
                     resultPath + ": it may have ended before opening that pipe, or be "
                     "stuck (see its log; a long solve needs a larger --timeout)");
 }
@@ -199,7 +199,7 @@ void KestrolinClient::Stop()
     {
       Flush();
     }
-    catch (const BridgeError&)
+    catch (const Wire::ToolError&)
     {
       // Kestrolin is gone already; nothing left to stop.
     }

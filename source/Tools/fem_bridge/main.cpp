@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeError.h"
+#include "Wire/ToolError.h"
 #include "ExitCleanup.h"
 #include "FemPipes.h"
 #include "FemReader.h"
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
   {
     Serve(options, kestrolin, pipes);
   }
-  catch (const BridgeError& error)
+  catch (const Wire::ToolError& error)
   {
     fprintf(stderr, "fem_bridge: %s\n", error.what());
     status = 1;

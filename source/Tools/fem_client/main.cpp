@@ -20,6 +20,7 @@
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
+#include "Wire/ToolError.h"
 
 #include "FemProblem.h"
 
@@ -41,7 +42,7 @@ const char* const usage =
 
 [[noreturn]] void Fail(const std::string& message)
 {
-  Wire::FailClient("fem_client", message);
+  throw Wire::ToolError(message);
 }
 
 // Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
@@ -186,10 +187,9 @@ size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::st
 }
 }
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
-  const Wire::ClientOptions options =
-    Wire::ParseClientOptions(argc, argv, "fem_client", usage, {2, 60});
+  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, usage, {2, 60});
   // A server that goes away makes writes fail with EPIPE instead of killing the client.
   signal(SIGPIPE, SIG_IGN);
 
@@ -227,4 +227,17 @@ int main(int argc, char** argv)
   close(result);
   close(data);
   return 0;
+}
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    return Run(argc, argv);
+  }
+  catch (const Wire::ToolError& error)
+  {
+    fprintf(stderr, "fem_client: %s\n", error.what());
+    return 1;
+  }
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "Wire/ToolError.h"
+
 namespace
 {
 std::string Lower(std::string text)
@@ -18,9 +20,9 @@ std::string Lower(std::string text)
   return text;
 }
 
-InputError Error(const std::string& path, const std::string& what)
+Wire::ToolError Error(const std::string& path, const std::string& what)
 {
-  return InputError{path + ": " + what};
+  return Wire::ToolError(path + ": " + what);
 }
 
 // Longest line read; Matrix Market lines are far shorter, and a file without line breaks (a

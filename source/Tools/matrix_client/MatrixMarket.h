@@ -11,11 +11,6 @@ struct SparseRows
   std::vector<std::vector<double>> values;
 };
 
-// Raised with a message naming the file and what is wrong with it.
-struct InputError
-{
-  std::string message;
-};
 
 // Reads a coordinate file: real or integer, general or symmetric (the stored triangle is mirrored),
 // or pattern, which is refused unless laplacianValues is set (then each entry gets −1 and each

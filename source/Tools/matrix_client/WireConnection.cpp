@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Wire/Fifo.h"
+#include "Wire/ToolError.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
 
@@ -32,10 +33,11 @@ std::string SecondsText(double seconds)
 void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
   if (found.status == Wire::FifoStatus::Missing)
-    throw "no server pipe at " + path + " (is Kestrolin running? a server that serves "
-          "another client has removed its pipes)";
+    throw Wire::ToolError("no server pipe at " + path + " (is Kestrolin running? a server that " +
+                          "serves another client has removed its pipes)");
   if (found.status == Wire::FifoStatus::NotFifo)
-    throw "no server pipe at " + path + ": it is not a named pipe (is Kestrolin running?)";
+    throw Wire::ToolError("no server pipe at " + path +
+                          ": it is not a named pipe (is Kestrolin running?)");
 }
 
 // Opens the data FIFO for writing once a server reads it; the descriptor stays non-blocking.
@@ -43,10 +45,11 @@ int OpenData(const std::string& path, double wait)
 {
   const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
   if (opened.status == Wire::FifoStatus::Failed)
-    throw "cannot open the server pipe " + path + ": " + strerror(opened.error);
+    throw Wire::ToolError("cannot open the server pipe " + path + ": " + strerror(opened.error));
   if (opened.status == Wire::FifoStatus::NoReader)
-    throw "nobody reads the data pipe " + path + " (is Kestrolin running? a pipe left behind " +
-          "by a server that ended is not served; --wait sets this wait)";
+    throw Wire::ToolError("nobody reads the data pipe " + path +
+                          " (is Kestrolin running? a pipe left behind by a server that ended is " +
+                          "not served; --wait sets this wait)");
   RequireFifo(path, opened);
   return opened.descriptor;
 }
@@ -58,10 +61,11 @@ int OpenResult(const std::string& path, double wait)
   RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait));
   const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
   if (opened.status == Wire::FifoStatus::Missing)
-    throw "the result pipe " + path + " is gone: the server ended, or another client " +
-          "connected to it at the same time";
+    throw Wire::ToolError("the result pipe " + path + " is gone: the server ended, or another " +
+                          "client connected to it at the same time");
   if (opened.status != Wire::FifoStatus::Opened)
-    throw "cannot open the server pipe " + path + " as a named pipe (is Kestrolin running?)";
+    throw Wire::ToolError("cannot open the server pipe " + path +
+                          " as a named pipe (is Kestrolin running?)");
   return opened.descriptor;
 }
 }
@@ -114,10 +118,11 @@ void WireConnection::Flush()
   case Wire::TransferStatus::Done:
     break;
   case Wire::TransferStatus::Closed:
-    throw std::string("the server closed its data pipe");
+    throw Wire::ToolError("the server closed its data pipe");
   case Wire::TransferStatus::TimedOut:
-    throw "the server did not read its data pipe " + dataPath + " for " + SecondsText(timeout) +
-      " s: is it still running? (see its log; --timeout sets this wait)";
+    throw Wire::ToolError("the server did not read its data pipe " + dataPath + " for " +
+                          SecondsText(timeout) +
+                          " s: is it still running? (see its log; --timeout sets this wait)");
   }
   used = 0;
 }
@@ -176,9 +181,10 @@ bool WireConnection::ReadSolution(std::vector<double>& x)
   case Wire::TransferStatus::TimedOut:
     break;
   }
-  throw "no answer from the server within " + SecondsText(timeout) + " s on " + resultPath +
-    ": it may have ended before opening its result pipe, or be stuck (see its log; a long "
-    "solve needs a larger --timeout)";
+  throw Wire::ToolError("no answer from the server within " + SecondsText(timeout) + " s on " +
+                        resultPath +
+                        ": it may have ended before opening its result pipe, or be stuck (see its "
+                        "log; a long solve needs a larger --timeout)");
 }
 
 void WireConnection::Stop()
@@ -188,7 +194,7 @@ void WireConnection::Stop()
   {
     Flush();
   }
-  catch (const std::string&)
+  catch (const Wire::ToolError&)
   {
     // The server is gone already; nothing left to stop.
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MatrixMarket.h"
+#include "Wire/ToolError.h"
 #include "WireConnection.h"
 
 namespace
@@ -226,13 +227,9 @@ int main(int argc, char** argv)
   {
     return Run(options);
   }
-  catch (const InputError& error)
+  catch (const Wire::ToolError& error)
   {
-    fprintf(stderr, "matrix_client: %s\n", error.message.c_str());
-  }
-  catch (const std::string& message)
-  {
-    fprintf(stderr, "matrix_client: %s\n", message.c_str());
+    fprintf(stderr, "matrix_client: %s\n", error.what());
   }
   catch (const std::bad_alloc&)
   {
