@@ -18,13 +18,6 @@
 
 namespace
 {
-double Now()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
 unsigned Mode(const std::string& path)
 {
   struct stat info;

@@ -23,13 +23,6 @@
 
 namespace
 {
-double Now()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
 // The 2-equation system 3·x1 + x2 = 5, x1 + 2·x2 = 5 with answer (1, 2), built and solved.
 std::string SmallSystemSolved()
 {

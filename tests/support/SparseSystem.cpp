@@ -1,0 +1,122 @@
+#include "SparseSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "WireClient.h"
+
+std::vector<double> SparseSystem::Multiply(const std::vector<double>& x) const
+{
+  std::vector<double> y(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (size_t k = 0; k < columns[i].size(); ++k)
+      y[i] += values[i][k] * x[columns[i][k] - 1];
+  return y;
+}
+
+double SparseSystem::RelativeResidual(const std::vector<double>& x,
+                                      const std::vector<double>& b) const
+{
+  const std::vector<double> ax = Multiply(x);
+  double r = 0, norm = 0;
+  for (int i = 0; i < n; ++i)
+  {
+    r += (b[i] - ax[i]) * (b[i] - ax[i]);
+    norm += b[i] * b[i];
+  }
+  return sqrt(r / norm);
+}
+
+void SparseSystem::Send(WireClient& client) const
+{
+  client.SetSize(n);
+  for (int i = 0; i < n; ++i)
+    client.SetRow(i + 1, columns[i], values[i]);
+}
+
+SparseSystem ReadMatrixMarket(const std::string& path)
+{
+  std::ifstream in(path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
+  std::string header;
+  std::getline(in, header);
+  bool pattern = header.find("pattern") != std::string::npos;
+  bool symmetric = header.find("symmetric") != std::string::npos;
+  std::string line;
+  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
+    ;
+  int rows, cols, entries;
+  std::istringstream(line) >> rows >> cols >> entries;
+  std::vector<std::map<int, double>> matrix(rows);
+  for (int e = 0; e < entries; ++e)
+  {
+    int i, j;
+    double v = -1.0;
+    in >> i >> j;
+    if (!pattern)
+      in >> v;
+    matrix[i - 1][j] += v;
+    if (symmetric && i != j)
+      matrix[j - 1][i] += v;
+  }
+  if (pattern)
+    for (int i = 0; i < rows; ++i)
+    {
+      double degree = 0;
+      for (auto& [j, v] : matrix[i])
+        if (j != i + 1)
+          degree += 1;
+      matrix[i][i + 1] = degree + 1.0;
+    }
+  SparseSystem system;
+  system.n = rows;
+  system.columns.resize(rows);
+  system.values.resize(rows);
+  for (int i = 0; i < rows; ++i)
+    for (auto& [j, v] : matrix[i])
+    {
+      system.columns[i].push_back(j);
+      system.values[i].push_back(v);
+    }
+  return system;
+}
+
+std::string SharedMatrix(const std::string& name)
+{
+  return std::string(KESTROLIN_MATRIX_DIR) + "/" + name;
+}
+
+std::vector<double> DenseSolve(std::vector<std::vector<double>> a, std::vector<double> b)
+{
+  int n = static_cast<int>(b.size());
+  for (int c = 0; c < n; ++c)
+  {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+        pivot = r;
+    std::swap(a[c], a[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (int r = c + 1; r < n; ++r)
+    {
+      double factor = a[r][c] / a[c][c];
+      for (int k = c; k < n; ++k)
+        a[r][k] -= factor * a[c][k];
+      b[r] -= factor * b[c];
+    }
+  }
+  std::vector<double> x(n);
+  for (int r = n - 1; r >= 0; --r)
+  {
+    double s = b[r];
+    for (int k = r + 1; k < n; ++k)
+      s -= a[r][k] * x[k];
+    x[r] = s / a[r][r];
+  }
+  return x;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Sparse systems for exact-answer tests: the row form a test sends, a Matrix Market reader, the
+// real test matrices, and a dense reference solve.
+
+#include <string>
+#include <vector>
+
+class WireClient;
+
+// A square sparse system in row form (1-based columns), with helpers for exact-answer tests.
+struct SparseSystem
+{
+  int n = 0;
+  std::vector<std::vector<int>> columns;   // per row, 1-based
+  std::vector<std::vector<double>> values; // per row
+  std::vector<double> Multiply(const std::vector<double>& x) const;
+  // ||b − A·x|| / ||b|| over all equations.
+  double RelativeResidual(const std::vector<double>& x, const std::vector<double>& b) const;
+  // Sends SetSize and every row.
+  void Send(WireClient& client) const;
+};
+
+// Reads a Matrix Market coordinate file (real, integer or pattern; general or symmetric, mirrored).
+// Pattern files get graph-Laplacian-plus-identity values. Rows come out sorted.
+SparseSystem ReadMatrixMarket(const std::string& path);
+// Path of a matrix in the shared collection.
+std::string SharedMatrix(const std::string& name);
+
+// Solves a small dense system by Gaussian elimination with partial pivoting.
+std::vector<double> DenseSolve(std::vector<std::vector<double>> a, std::vector<double> b);

@@ -1,0 +1,129 @@
+#include "WireClient.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "Process.h"
+
+namespace
+{
+FILE* OpenWhenPresent(const std::string& path, const char* mode)
+{
+  double deadline = Now() + 20;
+  while (!IsFifo(path))
+  {
+    if (Now() > deadline)
+      throw std::runtime_error("no FIFO at " + path);
+    usleep(2000);
+  }
+  FILE* stream = fopen(path.c_str(), mode);
+  if (stream == nullptr)
+    throw std::runtime_error("cannot open " + path);
+  return stream;
+}
+}
+
+WireClient::WireClient(const std::string& dataPipe, const std::string& resultPipe)
+  : data(OpenWhenPresent(dataPipe, "wb")), result(OpenWhenPresent(resultPipe, "rb"))
+{
+}
+
+WireClient::~WireClient()
+{
+  CloseData();
+  CloseResult();
+}
+
+void WireClient::Raw(const void* bytes, size_t count)
+{
+  if (data != nullptr && count > 0)
+    fwrite(bytes, 1, count, data);
+}
+
+void WireClient::Command(signed char code)
+{
+  Raw(&code, 1);
+}
+
+void WireClient::SetSize(int n)
+{
+  Encoder().SetSize(n);
+}
+
+// The length field counts the columns; the values go as given, so a test can send a malformed row.
+void WireClient::SetRow(int row, const std::vector<int>& columns, const std::vector<double>& values)
+{
+  auto wire = Encoder();
+  wire.Code(Wire::Command::SetRow);
+  wire.Int32(row);
+  wire.Int32(static_cast<int>(columns.size()));
+  wire.Int32s(columns.data(), columns.size());
+  wire.Float64s(values.data(), values.size());
+}
+
+void WireClient::SetSolution(const std::vector<double>& x)
+{
+  Encoder().SetSolution(x.data(), x.size());
+}
+
+void WireClient::SetRightHandSide(const std::vector<double>& b)
+{
+  Encoder().SetRightHandSide(b.data(), b.size());
+}
+
+void WireClient::SetFixedEquations(const std::vector<bool>& fixed)
+{
+  const std::vector<unsigned char> flags(fixed.begin(), fixed.end());
+  Encoder().SetFixedEquations(flags.data(), flags.size());
+}
+
+void WireClient::BuildSolver()
+{
+  Encoder().BuildSolver();
+}
+
+std::vector<double> WireClient::Solve(int n)
+{
+  Encoder().Solve();
+  Flush();
+  std::vector<double> x(n);
+  size_t got = ReadResult(x.data(), Wire::SolutionBytes(x.size()));
+  x.resize(got / Wire::realBytes);
+  Wire::FromWire(x.data(), Wire::realBytes, x.size());
+  return x;
+}
+
+void WireClient::Stop()
+{
+  Encoder().Stop();
+  Flush();
+}
+
+void WireClient::Flush()
+{
+  if (data != nullptr)
+    fflush(data);
+}
+
+size_t WireClient::ReadResult(void* bytes, size_t count)
+{
+  if (result == nullptr)
+    return 0;
+  return fread(bytes, 1, count, result);
+}
+
+void WireClient::CloseData()
+{
+  if (data != nullptr)
+    fclose(data);
+  data = nullptr;
+}
+
+void WireClient::CloseResult()
+{
+  if (result != nullptr)
+    fclose(result);
+  result = nullptr;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// A client that speaks the wire protocol over a server's real FIFOs, command by command.
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "Wire/Protocol.h"
+
+// Speaks the wire protocol over a server's FIFOs.
+class WireClient
+{
+public:
+  // Opens the data pipe for writing and the result pipe for reading (waits for them to appear).
+  WireClient(const std::string& dataPipe, const std::string& resultPipe);
+  ~WireClient();
+
+  void SetSize(int n);
+  void SetRow(int row, const std::vector<int>& columns, const std::vector<double>& values);
+  void SetSolution(const std::vector<double>& x);
+  void SetRightHandSide(const std::vector<double>& b);
+  void SetFixedEquations(const std::vector<bool>& fixed);
+  void BuildSolver();
+  // Sends Solve, flushes and reads n doubles; a short answer gives fewer values.
+  std::vector<double> Solve(int n);
+  void Stop();
+  // Any code byte, valid or not.
+  void Command(signed char code);
+  void Command(Wire::Command command) { Encoder().Code(command); }
+  void Raw(const void* bytes, size_t count);
+  void Flush();
+  // Reads up to `count` bytes from the result pipe until its end; returns how many arrived.
+  size_t ReadResult(void* bytes, size_t count);
+  void CloseData();
+  void CloseResult();
+
+private:
+  struct Sink
+  {
+    WireClient* client;
+    void operator()(const void* bytes, size_t count) const { client->Raw(bytes, count); }
+  };
+  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
+
+  FILE* data;
+  FILE* result;
+};
