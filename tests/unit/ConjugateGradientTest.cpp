@@ -12,66 +12,14 @@
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
+#include "LogCapture.h"
 #include "ServerProcess.h"
+#include "TraceCapture.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-const std::string& tracePath = traceFile.path;
-
-// Points the log at memory for the life of the object; Lines() gives the messages without their
-// time stamps.
-class LogCapture
-{
-public:
-  explicit LogCapture(int level = 2) : saved(logStream), savedLevel(logLevel)
-  {
-    stream = open_memstream(&buffer, &size);
-    logStream = stream;
-    logLevel = level;
-  }
-  ~LogCapture()
-  {
-    logStream = saved;
-    logLevel = savedLevel;
-    fclose(stream);
-    free(buffer);
-  }
-  std::vector<std::string> Lines()
-  {
-    fflush(stream);
-    std::vector<std::string> lines;
-    std::string text(buffer, size);
-    size_t start = 0;
-    while (start < text.size())
-    {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end - start);
-      lines.push_back(line.size() > 15 ? line.substr(15) : line); // "[%8lu.%03lu] "
-      start = end + 1;
-    }
-    return lines;
-  }
-
-private:
-  FILE* saved;
-  int savedLevel;
-  FILE* stream;
-  char* buffer = nullptr;
-  size_t size = 0;
-};
-
 // A 1D Laplacian-like SPD tridiagonal system with the given diagonal shift.
 struct System
 {
@@ -356,8 +304,7 @@ TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
 
 TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
 {
-  // The trace file stays open once used, so only what this test adds is looked at.
-  const size_t earlier = ReadFile(tracePath).size();
+  const TraceCapture trace;
   for (int preconditioner : {0, 1})
   {
     System s(5);
@@ -369,11 +316,11 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
     Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before);
   }
-  std::string trace = ReadFile(tracePath).substr(earlier);
-  EXPECT_NE(trace.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
        {"function: ConjugateGradient\n", "function: ConjugateGradientJacobi\n",
         "function: KrylovSolver<double>::Calculate\n"})
-    EXPECT_NE(trace.find(function), std::string::npos) << function << trace;
+    EXPECT_NE(text.find(function), std::string::npos) << function << text;
 }

@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "ServerProcess.h"
+#include "TraceCapture.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
@@ -36,12 +37,6 @@ static_assert(static_cast<int>(PreconditionerType::SparseApproximateInverse) == 
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-create-solver-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
-struct RemoveTrace
-{
-  ~RemoveTrace() { unlink(tracePath.c_str()); }
-} removeTrace;
 
 // The class an object is, by the catalogue's name for it; "" for none.
 std::string ClassOf(Solver<double>* solver)
@@ -155,7 +150,7 @@ TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
 // held; an empty pointer means only that no solver exists for the codes.
 TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
 {
-  ASSERT_TRUE(traceRedirected);
+  ASSERT_TRUE(traceFile.redirected);
   for (const SolverEntry& entry : SolverCatalogue())
   {
     const int type = static_cast<int>(entry.solver);
@@ -189,7 +184,7 @@ TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
     EXPECT_GT(failures, 0) << entry.name;
   }
   // The first allocation of all is the object's own storage.
-  const std::string trace = ReadFile(tracePath);
+  const std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("Throw: Memory::exception, source: \"Solver/SolverCatalogue.cpp\""),
             std::string::npos)
     << trace;

@@ -20,7 +20,9 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SupernodalFactorization.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
-#include "SparseTestMatrix.h"
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
+#include "TraceCapture.h"
 
 // Test messages name a solver type by its catalogue name.
 static std::ostream& operator<<(std::ostream& out, SolverType type)
@@ -31,17 +33,6 @@ static std::ostream& operator<<(std::ostream& out, SolverType type)
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-direct-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-
 // The direct solvers' codes, from the catalogue.
 using Type = SolverType;
 constexpr Type Cholesky = SolverType::Cholesky;
@@ -138,21 +129,21 @@ TEST(NumericCholesky, TwoByTwoInBothForms)
 {
   const Dense a = {{4, 2}, {2, 5}};
   Factors cholesky(a, Cholesky);
-  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {1, 2}}));
-  EXPECT_EQ(DenseOf(cholesky.second), (Dense{{2, 1}, {0, 2}}));
+  EXPECT_EQ(ToDense(cholesky.L), (Dense{{2, 0}, {1, 2}}));
+  EXPECT_EQ(ToDense(cholesky.second), (Dense{{2, 1}, {0, 2}}));
 
   Factors ldlt(a, LDLT);
-  EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1, 0}, {0.5, 1}}));
-  EXPECT_EQ(DenseOf(ldlt.second), (Dense{{1, 0.5}, {0, 1}}));
+  EXPECT_EQ(ToDense(ldlt.L), (Dense{{1, 0}, {0.5, 1}}));
+  EXPECT_EQ(ToDense(ldlt.second), (Dense{{1, 0.5}, {0, 1}}));
   EXPECT_EQ(Values(ldlt.D), (std::vector<double>{4, 4}));
 }
 
 TEST(NumericCholesky, OneByOne)
 {
   Factors cholesky({{9}}, Cholesky);
-  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{3}}));
+  EXPECT_EQ(ToDense(cholesky.L), (Dense{{3}}));
   Factors ldlt({{9}}, LDLT);
-  EXPECT_EQ(DenseOf(ldlt.L), (Dense{{1}}));
+  EXPECT_EQ(ToDense(ldlt.L), (Dense{{1}}));
   EXPECT_EQ(Values(ldlt.D), (std::vector<double>{9}));
 }
 
@@ -160,14 +151,14 @@ TEST(NumericCholesky, NegativeLeadingPivotGivesNaNInCholeskyButFiniteLDLT)
 {
   const Dense a = {{-4, 2, 0}, {2, 5, 1}, {0, 1, 3}};
   Factors cholesky(a, Cholesky);
-  const Dense l = DenseOf(cholesky.L);
+  const Dense l = ToDense(cholesky.L);
   EXPECT_TRUE(isnan(l[0][0]));
   EXPECT_TRUE(isnan(l[1][0]));
   EXPECT_TRUE(isnan(l[1][1]));
   EXPECT_TRUE(isnan(l[2][2]));
   Factors ldlt(a, LDLT);
   EXPECT_EQ(Values(ldlt.D)[0], -4);
-  EXPECT_EQ(DenseOf(ldlt.L)[1][0], -0.5);
+  EXPECT_EQ(ToDense(ldlt.L)[1][0], -0.5);
   for (double d : Values(ldlt.D))
     EXPECT_TRUE(isfinite(d));
 }
@@ -176,7 +167,7 @@ TEST(NumericCholesky, UpperEntryWithoutLowerMirrorStartsFromZero)
 {
   // (1, 2) is stored, (2, 1) is not: L(2, 1) exists and starts from A(2, 1) = 0.
   Factors cholesky({{4, 2}, {0, 5}}, Cholesky);
-  EXPECT_EQ(DenseOf(cholesky.L), (Dense{{2, 0}, {0, sqrt(5.0)}}));
+  EXPECT_EQ(ToDense(cholesky.L), (Dense{{2, 0}, {0, sqrt(5.0)}}));
 }
 
 TEST(NumericCholesky, ProductReproducesTheMatrix)
@@ -184,7 +175,7 @@ TEST(NumericCholesky, ProductReproducesTheMatrix)
   const Dense a = {{10, 1, 0, 2, 0}, {1, 8, 3, 0, 0}, {0, 3, 9, 1, 1}, {2, 0, 1, 7, 0}, {0, 0, 1, 0, 6}};
   Factors cholesky(a, Cholesky);
   Factors ldlt(a, LDLT);
-  const Dense l = DenseOf(cholesky.L), u = DenseOf(ldlt.L);
+  const Dense l = ToDense(cholesky.L), u = ToDense(ldlt.L);
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j)
     {
@@ -197,24 +188,24 @@ TEST(NumericCholesky, ProductReproducesTheMatrix)
       EXPECT_NEAR(llt, a[i][j], 1e-13);
       EXPECT_NEAR(ldl, a[i][j], 1e-13);
     }
-  EXPECT_EQ(DenseOf(cholesky.second), Transposed(l));
+  EXPECT_EQ(ToDense(cholesky.second), Transposed(l));
 }
 
 TEST(NumericLU, TwoByTwoExamples)
 {
   Factors plain({{2, 1}, {4, 5}}, LU);
-  EXPECT_EQ(DenseOf(plain.L), (Dense{{1, 0}, {2, 1}}));
-  EXPECT_EQ(DenseOf(plain.second), (Dense{{2, 1}, {0, 3}}));
+  EXPECT_EQ(ToDense(plain.L), (Dense{{1, 0}, {2, 1}}));
+  EXPECT_EQ(ToDense(plain.second), (Dense{{2, 1}, {0, 3}}));
 
   // The lower entry without a mirror belongs to the symmetrised pattern and takes part.
   Factors lowerOnly({{2, 0}, {4, 5}}, LU);
-  EXPECT_EQ(DenseOf(lowerOnly.L), (Dense{{1, 0}, {2, 1}}));
-  EXPECT_EQ(DenseOf(lowerOnly.second), (Dense{{2, 0}, {0, 5}}));
+  EXPECT_EQ(ToDense(lowerOnly.L), (Dense{{1, 0}, {2, 1}}));
+  EXPECT_EQ(ToDense(lowerOnly.second), (Dense{{2, 0}, {0, 5}}));
 
   // Zero first pivot: infinities, no exception.
   Factors zero({{0, 1}, {1, 0}}, LU);
-  EXPECT_EQ(DenseOf(zero.L)[1][0], INFINITY);
-  EXPECT_EQ(DenseOf(zero.second)[1][1], -INFINITY);
+  EXPECT_EQ(ToDense(zero.L)[1][0], INFINITY);
+  EXPECT_EQ(ToDense(zero.second)[1][1], -INFINITY);
 }
 
 TEST(NumericLU, ProductReproducesAnUnsymmetricMatrix)
@@ -222,7 +213,7 @@ TEST(NumericLU, ProductReproducesAnUnsymmetricMatrix)
   const Dense a = {{10, 1, 0, 0, 3}, {0, 8, 3, 0, 0}, {2, 0, 9, 1, 0}, {0, 4, 0, 7, 0}, {1, 0, 0, 2, 6}};
   LogCapture log;
   Factors lu(a, LU);
-  const Dense l = DenseOf(lu.L), u = DenseOf(lu.second);
+  const Dense l = ToDense(lu.L), u = ToDense(lu.second);
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j)
     {
@@ -231,7 +222,7 @@ TEST(NumericLU, ProductReproducesAnUnsymmetricMatrix)
         sum += l[i][k] * u[k][j];
       EXPECT_NEAR(sum, a[i][j], 1e-13) << i << "," << j;
     }
-  const std::string text = log.Text();
+  const std::string text = log.Raw();
   for (const char* line : {"] FillLUDecomposition:\n", "] -U' structure created\n", "] -L, U and U' filled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
@@ -241,7 +232,7 @@ TEST(NumericFactorizations, LogLines)
   LogCapture log;
   Factors cholesky({{4, 2}, {2, 5}}, Cholesky);
   Factors ldlt({{4, 2}, {2, 5}}, LDLT);
-  const std::string text = log.Text();
+  const std::string text = log.Raw();
   for (const char* line : {"] FillCholeskyDecomposition:\n", "] -L and L' filled\n",
                            "] FillCholesky2Decomposition\n", "] -L, D and L' filled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -421,7 +412,7 @@ TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
     EXPECT_NEAR(x[1], 1.0, 1e-15);
     EXPECT_NEAR(x[2], 1.0, 1e-15);
     // One symbolic step only.
-    const std::string text = log.Text();
+    const std::string text = log.Raw();
     EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), text.rfind("SymbolicCholeskyDecomposition"));
   }
 }
@@ -470,7 +461,7 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       EXPECT_EQ(solver->Refused(), !fixFirst) << name;
       solver->PrepareRightHandSide();
       const bool valid = solver->Calculate();
-      const std::string text = log.Text();
+      const std::string text = log.Raw();
       if (fixFirst)
       {
         EXPECT_TRUE(valid) << text;
@@ -491,13 +482,13 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       numbering[1] = 3, numbering[2] = 1, numbering[3] = 2;
       LogCapture refusal;
       solver->LogRefusal(&numbering);
-      EXPECT_NE(refusal.Text().find(
+      EXPECT_NE(refusal.Raw().find(
                   "[Error] " + name +
                   ": the matrix is not symmetric after elimination of the fixed equations: "
                   "A(3,1) = 1 but A(1,3) = 0; use LU (SOLVER_TYPE 5) or biconjugate gradient "
                   "(SOLVER_TYPE 4)\n"),
                 std::string::npos)
-        << refusal.Text();
+        << refusal.Raw();
     }
   }
 }
@@ -527,15 +518,15 @@ void ExpectLifecycle(const char* name)
   ASSERT_TRUE(solver.Analyse());
   EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
   EXPECT_TRUE(solver.Factors().patternReady);
-  EXPECT_EQ(log.Text().find("Fill"), std::string::npos) << "no numeric work before Factorize";
+  EXPECT_EQ(log.Raw().find("Fill"), std::string::npos) << "no numeric work before Factorize";
   solver.Factorize();
-  EXPECT_NE(log.Text().find("Fill"), std::string::npos);
+  EXPECT_NE(log.Raw().find("Fill"), std::string::npos);
   EXPECT_EQ(solver.Stage(), DirectStage::Factorized);
   EXPECT_TRUE(solver.Calculate());
   EXPECT_NEAR(x[1], 1.0, 1e-15);
   EXPECT_NEAR(x[2], 1.0, 1e-15);
   EXPECT_TRUE(solver.LastSolveValid());
-  EXPECT_NE(log.Text().find("-Backward error: "), std::string::npos);
+  EXPECT_NE(log.Raw().find("-Backward error: "), std::string::npos);
 }
 }
 
@@ -609,7 +600,7 @@ TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTr
     EXPECT_GT(failures, 10) << type;
   }
   // Each handler on the way out wrote its own "Re-throw" line.
-  const std::string trace = ReadFile(traceFile.path);
+  const std::string trace = traceFile.Text();
   for (const char* function :
        {"SymbolicFactorization", "DirectSolver<CholeskyPolicy>::Analyse",
         "DirectSolver<LDLTPolicy>::Analyse", "DirectSolver<LUPolicy>::Analyse",
@@ -716,7 +707,7 @@ TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReo
         EXPECT_NEAR(x[i], expected[i - 1], 1e-12 * (1 + fabs(expected[i - 1])))
           << "seed " << seed << " type " << type << " equation " << i;
       // The client's matrix and right-hand side are untouched.
-      EXPECT_EQ(DenseOf(A), system.a);
+      EXPECT_EQ(ToDense(A), system.a);
       EXPECT_EQ(Values(b), system.b);
     }
   }
@@ -977,12 +968,12 @@ TEST(NumericFactorizations, ColumnProgressIsLoggedOncePerThousandInOrder)
       CSRMatrix<double> L(n, n), second(n, n);
       LogCapture log;
       SymbolicFactorization(A, -1, L, second);
-      const size_t fillStart = log.Text().size();
+      const size_t fillStart = log.Raw().size();
       if (type == Cholesky)
         NumericCholeskyFactorization(A, L, second, threads);
       else
         NumericLUFactorization(A, L, second, threads);
-      const std::string text = log.Text().substr(fillStart);
+      const std::string text = log.Raw().substr(fillStart);
       size_t at = 0;
       for (int mark = 1000; mark <= n; mark += 1000)
       {

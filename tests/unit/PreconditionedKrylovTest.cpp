@@ -16,7 +16,6 @@
 
 namespace
 {
-using Dense = std::vector<std::vector<double>>;
 
 // A system as the command loop holds it: matrix, solution (guess and prescribed values),
 // right-hand side and fixed flags.

@@ -12,22 +12,11 @@
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
 #include "ServerProcess.h"
+#include "TraceCapture.h"
 #include "Solver/Solver.h"
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-solver-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-const std::string& tracePath = traceFile.path;
-
 using Row = std::vector<std::pair<int, double>>;
 
 // A test system: rows given as (column, value) lists in ascending column order.
@@ -257,7 +246,7 @@ TEST(SolverMemory, FailedConstructionReleasesEverythingAndTracesTheRethrow)
     ++failures;
   }
   EXPECT_GT(failures, 2);
-  std::string trace = ReadFile(tracePath);
+  std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/Solver.cpp\""), std::string::npos) << trace;
   EXPECT_NE(trace.find("function: Solver<double>::Solver\n"), std::string::npos) << trace;
 }

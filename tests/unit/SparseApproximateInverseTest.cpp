@@ -12,7 +12,6 @@
 
 namespace
 {
-using Dense = std::vector<std::vector<double>>;
 using Pattern = std::vector<int>;
 
 Dense Tridiagonal(int n, double diagonal, double off)

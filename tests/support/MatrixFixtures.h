@@ -1,15 +1,19 @@
 #pragma once
 
-// Small matrices for in-process tests of the sparse containers and solvers.
+// Small matrices for in-process tests of the sparse containers, factorizations and solvers: CSR
+// matrices from row lists, dense tables or a SparseSystem, and their patterns and dense copies
+// for comparison.
 
 #include <utility>
 #include <vector>
 
-#include "Container/CSCMatrix.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "ServerProcess.h"
 
+using Dense = std::vector<std::vector<double>>;
 using SparseRows = std::vector<std::vector<std::pair<int, double>>>; // per row: (column, value)
+using RowPatterns = std::vector<std::vector<int>>;                   // per row: its columns
 
 // Fills `A` (already constructed with rows.size() rows) with the rows as given (order kept).
 inline void FillRows(CSRMatrix<double>& A, const SparseRows& rows)
@@ -27,7 +31,7 @@ inline void FillRows(CSRMatrix<double>& A, const SparseRows& rows)
 }
 
 // The nonzero entries of a dense matrix, rows sorted.
-inline SparseRows DenseToRows(const std::vector<std::vector<double>>& dense)
+inline SparseRows DenseToRows(const Dense& dense)
 {
   SparseRows rows(dense.size());
   for (size_t i = 0; i < dense.size(); ++i)
@@ -37,9 +41,33 @@ inline SparseRows DenseToRows(const std::vector<std::vector<double>>& dense)
   return rows;
 }
 
-inline void FillDense(CSRMatrix<double>& A, const std::vector<std::vector<double>>& dense)
+// Fills `A` (already constructed with dense.size() rows) with exactly the nonzero entries.
+inline void FillDense(CSRMatrix<double>& A, const Dense& dense)
 {
   FillRows(A, DenseToRows(dense));
+}
+
+// Resizes `A` to n × n and fills it with exactly the nonzero entries of `dense`, rows ascending.
+inline void FillFromDense(CSRMatrix<double>& A, const Dense& dense)
+{
+  const int n = static_cast<int>(dense.size());
+  A.Resize(n, n);
+  FillDense(A, dense);
+}
+
+inline void FillFromSystem(CSRMatrix<double>& A, const SparseSystem& system)
+{
+  A.Resize(system.n, system.n);
+  for (int i = 1; i <= system.n; ++i)
+  {
+    const auto& columns = system.columns[i - 1];
+    A.AllocateRow(i, static_cast<int>(columns.size()));
+    for (size_t k = 0; k < columns.size(); ++k)
+    {
+      A.Indices(i)[k + 1] = columns[k];
+      A.Values(i)[k + 1] = system.values[i - 1][k];
+    }
+  }
 }
 
 // Row i of a CSR matrix as (column, value) pairs in stored order.
@@ -51,18 +79,25 @@ inline std::vector<std::pair<int, double>> RowOf(const CSRMatrix<double>& A, int
   return row;
 }
 
+// The columns of row i in stored order.
 inline std::vector<int> PatternOf(const CSRMatrix<double>& A, int i)
 {
-  std::vector<int> pattern;
-  for (int k = 1; k <= A.Length(i); ++k)
-    pattern.push_back(A.Indices(i)[k]);
-  return pattern;
+  return std::vector<int>(A.Indices(i) + 1, A.Indices(i) + 1 + A.Length(i));
+}
+
+// The columns of every row in stored order.
+inline RowPatterns PatternOf(const CSRMatrix<double>& A)
+{
+  RowPatterns rows(A.Rows());
+  for (int i = 1; i <= A.Rows(); ++i)
+    rows[i - 1] = PatternOf(A, i);
+  return rows;
 }
 
 // Dense copy of a CSR matrix (absent entries 0).
-inline std::vector<std::vector<double>> ToDense(const CSRMatrix<double>& A)
+inline Dense ToDense(const CSRMatrix<double>& A)
 {
-  std::vector<std::vector<double>> dense(A.Rows(), std::vector<double>(A.Columns(), 0.0));
+  Dense dense(A.Rows(), std::vector<double>(A.Columns(), 0.0));
   for (int i = 1; i <= A.Rows(); ++i)
     for (int k = 1; k <= A.Length(i); ++k)
       dense[i - 1][A.Indices(i)[k] - 1] += A.Values(i)[k];
