@@ -104,6 +104,38 @@ inline Dense ToDense(const CSRMatrix<double>& A)
   return dense;
 }
 
+// n × n with `diagonal` on the diagonal and `off` next to it on both sides.
+inline Dense Tridiagonal(int n, double diagonal, double off)
+{
+  Dense a(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+  {
+    a[i][i] = diagonal;
+    if (i > 0)
+      a[i][i - 1] = a[i - 1][i] = off;
+  }
+  return a;
+}
+
+inline Dense Multiply(const Dense& a, const Dense& b)
+{
+  Dense c(a.size(), std::vector<double>(b[0].size(), 0.0));
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t k = 0; k < b.size(); ++k)
+      for (size_t j = 0; j < b[0].size(); ++j)
+        c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+inline Dense TransposeOf(const Dense& a)
+{
+  Dense t(a[0].size(), std::vector<double>(a.size()));
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < a[0].size(); ++j)
+      t[j][i] = a[i][j];
+  return t;
+}
+
 inline void FillVector(Vector<double>& v, const std::vector<double>& values)
 {
   v.Resize(static_cast<int>(values.size()));

@@ -52,9 +52,7 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
   fwrite(bytes.data(), 1, bytes.size(), dataStream);
   rewind(dataStream);
   FILE* resultStream = tmpfile();
-  FILE* capture = tmpfile();
-  FILE* savedLog = logStream;
-  logStream = capture;
+  LogCapture capture(logLevel);
   const uint64_t before = Memory::allocated;
   {
     File data, result;
@@ -100,9 +98,7 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
     result.Close();
   }
   EXPECT_EQ(Memory::allocated, before) << "the loop kept memory";
-  logStream = savedLog;
-  outcome.log = ReadAll(capture);
-  fclose(capture);
+  outcome.log = capture.Raw();
   return outcome;
 }
 

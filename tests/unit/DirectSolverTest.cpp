@@ -94,15 +94,6 @@ struct Factors
   }
 };
 
-Dense Transposed(const Dense& a)
-{
-  Dense t(a.size(), std::vector<double>(a.size()));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a.size(); ++j)
-      t[j][i] = a[i][j];
-  return t;
-}
-
 // Exact bits of a value; every NaN counts as one, since the sign and payload a NaN gets are up to
 // the compiler's choice of instructions, not to the order of the operations.
 uint64_t Bits(double value)
@@ -188,7 +179,7 @@ TEST(NumericCholesky, ProductReproducesTheMatrix)
       EXPECT_NEAR(llt, a[i][j], 1e-13);
       EXPECT_NEAR(ldl, a[i][j], 1e-13);
     }
-  EXPECT_EQ(ToDense(cholesky.second), Transposed(l));
+  EXPECT_EQ(ToDense(cholesky.second), TransposeOf(l));
 }
 
 TEST(NumericLU, TwoByTwoExamples)

@@ -29,24 +29,9 @@ SolverParameters<double> FromFile(const std::string& text)
 // The listing of the record, one string per line, without the time stamps.
 std::vector<std::string> Listing(const SolverParameters<double>& parameters)
 {
-  FILE* capture = tmpfile();
-  FILE* saved = logStream;
-  int savedLevel = logLevel;
-  logStream = capture;
-  logLevel = 2;
+  LogCapture capture(2);
   parameters.Print();
-  logStream = saved;
-  logLevel = savedLevel;
-  rewind(capture);
-  std::vector<std::string> lines;
-  char line[512];
-  while (fgets(line, sizeof line, capture) != nullptr)
-  {
-    std::string text = line;
-    lines.push_back(text.substr(15, text.size() - 16)); // "[%8lu.%03lu] " and the line feed
-  }
-  fclose(capture);
-  return lines;
+  return capture.Lines();
 }
 
 const char* const allOnOneLine = "{Solver} 4 2 1e-8 500 5 3 0.25 {Substructuring} 7 1.5 1\n";

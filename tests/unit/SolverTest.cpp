@@ -11,6 +11,7 @@
 
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
+#include "MatrixFixtures.h"
 #include "ServerProcess.h"
 #include "TraceCapture.h"
 #include "Solver/Solver.h"
@@ -25,15 +26,9 @@ struct System
   System(const std::vector<Row>& rows, const std::vector<int>& fixedList)
     : n(static_cast<int>(rows.size())), A(n, n), x(n), b(n), fixed(n)
   {
+    FillRows(A, rows);
     for (int i = 1; i <= n; ++i)
     {
-      const Row& row = rows[i - 1];
-      A.AllocateRow(i, static_cast<int>(row.size()));
-      for (size_t k = 0; k < row.size(); ++k)
-      {
-        A.Indices(i)[k + 1] = row[k].first;
-        A.Values(i)[k + 1] = row[k].second;
-      }
       x[i] = 0.0;
       b[i] = 10.0 * i;
       fixed[i] = false;
@@ -43,14 +38,6 @@ struct System
       fixed[l] = true;
       x[l] = 100.0 + l;
     }
-  }
-
-  Row RowOf(const CSRMatrix<double>& m, int i) const
-  {
-    Row row;
-    for (int k = 1; k <= m.Length(i); ++k)
-      row.push_back({m.Indices(i)[k], m.Values(i)[k]});
-    return row;
   }
 
   int n;
@@ -84,7 +71,7 @@ TEST(SolverElimination, NoFixedEquationChangesNothing)
   InspectedSolver solver(s);
   for (int i = 1; i <= s.n; ++i)
   {
-    EXPECT_EQ(s.RowOf(s.A, i), Chain()[i - 1]) << "row " << i;
+    EXPECT_EQ(RowOf(s.A, i), Chain()[i - 1]) << "row " << i;
     EXPECT_EQ(solver.coupling.Length(i), 0);
   }
   EXPECT_EQ(solver.coupling.Rows(), s.n);
@@ -97,7 +84,7 @@ TEST(SolverElimination, FixedEquationBecomesIdentityRowAndCarriesItsValue)
 {
   System s(Chain(), {5});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 5), (Row{{5, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 5), (Row{{5, 1.0}}));
   EXPECT_EQ(solver.coupling.Length(5), 0);
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[5], 105.0);
@@ -108,10 +95,10 @@ TEST(SolverElimination, CoupledFreeRowMovesItsCouplingToTheRightHandSide)
   System s(Chain(), {1});
   InspectedSolver solver(s);
   // Rows 2 and 3 lose column 1; K holds the removed values as received.
-  EXPECT_EQ(s.RowOf(s.A, 2), (Row{{2, 4.0}, {3, -1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 3), (Row{{2, -1.0}, {3, 4.0}, {4, -1.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 2), (Row{{1, -1.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 3), (Row{{1, -0.5}}));
+  EXPECT_EQ(RowOf(s.A, 2), (Row{{2, 4.0}, {3, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 3), (Row{{2, -1.0}, {3, 4.0}, {4, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 2), (Row{{1, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 3), (Row{{1, -0.5}}));
   EXPECT_EQ(solver.coupling.Length(4), 0);
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[1], 101.0);
@@ -124,13 +111,13 @@ TEST(SolverElimination, TwoCoupledFixedEquationsRecordNoCoupling)
 {
   System s(Chain(), {1, 2});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 1), (Row{{1, 1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 2), (Row{{2, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 1), (Row{{1, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 2), (Row{{2, 1.0}}));
   EXPECT_EQ(solver.coupling.Length(1), 0);
   EXPECT_EQ(solver.coupling.Length(2), 0);
   // Row 3 is coupled to both, in its stored order.
-  EXPECT_EQ(s.RowOf(solver.coupling, 3), (Row{{1, -0.5}, {2, -1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 3), (Row{{3, 4.0}, {4, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 3), (Row{{1, -0.5}, {2, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 3), (Row{{3, 4.0}, {4, -1.0}}));
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[3], 30.0 - (-0.5 * 101.0 + -1.0 * 102.0));
 }
@@ -143,8 +130,8 @@ TEST(SolverElimination, UnsymmetricCouplingCountsOnce)
   rows[4] = {{5, 4.0}};
   System s(rows, {5});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 4), (Row{{3, -1.0}, {4, 4.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 4), (Row{{5, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 4), (Row{{3, -1.0}, {4, 4.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 4), (Row{{5, -1.0}}));
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[4], 40.0 + 105.0);
 
@@ -169,7 +156,7 @@ TEST(SolverElimination, UnsymmetricCouplingCountsOnce)
   for (int i = 1; i <= 4; ++i)
   {
     corrected[i - 1] = s.b[i];
-    for (auto [column, value] : s.RowOf(s.A, i))
+    for (auto [column, value] : RowOf(s.A, i))
       eliminated[i - 1][column - 1] = value;
   }
   std::vector<double> got = DenseSolve(eliminated, corrected);

@@ -14,37 +14,6 @@ namespace
 {
 using Pattern = std::vector<int>;
 
-Dense Tridiagonal(int n, double diagonal, double off)
-{
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-  {
-    a[i][i] = diagonal;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = off;
-  }
-  return a;
-}
-
-Dense Multiply(const Dense& a, const Dense& b)
-{
-  Dense c(a.size(), std::vector<double>(b[0].size(), 0.0));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t k = 0; k < b.size(); ++k)
-      for (size_t j = 0; j < b[0].size(); ++j)
-        c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-Dense TransposeOf(const Dense& a)
-{
-  Dense t(a[0].size(), std::vector<double>(a.size()));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[0].size(); ++j)
-      t[j][i] = a[i][j];
-  return t;
-}
-
 // A symmetric positive-definite dense matrix with every entry non-zero.
 Dense FullSpd(int n)
 {

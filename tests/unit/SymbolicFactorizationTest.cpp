@@ -77,17 +77,6 @@ Dense Arrow(int n)
   return a;
 }
 
-Dense Tridiagonal(int n)
-{
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-  {
-    a[i][i] = 2;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = -1;
-  }
-  return a;
-}
 }
 
 TEST(SymbolicFactorization, DiagonalMatrixGivesTheDiagonalAtEveryLevel)
@@ -114,7 +103,7 @@ TEST(SymbolicFactorization, RowWithoutStoredDiagonalStillGetsItsDiagonal)
 
 TEST(SymbolicFactorization, TridiagonalHasNoFillAtAnyLevel)
 {
-  const Dense a = Tridiagonal(6);
+  const Dense a = Tridiagonal(6, 2, -1);
   const RowPatterns expected = {{1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
   for (int level : {-3, -1, 0, 1, 2, 5, 100})
   {
