@@ -104,6 +104,12 @@ inline Dense ToDense(const CSRMatrix<double>& A)
   return dense;
 }
 
+// The entries of a vector in order.
+inline std::vector<double> Values(const Vector<double>& v)
+{
+  return std::vector<double>(v.Data(), v.Data() + v.Count());
+}
+
 // n × n with `diagonal` on the diagonal and `off` next to it on both sides.
 inline Dense Tridiagonal(int n, double diagonal, double off)
 {

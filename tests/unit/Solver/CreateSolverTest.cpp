@@ -12,7 +12,6 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
 #include "TraceCapture.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Direct/DirectSolver.h"

@@ -15,7 +15,6 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
 #include "TraceCapture.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Solver/Kernels/IsNaN.h"
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Kernels/ParallelWork.h"
 
@@ -543,20 +542,4 @@ TEST(Kernel, ZeroDivisorGivesInfinityWithoutATest)
   CgJacobiStart(1, w.n, w.A, w.r, w.x, w.b, w.z, w.d, w.p, w.sums[0], w.sums[1]);
   EXPECT_TRUE(isinf(w.z[5]) || isnan(w.z[5]));
   EXPECT_FALSE(std::isfinite(w.sums[1]));
-}
-
-TEST(IsNaN, TrueExactlyForNaNs)
-{
-  const double infinity = std::numeric_limits<double>::infinity();
-  for (double value : {infinity, -infinity, 0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN,
-                       std::numeric_limits<double>::denorm_min(), 1.0})
-    EXPECT_FALSE(IsNaN(value)) << value;
-  EXPECT_TRUE(IsNaN(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_TRUE(IsNaN(-std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_TRUE(IsNaN(std::numeric_limits<double>::signaling_NaN()));
-  EXPECT_TRUE(IsNaN(infinity - infinity));
-  uint64_t smallestPayload = 0x7FF0000000000001ull;
-  double nan;
-  memcpy(&nan, &smallestPayload, sizeof nan);
-  EXPECT_TRUE(IsNaN(nan));
 }

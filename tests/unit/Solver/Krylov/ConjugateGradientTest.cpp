@@ -13,7 +13,6 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "LogCapture.h"
-#include "ServerProcess.h"
 #include "TraceCapture.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"

@@ -8,7 +8,6 @@
 
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
