@@ -148,3 +148,60 @@ inline void FillVector(Vector<double>& v, const std::vector<double>& values)
   for (int i = 1; i <= v.Count(); ++i)
     v[i] = values[i - 1];
 }
+
+// A 1D Laplacian-like SPD tridiagonal system with the given diagonal shift.
+struct TridiagonalSystem
+{
+  explicit TridiagonalSystem(int n, double shift = 0.5) : n(n), A(n, n), x(n), b(n), fixed(n)
+  {
+    for (int i = 1; i <= n; ++i)
+    {
+      int length = 1 + (i > 1) + (i < n);
+      A.AllocateRow(i, length);
+      int k = 0;
+      if (i > 1)
+        Set(i, ++k, i - 1, -1.0);
+      Set(i, ++k, i, 2.0 + shift);
+      if (i < n)
+        Set(i, ++k, i + 1, -1.0);
+      x[i] = 0.0;
+      b[i] = 1.0;
+      fixed[i] = false;
+    }
+  }
+  void Set(int i, int k, int column, double value)
+  {
+    A.Indices(i)[k] = column;
+    A.Values(i)[k] = value;
+  }
+  // b ← A·x_exact, for an integer-valued x_exact the product is exact.
+  void MakeExact(const std::vector<double>& exact)
+  {
+    for (int i = 1; i <= n; ++i)
+    {
+      double s = 0;
+      for (int k = 1; k <= A.Length(i); ++k)
+        s += A.Values(i)[k] * exact[A.Indices(i)[k] - 1];
+      b[i] = s;
+    }
+  }
+  int n;
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+
+// The dense answer with fixed unknowns: the fixed rows replaced by x_l = value_l.
+inline std::vector<double> SolveWithFixed(Dense a, std::vector<double> b,
+                                          const std::vector<double>& values,
+                                          const std::vector<bool>& fixed)
+{
+  for (size_t l = 0; l < fixed.size(); ++l)
+    if (fixed[l])
+    {
+      a[l].assign(a.size(), 0.0);
+      a[l][l] = 1.0;
+      b[l] = values[l];
+    }
+  return DenseSolve(a, b);
+}

@@ -188,3 +188,53 @@ TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
             std::string::npos)
     << trace;
 }
+
+// The factory's rows for conjugate gradient, and combinations that have no solver.
+TEST(CreateSolver, SelectsTheConjugateGradientClasses)
+{
+  TridiagonalSystem s(4);
+  SolverParameters<double> plain(1, 2, 1e-7, 33, 0, 0, 0.0), jacobi(1, 2, 1e-7, 33, 1, 0, 0.0);
+  std::unique_ptr<Solver<double>> a(CreateSolver(plain, s.A, s.x, s.b, s.fixed));
+  auto* cg = dynamic_cast<ConjugateGradientSolver<double>*>(a.get());
+  ASSERT_NE(cg, nullptr);
+  EXPECT_EQ(cg->steps, 0);
+  EXPECT_EQ(cg->tolerance, 1e-7);
+  EXPECT_EQ(cg->maxSteps, 33);
+  std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
+  EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
+  for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {6, 1}, {-1, 1}})
+  {
+    SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
+    EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)
+      << type << "/" << preconditioner;
+  }
+}
+
+// No memory for the object is an allocation failure, not "no such solver".
+TEST(CreateSolver, NoMemoryForTheObjectRaisesMemoryException)
+{
+  TridiagonalSystem s(4);
+  SolverParameters<double> jacobi(1, 1, 1e-7, 10, 1, 0, 0.0);
+  uint64_t before = Memory::allocated;
+  Memory::FailAfter(0);
+  EXPECT_THROW(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed), Memory::Exception);
+  Memory::FailNever();
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(CreateSolver, FailingConstructorReleasesTheObject)
+{
+  for (int preconditioner : {0, 1})
+    for (long successes = 1; successes < 4; ++successes)
+    {
+      TridiagonalSystem s(4);
+      s.fixed[2] = true;
+      SolverParameters<double> parameters(1, 1, 1e-7, 10, preconditioner, 0, 0.0);
+      uint64_t before = Memory::allocated;
+      Memory::FailAfter(successes);
+      EXPECT_THROW(CreateSolver(parameters, s.A, s.x, s.b, s.fixed), Memory::Exception);
+      Memory::FailNever();
+      EXPECT_EQ(Memory::allocated, before);
+    }
+}

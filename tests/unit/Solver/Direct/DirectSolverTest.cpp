@@ -358,19 +358,7 @@ struct RandomSystem
   }
 
   // Fixed equations read x_i = x0_i; the rest keep their row.
-  std::vector<double> Reference() const
-  {
-    Dense m = a;
-    std::vector<double> rhs = b;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (fixed[i])
-      {
-        m[i].assign(a.size(), 0.0);
-        m[i][i] = 1;
-        rhs[i] = x0[i];
-      }
-    return DenseSolve(m, rhs);
-  }
+  std::vector<double> Reference() const { return SolveWithFixed(a, b, x0, fixed); }
 };
 }
 
