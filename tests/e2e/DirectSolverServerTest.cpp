@@ -8,97 +8,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
-#include "Solver/SolverCatalogue.h"
-#include "TextChecks.h"
+#include "DirectServerSession.h"
 
 namespace
 {
-// The direct solvers of the catalogue, as SOLVER_TYPE values.
-std::vector<const char*> DirectTypes()
+// Each equation's own x_true (a slope added to the sine), every 20th fixed from `offset`.
+Problem FixedProblem(SparseSystem matrix, int offset = 3)
 {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> codes;
-    for (const SolverEntry& entry : SolverCatalogue())
-      if (entry.IsDirect())
-        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
-    return codes;
-  }();
-  std::vector<const char*> types;
-  for (const std::string& text : texts)
-    types.push_back(text.c_str());
-  return types;
+  return Problem(std::move(matrix), offset, 0.001);
 }
-using Environment = std::map<std::string, std::string>;
-
-// A system b = A·x_true with about 5% of the equations fixed at their x_true value (every 20th,
-// starting at `offset`); the initial guess of the free equations is 0.
-struct Problem
-{
-  SparseSystem system;
-  std::vector<double> xTrue, b, guess;
-  std::vector<bool> fixed;
-
-  explicit Problem(SparseSystem matrix, int offset = 3) : system(std::move(matrix))
-  {
-    const int n = system.n;
-    xTrue.resize(n);
-    guess.assign(n, 0.0);
-    fixed.assign(n, false);
-    for (int i = 0; i < n; ++i)
-    {
-      xTrue[i] = 1.0 + sin(0.37 * (i + 1)) + 0.001 * (i + 1);
-      if (i % 20 == offset % 20)
-      {
-        fixed[i] = true;
-        guess[i] = xTrue[i];
-      }
-    }
-    b = system.Multiply(xTrue);
-  }
-
-  void Send(WireClient& client) const
-  {
-    system.Send(client);
-    client.SetSolution(guess);
-    client.SetRightHandSide(b);
-    client.SetFixedEquations(fixed);
-  }
-};
-
-// Serves one connection: a server of `type`, the client, and what the server logged at the end.
-struct Session
-{
-  explicit Session(const char* type, const char* threads = "2")
-    : server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", threads}})
-  {
-    EXPECT_TRUE(server.WaitForPipes());
-    client = new WireClient(server.DataPipe(), server.ResultPipe());
-  }
-  ~Session() { delete client; }
-
-  // Stops the server, checks a clean end and returns its log.
-  std::string Finish()
-  {
-    client->Stop();
-    delete client;
-    client = nullptr;
-    EXPECT_EQ(server.Run().Wait(120), 0);
-    const std::string log = server.Run().Stdout();
-    EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
-    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
-    return log;
-  }
-
-  Server server;
-  WireClient* client = nullptr;
-};
 
 std::vector<double> ParseNumbers(const std::string& text)
 {
@@ -149,7 +72,7 @@ TEST(DirectSolverServer, RealMatricesWithFixedEquationsReachTheirSolution)
     Session session(c.type);
     for (const char* name : c.matrices)
     {
-      Problem problem(ReadMatrixMarket(SharedMatrix(name)));
+      Problem problem = FixedProblem(ReadMatrixMarket(SharedMatrix(name)));
       problem.Send(*session.client);
       session.client->BuildSolver();
       const std::vector<double> x = session.client->Solve(problem.system.n);
@@ -177,12 +100,12 @@ TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
   for (const char* type : DirectTypes())
   {
     Session session(type);
-    Problem broken(ReadMatrixMarket(SharedMatrix("west0067.mtx")));
+    Problem broken = FixedProblem(ReadMatrixMarket(SharedMatrix("west0067.mtx")));
     broken.Send(*session.client);
     session.client->BuildSolver();
     EXPECT_EQ(session.client->Solve(broken.system.n).size(), 67u);
 
-    Problem next(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
+    Problem next = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
     next.Send(*session.client);
     session.client->BuildSolver();
     const std::vector<double> x = session.client->Solve(next.system.n);
@@ -223,7 +146,7 @@ TEST(DirectSolverServer, UnsymmetricPatternIsSolvedCorrectlyByLU)
       system.values[i - 1].push_back(v);
     }
   }
-  Problem problem(system);
+  Problem problem = FixedProblem(system);
   Session session("5");
   problem.Send(*session.client);
   session.client->BuildSolver();
@@ -243,7 +166,7 @@ TEST(DirectSolverServer, ClientDataSurvivesTheReorderedRoundTrip)
   // and the fixed values come back exactly.
   for (const char* type : DirectTypes())
   {
-    Problem problem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")), 0);
+    Problem problem = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")), 0);
     Session session(type);
     problem.Send(*session.client);
     session.client->BuildSolver();
@@ -270,7 +193,7 @@ TEST(DirectSolverServer, ClientDataSurvivesTheReorderedRoundTrip)
 
 TEST(DirectSolverServer, SolutionDoesNotDependOnTheThreadCount)
 {
-  Problem problem(ReadMatrixMarket(SharedMatrix("bcsstk13.mtx")));
+  Problem problem = FixedProblem(ReadMatrixMarket(SharedMatrix("bcsstk13.mtx")));
   for (const char* type : DirectTypes())
   {
     std::vector<double> reference;

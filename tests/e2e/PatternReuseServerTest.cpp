@@ -7,73 +7,14 @@
 #include <math.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
-#include "Solver/SolverCatalogue.h"
-#include "TextChecks.h"
+#include "DirectServerSession.h"
 
 namespace
 {
-using Environment = std::map<std::string, std::string>;
 const char* const reuseLine = "Reusing the ordering and symbolic factorization of the last system";
-
-// The direct solvers of the catalogue, as SOLVER_TYPE values.
-std::vector<const char*> DirectTypes()
-{
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> codes;
-    for (const SolverEntry& entry : SolverCatalogue())
-      if (entry.IsDirect())
-        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
-    return codes;
-  }();
-  std::vector<const char*> types;
-  for (const std::string& text : texts)
-    types.push_back(text.c_str());
-  return types;
-}
-
-// b = A·x_true with every 20th equation (from `offset`) fixed at its x_true value.
-struct Problem
-{
-  SparseSystem system;
-  std::vector<double> xTrue, b, guess;
-  std::vector<bool> fixed;
-
-  Problem(SparseSystem matrix, int offset) : system(std::move(matrix))
-  {
-    const int n = system.n;
-    xTrue.resize(n);
-    guess.assign(n, 0.0);
-    fixed.assign(n, false);
-    for (int i = 0; i < n; ++i)
-    {
-      xTrue[i] = 1.0 + sin(0.37 * (i + 1));
-      if (i % 20 == offset)
-      {
-        fixed[i] = true;
-        guess[i] = xTrue[i];
-      }
-    }
-    b = system.Multiply(xTrue);
-  }
-
-  void Send(WireClient& client) const
-  {
-    system.Send(client); // SetSize and every row
-    client.SetSolution(guess);
-    client.SetRightHandSide(b);
-    client.SetFixedEquations(fixed);
-  }
-
-  double RelativeResidual(const std::vector<double>& x) const
-  {
-    return system.RelativeResidual(x, b);
-  }
-};
 
 // The next step's matrix: same pattern, values 1.5·A + I (still positive definite).
 SparseSystem NextStep(SparseSystem system)
@@ -84,46 +25,14 @@ SparseSystem NextStep(SparseSystem system)
   return system;
 }
 
-struct Session
-{
-  explicit Session(const char* type)
-    : server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", "2"}})
-  {
-    EXPECT_TRUE(server.WaitForPipes());
-    client = new WireClient(server.DataPipe(), server.ResultPipe());
-  }
-  ~Session() { delete client; }
-
-  std::vector<double> BuildAndSolve(const Problem& problem)
-  {
-    problem.Send(*client);
-    client->BuildSolver();
-    return client->Solve(problem.system.n);
-  }
-
-  // Stops the server, checks a clean end and returns its log.
-  std::string Finish()
-  {
-    client->Stop();
-    delete client;
-    client = nullptr;
-    EXPECT_EQ(server.Run().Wait(120), 0);
-    EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
-    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
-    return server.Run().Stdout();
-  }
-
-  Server server;
-  WireClient* client = nullptr;
-};
 }
 
 TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
 {
   const SparseSystem matrix = ReadMatrixMarket(SharedMatrix("494_bus.mtx"));
-  const Problem step1(matrix, 3);
-  const Problem step2(NextStep(matrix), 3);  // same pattern and flags, new values
-  const Problem refixed(NextStep(matrix), 7); // other fixed equations
+  const Problem step1(matrix, 3, 0.0);
+  const Problem step2(NextStep(matrix), 3, 0.0);  // same pattern and flags, new values
+  const Problem refixed(NextStep(matrix), 7, 0.0); // other fixed equations
   for (const char* type : DirectTypes())
   {
     Session session(type);
@@ -176,9 +85,9 @@ TEST(PatternReuseServer, RefusedBuildLeavesNothingToReuse)
       }
     }
   ASSERT_TRUE(changed);
-  const Problem step1(matrix, 3);
-  const Problem refused(skewed, 3);
-  const Problem step3(NextStep(matrix), 3);
+  const Problem step1(matrix, 3, 0.0);
+  const Problem refused(skewed, 3, 0.0);
+  const Problem step3(NextStep(matrix), 3, 0.0);
   for (const char* type : {"2", "3"})
   {
     Session session(type);

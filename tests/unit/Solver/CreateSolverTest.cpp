@@ -12,7 +12,7 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
+#include "TraceCapture.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
@@ -36,12 +36,6 @@ static_assert(static_cast<int>(PreconditionerType::SparseApproximateInverse) == 
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-create-solver-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
-struct RemoveTrace
-{
-  ~RemoveTrace() { unlink(tracePath.c_str()); }
-} removeTrace;
 
 // The class an object is, by the catalogue's name for it; "" for none.
 std::string ClassOf(Solver<double>* solver)
@@ -155,7 +149,7 @@ TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
 // held; an empty pointer means only that no solver exists for the codes.
 TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
 {
-  ASSERT_TRUE(traceRedirected);
+  ASSERT_TRUE(traceFile.redirected);
   for (const SolverEntry& entry : SolverCatalogue())
   {
     const int type = static_cast<int>(entry.solver);
@@ -189,8 +183,58 @@ TEST(CreateSolver, OutOfMemoryIsAnExceptionNotAnEmptySolver)
     EXPECT_GT(failures, 0) << entry.name;
   }
   // The first allocation of all is the object's own storage.
-  const std::string trace = ReadFile(tracePath);
+  const std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("Throw: Memory::exception, source: \"Solver/SolverCatalogue.cpp\""),
             std::string::npos)
     << trace;
+}
+
+// The factory's rows for conjugate gradient, and combinations that have no solver.
+TEST(CreateSolver, SelectsTheConjugateGradientClasses)
+{
+  TridiagonalSystem s(4);
+  SolverParameters<double> plain(1, 2, 1e-7, 33, 0, 0, 0.0), jacobi(1, 2, 1e-7, 33, 1, 0, 0.0);
+  std::unique_ptr<Solver<double>> a(CreateSolver(plain, s.A, s.x, s.b, s.fixed));
+  auto* cg = dynamic_cast<ConjugateGradientSolver<double>*>(a.get());
+  ASSERT_NE(cg, nullptr);
+  EXPECT_EQ(cg->steps, 0);
+  EXPECT_EQ(cg->tolerance, 1e-7);
+  EXPECT_EQ(cg->maxSteps, 33);
+  std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
+  EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
+  for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {6, 1}, {-1, 1}})
+  {
+    SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
+    EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)
+      << type << "/" << preconditioner;
+  }
+}
+
+// No memory for the object is an allocation failure, not "no such solver".
+TEST(CreateSolver, NoMemoryForTheObjectRaisesMemoryException)
+{
+  TridiagonalSystem s(4);
+  SolverParameters<double> jacobi(1, 1, 1e-7, 10, 1, 0, 0.0);
+  uint64_t before = Memory::allocated;
+  Memory::FailAfter(0);
+  EXPECT_THROW(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed), Memory::Exception);
+  Memory::FailNever();
+  EXPECT_EQ(Memory::allocated, before);
+}
+
+TEST(CreateSolver, FailingConstructorReleasesTheObject)
+{
+  for (int preconditioner : {0, 1})
+    for (long successes = 1; successes < 4; ++successes)
+    {
+      TridiagonalSystem s(4);
+      s.fixed[2] = true;
+      SolverParameters<double> parameters(1, 1, 1e-7, 10, preconditioner, 0, 0.0);
+      uint64_t before = Memory::allocated;
+      Memory::FailAfter(successes);
+      EXPECT_THROW(CreateSolver(parameters, s.A, s.x, s.b, s.fixed), Memory::Exception);
+      Memory::FailNever();
+      EXPECT_EQ(Memory::allocated, before);
+    }
 }

@@ -15,27 +15,20 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
+#include "TraceCapture.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
 namespace
 {
-const std::string tracePath = "/tmp/kestrolin-krylov-rethrow-" + std::to_string(getpid());
-const bool traceRedirected = setenv("KESTROLIN_TRACE", tracePath.c_str(), 1) == 0;
-struct RemoveTrace
-{
-  ~RemoveTrace() { unlink(tracePath.c_str()); }
-} removeTrace;
 
 // Trace lines written while `work` runs.
 std::string TraceOf(const std::function<void()>& work)
 {
-  const size_t before = ReadFile(tracePath).size();
+  const TraceCapture trace;
   work();
-  const std::string trace = ReadFile(tracePath);
-  return trace.size() > before ? trace.substr(before) : std::string();
+  return trace.Text();
 }
 
 // The function texts of the "Re-throw" lines in a trace, in order.
@@ -134,7 +127,7 @@ struct Problem
 
 TEST(KrylovRethrow, ConstructorFailuresTraceTheBuilderThenTheConstructor)
 {
-  ASSERT_TRUE(traceRedirected);
+  ASSERT_TRUE(traceFile.redirected);
   const uint64_t before = Memory::allocated;
   for (const Kind& kind : Kinds())
   {

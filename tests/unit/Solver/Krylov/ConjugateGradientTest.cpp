@@ -12,110 +12,16 @@
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
-#include "ServerProcess.h"
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
+#include "TraceCapture.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-cg-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-const std::string& tracePath = traceFile.path;
-
-// Points the log at memory for the life of the object; Lines() gives the messages without their
-// time stamps.
-class LogCapture
-{
-public:
-  explicit LogCapture(int level = 2) : saved(logStream), savedLevel(logLevel)
-  {
-    stream = open_memstream(&buffer, &size);
-    logStream = stream;
-    logLevel = level;
-  }
-  ~LogCapture()
-  {
-    logStream = saved;
-    logLevel = savedLevel;
-    fclose(stream);
-    free(buffer);
-  }
-  std::vector<std::string> Lines()
-  {
-    fflush(stream);
-    std::vector<std::string> lines;
-    std::string text(buffer, size);
-    size_t start = 0;
-    while (start < text.size())
-    {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end - start);
-      lines.push_back(line.size() > 15 ? line.substr(15) : line); // "[%8lu.%03lu] "
-      start = end + 1;
-    }
-    return lines;
-  }
-
-private:
-  FILE* saved;
-  int savedLevel;
-  FILE* stream;
-  char* buffer = nullptr;
-  size_t size = 0;
-};
-
-// A 1D Laplacian-like SPD tridiagonal system with the given diagonal shift.
-struct System
-{
-  explicit System(int n, double shift = 0.5) : n(n), A(n, n), x(n), b(n), fixed(n)
-  {
-    for (int i = 1; i <= n; ++i)
-    {
-      int length = 1 + (i > 1) + (i < n);
-      A.AllocateRow(i, length);
-      int k = 0;
-      if (i > 1)
-        Set(i, ++k, i - 1, -1.0);
-      Set(i, ++k, i, 2.0 + shift);
-      if (i < n)
-        Set(i, ++k, i + 1, -1.0);
-      x[i] = 0.0;
-      b[i] = 1.0;
-      fixed[i] = false;
-    }
-  }
-  void Set(int i, int k, int column, double value)
-  {
-    A.Indices(i)[k] = column;
-    A.Values(i)[k] = value;
-  }
-  // b ← A·x_exact, for an integer-valued x_exact the product is exact.
-  void MakeExact(const std::vector<double>& exact)
-  {
-    for (int i = 1; i <= n; ++i)
-    {
-      double s = 0;
-      for (int k = 1; k <= A.Length(i); ++k)
-        s += A.Values(i)[k] * exact[A.Indices(i)[k] - 1];
-      b[i] = s;
-    }
-  }
-  int n;
-  CSRMatrix<double> A;
-  Vector<double> x, b;
-  Vector<bool> fixed;
-};
-
 // Runs one of the two routines; Jacobi with the diagonal of A.
-int Iterate(bool jacobi, System& s, double tolerance, int maxSteps, int threads = 1)
+int Iterate(bool jacobi, TridiagonalSystem& s, double tolerance, int maxSteps, int threads = 1)
 {
   if (!jacobi)
     return ConjugateGradient(s.A, s.x, s.b, tolerance, maxSteps, threads);
@@ -131,7 +37,7 @@ const char* Name(bool jacobi)
 }
 
 // The solver class of preconditioner 0 (plain) or 1 (Jacobi), built on s.
-std::unique_ptr<Solver<double>> Make(int preconditioner, System& s, int threads, double tolerance,
+std::unique_ptr<Solver<double>> Make(int preconditioner, TridiagonalSystem& s, int threads, double tolerance,
                                      int maxSteps)
 {
   if (preconditioner == 0)
@@ -148,7 +54,7 @@ class BothMethods : public ::testing::TestWithParam<bool>
 
 TEST_P(BothMethods, ExactInitialGuessTakesNoStep)
 {
-  System s(6);
+  TridiagonalSystem s(6);
   std::vector<double> exact = {1, -2, 3, 4, 0, 7};
   s.MakeExact(exact);
   for (int i = 1; i <= s.n; ++i)
@@ -163,7 +69,7 @@ TEST_P(BothMethods, ExactInitialGuessTakesNoStep)
 
 TEST_P(BothMethods, NoStepAllowedReturnsMinusOneWithBothLines)
 {
-  System s(4);
+  TridiagonalSystem s(4);
   std::vector<double> exact = {1, 1, 1, 1};
   s.MakeExact(exact);
   for (int i = 1; i <= s.n; ++i)
@@ -181,7 +87,7 @@ TEST_P(BothMethods, NoStepAllowedReturnsMinusOneWithBothLines)
 // solves it exactly in one step.
 TEST_P(BothMethods, StepLinesCountFromZero)
 {
-  System s(2);
+  TridiagonalSystem s(2);
   s.A.AllocateRow(1, 1);
   s.Set(1, 1, 1, 1.0);
   s.A.AllocateRow(2, 1);
@@ -210,7 +116,7 @@ TEST_P(BothMethods, StepLinesCountFromZero)
 
 TEST_P(BothMethods, StepLinesVanishUnderLevelOne)
 {
-  System s(20);
+  TridiagonalSystem s(20);
   LogCapture log(1);
   EXPECT_GT(Iterate(GetParam(), s, 1e-10, 100), 0);
   for (const std::string& line : log.Lines())
@@ -219,21 +125,21 @@ TEST_P(BothMethods, StepLinesVanishUnderLevelOne)
 
 TEST_P(BothMethods, ConvergingOnTheLastAllowedStepStillCountsAsNotConverged)
 {
-  System probe(30);
+  TridiagonalSystem probe(30);
   int needed = Iterate(GetParam(), probe, 1e-9, 1000);
   ASSERT_GT(needed, 1);
-  System s(30);
+  TridiagonalSystem s(30);
   LogCapture log;
   EXPECT_EQ(Iterate(GetParam(), s, 1e-9, needed), -1);
   std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines[lines.size() - 2], "-Total steps: " + std::to_string(needed));
-  System again(30);
+  TridiagonalSystem again(30);
   EXPECT_EQ(Iterate(GetParam(), again, 1e-9, needed + 1), needed);
 }
 
 TEST_P(BothMethods, TwoThreadsGiveTheSameAnswerToRounding)
 {
-  System one(5000, 0.01), two(5000, 0.01);
+  TridiagonalSystem one(5000, 0.01), two(5000, 0.01);
   int stepsOne = Iterate(GetParam(), one, 1e-10, 10000, 1);
   int stepsTwo = Iterate(GetParam(), two, 1e-10, 10000, 2);
   ASSERT_GT(stepsOne, 0);
@@ -244,7 +150,7 @@ TEST_P(BothMethods, TwoThreadsGiveTheSameAnswerToRounding)
 
 TEST_P(BothMethods, NaNInTheRightHandSideStopsBeforeAnyStep)
 {
-  System s(5);
+  TridiagonalSystem s(5);
   s.b[3] = nan("");
   LogCapture log;
   EXPECT_EQ(Iterate(GetParam(), s, 1e-10, 50), -1);
@@ -260,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(CG, BothMethods, ::testing::Bool(),
 
 TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSolution)
 {
-  System s(3);
+  TridiagonalSystem s(3);
   s.A.AllocateRow(2, 2); // row 2 keeps its couplings but stores no diagonal
   s.Set(2, 1, 1, -1.0);
   s.Set(2, 2, 3, -1.0);
@@ -278,55 +184,8 @@ TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSoluti
   EXPECT_EQ(lines.back().rfind("-Residual:    ||b-A*x|| = ", 0), 0u) << lines.back();
 }
 
-// The factory's rows for conjugate gradient, and combinations that have no solver.
-TEST(CreateSolver, SelectsTheConjugateGradientClasses)
-{
-  System s(4);
-  SolverParameters<double> plain(1, 2, 1e-7, 33, 0, 0, 0.0), jacobi(1, 2, 1e-7, 33, 1, 0, 0.0);
-  std::unique_ptr<Solver<double>> a(CreateSolver(plain, s.A, s.x, s.b, s.fixed));
-  auto* cg = dynamic_cast<ConjugateGradientSolver<double>*>(a.get());
-  ASSERT_NE(cg, nullptr);
-  EXPECT_EQ(cg->steps, 0);
-  EXPECT_EQ(cg->tolerance, 1e-7);
-  EXPECT_EQ(cg->maxSteps, 33);
-  std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
-  EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
-  for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
-         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {6, 1}, {-1, 1}})
-  {
-    SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
-    EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)
-      << type << "/" << preconditioner;
-  }
-}
 
-// No memory for the object is an allocation failure, not "no such solver".
-TEST(CreateSolver, NoMemoryForTheObjectRaisesMemoryException)
-{
-  System s(4);
-  SolverParameters<double> jacobi(1, 1, 1e-7, 10, 1, 0, 0.0);
-  uint64_t before = Memory::allocated;
-  Memory::FailAfter(0);
-  EXPECT_THROW(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed), Memory::Exception);
-  Memory::FailNever();
-  EXPECT_EQ(Memory::allocated, before);
-}
 
-TEST(CreateSolver, FailingConstructorReleasesTheObject)
-{
-  for (int preconditioner : {0, 1})
-    for (long successes = 1; successes < 4; ++successes)
-    {
-      System s(4);
-      s.fixed[2] = true;
-      SolverParameters<double> parameters(1, 1, 1e-7, 10, preconditioner, 0, 0.0);
-      uint64_t before = Memory::allocated;
-      Memory::FailAfter(successes);
-      EXPECT_THROW(CreateSolver(parameters, s.A, s.x, s.b, s.fixed), Memory::Exception);
-      Memory::FailNever();
-      EXPECT_EQ(Memory::allocated, before);
-    }
-}
 
 // A 1D problem with both ends prescribed: the fixed values come back exactly, the free ones
 // follow the exact solution.
@@ -334,7 +193,7 @@ TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
 {
   for (int preconditioner : {0, 1})
   {
-    System s(9, 0.0); // 2 on the diagonal: the discrete Laplacian
+    TridiagonalSystem s(9, 0.0); // 2 on the diagonal: the discrete Laplacian
     for (int i = 1; i <= s.n; ++i)
     {
       s.b[i] = 0.0;
@@ -356,11 +215,10 @@ TEST(ConjugateGradientSolver, FixedUnknownsKeepTheirValues)
 
 TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
 {
-  // The trace file stays open once used, so only what this test adds is looked at.
-  const size_t earlier = ReadFile(tracePath).size();
+  const TraceCapture trace;
   for (int preconditioner : {0, 1})
   {
-    System s(5);
+    TridiagonalSystem s(5);
     std::unique_ptr<Solver<double>> solver = Make(preconditioner, s, 1, 1e-7, 10);
     LogCapture log;
     uint64_t before = Memory::allocated;
@@ -369,11 +227,11 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
     Memory::FailNever();
     EXPECT_EQ(Memory::allocated, before);
   }
-  std::string trace = ReadFile(tracePath).substr(earlier);
-  EXPECT_NE(trace.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
        {"function: ConjugateGradient\n", "function: ConjugateGradientJacobi\n",
         "function: KrylovSolver<double>::Calculate\n"})
-    EXPECT_NE(trace.find(function), std::string::npos) << function << trace;
+    EXPECT_NE(text.find(function), std::string::npos) << function << text;
 }

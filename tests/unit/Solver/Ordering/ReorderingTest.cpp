@@ -11,43 +11,11 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Ordering/Reordering.h"
-#include "Solver/Ordering/SymmetricGraph.h"
-#include "ServerProcess.h"
+#include "MatrixFixtures.h"
+#include "TraceCapture.h"
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-reordering-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-
-struct Entry
-{
-  int column;
-  double value;
-};
-
-// A matrix with the rows as given, entries in the given (possibly unsorted) order.
-void Fill(CSRMatrix<double>& matrix, const std::vector<std::vector<Entry>>& rows)
-{
-  for (size_t r = 0; r < rows.size(); ++r)
-  {
-    const int i = static_cast<int>(r) + 1;
-    matrix.AllocateRow(i, static_cast<int>(rows[r].size()));
-    for (size_t k = 0; k < rows[r].size(); ++k)
-    {
-      matrix.Indices(i)[k + 1] = rows[r][k].column;
-      matrix.Values(i)[k + 1] = rows[r][k].value;
-    }
-  }
-}
-
 void ExpectMutualInverses(const Vector<int>& permutation, const Vector<int>& inverse, int n)
 {
   ASSERT_EQ(permutation.Count(), n);
@@ -96,10 +64,10 @@ TEST(Reordering, DiagonalMatrixRoundTrips)
 {
   const int n = 7;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  std::vector<std::vector<Entry>> rows;
+  SparseRows rows;
   for (int i = 1; i <= n; ++i)
     rows.push_back({{i, 10.0 * i}});
-  Fill(matrix, rows);
+  FillRows(matrix, rows);
   Vector<int> permutation, inverse;
   FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
@@ -124,12 +92,12 @@ TEST(Reordering, UnsortedRowsComeOutSortedWithTheirValues)
   // 5-point-like pattern sent with every row in descending order.
   const int n = 6;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  Fill(matrix, {{{4, 14}, {2, 12}, {1, 11}},
-                {{5, 25}, {3, 23}, {2, 22}, {1, 21}},
-                {{6, 36}, {3, 33}, {2, 32}},
-                {{5, 45}, {4, 44}, {1, 41}},
-                {{6, 56}, {5, 55}, {4, 54}, {2, 52}},
-                {{6, 66}, {5, 65}, {3, 63}}});
+  FillRows(matrix, {{{4, 14}, {2, 12}, {1, 11}},
+                    {{5, 25}, {3, 23}, {2, 22}, {1, 21}},
+                    {{6, 36}, {3, 33}, {2, 32}},
+                    {{5, 45}, {4, 44}, {1, 41}},
+                    {{6, 56}, {5, 55}, {4, 54}, {2, 52}},
+                    {{6, 66}, {5, 65}, {3, 63}}});
   Vector<int> permutation, inverse;
   FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
@@ -143,61 +111,17 @@ TEST(Reordering, UnsortedRowsComeOutSortedWithTheirValues)
   EXPECT_EQ(matrix.Values(6)[1], 66);
 }
 
-// The neighbour lists of the graph, vertex by vertex.
-static std::vector<std::vector<int>> Neighbours(const CSRMatrix<double>& matrix)
-{
-  Vector<int> start, adjacency;
-  BuildSymmetricGraph(matrix, start, adjacency);
-  std::vector<std::vector<int>> lists;
-  for (int i = 1; i <= matrix.Rows(); ++i)
-    lists.push_back(std::vector<int>(adjacency.View() + start[i], adjacency.View() + start[i + 1]));
-  return lists;
-}
-
-TEST(SymmetricGraph, UnsymmetricPatternIsSymmetrisedWithoutLoopsOrRepeats)
-{
-  // Row 1 has an upper entry without mirror, rows 2 and 3 lower entries without mirror, row 4
-  // lacks its diagonal, row 5 repeats column 1 (also reached through the mirror of (1, 5)).
-  CSRMatrix<double> matrix(5, 5);
-  Fill(matrix, {{{1, 1}, {5, 2}},
-                {{1, 3}, {2, 4}},
-                {{1, 5}, {2, 6}},
-                {{3, 7}},
-                {{4, 8}, {5, 9}, {1, 10}, {1, 11}}});
-  const std::vector<std::vector<int>> expected = {{5, 2, 3}, {1, 3}, {1, 2, 4}, {3, 5}, {1, 4}};
-  EXPECT_EQ(Neighbours(matrix), expected);
-}
-
-TEST(SymmetricGraph, SymmetricSortedRowsKeepTheirStoredOrder)
-{
-  CSRMatrix<double> matrix(4, 4);
-  Fill(matrix, {{{1, 1}, {2, 1}, {4, 1}},
-                {{1, 1}, {2, 1}, {3, 1}},
-                {{2, 1}, {3, 1}, {4, 1}},
-                {{1, 1}, {3, 1}, {4, 1}}});
-  const std::vector<std::vector<int>> expected = {{2, 4}, {1, 3}, {2, 4}, {1, 3}};
-  EXPECT_EQ(Neighbours(matrix), expected);
-}
-
-TEST(SymmetricGraph, DiagonalMatrixHasNoEdges)
-{
-  CSRMatrix<double> matrix(3, 3);
-  Fill(matrix, {{{1, 1}}, {{2, 1}}, {{3, 1}}});
-  const std::vector<std::vector<int>> expected = {{}, {}, {}};
-  EXPECT_EQ(Neighbours(matrix), expected);
-}
-
 TEST(Reordering, UnsymmetricPatternAndMissingDiagonalsGiveAValidOrdering)
 {
   // Lower entries without mirrors, an upper entry without mirror, a row without its diagonal and
   // a duplicated coupling: METIS would reject (or misread) the raw rows as a graph.
   const int n = 5;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  Fill(matrix, {{{1, 1}, {5, 2}},
-                {{1, 3}, {2, 4}},
-                {{1, 5}, {2, 6}},
-                {{3, 7}},
-                {{4, 8}, {5, 9}, {1, 10}}});
+  FillRows(matrix, {{{1, 1}, {5, 2}},
+                    {{1, 3}, {2, 4}},
+                    {{1, 5}, {2, 6}},
+                    {{3, 7}},
+                    {{4, 8}, {5, 9}, {1, 10}}});
   Vector<int> permutation, inverse;
   FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
@@ -209,7 +133,7 @@ TEST(Reordering, LargerGridGivesMutualInversesAndFaithfulRows)
 {
   const int side = 30, n = side * side;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  std::vector<std::vector<Entry>> rows(n);
+  SparseRows rows(n);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x)
     {
@@ -221,7 +145,7 @@ TEST(Reordering, LargerGridGivesMutualInversesAndFaithfulRows)
       if (x + 1 < side) row.push_back({i + 1, -1});
       if (y + 1 < side) row.push_back({i + side, -1});
     }
-  Fill(matrix, rows);
+  FillRows(matrix, rows);
   Vector<int> permutation, inverse;
   FindNestedDissectionOrdering(matrix, permutation, inverse);
   ExpectMutualInverses(permutation, inverse, n);
@@ -246,10 +170,10 @@ TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
   // Enough rows that the reordered matrix needs several slabs: the third fails in a worker.
   const int n = 2000;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  std::vector<std::vector<Entry>> rows(n);
+  SparseRows rows(n);
   for (int i = 1; i <= n; ++i)
     rows[i - 1] = {{i, 1.0}};
-  Fill(matrix, rows);
+  FillRows(matrix, rows);
   Vector<int> permutation(n), inverse(n);
   for (int i = 1; i <= n; ++i)
     permutation[i] = inverse[i] = i;
@@ -276,7 +200,7 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
 {
   const int n = 50;
   CSRMatrix<double> matrix(n, n);
-  std::vector<std::vector<Entry>> rows(n);
+  SparseRows rows(n);
   for (int i = 1; i <= n; ++i)
   {
     if (i > 1)
@@ -285,14 +209,14 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
     if (i < n)
       rows[i - 1].push_back({i + 1, -1});
   }
-  Fill(matrix, rows);
+  FillRows(matrix, rows);
   const int failures = SweepAllocationFailures([&](long successes) {
     Vector<int> permutation, inverse;
     Memory::FailAfter(successes);
     FindNestedDissectionOrdering(matrix, permutation, inverse);
   });
   EXPECT_GE(failures, 4);
-  const std::string trace = ReadFile(traceFile.path);
+  const std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("function: FindNestedDissectionOrdering\n"), std::string::npos) << trace;
 
   // Reorder: a worker thread's failure reaches the caller and is traced there.
@@ -303,5 +227,5 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
   Memory::FailAfter(0);
   EXPECT_THROW(Reorder(identity, identity, matrix, reordered, 2), Memory::Exception);
   Memory::FailNever();
-  EXPECT_NE(ReadFile(traceFile.path).find("function: Reorder\n"), std::string::npos);
+  EXPECT_NE(traceFile.Text().find("function: Reorder\n"), std::string::npos);
 }

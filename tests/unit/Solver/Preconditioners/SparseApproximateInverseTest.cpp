@@ -5,46 +5,12 @@
 #include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "Solver/Preconditioners/PowerPreconditionerPattern.h"
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
-#include "Solver/Kernels/SparseDot.h"
 #include "Solver/Preconditioners/SymmetricInverseRow.h"
 
 namespace
 {
-using Dense = std::vector<std::vector<double>>;
 using Pattern = std::vector<int>;
-
-Dense Tridiagonal(int n, double diagonal, double off)
-{
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-  {
-    a[i][i] = diagonal;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = off;
-  }
-  return a;
-}
-
-Dense Multiply(const Dense& a, const Dense& b)
-{
-  Dense c(a.size(), std::vector<double>(b[0].size(), 0.0));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t k = 0; k < b.size(); ++k)
-      for (size_t j = 0; j < b[0].size(); ++j)
-        c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-Dense TransposeOf(const Dense& a)
-{
-  Dense t(a[0].size(), std::vector<double>(a.size()));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[0].size(); ++j)
-      t[j][i] = a[i][j];
-  return t;
-}
 
 // A symmetric positive-definite dense matrix with every entry non-zero.
 Dense FullSpd(int n)
@@ -69,17 +35,6 @@ struct SymmetricInverse
   }
   CSRMatrix<double> A, G, Gt;
 };
-}
-
-TEST(SparseDot, AddsProductsOfCommonIndicesOnly)
-{
-  const int u[] = {0, 1, 3, 4, 9};
-  const double uv[] = {0, 1.0, 2.0, 3.0, 4.0};
-  const int v[] = {0, 2, 3, 9, 10};
-  const double vv[] = {0, 5.0, 6.0, 7.0, 8.0};
-  EXPECT_EQ(SparseDot(u, uv, 4, v, vv, 4), 2.0 * 6.0 + 4.0 * 7.0);
-  EXPECT_EQ(SparseDot(u, uv, 0, v, vv, 4), 0.0);
-  EXPECT_EQ(SparseDot(u, uv, 4, v, vv, 0), 0.0);
 }
 
 TEST(PowerPreconditionerPattern, DiagonalMatrixGivesTheIdentityPatternAtEveryLevel)
@@ -109,62 +64,6 @@ TEST(PowerPreconditionerPattern, DiagonalMatrixGivesTheIdentityPatternAtEveryLev
              level, level);
     EXPECT_EQ(log.Text(), expected);
   }
-}
-
-TEST(PowerPreconditionerPattern, TridiagonalLevelsReachFartherLeft)
-{
-  const int n = 6;
-  CSRMatrix<double> A(n, n);
-  FillDense(A, Tridiagonal(n, 4.0, -1.0));
-  const std::vector<std::pair<int, int>> reach = {{0, 1}, {1, 2}, {2, 3}, {7, 5}};
-  for (auto [level, left] : reach)
-  {
-    LogCapture log;
-    CSRMatrix<double> M(n, n);
-    PowerPreconditionerPattern(A, M, level, 2, 0.1);
-    for (int r = 1; r <= n; ++r)
-    {
-      Pattern expected;
-      for (int c = std::max(1, r - left); c <= r; ++c)
-        expected.push_back(c);
-      EXPECT_EQ(PatternOf(M, r), expected) << "level " << level << " row " << r;
-    }
-    EXPECT_NE(log.Text().find("Matrix threshoding, nnz(thrA) = 10\n"), std::string::npos);
-  }
-}
-
-TEST(PowerPreconditionerPattern, ThresholdIsExclusiveAndMissingDiagonalScalesByOne)
-{
-  // Scaled entries: a_12·(1/2)·(1/2) = 0.25 exactly; a_23 just above 0.25; row 4 has no diagonal,
-  // so its entry 0.5·1·(1/2) = 0.25 is dropped too, yet row 4 still gets its diagonal column.
-  const double above = nextafter(1.0, 2.0);
-  CSRMatrix<double> A(4, 4);
-  FillRows(A, {{{1, 4.0}, {2, 1.0}},
-               {{1, 1.0}, {2, 4.0}, {3, above}},
-               {{2, above}, {3, 4.0}, {4, 0.5}},
-               {{3, 0.5}}});
-  LogCapture log;
-  CSRMatrix<double> M(4, 4);
-  PowerPreconditionerPattern(A, M, 0, 1, 0.25);
-  EXPECT_EQ(PatternOf(M, 1), Pattern{1});
-  EXPECT_EQ(PatternOf(M, 2), Pattern{2});
-  EXPECT_EQ(PatternOf(M, 3), (Pattern{2, 3}));
-  EXPECT_EQ(PatternOf(M, 4), Pattern{4});
-  EXPECT_NE(log.Text().find("nnz(thrA) = 2\n"), std::string::npos);
-}
-
-TEST(PowerPreconditionerPattern, NegativeThresholdKeepsStoredZerosAndNaNIsNeverKept)
-{
-  CSRMatrix<double> A(3, 3);
-  FillRows(A, {{{1, 1.0}, {2, 0.0}}, {{1, 0.0}, {2, 1.0}, {3, NAN}}, {{2, NAN}, {3, 1.0}}});
-  LogCapture log;
-  CSRMatrix<double> M(3, 3);
-  PowerPreconditionerPattern(A, M, 0, 1, -1.0);
-  EXPECT_EQ(PatternOf(M, 2), (Pattern{1, 2}));
-  EXPECT_EQ(PatternOf(M, 3), Pattern{3});
-  CSRMatrix<double> zeroThreshold(3, 3);
-  PowerPreconditionerPattern(A, zeroThreshold, 0, 1, 0.0);
-  EXPECT_EQ(PatternOf(zeroThreshold, 2), Pattern{2});
 }
 
 TEST(SparseApproximateInverse, TwoByTwoExampleHasUnitDiagonalInGAGt)

@@ -3,78 +3,6 @@
 #include "Basic/Memory.h"
 #include "Container/CSCMatrix.h"
 #include "Container/CSRMatrix.h"
-#include "Container/CSVector.h"
-#include "Container/List.h"
-#include "Container/Set.h"
-#include "Container/Vector.h"
-
-TEST(Memory, AllocationAndReleaseCancelExactly)
-{
-  uint64_t before = Memory::allocated;
-  // Blocks of 4 MiB and more take the huge-page path; its rounding must cancel as well.
-  for (size_t size : {size_t(0), size_t(1), size_t(7), size_t(24), size_t(25), size_t(4096),
-                      size_t(100000), size_t(4) << 20, (size_t(5) << 20) + 3})
-  {
-    void* block = Memory::Allocate(size);
-    ASSERT_NE(block, nullptr);
-    static_cast<char*>(block)[size == 0 ? 0 : size - 1] = 1;
-    EXPECT_GE(Memory::allocated, before + size);
-    EXPECT_GE(Memory::peak, Memory::allocated.load());
-    Memory::Free(block);
-    EXPECT_EQ(Memory::allocated, before);
-  }
-  Memory::Free(nullptr);
-  EXPECT_EQ(Memory::allocated, before);
-}
-
-TEST(Memory, ZeroByteBlocksAreDistinct)
-{
-  void* a = Memory::Allocate(0);
-  void* b = Memory::Allocate(0);
-  EXPECT_NE(a, nullptr);
-  EXPECT_NE(a, b);
-  Memory::Free(a);
-  Memory::Free(b);
-}
-
-TEST(Vector, OversizedCountsFailAndLeaveTheVectorUnchanged)
-{
-  Vector<double> doubles(3);
-  doubles[1] = 1.5;
-  double* block = doubles.Data();
-  EXPECT_THROW(doubles.Resize(0x20000000), Memory::Exception);
-  EXPECT_EQ(doubles.Data(), block);
-  EXPECT_EQ(doubles.Count(), 3);
-  EXPECT_EQ(doubles[1], 1.5);
-  EXPECT_THROW(Vector<double>(0x20000000), Memory::Exception);
-  EXPECT_THROW(Vector<int>(0x40000000), Memory::Exception);
-  EXPECT_THROW(Vector<int>(-1), Memory::Exception);
-}
-
-TEST(Vector, EmptyVectorIsARealBlock)
-{
-  uint64_t before = Memory::allocated;
-  {
-    Vector<double> empty(0);
-    EXPECT_NE(empty.Data(), nullptr);
-    EXPECT_GT(Memory::allocated, before);
-    empty.Resize(0);
-  }
-  EXPECT_EQ(Memory::allocated, before);
-}
-
-TEST(Vector, VectorOfContainersConstructsAndDestroysElements)
-{
-  uint64_t before = Memory::allocated;
-  {
-    Vector<Vector<int>> inner(4);
-    inner[2].Resize(10);
-    Vector<Set<int, 16>> sets(3);
-    for (int v = 0; v < 40; ++v)
-      sets[3].Append(v);
-  }
-  EXPECT_EQ(Memory::allocated, before);
-}
 
 TEST(CSRMatrix, AllocateRowKeepsOrReplaces)
 {
@@ -228,82 +156,6 @@ TEST(CSRMatrix, SortAllRowsSortsLongRows)
     }
 }
 
-TEST(CSCMatrix, AllocateColumnKeepsEqualLength)
-{
-  CSCMatrix<double> matrix(4, 2);
-  EXPECT_EQ(matrix.Rows(), 4);
-  EXPECT_EQ(matrix.Columns(), 2);
-  matrix.AllocateColumn(2, 1);
-  matrix.Values(2)[1] = 3.0;
-  matrix.AllocateColumn(2, 1);
-  EXPECT_EQ(matrix.Values(2)[1], 3.0);
-}
-
-TEST(Set, OrderedDistinctValuesInChunks)
-{
-  uint64_t before = Memory::allocated;
-  {
-    Set<int, 16> set;
-    for (int v : {3, 1, 2, 3, 1, 5, -2})
-      set.Append(v);
-    EXPECT_EQ(set.Count(), 5);
-    std::vector<int> walk;
-    for (auto node = set.First(); node != nullptr; node = node->next)
-      walk.push_back(node->value);
-    EXPECT_EQ(walk, (std::vector<int>{-2, 1, 2, 3, 5}));
-    std::vector<int> back;
-    for (auto node = set.Last(); node != nullptr; node = node->previous)
-      back.push_back(node->value);
-    EXPECT_EQ(back, (std::vector<int>{5, 3, 2, 1, -2}));
-    uint64_t oneChunk = Memory::allocated;
-    for (int v = 10; v < 21; ++v)
-      set.Append(v);
-    EXPECT_EQ(Memory::allocated, oneChunk);
-    set.Append(100);
-    EXPECT_GT(Memory::allocated, oneChunk);
-  }
-  EXPECT_EQ(Memory::allocated, before);
-}
-
-TEST(List, KeepsInsertionOrderAndDuplicates)
-{
-  List<int, 8> list;
-  for (int v : {4, 4, 1})
-    list.AppendLast(v);
-  std::vector<int> walk;
-  for (auto node = list.First(); node != nullptr; node = node->next)
-    walk.push_back(node->value);
-  EXPECT_EQ(walk, (std::vector<int>{4, 4, 1}));
-  uint64_t oneChunk = Memory::allocated;
-  for (int v = 0; v < 5; ++v)
-    list.AppendLast(v);
-  EXPECT_EQ(Memory::allocated, oneChunk);
-  list.AppendLast(9);
-  EXPECT_GT(Memory::allocated, oneChunk);
-}
-
-TEST(CSVector, AllocateAlwaysReplaces)
-{
-  CSVector<double> vector;
-  vector.Allocate(3);
-  double* first = vector.Values();
-  vector.Allocate(3);
-  EXPECT_EQ(vector.Count(), 3);
-  (void)first;
-  EXPECT_THROW(vector.Allocate(0x20000000), Memory::Exception);
-  EXPECT_EQ(vector.Count(), 3);
-}
-
-TEST(Memory, LimitMakesLargeRequestsFail)
-{
-  Memory::SetLimit(Memory::allocated + (1 << 20));
-  EXPECT_THROW(Vector<double>(1 << 20), Memory::Exception);
-  Vector<double> small(1000);
-  Memory::SetLimit(0);
-  Vector<double> large(1 << 20);
-  EXPECT_EQ(large.Count(), 1 << 20);
-}
-
 // The row tables hold n lengths and two tables of n pointers: a count whose pointer tables would
 // need 4 GiB or more is refused before anything is allocated (the first table would otherwise be
 // taken, so the peak would rise by gigabytes before the refusal).
@@ -322,21 +174,4 @@ TEST(CSRMatrix, CountsWhosePointerTablesReach4GiBAreRefusedBeforeAllocating)
     EXPECT_EQ(matrix.Rows(), 2);
   }
   EXPECT_THROW(CSCMatrix<double>(1, 0x20000000), Memory::Exception); // 2^29 columns
-}
-
-TEST(Memory, LimitRefusesTheRequestThatWouldPassIt)
-{
-  const uint64_t held = Memory::allocated;
-  Memory::SetLimit(held + 4096);
-  EXPECT_EQ(Memory::Limit(), held + 4096);
-  void* fits = Memory::Allocate(1000);
-  ASSERT_NE(fits, nullptr);
-  EXPECT_EQ(Memory::Allocate(8192), nullptr);
-  EXPECT_EQ(Memory::Allocate(SIZE_MAX), nullptr);
-  Memory::Free(fits);
-  Memory::SetLimit(0);
-  EXPECT_EQ(Memory::Limit(), 0u);
-  void* free = Memory::Allocate(8192);
-  EXPECT_NE(free, nullptr);
-  Memory::Free(free);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Basic/Log.h"
+#include "LogCapture.h"
 #include "Server/Environment.h"
 
 namespace
@@ -15,22 +16,10 @@ namespace
 template <class Write>
 std::string Captured(int level, Write write)
 {
-  FILE* capture = tmpfile();
-  FILE* saved = logStream;
-  int savedLevel = logLevel;
-  logStream = capture;
-  logLevel = level;
+  LogCapture capture(level);
   ResetLogClock();
   write();
-  logStream = saved;
-  logLevel = savedLevel;
-  std::string text;
-  rewind(capture);
-  int c;
-  while ((c = fgetc(capture)) != EOF)
-    text += static_cast<char>(c);
-  fclose(capture);
-  return text;
+  return capture.Raw();
 }
 }
 

@@ -8,7 +8,6 @@
 
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
-#include "ServerProcess.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
@@ -16,7 +15,6 @@
 
 namespace
 {
-using Dense = std::vector<std::vector<double>>;
 
 // A system as the command loop holds it: matrix, solution (guess and prescribed values),
 // right-hand side and fixed flags.
@@ -148,20 +146,6 @@ Dense Grid(int side, double d, double west, double east, double south, double no
     }
   return a;
 }
-
-// The answer with fixed unknowns: fixed rows replaced by x_l = value.
-std::vector<double> Reference(Dense a, std::vector<double> b, const std::vector<double>& guess,
-                              const std::vector<bool>& fixed)
-{
-  for (size_t l = 0; l < fixed.size(); ++l)
-    if (fixed[l])
-    {
-      a[l].assign(a.size(), 0.0);
-      a[l][l] = 1.0;
-      b[l] = guess[l];
-    }
-  return DenseSolve(a, b);
-}
 }
 
 TEST(PreconditionedKrylov, EveryMethodMatchesTheDenseSolutionWithFixedEquations)
@@ -181,7 +165,7 @@ TEST(PreconditionedKrylov, EveryMethodMatchesTheDenseSolutionWithFixedEquations)
     {
       if (method.symmetricOnly && matrix == &unsymmetric)
         continue;
-      const std::vector<double> expected = Reference(*matrix, rhs, guess, fixed);
+      const std::vector<double> expected = SolveWithFixed(*matrix, rhs, guess, fixed);
       for (int threads : {1, 2})
       {
         System system(*matrix, rhs, guess, fixed);

@@ -12,7 +12,6 @@
 #include "CommandStream.h"
 #include "LogCapture.h"
 #include "TextChecks.h"
-#include "Container/CopyMatrix.h"
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
 #include "Server/CommandLoop.h"
@@ -52,9 +51,7 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
   fwrite(bytes.data(), 1, bytes.size(), dataStream);
   rewind(dataStream);
   FILE* resultStream = tmpfile();
-  FILE* capture = tmpfile();
-  FILE* savedLog = logStream;
-  logStream = capture;
+  LogCapture capture(logLevel);
   const uint64_t before = Memory::allocated;
   {
     File data, result;
@@ -100,9 +97,7 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
     result.Close();
   }
   EXPECT_EQ(Memory::allocated, before) << "the loop kept memory";
-  logStream = savedLog;
-  outcome.log = ReadAll(capture);
-  fclose(capture);
+  outcome.log = capture.Raw();
   return outcome;
 }
 
@@ -317,33 +312,6 @@ TEST(CommandLoop, ReorderedSystemAnswersInTheClientsOrder)
     ExpectNear({outcome.result.begin(), outcome.result.begin() + 4}, {1, 2, 3, 4});
     ExpectNear({outcome.result.begin() + 4, outcome.result.end()}, {1, 2, 3, 4});
   }
-}
-
-TEST(CopyMatrix, CopiesEveryRowAndKeepsBlocksOfUnchangedLength)
-{
-  CSRMatrix<double> source(3, 3), copy;
-  source.AllocateRow(1, 2);
-  source.Indices(1)[1] = 1, source.Indices(1)[2] = 3;
-  source.Values(1)[1] = 1.5, source.Values(1)[2] = -2;
-  source.AllocateRow(3, 1);
-  source.Indices(3)[1] = 3, source.Values(3)[1] = 9;
-  CopyMatrix(source, copy, 2);
-  ASSERT_EQ(copy.Rows(), 3);
-  EXPECT_EQ(copy.Columns(), 3);
-  EXPECT_EQ(copy.Length(1), 2);
-  EXPECT_EQ(copy.Length(2), 0);
-  EXPECT_EQ(copy.Indices(1)[2], 3);
-  EXPECT_EQ(copy.Values(1)[2], -2);
-  EXPECT_EQ(copy.Values(3)[1], 9);
-  // A second copy reuses the blocks; changing the copy leaves the source alone.
-  double* block = copy.Values(1);
-  copy.Values(1)[1] = 100;
-  uint64_t before = Memory::allocated;
-  CopyMatrix(source, copy, 2);
-  EXPECT_EQ(Memory::allocated, before);
-  EXPECT_EQ(copy.Values(1), block);
-  EXPECT_EQ(copy.Values(1)[1], 1.5);
-  EXPECT_EQ(source.Values(1)[1], 1.5);
 }
 
 TEST(CommandLoop, EmptySystemsAnswerWithNothing)

@@ -11,23 +11,12 @@
 
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
-#include "ServerProcess.h"
+#include "MatrixFixtures.h"
+#include "TraceCapture.h"
 #include "Solver/Solver.h"
 
 namespace
 {
-// The exception trace goes to a file of this process, removed at exit.
-struct TraceFile
-{
-  TraceFile() : path("/tmp/kestrolin-solver-test-trace-" + std::to_string(getpid()))
-  {
-    setenv("KESTROLIN_TRACE", path.c_str(), 1);
-  }
-  ~TraceFile() { unlink(path.c_str()); }
-  std::string path;
-} traceFile;
-const std::string& tracePath = traceFile.path;
-
 using Row = std::vector<std::pair<int, double>>;
 
 // A test system: rows given as (column, value) lists in ascending column order.
@@ -36,15 +25,9 @@ struct System
   System(const std::vector<Row>& rows, const std::vector<int>& fixedList)
     : n(static_cast<int>(rows.size())), A(n, n), x(n), b(n), fixed(n)
   {
+    FillRows(A, rows);
     for (int i = 1; i <= n; ++i)
     {
-      const Row& row = rows[i - 1];
-      A.AllocateRow(i, static_cast<int>(row.size()));
-      for (size_t k = 0; k < row.size(); ++k)
-      {
-        A.Indices(i)[k + 1] = row[k].first;
-        A.Values(i)[k + 1] = row[k].second;
-      }
       x[i] = 0.0;
       b[i] = 10.0 * i;
       fixed[i] = false;
@@ -54,14 +37,6 @@ struct System
       fixed[l] = true;
       x[l] = 100.0 + l;
     }
-  }
-
-  Row RowOf(const CSRMatrix<double>& m, int i) const
-  {
-    Row row;
-    for (int k = 1; k <= m.Length(i); ++k)
-      row.push_back({m.Indices(i)[k], m.Values(i)[k]});
-    return row;
   }
 
   int n;
@@ -95,7 +70,7 @@ TEST(SolverElimination, NoFixedEquationChangesNothing)
   InspectedSolver solver(s);
   for (int i = 1; i <= s.n; ++i)
   {
-    EXPECT_EQ(s.RowOf(s.A, i), Chain()[i - 1]) << "row " << i;
+    EXPECT_EQ(RowOf(s.A, i), Chain()[i - 1]) << "row " << i;
     EXPECT_EQ(solver.coupling.Length(i), 0);
   }
   EXPECT_EQ(solver.coupling.Rows(), s.n);
@@ -108,7 +83,7 @@ TEST(SolverElimination, FixedEquationBecomesIdentityRowAndCarriesItsValue)
 {
   System s(Chain(), {5});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 5), (Row{{5, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 5), (Row{{5, 1.0}}));
   EXPECT_EQ(solver.coupling.Length(5), 0);
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[5], 105.0);
@@ -119,10 +94,10 @@ TEST(SolverElimination, CoupledFreeRowMovesItsCouplingToTheRightHandSide)
   System s(Chain(), {1});
   InspectedSolver solver(s);
   // Rows 2 and 3 lose column 1; K holds the removed values as received.
-  EXPECT_EQ(s.RowOf(s.A, 2), (Row{{2, 4.0}, {3, -1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 3), (Row{{2, -1.0}, {3, 4.0}, {4, -1.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 2), (Row{{1, -1.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 3), (Row{{1, -0.5}}));
+  EXPECT_EQ(RowOf(s.A, 2), (Row{{2, 4.0}, {3, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 3), (Row{{2, -1.0}, {3, 4.0}, {4, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 2), (Row{{1, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 3), (Row{{1, -0.5}}));
   EXPECT_EQ(solver.coupling.Length(4), 0);
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[1], 101.0);
@@ -135,13 +110,13 @@ TEST(SolverElimination, TwoCoupledFixedEquationsRecordNoCoupling)
 {
   System s(Chain(), {1, 2});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 1), (Row{{1, 1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 2), (Row{{2, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 1), (Row{{1, 1.0}}));
+  EXPECT_EQ(RowOf(s.A, 2), (Row{{2, 1.0}}));
   EXPECT_EQ(solver.coupling.Length(1), 0);
   EXPECT_EQ(solver.coupling.Length(2), 0);
   // Row 3 is coupled to both, in its stored order.
-  EXPECT_EQ(s.RowOf(solver.coupling, 3), (Row{{1, -0.5}, {2, -1.0}}));
-  EXPECT_EQ(s.RowOf(s.A, 3), (Row{{3, 4.0}, {4, -1.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 3), (Row{{1, -0.5}, {2, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 3), (Row{{3, 4.0}, {4, -1.0}}));
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[3], 30.0 - (-0.5 * 101.0 + -1.0 * 102.0));
 }
@@ -154,8 +129,8 @@ TEST(SolverElimination, UnsymmetricCouplingCountsOnce)
   rows[4] = {{5, 4.0}};
   System s(rows, {5});
   InspectedSolver solver(s);
-  EXPECT_EQ(s.RowOf(s.A, 4), (Row{{3, -1.0}, {4, 4.0}}));
-  EXPECT_EQ(s.RowOf(solver.coupling, 4), (Row{{5, -1.0}}));
+  EXPECT_EQ(RowOf(s.A, 4), (Row{{3, -1.0}, {4, 4.0}}));
+  EXPECT_EQ(RowOf(solver.coupling, 4), (Row{{5, -1.0}}));
   solver.PrepareRightHandSide();
   EXPECT_EQ(s.b[4], 40.0 + 105.0);
 
@@ -180,7 +155,7 @@ TEST(SolverElimination, UnsymmetricCouplingCountsOnce)
   for (int i = 1; i <= 4; ++i)
   {
     corrected[i - 1] = s.b[i];
-    for (auto [column, value] : s.RowOf(s.A, i))
+    for (auto [column, value] : RowOf(s.A, i))
       eliminated[i - 1][column - 1] = value;
   }
   std::vector<double> got = DenseSolve(eliminated, corrected);
@@ -257,7 +232,7 @@ TEST(SolverMemory, FailedConstructionReleasesEverythingAndTracesTheRethrow)
     ++failures;
   }
   EXPECT_GT(failures, 2);
-  std::string trace = ReadFile(tracePath);
+  std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("Re-throw, source: \"Solver/Solver.cpp\""), std::string::npos) << trace;
   EXPECT_NE(trace.find("function: Solver<double>::Solver\n"), std::string::npos) << trace;
 }
@@ -343,79 +318,4 @@ TEST(SolverResidual, TwoThreadsGiveTheFiguresOfOne)
   EXPECT_EQ(f2.matrixMaximum, f1.matrixMaximum);
   EXPECT_EQ(f2.solutionMaximum, f1.solutionMaximum);
   EXPECT_EQ(f2.rightHandSideMaximum, f1.rightHandSideMaximum);
-}
-
-namespace
-{
-struct SymmetryCase
-{
-  const char* name;
-  std::vector<Row> rows;
-  bool symmetric;
-  Asymmetry found; // when not symmetric
-};
-}
-
-TEST(SymmetryCheck, PatternValuesAndNaNsWithTheirFirstFinding)
-{
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<SymmetryCase> cases = {
-    {"symmetric", Chain(), true, {}},
-    {"upper entry without mirror", {{{1, 4.0}, {2, 1.0}}, {{2, 4.0}}}, false, {1, 2, 1.0, 0.0}},
-    {"lower entry without mirror", {{{1, 4.0}}, {{1, 1.0}, {2, 4.0}}}, false, {2, 1, 1.0, 0.0}},
-    {"rounding within 1e-12 of the row scale",
-     {{{1, 4.0}, {2, 1.0}}, {{1, 1.0 + 3e-12}, {2, 4.0}}}, true, {}},
-    {"difference beyond 1e-12 of the row scale",
-     {{{1, 4.0}, {2, 1.0}}, {{1, 1.0 + 5e-12}, {2, 4.0}}}, false, {1, 2, 1.0, 1.0 + 5e-12}},
-    {"tiny entry without mirror", {{{1, 4.0}, {2, 1e-13}}, {{2, 4.0}}}, true, {}},
-    {"NaN on the diagonal", {{{1, 4.0}}, {{2, nan}}}, false, {2, 2, nan, nan}},
-    {"NaN above the diagonal", {{{1, 4.0}, {2, nan}}, {{1, 1.0}, {2, 4.0}}}, false,
-     {1, 2, nan, 1.0}},
-    {"lowest row reported",
-     {{{1, 4.0}}, {{2, 4.0}, {3, 2.0}}, {{2, 1.0}, {3, 4.0}, {4, 1.0}}, {{4, 4.0}}}, false,
-     {2, 3, 2.0, 1.0}},
-  };
-  for (const SymmetryCase& c : cases)
-  {
-    System s(c.rows, {});
-    Asymmetry found;
-    EXPECT_EQ(IsSymmetric(s.A, kSymmetryTolerance, 1, found), c.symmetric) << c.name;
-    if (c.symmetric)
-      continue;
-    EXPECT_EQ(found.row, c.found.row) << c.name;
-    EXPECT_EQ(found.column, c.found.column) << c.name;
-    EXPECT_TRUE(found.value == c.found.value || (isnan(found.value) && isnan(c.found.value)))
-      << c.name;
-    EXPECT_TRUE(found.mirror == c.found.mirror || (isnan(found.mirror) && isnan(c.found.mirror)))
-      << c.name;
-  }
-}
-
-TEST(SymmetryCheck, TwoThreadsReportTheLowestRowAsOneDoes)
-{
-  const int n = 60000;
-  std::vector<Row> rows(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    if (i > 1)
-      rows[i - 1].push_back({i - 1, -1.0});
-    rows[i - 1].push_back({i, 4.0});
-    if (i < n)
-      rows[i - 1].push_back({i + 1, -1.0});
-  }
-  Asymmetry found;
-  System symmetric(rows, {});
-  EXPECT_TRUE(IsSymmetric(symmetric.A, kSymmetryTolerance, 2, found));
-  rows[n - 11][2].second = -2.0; // A(n − 10, n − 9)
-  rows[30000][0].second = -3.0;  // A(30001, 30000)
-  System s(rows, {});
-  for (int threads : {1, 2})
-  {
-    Asymmetry f;
-    EXPECT_FALSE(IsSymmetric(s.A, kSymmetryTolerance, threads, f));
-    EXPECT_EQ(f.row, 30000) << threads;
-    EXPECT_EQ(f.column, 30001) << threads;
-    EXPECT_EQ(f.value, -1.0);
-    EXPECT_EQ(f.mirror, -3.0);
-  }
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Solver/Kernels/IsNaN.h"
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Kernels/ParallelWork.h"
 
@@ -74,14 +73,85 @@ struct Work
   const double alpha = 0.37, beta = -1.25;
 };
 
-// The row product written out: s ← 0, s ← s + v[column]·value in stored order.
+// The reference primitives, plain loops in index order; each fused kernel must equal a
+// composition of them.
+
+// y ← M·v, entry i the row product: s ← 0, s ← s + v[column]·value in stored order (for a
+// CSCMatrix, over its column i).
 template <class Lines>
-double RowProduct(const Lines& m, int i, const Vector<double>& v)
+void RowProducts(const Lines& M, const Vector<double>& v, Vector<double>& y)
+{
+  for (int i = 1; i <= y.Count(); ++i)
+  {
+    double s = 0.0;
+    for (int k = 1; k <= M.Length(i); ++k)
+      s += v[M.Indices(i)[k]] * M.Values(i)[k];
+    y[i] = s;
+  }
+}
+
+// y ← y + α·x.
+void Axpy(double alpha, const Vector<double>& x, Vector<double>& y)
+{
+  for (int i = 1; i <= y.Count(); ++i)
+    y[i] = y[i] + alpha * x[i];
+}
+
+// y ← α·x.
+void ScaledCopy(double alpha, const Vector<double>& x, Vector<double>& y)
+{
+  for (int i = 1; i <= y.Count(); ++i)
+    y[i] = alpha * x[i];
+}
+
+// Σ x_i·y_i, added in index order.
+double DotOf(const Vector<double>& x, const Vector<double>& y)
 {
   double s = 0.0;
-  for (int k = 1; k <= m.Length(i); ++k)
-    s += v[m.Indices(i)[k]] * m.Values(i)[k];
+  for (int i = 1; i <= x.Count(); ++i)
+    s += x[i] * y[i];
   return s;
+}
+
+// y ← x ⊘ d.
+void Divide(const Vector<double>& x, const Vector<double>& d, Vector<double>& y)
+{
+  for (int i = 1; i <= y.Count(); ++i)
+    y[i] = x[i] / d[i];
+}
+
+// Compositions shared by several kernels.
+
+// r ← A·x − b.
+void Residual(const CSRMatrix<double>& A, const Vector<double>& x, const Vector<double>& b,
+              Vector<double>& r)
+{
+  RowProducts(A, x, r);
+  Axpy(-1.0, b, r);
+}
+
+// r ← b − A·x.
+void ReversedResidual(const CSRMatrix<double>& A, const Vector<double>& x,
+                      const Vector<double>& b, Vector<double>& r)
+{
+  RowProducts(A, x, r);
+  ScaledCopy(-1.0, r, r);
+  Axpy(1.0, b, r);
+}
+
+// p ← β·p + σ·v.
+void Direction(double beta, Vector<double>& p, double sigma, const Vector<double>& v)
+{
+  ScaledCopy(beta, p, p);
+  Axpy(sigma, v, p);
+}
+
+// x ← x + α·p; r ← r − α·q; r̃ ← r̃ − α·q̃.
+void BicgSteps(Work& w)
+{
+  Axpy(w.alpha, w.p, w.x);
+  Axpy(-w.alpha, w.q, w.r);
+  Axpy(-w.alpha, w.qt, w.rt);
 }
 
 bool SameBits(double a, double b)
@@ -93,8 +163,8 @@ struct KernelCase
 {
   std::string name;
   std::function<void(Work&, int threads)> kernel;
-  // The sequential loop in index order, written independently of the kernel.
-  std::function<void(Work&)> sequential;
+  // The kernel's formula as a composition of the reference primitives.
+  std::function<void(Work&)> reference;
 };
 
 // Test listings name the case instead of dumping its bytes.
@@ -106,177 +176,99 @@ std::vector<KernelCase> Cases()
   return {
     {"CgStart", [](W& w, int t) { CgStart(t, w.n, w.A, w.r, w.x, w.b, w.p, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = RowProduct(w.A, i, w.x) - w.b[i];
-         w.p[i] = -0.0 - w.r[i];
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       Residual(w.A, w.x, w.b, w.r);
+       ScaledCopy(-1.0, w.r, w.p);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"CgJacobiStart",
      [](W& w, int t) {
        CgJacobiStart(t, w.n, w.A, w.r, w.x, w.b, w.z, w.d, w.p, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = RowProduct(w.A, i, w.x) - w.b[i];
-         w.z[i] = w.r[i] / w.d[i];
-         w.p[i] = -0.0 - w.z[i];
-         s0 += w.r[i] * w.r[i];
-         s1 += w.r[i] * w.z[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       Residual(w.A, w.x, w.b, w.r);
+       Divide(w.r, w.d, w.z);
+       ScaledCopy(-1.0, w.z, w.p);
+       w.sums[0] += DotOf(w.r, w.r);
+       w.sums[1] += DotOf(w.r, w.z);
      }},
     {"ResidualStart", [](W& w, int t) { ResidualStart(t, w.n, w.A, w.r, w.x, w.b, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = RowProduct(w.A, i, w.x) - w.b[i];
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       Residual(w.A, w.x, w.b, w.r);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"NegateDot", [](W& w, int t) { NegateDot(t, w.n, w.p, w.z, w.r, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.p[i] = -0.0 - w.z[i];
-         s += w.z[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       ScaledCopy(-1.0, w.z, w.p);
+       w.sums[0] += DotOf(w.z, w.r);
      }},
     {"ResidualStartReversed",
      [](W& w, int t) { ResidualStartReversed(t, w.n, w.A, w.r, w.b, w.x, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = w.b[i] - RowProduct(w.A, i, w.x);
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       ReversedResidual(w.A, w.x, w.b, w.r);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"Product", [](W& w, int t) { Product(t, w.n, w.M, w.w, w.r); },
-     [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-         w.w[i] = RowProduct(w.M, i, w.r);
-     }},
+     [](W& w) { RowProducts(w.M, w.r, w.w); }},
     {"ProductCopyDot",
      [](W& w, int t) { ProductCopyDot(t, w.n, w.M, w.w, w.z, w.p, w.r, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         double v = RowProduct(w.M, i, w.w);
-         w.z[i] = v;
-         w.p[i] = v;
-         s += w.r[i] * w.z[i];
-       }
-       w.sums[0] += s;
+       RowProducts(w.M, w.w, w.z);
+       ScaledCopy(1.0, w.z, w.p);
+       w.sums[0] += DotOf(w.r, w.z);
      }},
     {"ProductDot", [](W& w, int t) { ProductDot(t, w.n, w.A, w.q, w.p, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.q[i] = RowProduct(w.A, i, w.p);
-         s += w.p[i] * w.q[i];
-       }
-       w.sums[0] += s;
+       RowProducts(w.A, w.p, w.q);
+       w.sums[0] += DotOf(w.p, w.q);
      }},
     {"ProductDotStatic",
      [](W& w, int t) { ProductDotStatic(t, w.n, w.M, w.z, w.w, w.r, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.z[i] = RowProduct(w.M, i, w.w);
-         s += w.z[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       RowProducts(w.M, w.w, w.z);
+       w.sums[0] += DotOf(w.z, w.r);
      }},
     {"UpdateSolution",
      [](W& w, int t) { UpdateSolution(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] + w.alpha * w.q[i];
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       Axpy(w.alpha, w.p, w.x);
+       Axpy(w.alpha, w.q, w.r);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"UpdateSolutionJacobi",
      [](W& w, int t) {
        UpdateSolutionJacobi(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.z, w.d, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] + w.alpha * w.q[i];
-         w.z[i] = w.r[i] / w.d[i];
-         s0 += w.r[i] * w.r[i];
-         s1 += w.r[i] * w.z[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       Axpy(w.alpha, w.p, w.x);
+       Axpy(w.alpha, w.q, w.r);
+       Divide(w.r, w.d, w.z);
+       w.sums[0] += DotOf(w.r, w.r);
+       w.sums[1] += DotOf(w.r, w.z);
      }},
     {"UpdateSolutionReversed",
      [](W& w, int t) { UpdateSolutionReversed(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] - w.alpha * w.q[i];
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       Axpy(w.alpha, w.p, w.x);
+       Axpy(-w.alpha, w.q, w.r);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"Dot", [](W& w, int t) { Dot(t, w.n, w.z, w.r, w.sums[0]); },
-     [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-         s += w.z[i] * w.r[i];
-       w.sums[0] += s;
-     }},
+     [](W& w) { w.sums[0] += DotOf(w.z, w.r); }},
     {"UpdateDirectionMinus", [](W& w, int t) { UpdateDirectionMinus(t, w.n, w.beta, w.p, w.z); },
-     [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-         w.p[i] = w.beta * w.p[i] - w.z[i];
-     }},
+     [](W& w) { Direction(w.beta, w.p, -1.0, w.z); }},
     {"UpdateDirectionPlus", [](W& w, int t) { UpdateDirectionPlus(t, w.n, w.beta, w.p, w.z); },
-     [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-         w.p[i] = w.beta * w.p[i] + w.z[i];
-     }},
+     [](W& w) { Direction(w.beta, w.p, 1.0, w.z); }},
     {"BicgStart",
      [](W& w, int t) {
        BicgStart(t, w.n, w.A, w.r, w.b, w.x, w.rt, w.p, w.pt, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = w.b[i] - RowProduct(w.A, i, w.x);
-         w.rt[i] = w.r[i];
-         w.p[i] = w.r[i];
-         w.pt[i] = w.r[i];
-         s0 += w.r[i] * w.rt[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       ReversedResidual(w.A, w.x, w.b, w.r);
+       ScaledCopy(1.0, w.r, w.rt);
+       ScaledCopy(1.0, w.r, w.p);
+       ScaledCopy(1.0, w.r, w.pt);
+       w.sums[0] += DotOf(w.r, w.rt);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"BicgJacobiStart",
      [](W& w, int t) {
@@ -284,91 +276,57 @@ std::vector<KernelCase> Cases()
                        w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = w.b[i] - RowProduct(w.A, i, w.x);
-         w.rt[i] = w.r[i];
-         w.z[i] = w.r[i] / w.d[i];
-         w.zt[i] = w.rt[i] / w.d[i];
-         w.p[i] = w.z[i];
-         w.pt[i] = w.zt[i];
-         s0 += w.z[i] * w.rt[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       ReversedResidual(w.A, w.x, w.b, w.r);
+       ScaledCopy(1.0, w.r, w.rt);
+       Divide(w.r, w.d, w.z);
+       Divide(w.rt, w.d, w.zt);
+       ScaledCopy(1.0, w.z, w.p);
+       ScaledCopy(1.0, w.zt, w.pt);
+       w.sums[0] += DotOf(w.z, w.rt);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"BicgResidualStart", [](W& w, int t) { BicgResidualStart(t, w.n, w.A, w.r, w.b, w.x, w.rt); },
      [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.r[i] = w.b[i] - RowProduct(w.A, i, w.x);
-         w.rt[i] = w.r[i];
-       }
+       ReversedResidual(w.A, w.x, w.b, w.r);
+       ScaledCopy(1.0, w.r, w.rt);
      }},
     {"BicgCopyDot",
      [](W& w, int t) {
        BicgCopyDot(t, w.n, w.p, w.z, w.pt, w.zt, w.rt, w.r, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.p[i] = w.z[i];
-         w.pt[i] = w.zt[i];
-         s0 += w.rt[i] * w.z[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       ScaledCopy(1.0, w.z, w.p);
+       ScaledCopy(1.0, w.zt, w.pt);
+       w.sums[0] += DotOf(w.rt, w.z);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"BicgSaiStart",
      [](W& w, int t) {
        BicgSaiStart(t, w.n, w.M, w.Mc, w.z, w.r, w.zt, w.rt, w.p, w.pt, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.z[i] = RowProduct(w.M, i, w.r);
-         w.zt[i] = RowProduct(w.Mc, i, w.rt);
-         w.p[i] = w.z[i];
-         w.pt[i] = w.zt[i];
-         s0 += w.rt[i] * w.z[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       RowProducts(w.M, w.r, w.z);
+       RowProducts(w.Mc, w.rt, w.zt);
+       ScaledCopy(1.0, w.z, w.p);
+       ScaledCopy(1.0, w.zt, w.pt);
+       w.sums[0] += DotOf(w.rt, w.z);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"ProductPairDot",
      [](W& w, int t) { ProductPairDot(t, w.n, w.A, w.At, w.q, w.p, w.qt, w.pt, w.sums[0]); },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.q[i] = RowProduct(w.A, i, w.p);
-         w.qt[i] = RowProduct(w.At, i, w.pt);
-         s += w.pt[i] * w.q[i];
-       }
-       w.sums[0] += s;
+       RowProducts(w.A, w.p, w.q);
+       RowProducts(w.At, w.pt, w.qt);
+       w.sums[0] += DotOf(w.pt, w.q);
      }},
     {"BicgUpdate",
      [](W& w, int t) {
        BicgUpdate(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.rt, w.qt, w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] - w.alpha * w.q[i];
-         w.rt[i] = w.rt[i] - w.alpha * w.qt[i];
-         s0 += w.rt[i] * w.r[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       BicgSteps(w);
+       w.sums[0] += DotOf(w.rt, w.r);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"BicgUpdateJacobi",
      [](W& w, int t) {
@@ -376,86 +334,47 @@ std::vector<KernelCase> Cases()
                         w.sums[0], w.sums[1]);
      },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] - w.alpha * w.q[i];
-         w.rt[i] = w.rt[i] - w.alpha * w.qt[i];
-         w.z[i] = w.r[i] / w.d[i];
-         w.zt[i] = w.rt[i] / w.d[i];
-         s0 += w.rt[i] * w.z[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       BicgSteps(w);
+       Divide(w.r, w.d, w.z);
+       Divide(w.rt, w.d, w.zt);
+       w.sums[0] += DotOf(w.rt, w.z);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"BicgUpdateNoDot",
      [](W& w, int t) { BicgUpdateNoDot(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.rt, w.qt); },
-     [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] - w.alpha * w.q[i];
-         w.rt[i] = w.rt[i] - w.alpha * w.qt[i];
-       }
-     }},
+     [](W& w) { BicgSteps(w); }},
     {"BicgUpdateNorm",
      [](W& w, int t) {
        BicgUpdateNorm(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.rt, w.qt, w.sums[0]);
      },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.x[i] = w.x[i] + w.alpha * w.p[i];
-         w.r[i] = w.r[i] - w.alpha * w.q[i];
-         w.rt[i] = w.rt[i] - w.alpha * w.qt[i];
-         s += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s;
+       BicgSteps(w);
+       w.sums[0] += DotOf(w.r, w.r);
      }},
     {"DotAndNorm", [](W& w, int t) { DotAndNorm(t, w.n, w.z, w.rt, w.r, w.sums[0], w.sums[1]); },
      [](W& w) {
-       double s0 = 0, s1 = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         s0 += w.z[i] * w.rt[i];
-         s1 += w.r[i] * w.r[i];
-       }
-       w.sums[0] += s0;
-       w.sums[1] += s1;
+       w.sums[0] += DotOf(w.z, w.rt);
+       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"ProductPairDotStatic",
      [](W& w, int t) {
        ProductPairDotStatic(t, w.n, w.M, w.Mc, w.z, w.r, w.zt, w.rt, w.sums[0]);
      },
      [](W& w) {
-       double s = 0;
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.z[i] = RowProduct(w.M, i, w.r);
-         w.zt[i] = RowProduct(w.Mc, i, w.rt);
-         s += w.rt[i] * w.z[i];
-       }
-       w.sums[0] += s;
+       RowProducts(w.M, w.r, w.z);
+       RowProducts(w.Mc, w.rt, w.zt);
+       w.sums[0] += DotOf(w.rt, w.z);
      }},
     {"BicgDirectionResidual",
      [](W& w, int t) { BicgDirectionResidual(t, w.n, w.beta, w.p, w.r, w.pt, w.rt); },
      [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.p[i] = w.beta * w.p[i] + w.r[i];
-         w.pt[i] = w.beta * w.pt[i] + w.rt[i];
-       }
+       Direction(w.beta, w.p, 1.0, w.r);
+       Direction(w.beta, w.pt, 1.0, w.rt);
      }},
     {"BicgDirection", [](W& w, int t) { BicgDirection(t, w.n, w.beta, w.p, w.z, w.pt, w.zt); },
      [](W& w) {
-       for (int i = 1; i <= w.n; ++i)
-       {
-         w.p[i] = w.beta * w.p[i] + w.z[i];
-         w.pt[i] = w.beta * w.pt[i] + w.zt[i];
-       }
+       Direction(w.beta, w.p, 1.0, w.z);
+       Direction(w.beta, w.pt, 1.0, w.zt);
      }},
   };
 }
@@ -479,24 +398,24 @@ void ExpectSameVectorBits(Work& computed, Work& expected)
 }
 }
 
-TEST_P(Kernel, OneThreadEqualsTheSequentialLoopBitForBit)
+TEST_P(Kernel, OneThreadEqualsTheReferenceBitForBit)
 {
   Work computed(203), expected(203);
   GetParam().kernel(computed, 1);
-  GetParam().sequential(expected);
+  GetParam().reference(expected);
   ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_TRUE(SameBits(computed.sums[s], expected.sums[s]))
       << "sum " << s << ": " << computed.sums[s] << " against " << expected.sums[s];
 }
 
-// A loop too small to pay for a second thread runs on the calling thread: on two threads it is
-// still the sequential loop, reductions included, bit for bit.
-TEST_P(Kernel, SmallLoopOnTwoThreadsEqualsTheSequentialLoopBitForBit)
+// A loop too small to pay for a second thread runs on the calling thread: on two threads it still
+// equals the reference, reductions included, bit for bit.
+TEST_P(Kernel, SmallLoopOnTwoThreadsEqualsTheReferenceBitForBit)
 {
   Work computed(1001), expected(1001);
   GetParam().kernel(computed, 2);
-  GetParam().sequential(expected);
+  GetParam().reference(expected);
   ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_TRUE(SameBits(computed.sums[s], expected.sums[s])) << "sum " << s;
@@ -510,7 +429,7 @@ TEST_P(Kernel, TwoThreadsChangeOnlyTheReductionsRounding)
   const int n = static_cast<int>(kParallelWork / 2 + 1); // every kernel reads two vectors or more
   Work computed(n), expected(n);
   GetParam().kernel(computed, 2);
-  GetParam().sequential(expected);
+  GetParam().reference(expected);
   ASSERT_NO_FATAL_FAILURE(ExpectSameVectorBits(computed, expected));
   for (int s = 0; s < 2; ++s)
     EXPECT_NEAR(computed.sums[s], expected.sums[s], 1e-12 * (1 + fabs(expected.sums[s])));
@@ -543,20 +462,4 @@ TEST(Kernel, ZeroDivisorGivesInfinityWithoutATest)
   CgJacobiStart(1, w.n, w.A, w.r, w.x, w.b, w.z, w.d, w.p, w.sums[0], w.sums[1]);
   EXPECT_TRUE(isinf(w.z[5]) || isnan(w.z[5]));
   EXPECT_FALSE(std::isfinite(w.sums[1]));
-}
-
-TEST(IsNaN, TrueExactlyForNaNs)
-{
-  const double infinity = std::numeric_limits<double>::infinity();
-  for (double value : {infinity, -infinity, 0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN,
-                       std::numeric_limits<double>::denorm_min(), 1.0})
-    EXPECT_FALSE(IsNaN(value)) << value;
-  EXPECT_TRUE(IsNaN(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_TRUE(IsNaN(-std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_TRUE(IsNaN(std::numeric_limits<double>::signaling_NaN()));
-  EXPECT_TRUE(IsNaN(infinity - infinity));
-  uint64_t smallestPayload = 0x7FF0000000000001ull;
-  double nan;
-  memcpy(&nan, &smallestPayload, sizeof nan);
-  EXPECT_TRUE(IsNaN(nan));
 }

@@ -5,14 +5,15 @@
 #include "AllocationSweep.h"
 #include "Basic/Memory.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
-#include "SparseTestMatrix.h"
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
 
 namespace
 {
 struct Factor
 {
-  Pattern lower;      // rows of L
-  Pattern transposed; // rows of Lt
+  RowPatterns lower;      // rows of L
+  RowPatterns transposed; // rows of Lt
 };
 
 Factor Symbolic(const Dense& dense, int level)
@@ -28,7 +29,7 @@ Factor Symbolic(const Dense& dense, int level)
 void ExpectConsistent(const Factor& factor)
 {
   const int n = static_cast<int>(factor.lower.size());
-  Pattern transposed(n);
+  RowPatterns transposed(n);
   for (int i = 1; i <= n; ++i)
   {
     const auto& row = factor.lower[i - 1];
@@ -43,7 +44,7 @@ void ExpectConsistent(const Factor& factor)
 }
 
 // Lower pattern of the complete factor of the symmetrised pattern by dense boolean elimination.
-Pattern CompleteReference(const Dense& dense)
+RowPatterns CompleteReference(const Dense& dense)
 {
   const int n = static_cast<int>(dense.size());
   std::vector<std::vector<bool>> p(n, std::vector<bool>(n, false));
@@ -57,7 +58,7 @@ Pattern CompleteReference(const Dense& dense)
         for (int j = k + 1; j < n; ++j)
           if (p[j][k])
             p[i][j] = p[j][i] = true;
-  Pattern rows(n);
+  RowPatterns rows(n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
       if (p[i][j])
@@ -76,17 +77,6 @@ Dense Arrow(int n)
   return a;
 }
 
-Dense Tridiagonal(int n)
-{
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-  {
-    a[i][i] = 2;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = -1;
-  }
-  return a;
-}
 }
 
 TEST(SymbolicFactorization, DiagonalMatrixGivesTheDiagonalAtEveryLevel)
@@ -96,10 +86,10 @@ TEST(SymbolicFactorization, DiagonalMatrixGivesTheDiagonalAtEveryLevel)
   {
     LogCapture log;
     Factor f = Symbolic(a, level);
-    EXPECT_EQ(f.lower, (Pattern{{1}, {2}, {3}}));
+    EXPECT_EQ(f.lower, (RowPatterns{{1}, {2}, {3}}));
     ExpectConsistent(f);
-    EXPECT_NE(log.Text().find("-nnz(L'): 3\n"), std::string::npos);
-    EXPECT_NE(log.Text().find("-nnz(L):  3\n"), std::string::npos);
+    EXPECT_NE(log.Raw().find("-nnz(L'): 3\n"), std::string::npos);
+    EXPECT_NE(log.Raw().find("-nnz(L):  3\n"), std::string::npos);
   }
 }
 
@@ -107,14 +97,14 @@ TEST(SymbolicFactorization, RowWithoutStoredDiagonalStillGetsItsDiagonal)
 {
   Dense a = {{1, 1, 0}, {1, 0, 1}, {0, 1, 0}};
   Factor f = Symbolic(a, -1);
-  EXPECT_EQ(f.lower, (Pattern{{1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(f.lower, (RowPatterns{{1}, {1, 2}, {2, 3}}));
   ExpectConsistent(f);
 }
 
 TEST(SymbolicFactorization, TridiagonalHasNoFillAtAnyLevel)
 {
-  const Dense a = Tridiagonal(6);
-  const Pattern expected = {{1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+  const Dense a = Tridiagonal(6, 2, -1);
+  const RowPatterns expected = {{1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
   for (int level : {-3, -1, 0, 1, 2, 5, 100})
   {
     Factor f = Symbolic(a, level);
@@ -127,16 +117,16 @@ TEST(SymbolicFactorization, ArrowFillsCompletelyAtLevelMinusOneAndOnceAtLevelOne
 {
   const Dense a = Arrow(5);
   Factor complete = Symbolic(a, -1);
-  EXPECT_EQ(complete.lower, (Pattern{{1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}}));
+  EXPECT_EQ(complete.lower, (RowPatterns{{1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}}));
   ExpectConsistent(complete);
 
   // Column 2 takes row 3 from its child 1 and stops at row 4; nothing else fills.
   Factor band = Symbolic(a, 1);
-  EXPECT_EQ(band.lower, (Pattern{{1}, {1, 2}, {1, 2, 3}, {1, 4}, {1, 5}}));
+  EXPECT_EQ(band.lower, (RowPatterns{{1}, {1, 2}, {1, 2, 3}, {1, 4}, {1, 5}}));
   ExpectConsistent(band);
 
   Factor none = Symbolic(a, 0);
-  EXPECT_EQ(none.lower, (Pattern{{1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}}));
+  EXPECT_EQ(none.lower, (RowPatterns{{1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}}));
   EXPECT_EQ(Symbolic(a, -2).lower, none.lower);
   EXPECT_EQ(Symbolic(a, -7).lower, none.lower);
 }
@@ -161,10 +151,10 @@ TEST(SymbolicFactorization, LowerEntriesWithoutMirrorBelongToThePattern)
 {
   // Lower bidiagonal plus one far lower entry, nothing above the diagonal.
   Dense a = {{1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 1, 0}, {1, 0, 0, 1}};
-  EXPECT_EQ(Symbolic(a, 0).lower, (Pattern{{1}, {1, 2}, {2, 3}, {1, 4}}));
+  EXPECT_EQ(Symbolic(a, 0).lower, (RowPatterns{{1}, {1, 2}, {2, 3}, {1, 4}}));
   Factor complete = Symbolic(a, -1);
   EXPECT_EQ(complete.lower, CompleteReference(a));
-  EXPECT_EQ(complete.lower, (Pattern{{1}, {1, 2}, {2, 3}, {1, 2, 3, 4}}));
+  EXPECT_EQ(complete.lower, (RowPatterns{{1}, {1, 2}, {2, 3}, {1, 2, 3, 4}}));
   ExpectConsistent(complete);
 }
 
@@ -204,7 +194,7 @@ TEST(SymbolicFactorization, LogShowsTheLevelAsPassedAndColumnProgress)
   }
   LogCapture log;
   SymbolicFactorization(A, -1, L, Lt);
-  const std::string text = log.Text();
+  const std::string text = log.Raw();
   EXPECT_NE(text.find("] SymbolicCholeskyDecomposition:\n"), std::string::npos);
   EXPECT_NE(text.find("] -Level:   -1\n"), std::string::npos);
   EXPECT_NE(text.find("]  -Column:    1000\n"), std::string::npos);
@@ -218,8 +208,8 @@ TEST(SymbolicFactorization, EmptyMatrix)
   LogCapture log;
   Factor f = Symbolic({}, -1);
   EXPECT_TRUE(f.lower.empty());
-  EXPECT_NE(log.Text().find("-nnz(L'): 0\n"), std::string::npos);
-  EXPECT_NE(log.Text().find("-nnz(L):  0\n"), std::string::npos);
+  EXPECT_NE(log.Raw().find("-nnz(L'): 0\n"), std::string::npos);
+  EXPECT_NE(log.Raw().find("-nnz(L):  0\n"), std::string::npos);
 }
 
 TEST(SymbolicFactorization, AllocationFailureIsRaisedAndReleasesTheWorkingStorage)

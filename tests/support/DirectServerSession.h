@@ -1,0 +1,112 @@
+#pragma once
+
+// Helpers of the end-to-end tests that drive the direct solvers through the server's pipes: the
+// direct solver types, a system with fixed equations and a known answer, and one server session.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
+#include "TextChecks.h"
+
+using Environment = std::map<std::string, std::string>;
+
+// The direct solvers of the catalogue, as SOLVER_TYPE values.
+inline std::vector<const char*> DirectTypes()
+{
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> codes;
+    for (const SolverEntry& entry : SolverCatalogue())
+      if (entry.IsDirect())
+        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
+    return codes;
+  }();
+  std::vector<const char*> types;
+  for (const std::string& text : texts)
+    types.push_back(text.c_str());
+  return types;
+}
+
+// A system b = A·x_true, x_true(i) = 1 + sin(0.37·i) + slope·i, with every 20th equation (starting
+// at `offset`) fixed at its x_true value; the initial guess of the free equations is 0.
+struct Problem
+{
+  SparseSystem system;
+  std::vector<double> xTrue, b, guess;
+  std::vector<bool> fixed;
+
+  Problem(SparseSystem matrix, int offset, double slope) : system(std::move(matrix))
+  {
+    const int n = system.n;
+    xTrue.resize(n);
+    guess.assign(n, 0.0);
+    fixed.assign(n, false);
+    for (int i = 0; i < n; ++i)
+    {
+      xTrue[i] = 1.0 + sin(0.37 * (i + 1)) + slope * (i + 1);
+      if (i % 20 == offset % 20)
+      {
+        fixed[i] = true;
+        guess[i] = xTrue[i];
+      }
+    }
+    b = system.Multiply(xTrue);
+  }
+
+  // SetSize, every row, the initial guess, the right-hand side and the fixed equations.
+  void Send(WireClient& client) const
+  {
+    system.Send(client);
+    client.SetSolution(guess);
+    client.SetRightHandSide(b);
+    client.SetFixedEquations(fixed);
+  }
+
+  double RelativeResidual(const std::vector<double>& x) const
+  {
+    return system.RelativeResidual(x, b);
+  }
+};
+
+// Serves one connection: a server of `type` on `threads` threads and its client.
+struct Session
+{
+  explicit Session(const char* type, const char* threads = "2")
+    : server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", threads}})
+  {
+    EXPECT_TRUE(server.WaitForPipes());
+    client = new WireClient(server.DataPipe(), server.ResultPipe());
+  }
+  ~Session() { delete client; }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::vector<double> BuildAndSolve(const Problem& problem)
+  {
+    problem.Send(*client);
+    client->BuildSolver();
+    return client->Solve(problem.system.n);
+  }
+
+  // Stops the server, checks a clean end and returns its log.
+  std::string Finish()
+  {
+    client->Stop();
+    delete client;
+    client = nullptr;
+    EXPECT_EQ(server.Run().Wait(120), 0);
+    EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
+    EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
+    return server.Run().Stdout();
+  }
+
+  Server server;
+  WireClient* client = nullptr;
+};

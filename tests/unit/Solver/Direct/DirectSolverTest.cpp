@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "Basic/Memory.h"
+#include "DirectSolverTypes.h"
+#include "LogCapture.h"
+#include "MatrixFixtures.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectSolver.h"
+#include "Solver/Ordering/Reordering.h"
+#include "TraceCapture.h"
+
+namespace
+{
+// The catalogue's solver of the type, analysed and factorised.
+std::unique_ptr<Solver<double>> MakeSolver(Type type, CSRMatrix<double>& A, Vector<double>& x,
+                                           Vector<double>& b, Vector<bool>& fixed, int threads)
+{
+  const SolverParameters<double> parameters(static_cast<int>(type), threads, 1e-8, 100, 0, 1, 0.0);
+  return CreateSolver(parameters, A, x, b, fixed);
+}
+
+struct SolveCase
+{
+  Type type;
+  Dense a;
+  std::vector<double> b;
+  std::vector<double> x; // expected, or empty when the solution must be reported invalid
+};
+
+// Solves through the solver class as the server would (no fixed equations).
+bool SolveWith(Type type, const Dense& a, const std::vector<double>& rhs, std::vector<double>& out)
+{
+  CSRMatrix<double> A;
+  FillFromDense(A, a);
+  const int n = static_cast<int>(a.size());
+  Vector<double> x(n), b;
+  FillVector(b, rhs);
+  Vector<bool> fixed(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    fixed[i] = false;
+    x[i] = 0;
+  }
+  LogCapture quiet(0);
+  auto solver = MakeSolver(type, A, x, b, fixed, 2);
+  solver->PrepareRightHandSide();
+  bool valid = solver->Calculate();
+  out = Values(x);
+  return valid;
+}
+}
+
+TEST(DirectSolvers, SmallSystemsWithKnownAnswers)
+{
+  const Dense spd = {{4, 2}, {2, 5}}, indefinite = {{1, 2}, {2, 1}};
+  const std::vector<SolveCase> cases = {
+    {Cholesky, spd, {8, 9}, {1.375, 1.25}},
+    {LDLT, spd, {8, 9}, {1.375, 1.25}},
+    {LU, spd, {8, 9}, {1.375, 1.25}},
+    {LU, {{2, 1}, {4, 5}}, {3, 9}, {1, 1}},
+    {LU, {{2, 0}, {4, 5}}, {2, 9}, {1, 1}},
+    {LDLT, indefinite, {3, 3}, {1, 1}},
+    {LU, indefinite, {3, 3}, {1, 1}},
+    {Cholesky, indefinite, {3, 3}, {}},
+    {LU, {{0, 1}, {1, 0}}, {1, 1}, {}},
+    {Cholesky, {{4}}, {2}, {0.5}},
+    {LDLT, {{4}}, {2}, {0.5}},
+    {LU, {{4}}, {2}, {0.5}},
+    {Cholesky, {{0}}, {1}, {}},
+    {LDLT, {{0}}, {1}, {}},
+    {LU, {{0}}, {1}, {}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c)
+  {
+    std::vector<double> x;
+    const bool valid = SolveWith(cases[c].type, cases[c].a, cases[c].b, x);
+    EXPECT_EQ(valid, !cases[c].x.empty()) << "case " << c;
+    if (!cases[c].x.empty())
+    {
+      for (size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], cases[c].x[i], 1e-15) << "case " << c;
+    }
+  }
+}
+
+TEST(DirectSolvers, RepeatedSolvesReuseOneFactorization)
+{
+  for (Type type : {Cholesky, LDLT, LU})
+  {
+    CSRMatrix<double> A;
+    FillFromDense(A, {{4, 2}, {2, 5}});
+    Vector<double> x(2), b(2);
+    Vector<bool> fixed(2);
+    fixed[1] = fixed[2] = false;
+    LogCapture log;
+    auto solver = MakeSolver(type, A, x, b, fixed, 1);
+    b[1] = 8, b[2] = 9;
+    solver->PrepareRightHandSide();
+    ASSERT_TRUE(solver->Calculate());
+    EXPECT_NEAR(x[1], 1.375, 1e-15);
+    EXPECT_NEAR(x[2], 1.25, 1e-15);
+    b[1] = 6, b[2] = 7;
+    solver->PrepareRightHandSide();
+    ASSERT_TRUE(solver->Calculate());
+    EXPECT_NEAR(x[1], 1.0, 1e-15);
+    EXPECT_NEAR(x[2], 1.0, 1e-15);
+    // One symbolic step only.
+    const std::string text = log.Raw();
+    EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), text.rfind("SymbolicCholeskyDecomposition"));
+  }
+}
+
+// Cholesky and LDLᵀ check the eliminated matrix before any factorization work: an unsymmetric
+// one leaves the outside factor untouched, every Calculate is false with x as it was, and the
+// refusal names the pair in the numbering it is given. An unsymmetric coupling to a fixed
+// equation is eliminated first and does not count.
+TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
+{
+  const Dense a = {{4, 1, 0}, {0, 4, -1}, {0, -1, 4}};
+  for (Type type : {Cholesky, LDLT})
+  {
+    const std::string name = type == Cholesky ? "Cholesky" : "Cholesky2";
+    for (bool fixFirst : {false, true})
+    {
+      CSRMatrix<double> A;
+      FillFromDense(A, a);
+      Vector<double> x, b;
+      FillVector(x, {1, 8, 9});
+      FillVector(b, {5, 3, 3});
+      Vector<bool> fixed(3);
+      fixed[1] = fixFirst;
+      fixed[2] = fixed[3] = false;
+      DirectFactors factor(3);
+      LogCapture log;
+      std::unique_ptr<Solver<double>> solver;
+      bool analysed = false;
+      if (type == Cholesky)
+      {
+        auto* direct = new CholeskySolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
+      else
+      {
+        auto* direct = new LDLTSolver(A, x, b, fixed, 2, &factor);
+        solver.reset(direct);
+        if ((analysed = direct->Analyse()))
+          direct->Factorize();
+        EXPECT_EQ(direct->Stage(), fixFirst ? DirectStage::Factorized : DirectStage::Refused);
+      }
+      EXPECT_EQ(analysed, fixFirst) << name;
+      EXPECT_EQ(solver->Refused(), !fixFirst) << name;
+      solver->PrepareRightHandSide();
+      const bool valid = solver->Calculate();
+      const std::string text = log.Raw();
+      if (fixFirst)
+      {
+        EXPECT_TRUE(valid) << text;
+        for (int i = 1; i <= 3; ++i)
+          EXPECT_NEAR(x[i], 1.0, 1e-15) << name;
+        continue;
+      }
+      EXPECT_FALSE(valid);
+      EXPECT_EQ(Values(x), (std::vector<double>{1, 8, 9}));
+      for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(factor.L.Length(i) + factor.U.Length(i), 0) << name;
+      EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), std::string::npos) << text;
+      EXPECT_NE(text.find("-[Warning] " + name + " refused this matrix at BuildSolver: the "
+                          "solution is left as it was\n"),
+                std::string::npos)
+        << text;
+      Vector<int> numbering(3);
+      numbering[1] = 3, numbering[2] = 1, numbering[3] = 2;
+      LogCapture refusal;
+      solver->LogRefusal(&numbering);
+      EXPECT_NE(refusal.Raw().find(
+                  "[Error] " + name +
+                  ": the matrix is not symmetric after elimination of the fixed equations: "
+                  "A(3,1) = 1 but A(1,3) = 0; use LU (SOLVER_TYPE 5) or biconjugate gradient "
+                  "(SOLVER_TYPE 4)\n"),
+                std::string::npos)
+        << refusal.Raw();
+    }
+  }
+}
+
+namespace
+{
+// Steps one direct solver through its lifecycle on A = [[4, 2], [2, 5]], b = (6, 7), x = (1, 1).
+template <class Policy>
+void ExpectLifecycle(const char* name)
+{
+  SCOPED_TRACE(name);
+  CSRMatrix<double> A;
+  FillFromDense(A, {{4, 2}, {2, 5}});
+  Vector<double> x, b;
+  FillVector(x, {-3, -3});
+  FillVector(b, {6, 7});
+  Vector<bool> fixed(2);
+  fixed[1] = fixed[2] = false;
+  LogCapture log;
+  DirectSolver<Policy> solver(A, x, b, fixed, 1);
+  EXPECT_EQ(solver.Stage(), DirectStage::Eliminated);
+  EXPECT_FALSE(solver.LastSolveValid());
+  // Nothing to solve with yet: x stays, the answer is not valid.
+  solver.PrepareRightHandSide();
+  EXPECT_FALSE(solver.Calculate());
+  EXPECT_EQ(Values(x), (std::vector<double>{-3, -3}));
+  ASSERT_TRUE(solver.Analyse());
+  EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
+  EXPECT_TRUE(solver.Factors().patternReady);
+  EXPECT_EQ(log.Raw().find("Fill"), std::string::npos) << "no numeric work before Factorize";
+  solver.Factorize();
+  EXPECT_NE(log.Raw().find("Fill"), std::string::npos);
+  EXPECT_EQ(solver.Stage(), DirectStage::Factorized);
+  EXPECT_TRUE(solver.Calculate());
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+  EXPECT_NEAR(x[2], 1.0, 1e-15);
+  EXPECT_TRUE(solver.LastSolveValid());
+  EXPECT_NE(log.Raw().find("-Backward error: "), std::string::npos);
+}
+}
+
+// Analyse, Factorize and the solves are separate steps, and the stage and the outcome of the last
+// solve can be asked for.
+TEST(DirectSolvers, LifecycleStepsAndTheOutcomeCanBeQueried)
+{
+  ExpectLifecycle<CholeskyPolicy>("Cholesky");
+  ExpectLifecycle<LDLTPolicy>("LDLT");
+  ExpectLifecycle<LUPolicy>("LU");
+}
+
+// A solve without pivoting on a tiny leading pivot gives a finite but wrong answer: the
+// backward error shows it.
+TEST(DirectSolvers, BackwardErrorAboveTheBoundMakesTheAnswerInvalid)
+{
+  for (Type type : {LDLT, LU})
+  {
+    std::vector<double> x;
+    LogCapture log;
+    EXPECT_FALSE(SolveWith(type, {{1e-20, 1}, {1, 1}}, {1, 2}, x));
+    EXPECT_TRUE(isfinite(x[0]) && isfinite(x[1]));
+  }
+  // Scaling the same answerable system by 1e-12 changes nothing: the bound is relative.
+  std::vector<double> x;
+  EXPECT_TRUE(SolveWith(LU, {{2e-12, 1e-12}, {1e-12, 3e-12}}, {3e-12, 4e-12}, x));
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 1.0, 1e-14);
+}
+
+TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTraced)
+{
+  const int n = 30;
+  Dense a(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+  {
+    a[i][i] = 4;
+    a[0][i] = a[i][0] = 1;
+    if (i > 0)
+      a[i][i - 1] = a[i - 1][i] = -1;
+  }
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, LDLT, LU})
+  {
+    int failures = 0;
+    for (long successes = 0;; ++successes)
+    {
+      CSRMatrix<double> A;
+      FillFromDense(A, a);
+      Vector<double> x(n), b(n);
+      Vector<bool> fixed(n);
+      for (int i = 1; i <= n; ++i)
+        fixed[i] = false;
+      const uint64_t before = Memory::allocated;
+      Memory::FailAfter(successes);
+      bool failed = false;
+      try
+      {
+        failed = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
+      }
+      catch (Memory::Exception&)
+      {
+        failed = true;
+      }
+      Memory::FailNever();
+      EXPECT_EQ(Memory::allocated, before) << type << " after " << successes;
+      if (!failed)
+        break;
+      ++failures;
+    }
+    EXPECT_GT(failures, 10) << type;
+  }
+  // Each handler on the way out wrote its own "Re-throw" line.
+  const std::string trace = traceFile.Text();
+  for (const char* function :
+       {"SymbolicFactorization", "DirectSolver<CholeskyPolicy>::Analyse",
+        "DirectSolver<LDLTPolicy>::Analyse", "DirectSolver<LUPolicy>::Analyse",
+        "DirectSolver<LUPolicy>::Factorize", "NumericLUFactorization"})
+  {
+    bool found = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+      found = found || (line.rfind("Re-throw, source: \"Solver/", 0) == 0 &&
+                        line.size() > strlen(function) &&
+                        line.compare(line.size() - strlen(function), std::string::npos, function) == 0);
+    EXPECT_TRUE(found) << function << "\n" << trace;
+  }
+}
+
+namespace
+{
+// Random sparse system with its dense reference: SPD (symmetric, diagonally dominant) or
+// unsymmetric in pattern and values (diagonally dominant, so no pivoting is needed).
+struct RandomSystem
+{
+  Dense a;
+  std::vector<double> b, x0;
+  std::vector<bool> fixed;
+
+  RandomSystem(int n, bool symmetric, unsigned seed)
+    : a(n, std::vector<double>(n, 0.0)), b(n), x0(n), fixed(n)
+  {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1), value(-1, 1);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j)
+        if (unit(random) < 4.0 / n)
+        {
+          a[i][j] = value(random);
+          if (symmetric)
+            a[j][i] = a[i][j];
+          else if (unit(random) < 0.5)
+            a[j][i] = value(random);
+        }
+        else if (!symmetric && unit(random) < 2.0 / n)
+          a[j][i] = value(random);
+    for (int i = 0; i < n; ++i)
+    {
+      double sum = 0;
+      for (int j = 0; j < n; ++j)
+        sum += fabs(a[i][j]) + fabs(a[j][i]);
+      a[i][i] = 1 + sum;
+      b[i] = value(random);
+      fixed[i] = unit(random) < 0.1;
+      x0[i] = fixed[i] ? value(random) : 0.0;
+    }
+  }
+
+  // Fixed equations read x_i = x0_i; the rest keep their row.
+  std::vector<double> Reference() const { return SolveWithFixed(a, b, x0, fixed); }
+};
+}
+
+TEST(DirectSolvers, RandomSystemsWithFixedEquationsMatchDenseReferenceThroughReordering)
+{
+  LogCapture quiet(0);
+  for (unsigned seed = 1; seed <= 12; ++seed)
+  {
+    const int n = 10 + 7 * static_cast<int>(seed);
+    for (Type type : {Cholesky, LDLT, LU})
+    {
+      const bool symmetric = type != LU || seed % 3 == 0;
+      RandomSystem system(n, symmetric, seed);
+      const std::vector<double> expected = system.Reference();
+
+      // The server's road: order, reorder matrix and vectors, build, solve, bring back.
+      CSRMatrix<double> A, reordered(n, n);
+      FillFromDense(A, system.a);
+      Vector<double> x, b, rx(n), rb(n);
+      Vector<bool> fixed(n), rfixed(n);
+      FillVector(x, system.x0);
+      FillVector(b, system.b);
+      for (int i = 1; i <= n; ++i)
+        fixed[i] = system.fixed[i - 1];
+      Vector<int> permutation, inverse;
+      FindNestedDissectionOrdering(A, permutation, inverse);
+      Reorder(permutation, inverse, A, reordered, 2);
+      ReorderVector(permutation, x, rx, 2);
+      ReorderVector(permutation, fixed, rfixed, 2);
+      auto solver = MakeSolver(type, reordered, rx, rb, rfixed, 2);
+      ReorderVector(permutation, b, rb, 2);
+      solver->PrepareRightHandSide();
+      ASSERT_TRUE(solver->Calculate());
+      ReorderVector(inverse, rx, x, 2);
+      for (int i = 1; i <= n; ++i)
+        EXPECT_NEAR(x[i], expected[i - 1], 1e-12 * (1 + fabs(expected[i - 1])))
+          << "seed " << seed << " type " << type << " equation " << i;
+      // The client's matrix and right-hand side are untouched.
+      EXPECT_EQ(ToDense(A), system.a);
+      EXPECT_EQ(Values(b), system.b);
+    }
+  }
+}
+
+TEST(DirectSolvers, EmptySystem)
+{
+  LogCapture quiet(0);
+  for (Type type : {Cholesky, LDLT, LU})
+    for (int threads : {1, 2})
+    {
+      CSRMatrix<double> A(0, 0);
+      Vector<double> x(0), b(0);
+      Vector<bool> fixed(0);
+      auto solver = MakeSolver(type, A, x, b, fixed, threads);
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate());
+    }
+}
