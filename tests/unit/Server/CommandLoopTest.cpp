@@ -15,6 +15,7 @@
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
 #include "Server/CommandLoop.h"
+#include "Server/ProtocolError.h"
 
 namespace
 {
@@ -61,6 +62,10 @@ Outcome Drive(const std::string& bytes, const SolverParameters<double>& paramete
     try
     {
       loop.Run();
+    }
+    catch (ProtocolError&)
+    {
+      outcome.failure = "protocol";
     }
     catch (File::ExceptionFormat&)
     {
@@ -196,27 +201,27 @@ TEST(CommandLoop, BadInputEndsTheRunWithANamedError)
     const char* failure;
     const char* message;
   } cases[] = {
-    {"negative size", CommandStream().SetSize(-1), "format",
+    {"negative size", CommandStream().SetSize(-1), "protocol",
      "[Error] SetSize: the equation count -1 is negative"},
-    {"row 0", CommandStream().SetSize(2).SetRow(0, {1}, {1}), "format",
+    {"row 0", CommandStream().SetSize(2).SetRow(0, {1}, {1}), "protocol",
      "[Error] SetRow: the row index 0 is outside 1..2"},
-    {"row past n", CommandStream().SetSize(2).SetRow(3, {1}, {1}), "format",
+    {"row past n", CommandStream().SetSize(2).SetRow(3, {1}, {1}), "protocol",
      "[Error] SetRow: the row index 3 is outside 1..2"},
-    {"row before any size", CommandStream().SetRow(1, {1}, {1}), "format",
+    {"row before any size", CommandStream().SetRow(1, {1}, {1}), "protocol",
      "[Error] SetRow: the row index 1 is outside 1..0"},
-    {"negative length", CommandStream().SetSize(2).Command(2).Integer(1).Integer(-1), "format",
+    {"negative length", CommandStream().SetSize(2).Command(2).Integer(1).Integer(-1), "protocol",
      "[Error] SetRow: row 1 has the length -1, outside 0..2"},
-    {"length past n", CommandStream().SetSize(2).Command(2).Integer(1).Integer(3), "format",
+    {"length past n", CommandStream().SetSize(2).Command(2).Integer(1).Integer(3), "protocol",
      "[Error] SetRow: row 1 has the length 3, outside 0..2"},
-    {"column 0", CommandStream().SetSize(2).SetRow(1, {1, 0}, {1, 1}), "format",
+    {"column 0", CommandStream().SetSize(2).SetRow(1, {1, 0}, {1, 1}), "protocol",
      "[Error] SetRow: row 1 has the column index 0, outside 1..2"},
-    {"column past n", CommandStream().SetSize(2).SetRow(2, {3}, {1}), "format",
+    {"column past n", CommandStream().SetSize(2).SetRow(2, {3}, {1}), "protocol",
      "[Error] SetRow: row 2 has the column index 3, outside 1..2"},
-    {"column twice", CommandStream().SetSize(3).SetRow(2, {2, 1, 2}, {1, 1, 1}), "format",
+    {"column twice", CommandStream().SetSize(3).SetRow(2, {2, 1, 2}, {1, 1, 1}), "protocol",
      "[Error] SetRow: row 2 has the column 2 twice"},
-    {"solve without solver", CommandStream().SetSize(1).Solve(), "format",
+    {"solve without solver", CommandStream().SetSize(1).Solve(), "protocol",
      "[Error] Solve: there is no solver"},
-    {"solver of an earlier system", FixedSystem().BuildSolver().SetSize(3).Solve(), "format",
+    {"solver of an earlier system", FixedSystem().BuildSolver().SetSize(3).Solve(), "protocol",
      "[Error] Solve: the solver was built before the last SetSize"},
     {"length 0 is a valid row", CommandStream().SetSize(2).SetRow(1, {}, {}), "eof",
      "[Error] The data stream ended without Stop"},
@@ -590,9 +595,8 @@ TEST(CommandLoop, MemoryFailureDuringARebuildLeaksNothing)
       EXPECT_EQ(Count(outcome.log, reuseLine), 1) << outcome.log;
       break;
     }
-    // Without storage for the solver object the factory yields none, and the Solve is refused.
-    EXPECT_TRUE(outcome.failure == "memory" || outcome.failure == "format")
-      << outcome.failure << " after " << successes;
+    // Every failed allocation, the solver object's included, ends the run as out of memory.
+    EXPECT_EQ(outcome.failure, "memory") << " after " << successes;
     ++failures;
   }
   EXPECT_GT(failures, 50);
