@@ -24,6 +24,8 @@
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Solver.h"
 
+using namespace kestrolin;
+
 namespace
 {
 double Seconds()

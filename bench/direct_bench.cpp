@@ -31,6 +31,8 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Rows = std::vector<std::map<int, double>>;

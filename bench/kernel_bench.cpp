@@ -16,6 +16,8 @@
 #include "Container/Vector.h"
 #include "Solver/Kernels/Kernels.h"
 
+using namespace kestrolin;
+
 namespace
 {
 double Now()

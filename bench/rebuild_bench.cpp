@@ -24,6 +24,8 @@
 #include "Solver/SolverParameters.h"
 #include "Server/CommandLoop.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const char* const reuseLine = "Reusing the ordering and symbolic factorization";

@@ -22,6 +22,8 @@
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 namespace
 {
 double Seconds()

@@ -38,6 +38,8 @@
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using EigenRowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace kestrolin
+{
 int logLevel = 2;
 FILE* logStream = stdout;
 
@@ -70,4 +72,5 @@ void Log(int level, const char* format, ...)
   va_end(arguments);
   fputc('\n', logStream);
   fflush(logStream);
+}
 }

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+namespace kestrolin
+{
 // Threshold: a message is written when its level is at most logLevel. Set by main from LOG_LEVEL.
 extern int logLevel;
 // Where log lines go; standard output unless a test redirects it.
@@ -17,3 +19,4 @@ long LoggedErrors();
 
 // Forgets the start time, so the next Log call starts the clock again (tests only).
 void ResetLogClock();
+}

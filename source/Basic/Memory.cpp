@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+namespace kestrolin
+{
 namespace Memory
 {
 std::atomic<uint64_t> allocated{0};
@@ -101,5 +103,6 @@ void SetLimit(uint64_t bytes)
 uint64_t Limit()
 {
   return limit.load();
+}
 }
 }

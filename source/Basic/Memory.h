@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+namespace kestrolin
+{
 // Tracked heap: every block of the server comes from Allocate and goes back through Free, which
 // keep the bytes currently held and the largest count reached. A block is counted by the usable
 // size the heap reports for it, the same at allocation and release.
@@ -31,4 +33,5 @@ void FailNever();
 void SetLimit(uint64_t bytes);
 // The cap in force, 0 for none.
 uint64_t Limit();
+}
 }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+namespace kestrolin
+{
 // Carries the first exception raised inside an OpenMP region out to the calling thread, where
 // Rethrow raises it again after the region has ended (an exception must not cross a region's end).
 //
@@ -49,3 +51,4 @@ private:
   std::exception_ptr caught;
   std::atomic<bool> failed{false};
 };
+}

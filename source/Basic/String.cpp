@@ -6,6 +6,8 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 
+namespace kestrolin
+{
 String::String(const char* text)
 {
   length = static_cast<int>(strlen(text)) + 1;
@@ -21,4 +23,5 @@ String::String(const char* text)
 String::~String()
 {
   Memory::Free(characters);
+}
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // A zero-terminated text in tracked memory. Not copyable.
 class String
 {
@@ -18,3 +20,4 @@ private:
   int length;
   char* characters;
 };
+}

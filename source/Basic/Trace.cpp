@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+namespace kestrolin
+{
 namespace
 {
 // Descriptor of the trace file, or -1 for syslog. Opened once, on first use.
@@ -134,5 +136,7 @@ const char* FunctionName(const char* signature, char* buffer, unsigned size)
     }
     list = *end != '\0' ? end + 1 : end;
   }
+  Erase(buffer, "kestrolin::"); // every name of the product lives there
   return buffer;
+}
 }

@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace kestrolin
+{
 // Byte count of a block of `count` elements, or 0 flagged as impossible when the count read as
 // unsigned 32-bit would need 2^32 bytes or more (negative counts included). Such requests fail
 // with Memory::Exception instead of allocating a wrapped-around size.
@@ -14,4 +16,5 @@ bool BlockBytes(int count, size_t& bytes)
     return false;
   bytes = static_cast<size_t>(elements * sizeof(T));
   return true;
+}
 }

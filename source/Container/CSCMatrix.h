@@ -2,6 +2,8 @@
 
 #include "Container/CompressedMatrix.h"
 
+namespace kestrolin
+{
 struct CSCMatrixNames
 {
   static constexpr const char* construct = "CSCMatrix<double>::CSCMatrix";
@@ -26,3 +28,4 @@ public:
   int Rows() const { return Base::Other(); }
   int Columns() const { return Base::Lines(); }
 };
+}

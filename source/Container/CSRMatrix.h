@@ -2,6 +2,8 @@
 
 #include "Container/CompressedMatrix.h"
 
+namespace kestrolin
+{
 struct CSRMatrixNames
 {
   static constexpr const char* construct = "CSRMatrix<double>::CSRMatrix";
@@ -52,3 +54,4 @@ public:
       SortRowPattern(i);
   }
 };
+}

@@ -6,6 +6,8 @@
 #include "Container/AllocationSize.h"
 #include "Container/ElementName.h"
 
+namespace kestrolin
+{
 // Sparse vector of a dense vector of Dimension() entries: Count() stored entries
 // (Indices()[k], Values()[k]), k = 1..Count().
 template <class T>
@@ -70,3 +72,4 @@ struct ElementName<CSVector<T>>
   static constexpr const char* text =
     sizeof(T) == sizeof(int) ? "class CSVector<int>" : "class CSVector<double>";
 };
+}

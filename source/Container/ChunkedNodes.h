@@ -4,6 +4,8 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 
+namespace kestrolin
+{
 // Node storage shared by Set and List: nodes come from chunks of Size nodes, each chunk linked to
 // the one allocated before it; nodes are never freed one by one.
 template <class Value, int Size>
@@ -60,3 +62,4 @@ private:
   Chunk* chunk;
   int used;
 };
+}

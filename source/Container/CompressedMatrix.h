@@ -9,6 +9,8 @@
 #include "Container/LineArena.h"
 #include "Container/RowSort.h"
 
+namespace kestrolin
+{
 // Sparse matrix compressed by lines (rows of a CSRMatrix, columns of a CSCMatrix), 1-based:
 // line i owns a value block and an index block of Length(i) entries. Lines built by this system
 // are sorted by ascending index; a line may be shortened in place by moving later entries down
@@ -180,3 +182,4 @@ protected:
   // Lines whose block came from the heap rather than the slabs.
   std::atomic<int> heapLines;
 };
+}

@@ -6,6 +6,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Makes `copy` an entry-for-entry copy of `source`. A copy that already has the source's row count
 // keeps its row table, and every row whose length is unchanged keeps its blocks, so copying a
 // system of unchanged structure allocates nothing. Rows are copied on `threads` threads.
@@ -37,4 +39,5 @@ void CopyVector(const Vector<T>& source, Vector<T>& copy)
     copy.Resize(source.Count());
   if (source.Count() > 0)
     memcpy(copy.Data(), source.Data(), sizeof(T) * source.Count());
+}
 }

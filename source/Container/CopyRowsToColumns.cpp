@@ -2,6 +2,8 @@
 
 #include "Basic/ParallelRegion.h"
 
+namespace kestrolin
+{
 void CopyRowsToColumns(const CSRMatrix<double>& A, CSCMatrix<double>& K)
 {
   const int n = A.Rows();
@@ -24,4 +26,5 @@ void CopyRowsToColumns(const CSRMatrix<double>& A, CSCMatrix<double>& K)
     });
   }
   carrier.Rethrow();
+}
 }

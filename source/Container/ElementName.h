@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+namespace kestrolin
+{
 // The element type's name as it stands in function texts of trace lines, for example
 // "Vector<double>::Vector" or "Vector<class Set<int,16> >::Vector".
 template <class T>
@@ -23,4 +25,5 @@ const char* FunctionText(char (&buffer)[Size], const char* className, const char
   const char* gap = (length > 0 && element[length - 1] == '>') ? " " : "";
   snprintf(buffer, Size, "%s<%s%s>::%s", className, element, gap, operation);
   return buffer;
+}
 }

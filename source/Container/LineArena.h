@@ -8,6 +8,8 @@
 
 #include "Basic/Memory.h"
 
+namespace kestrolin
+{
 // Storage of a compressed matrix's line blocks: blocks are carved in order out of slabs taken
 // from Memory, so that filling a matrix costs one allocation per slab instead of one per line and
 // consecutive lines lie next to each other. Blocks are never returned one by one: all slabs go
@@ -109,3 +111,4 @@ private:
   std::mutex growing;
   size_t nextCapacity;
 };
+}

@@ -2,6 +2,8 @@
 
 #include "Container/ChunkedNodes.h"
 
+namespace kestrolin
+{
 // Append-only list of values in insertion order; walk First()->next.
 template <class Value, int Size>
 class List
@@ -33,3 +35,4 @@ private:
   int size = 0;
   ChunkedNodes<Value, Size> nodes;
 };
+}

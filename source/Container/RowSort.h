@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // Row operations shared by the row- and column-compressed matrices. Both arrays are 1-based.
 
 // Lower-bound binary search: position of j among the ascending indices[1..length], or 0.
@@ -49,4 +51,5 @@ void CombSort(int* indices, T* values, int length)
       }
     }
   } while (swapped || gap > 1);
+}
 }

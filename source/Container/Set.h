@@ -3,6 +3,8 @@
 #include "Container/ChunkedNodes.h"
 #include "Container/ElementName.h"
 
+namespace kestrolin
+{
 // Ordered set of distinct values as a doubly linked list; walk First()->next for ascending order,
 // Last()->previous for descending. Insertion is linear in the size.
 template <class Value, int Size>
@@ -50,3 +52,4 @@ struct ElementName<Set<int, 16>>
 {
   static constexpr const char* text = "class Set<int,16>";
 };
+}

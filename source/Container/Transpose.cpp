@@ -3,6 +3,8 @@
 #include "Basic/Trace.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Scatters every entry (line i, index c) of `source` into row c of `target` as column i. Rows are
@@ -61,4 +63,5 @@ void Convert(const CSCMatrix<double>& K, CSRMatrix<double>& R)
   {
     RETHROW();
   }
+}
 }

@@ -9,6 +9,8 @@
 #include "Container/AllocationSize.h"
 #include "Container/ElementName.h"
 
+namespace kestrolin
+{
 // Dense vector indexed 1..count in one tracked block. Contents are never initialised, except that
 // container elements (vectors of vectors, sets, sparse vectors) are default-constructed.
 template <class T>
@@ -105,3 +107,4 @@ struct ElementName<Vector<T>>
                                       : std::is_same<T, int>::value  ? "class Vector<int>"
                                                                      : "class Vector<bool>";
 };
+}

@@ -10,6 +10,8 @@
 #include "File/PipeDirectory.h"
 #include "Wire/Fifo.h"
 
+namespace kestrolin
+{
 #ifndef F_SETPIPE_SZ
 #define F_SETPIPE_SZ 1031
 #endif
@@ -162,4 +164,5 @@ void File::SkipComments(char c)
   while (fscanf(stream, comment, found) == 1)
     if (fscanf(stream, "%*[^\r\n]%*[\r\n]") == EOF)
       return;
+}
 }

@@ -7,6 +7,8 @@
 #include "Basic/String.h"
 #include "Basic/Trace.h"
 
+namespace kestrolin
+{
 struct PipeSetUp;
 
 // Thin wrapper of one buffered standard stream: the parameters file, a named pipe, or any stream
@@ -118,3 +120,4 @@ private:
 
   FILE* stream;
 };
+}

@@ -18,6 +18,8 @@
 #include "File/File.h"
 #include "Wire/Fifo.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Paths to remove on the way out, in the order registered (lock file, then its FIFO). Fixed
@@ -181,4 +183,5 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
     if (failure[0] != '\0')
       Log(1, "%s", failure);
   carrier.Rethrow();
+}
 }

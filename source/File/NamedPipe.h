@@ -4,6 +4,8 @@
 
 #include <limits.h>
 
+namespace kestrolin
+{
 class File;
 
 // The FIFO layer under File::NamedPipe.
@@ -58,3 +60,4 @@ struct PipeSetUp
 // and each is removed from the directory once connected. Returns when both are connected. An
 // exception of either section is carried out of the region and raised here.
 void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const char* resultName);
+}

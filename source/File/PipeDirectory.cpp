@@ -7,6 +7,8 @@
 #include "File/File.h"
 #include "Wire/PipeDirectory.h"
 
+namespace kestrolin
+{
 namespace
 {
 [[noreturn]] void Refuse(const char* format, const char* path, const char* reason)
@@ -56,4 +58,5 @@ void PipePath(const char* name, char* path, size_t size)
     path[directoryLength] = '\0';
     Refuse("[Error] Pipe path %s/%s is too long", path, name);
   }
+}
 }

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+namespace kestrolin
+{
 // Where the server's FIFOs live (the rule of Wire/PipeDirectory.h).
 // Writes the directory path into `path` (size bytes); false when it does not fit.
 bool PipeDirectoryPath(char* path, size_t size);
@@ -12,3 +14,4 @@ bool PipeDirectoryPath(char* path, size_t size);
 // group or others. A refusal or a path that does not fit logs an "[Error]" line, traces and raises
 // File::ExceptionCreate.
 void PipePath(const char* name, char* path, size_t size);
+}

@@ -8,6 +8,8 @@
 #include "Server/ProtocolError.h"
 #include "Wire/Protocol.h"
 
+namespace kestrolin
+{
 namespace
 {
 const char* CommandName(int command)
@@ -325,4 +327,5 @@ void CommandLoop::Solve()
   resultPipe.Write(solution.Data(), Wire::realBytes * count);
   Wire::FromWire(solution.Data(), Wire::realBytes, count);
   resultPipe.Flush();
+}
 }

@@ -9,6 +9,8 @@
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 
+namespace kestrolin
+{
 // The server's command loop over one connection: reads command bytes from the data stream, keeps
 // the client's system, builds solvers and writes each solution to the result stream. Any pair of
 // open File streams will do (the server's FIFOs, in-memory streams of tests and fuzzers).
@@ -78,3 +80,4 @@ private:
   long systemNumber;
   long solverSystemNumber;
 };
+}

@@ -5,6 +5,8 @@
 
 #include <new>
 
+namespace kestrolin
+{
 int EnvironmentInteger(const char* name, int fallback)
 {
   const char* text = getenv(name);
@@ -84,4 +86,5 @@ bool MemoryLimitFromEnvironment(uint64_t& bytes)
     return true;
   }
   return ParseMemoryLimit(text, bytes);
+}
 }

@@ -4,6 +4,8 @@
 
 #include "Solver/SolverParameters.h"
 
+namespace kestrolin
+{
 // Decimal conversions of environment variables: an absent variable gives the fallback, text that
 // is not a number gives 0. Integers beyond the 32-bit range are clamped to it.
 int EnvironmentInteger(const char* name, int fallback);
@@ -24,3 +26,4 @@ bool ParseMemoryLimit(const char* text, uint64_t& bytes);
 // KESTROLIN_MEMORY_LIMIT: `bytes` is 0 when the variable is absent or empty, else its value. False,
 // with `bytes` left alone, when the value is malformed.
 bool MemoryLimitFromEnvironment(uint64_t& bytes);
+}

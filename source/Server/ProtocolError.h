@@ -3,6 +3,8 @@
 #include "Basic/Trace.h"
 #include "File/File.h"
 
+namespace kestrolin
+{
 // A command stream that breaks the wire protocol: an equation count or index outside the system,
 // a column given twice, a Solve without a solver that fits. Every handler of malformed input
 // (File::ExceptionFormat) takes it too, so the fatal path is that of any malformed input.
@@ -18,3 +20,4 @@ class ProtocolError : public File::ExceptionFormat
     TRACE("Throw: File::exception_format", (function));                                           \
     throw ProtocolError();                                                                         \
   } while (false)
+}

@@ -16,6 +16,8 @@
 #include "Server/Environment.h"
 #include "Wire/PipeDirectory.h"
 
+namespace kestrolin
+{
 namespace
 {
 const char* const version = "beta30";
@@ -140,6 +142,9 @@ void LogUnnamedFailure()
   }
 }
 }
+}
+
+using namespace kestrolin;
 
 // Kestrolin [parameters_file] [<data_pipe_name> <results_pipe_name>]
 int main(int argc, char** argv)

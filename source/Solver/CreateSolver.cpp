@@ -1,5 +1,7 @@
 #include "Solver/CreateSolver.h"
 
+namespace kestrolin
+{
 std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& parameters,
                                              CSRMatrix<double>& matrix, Vector<double>& solution,
                                              Vector<double>& rightHandSide,
@@ -19,4 +21,5 @@ std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& par
     return nullptr;
   return entry->create(parameters, analysis.Matrix(), analysis.Solution(),
                        analysis.RightHandSide(), analysis.FixedEquations(), &analysis);
+}
 }

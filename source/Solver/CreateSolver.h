@@ -9,6 +9,8 @@
 #include "Solver/SolverCatalogue.h"
 #include "Solver/SolverParameters.h"
 
+namespace kestrolin
+{
 // A new solver of the catalogue entry that the parameters' solver type and preconditioner select,
 // built on (A, x, b, flags) and ready to solve; empty for a combination without a solver.
 // Running out of memory, for the object or in its set-up, raises Memory::Exception; other
@@ -23,3 +25,4 @@ std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& par
 // factorising into the analysis's factors.
 std::unique_ptr<Solver<double>> CreateSolver(const SolverParameters<double>& parameters,
                                              DirectAnalysis& analysis);
+}

@@ -9,6 +9,8 @@
 #include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/ParallelWork.h"
 
+namespace kestrolin
+{
 template <class T>
 Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                   Vector<bool>& fixedEquations, int threads)
@@ -311,3 +313,4 @@ void Solver<T>::operator delete(void* block) noexcept
 }
 
 template class Solver<double>;
+}

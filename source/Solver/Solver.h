@@ -6,6 +6,8 @@
 #include "Container/Vector.h"
 #include "Solver/Direct/Symmetry.h"
 
+namespace kestrolin
+{
 // Largest backward error ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞) of the eliminated system that a direct
 // solve may leave and still be reported valid.
 constexpr double kBackwardErrorBound = 1e-8;
@@ -96,3 +98,4 @@ private:
   void CollectCouplings();
   void EliminateFixedEquations();
 };
+}

@@ -10,6 +10,8 @@
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
+namespace kestrolin
+{
 namespace
 {
 using Parameters = SolverParameters<double>;
@@ -120,4 +122,5 @@ const SolverEntry* FindSolver(int type, int preconditionerType)
     if (entry.Matches(type, preconditionerType))
       return &entry;
   return nullptr;
+}
 }

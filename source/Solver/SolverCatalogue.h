@@ -10,6 +10,8 @@
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 
+namespace kestrolin
+{
 // The solver codes of the parameters (SOLVER_TYPE) and of the wire.
 enum class SolverType : int
 {
@@ -63,3 +65,4 @@ const std::array<SolverEntry, kSolverCount>& SolverCatalogue();
 
 // The entry the integer codes select, or none for a combination without a solver.
 const SolverEntry* FindSolver(int type, int preconditionerType);
+}

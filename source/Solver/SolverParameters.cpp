@@ -8,6 +8,8 @@
 #include "Basic/Trace.h"
 #include "File/File.h"
 
+namespace kestrolin
+{
 namespace
 {
 const char* SolverName(int type)
@@ -236,3 +238,4 @@ void SolverParameters<T>::Print() const
 }
 
 template class SolverParameters<double>;
+}

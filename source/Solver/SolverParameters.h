@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // The server's configuration record, built once at start-up from a parameters file or the
 // environment, printed, and handed to CreateSolver at every BuildSolver.
 template <class T>
@@ -46,3 +48,4 @@ public:
 private:
   void Derive();
 };
+}

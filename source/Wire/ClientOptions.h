@@ -10,6 +10,8 @@
 
 #include "Wire/ToolError.h"
 
+namespace kestrolin
+{
 namespace Wire
 {
 struct ClientOptions
@@ -64,5 +66,6 @@ inline std::string SecondsText(double seconds)
   char text[32];
   snprintf(text, sizeof text, "%g", seconds);
   return text;
+}
 }
 }

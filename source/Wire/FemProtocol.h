@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+namespace kestrolin
+{
 namespace Wire
 {
 enum class FemCommand : int8_t
@@ -38,4 +40,5 @@ const char* const femDataPipe = "FEMData";
 const char* const femResultPipe = "FEMResult";
 // The bridge's lock file beside its FIFOs: one bridge per pipe directory.
 const char* const femBridgeLock = "FEMBridge.lock";
+}
 }

@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace kestrolin
+{
 namespace Wire
 {
 // ---- Server side --------------------------------------------------------------------------------
@@ -257,5 +259,6 @@ inline TransferStatus ReadAnswer(int result, int data, void* bytes, size_t count
       return TransferStatus::Closed;
   }
   return TransferStatus::Done;
+}
 }
 }

@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace kestrolin
+{
 namespace Wire
 {
 const char* const pipeDirectoryVariable = "KESTROLIN_PIPE_DIR";
@@ -126,5 +128,6 @@ inline DirectoryCheck PreparePipeDirectory(const char* directory)
   if ((info.st_mode & 077) != 0)
     return {DirectoryVerdict::OpenToOthers, 0};
   return {DirectoryVerdict::Ready, 0};
+}
 }
 }

@@ -23,6 +23,8 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace kestrolin
+{
 namespace Wire
 {
 enum class Command : int8_t
@@ -283,5 +285,6 @@ template <class Buffer>
 Encoder<AppendTo<Buffer>> BufferEncoder(Buffer& buffer)
 {
   return Encoder<AppendTo<Buffer>>(AppendTo<Buffer>{&buffer});
+}
 }
 }

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kestrolin
+{
 namespace Wire
 {
 // The one failure of the client tools and the FEM bridge: a message that says what went wrong
@@ -13,4 +15,5 @@ class ToolError : public std::runtime_error
 public:
   explicit ToolError(const std::string& message) : std::runtime_error(message) {}
 };
+}
 }

@@ -15,6 +15,8 @@
 #include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Environment = std::map<std::string, std::string>;

@@ -19,6 +19,8 @@
 #include "Solver/SolverParameters.h"
 #include "Server/CommandLoop.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Inputs whose run wrote at least one solution block: shows that the solve path is reached.

@@ -7,6 +7,8 @@
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
 
+using namespace kestrolin;
+
 // Runs attempt(successes) for successes = 0, 1, 2, … until a run ends without Memory::Exception.
 // The attempt builds what it needs, then calls Memory::FailAfter(successes) before the work under
 // test; its objects are gone when it returns, so every run must leave Memory::allocated as it

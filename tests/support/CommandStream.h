@@ -8,6 +8,8 @@
 
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 class CommandStream
 {
 public:

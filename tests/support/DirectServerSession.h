@@ -16,6 +16,8 @@
 #include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
 
+using namespace kestrolin;
+
 using Environment = std::map<std::string, std::string>;
 
 // The direct solvers of the catalogue, as SOLVER_TYPE values.

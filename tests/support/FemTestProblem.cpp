@@ -3,6 +3,8 @@
 #include "ServerProcess.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 namespace
 {
 struct Element

@@ -9,6 +9,8 @@
 
 #include "Wire/FemProtocol.h"
 
+using namespace kestrolin;
+
 namespace FemTestProblem
 {
 const int nodeCount = 17;

@@ -11,6 +11,8 @@
 
 #include "Basic/Log.h"
 
+using namespace kestrolin;
+
 class LogCapture
 {
 public:

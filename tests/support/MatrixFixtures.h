@@ -11,6 +11,8 @@
 #include "Container/Vector.h"
 #include "ServerProcess.h"
 
+using namespace kestrolin;
+
 using Dense = std::vector<std::vector<double>>;
 using SparseRows = std::vector<std::vector<std::pair<int, double>>>; // per row: (column, value)
 using RowPatterns = std::vector<std::vector<int>>;                   // per row: its columns

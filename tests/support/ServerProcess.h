@@ -12,6 +12,8 @@
 #include "WireClient.h"
 #include "Wire/PipeDirectory.h"
 
+using namespace kestrolin;
+
 // A Kestrolin server in a private pipe directory, tracing to a file there.
 class Server
 {

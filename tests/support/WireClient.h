@@ -9,6 +9,8 @@
 
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 // Speaks the wire protocol over a server's FIFOs.
 class WireClient
 {

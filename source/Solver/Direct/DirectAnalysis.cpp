@@ -3,6 +3,8 @@
 #include "Basic/Log.h"
 #include "Solver/Ordering/Reordering.h"
 
+namespace kestrolin
+{
 bool DirectAnalysis::Fits(const CSRMatrix<double>& matrix,
                           const Vector<bool>& fixedEquations) const
 {
@@ -53,4 +55,5 @@ void DirectAnalysis::PermuteRightHandSide(const Vector<double>& rightHandSide, i
 void DirectAnalysis::RestoreSolution(Vector<double>& solution, int threads) const
 {
   ReorderVector(inversePermutation, reorderedSolution, solution, threads);
+}
 }

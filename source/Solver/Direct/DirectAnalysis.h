@@ -5,6 +5,8 @@
 #include "Solver/Direct/DirectFactors.h"
 #include "Solver/Direct/PatternRecord.h"
 
+namespace kestrolin
+{
 // What a direct solver's analysis leaves behind and a later system of the same pattern can use
 // again: the fill-reducing ordering (the permutation pair), the reordered copies of the client's
 // system the solver works on, and the factors, whose symbolic pattern stays valid as long as the
@@ -63,3 +65,4 @@ private:
   Vector<bool> reorderedFixedEquations;
   DirectFactors factors;
 };
+}

@@ -2,6 +2,8 @@
 
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // The two triangular factors of a direct solver: L by rows (diagonal last) and the upper factor U
 // by rows (diagonal first), which is Lᵀ for Cholesky and LDLᵀ. `patternReady` tells that both
 // hold the complete symbolic pattern of the system about to be factorised (values as the last
@@ -23,3 +25,4 @@ struct DirectFactors
   CSRMatrix<double> U;
   bool patternReady = false;
 };
+}

@@ -7,6 +7,8 @@
 #include "Solver/Factorization/NumericLU.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
+namespace kestrolin
+{
 void CholeskyPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
   NumericCholeskyFactorization(A, factors.L, factors.U, threads);
@@ -108,3 +110,4 @@ bool DirectSolver<Policy>::Calculate()
 template class DirectSolver<CholeskyPolicy>;
 template class DirectSolver<LDLTPolicy>;
 template class DirectSolver<LUPolicy>;
+}

@@ -5,6 +5,8 @@
 #include "Solver/Direct/DirectFactors.h"
 #include "Solver/Solver.h"
 
+namespace kestrolin
+{
 // Where a direct solver stands in its lifecycle.
 enum class DirectStage : unsigned char
 {
@@ -98,3 +100,4 @@ private:
 using CholeskySolver = DirectSolver<CholeskyPolicy>;
 using LDLTSolver = DirectSolver<LDLTPolicy>;
 using LUSolver = DirectSolver<LUPolicy>;
+}

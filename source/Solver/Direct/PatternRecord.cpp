@@ -5,6 +5,8 @@
 
 #include "Container/CopyMatrix.h"
 
+namespace kestrolin
+{
 bool PatternRecord::Matches(const CSRMatrix<double>& matrix,
                             const Vector<bool>& fixedEquations) const
 {
@@ -50,4 +52,5 @@ void PatternRecord::Record(const CSRMatrix<double>& matrix, const Vector<bool>& 
     rowEnds[i] = end;
   }
   recorded = true;
+}
 }

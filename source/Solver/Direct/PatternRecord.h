@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // An exact copy of what a direct solver's ordering and symbolic factorization depend on: the
 // client matrix's pattern (n and every row's column list) and the fixed-equation flags, which
 // reshape the pattern through the elimination. Values are not kept.
@@ -24,3 +26,4 @@ private:
   Vector<int> columns; // the column indices of all rows, row after row
   Vector<bool> fixedEquations;
 };
+}

@@ -1,5 +1,7 @@
 #include "Solver/Direct/Substitution.h"
 
+namespace kestrolin
+{
 // Row by row from the top: y(i) = (b(i) − Σ L(i, p)·y(column p)) / L(i, i), the subtractions one
 // at a time in stored order.
 void ForwardSubstitution(const CSRMatrix<double>& L, const Vector<double>& b, Vector<double>& y)
@@ -41,4 +43,5 @@ void DiagonalSubstitution(const Vector<double>& D, const Vector<double>& y, Vect
   const int n = D.Count();
   for (int i = 1; i <= n; ++i)
     z[i] = y[i] / D[i];
+}
 }

@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Solves L·y = b for a lower-triangular L stored by rows with the diagonal last in each row.
 void ForwardSubstitution(const CSRMatrix<double>& L, const Vector<double>& b, Vector<double>& y);
 
@@ -11,3 +13,4 @@ void BackwardSubstitution(const CSRMatrix<double>& U, const Vector<double>& y, V
 
 // z(i) = y(i) / D(i) for i = 1..count(D).
 void DiagonalSubstitution(const Vector<double>& D, const Vector<double>& y, Vector<double>& z);
+}

@@ -8,6 +8,8 @@
 #include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/ParallelWork.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Largest absolute entry of row i, NaNs passed over (they fail the check on their own).
@@ -79,4 +81,5 @@ bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asym
   found.row = first;
   found.column = FirstAsymmetricColumn(A, scale, tolerance, first, found.value, found.mirror);
   return false;
+}
 }

@@ -2,6 +2,8 @@
 
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // How far apart A(i, j) and A(j, i) may lie in a matrix that Cholesky or LDLᵀ accepts: at most
 // this times the largest absolute entry of rows i and j (an absent entry reads as 0.0), so that
 // assembly rounding passes and a real difference does not.
@@ -21,3 +23,4 @@ struct Asymmetry
 // `tolerance` as kSymmetryTolerance describes; any NaN fails. On false, `found` holds the
 // offending entry of the lowest row, its lowest column first. Two parallel passes over A.
 bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found);
+}

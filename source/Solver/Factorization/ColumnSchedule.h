@@ -9,6 +9,8 @@
 #include "Solver/Factorization/FillSupport.h"
 #include "Solver/Factorization/ReadyColumns.h"
 
+namespace kestrolin
+{
 // Waits until *value ≥ target (acquire), spinning briefly, then yielding the processor.
 inline void WaitUntilAtLeast(const int* value, int target)
 {
@@ -203,4 +205,5 @@ template <class Step>
 void RunColumns(const CSRMatrix<double>& L, const CSRMatrix<double>& Lt, int threads, Step& step)
 {
   ColumnSchedule<Step>(L, Lt, threads, step).Run();
+}
 }

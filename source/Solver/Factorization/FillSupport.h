@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Helpers shared by the numeric fills.
 
 // A(i, j), or 0.0 when row i does not store it.
@@ -84,4 +86,5 @@ private:
 inline bool WorthThreads(int threads, long long rows, long long span)
 {
   return threads > 1 && rows >= 2 && rows * (span + 16) >= 20000;
+}
 }

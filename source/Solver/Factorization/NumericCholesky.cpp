@@ -7,6 +7,8 @@
 #include "Solver/Factorization/FillSupport.h"
 #include "Solver/Factorization/SupernodalFactorization.h"
 
+namespace kestrolin
+{
 namespace
 {
 // One column of the left-looking Cholesky (Weighted = false) or LDLᵀ (Weighted = true) fill.
@@ -124,4 +126,5 @@ void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, 
   Log(1, "FillCholesky2Decomposition");
   FillColumns<true>(A, L, D.View(), Lt, threads);
   Log(1, "-L, D and L' filled");
+}
 }

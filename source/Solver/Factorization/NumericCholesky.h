@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicFactorization(A, ·, L, Lt)
 // left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
 // NaN or infinities. Bit-identical for any thread count. A complete (elimination-closed) pattern
@@ -17,3 +19,4 @@ void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>&
 // fails only as NumericCholeskyFactorization does.
 void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, Vector<double>& D,
                               CSRMatrix<double>& Lt, int threads);
+}

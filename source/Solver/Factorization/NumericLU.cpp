@@ -7,6 +7,8 @@
 #include "Solver/Factorization/ColumnSchedule.h"
 #include "Solver/Factorization/SupernodalFactorization.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Ut row i gets the column pattern of L row i; it will hold column i of U (U(t, i) at column t).
@@ -124,4 +126,5 @@ void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CS
   {
     RETHROW();
   }
+}
 }

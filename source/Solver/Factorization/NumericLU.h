@@ -2,6 +2,8 @@
 
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // Numeric factors A ≈ L·U (Doolittle: unit lower L, pivots on U's diagonal, no pivoting) on the
 // pattern that SymbolicFactorization(A, ·, L, U) left in L (rows, diagonal last) and U
 // (rows, diagonal first); writes every value of both. A zero pivot gives infinities or NaN, no
@@ -9,3 +11,4 @@
 // of U by columns, dense arrays per thread) cannot be allocated.
 void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
                             int threads);
+}

@@ -4,6 +4,8 @@
 
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Columns of a factorization that are ready to be computed, held in one stack per thread so that
 // a thread keeps working up its own part of the elimination tree (its columns touch rows the
 // other threads rarely touch); a thread whose stack is empty takes from another's. Each column is
@@ -63,3 +65,4 @@ private:
   Vector<int> next;
   Vector<int> state;
 };
+}

@@ -14,6 +14,8 @@
 #include "Solver/Factorization/Supernodes.h"
 #include "Solver/Factorization/YieldingBarrier.h"
 
+namespace kestrolin
+{
 template <>
 struct ElementName<double*>
 {
@@ -391,4 +393,5 @@ private:
   Supernodes nodes;
   Vector<Scratch> scratch;
 };
+}
 }

@@ -3,6 +3,8 @@
 #include "Solver/Factorization/SupernodalFactor.h"
 #include "Solver/Factorization/SupernodalPanels.h"
 
+namespace kestrolin
+{
 bool supernodalWideVectors = __builtin_cpu_supports("avx");
 
 namespace
@@ -38,4 +40,5 @@ void SupernodalLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<do
   SupernodalFactor<LUPanels> factor(panels, L, U, threads);
   factor.Run();
   CopyToRows(factor.Nodes(), U, panels, L, threads);
+}
 }

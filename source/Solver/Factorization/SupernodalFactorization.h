@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Whether the supernodal fills use 256-bit vector registers (set at start-up where the processor
 // has them; the results are the same bits either way).
 extern bool supernodalWideVectors;
@@ -29,3 +31,4 @@ bool SupernodalLUFits(const CSRMatrix<double>& U);
 // copied into the rows of L.
 void SupernodalLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
                   int threads);
+}

@@ -9,6 +9,8 @@
 #include "Solver/Factorization/FillSupport.h"
 #include "Solver/Factorization/Supernodes.h"
 
+namespace kestrolin
+{
 // The panels of the supernodal fills: the column-stored matrices that receive the values, their
 // start values from A and the elimination of one column, for Cholesky / LDLᵀ and for LU.
 namespace supernodal
@@ -248,4 +250,5 @@ private:
   Vector<double> lower;
   CSRMatrix<double>& U;
 };
+}
 }

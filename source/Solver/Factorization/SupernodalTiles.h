@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kestrolin
+{
 // Whether the tiles use 256-bit vector registers (SupernodalFactorization.h).
 extern bool supernodalWideVectors;
 
@@ -218,5 +220,6 @@ void Apply(const Update& u)
     ApplyChunks<Weighted, true>(u);
   else
     ApplyChunks<Weighted, false>(u);
+}
 }
 }

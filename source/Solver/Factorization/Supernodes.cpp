@@ -4,6 +4,8 @@
 
 #include "Solver/Factorization/SupernodalFactorization.h"
 
+namespace kestrolin
+{
 namespace supernodal
 {
 Supernodes::Supernodes(const CSRMatrix<double>& Lt)
@@ -55,4 +57,5 @@ bool ClosedUnderElimination(const CSRMatrix<double>& Lt)
     }
   }
   return true;
+}
 }

@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 namespace supernodal
 {
 // Runs of consecutive columns j0 .. j1 in which column c + 1 has the pattern of column c without
@@ -22,4 +24,5 @@ struct Supernodes
   // Whether column c + 1 continues the supernode of column c.
   static bool Continues(const CSRMatrix<double>& Lt, int c);
 };
+}
 }

@@ -7,6 +7,8 @@
 #include "Basic/Trace.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Strictly lower entries of A seen from their column: for column j, the rows i > j that store
@@ -210,4 +212,5 @@ void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<doub
   {
     RETHROW();
   }
+}
 }

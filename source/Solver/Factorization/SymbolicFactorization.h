@@ -2,6 +2,8 @@
 
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // Pattern of the lower factor L of the symmetrised pattern A + Aᵀ, with fill limited by level:
 // −1 complete factor, ≤ 0 no fill, ≥ 1 fill only up to `level` rows below the diagonal (children
 // visited in ascending order, the scan of a column ends at the first entry beyond the band).
@@ -9,3 +11,4 @@
 // its row j, diagonal first; all rows ascending, values unset. A's values are not read.
 void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
                            CSRMatrix<double>& Lt);
+}

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace kestrolin
+{
 // A barrier for the threads of one region that yields the processor while it waits, so that on
 // a machine busier than its cores a waiting thread does not hold up the one it waits for.
 class YieldingBarrier
@@ -28,3 +30,4 @@ private:
   int arrived = 0;
   int passed = 0;
 };
+}

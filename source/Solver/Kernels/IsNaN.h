@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace kestrolin
+{
 // True exactly when v is a NaN: all eleven exponent bits set and a non-zero fraction.
 inline bool IsNaN(double v)
 {
@@ -10,4 +12,5 @@ inline bool IsNaN(double v)
   memcpy(&bits, &v, sizeof bits);
   return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
          (bits & 0x000FFFFFFFFFFFFFull) != 0;
+}
 }

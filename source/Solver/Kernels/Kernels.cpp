@@ -3,6 +3,8 @@
 #include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/ParallelWork.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Lines ahead of the current one whose blocks a product loop asks the cache for. Lines are reached
@@ -487,4 +489,5 @@ void BicgDirection(int threads, int n, double beta, Vector<double>& p, const Vec
     pv[i] = beta * pv[i] + zv[i];
     ptv[i] = beta * ptv[i] + ztv[i];
   });
+}
 }

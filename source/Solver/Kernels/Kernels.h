@@ -4,6 +4,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // The fused vector loops of the Krylov solvers. Every kernel is one loop over i = 1 … n: a loop
 // worth a second thread opens its own region with exactly `threads` threads, a smaller one (and
 // every loop with one thread) is the sequential loop in index order, without a region.
@@ -152,3 +154,4 @@ void BicgDirectionResidual(int threads, int n, double beta, Vector<double> &p,
 // p ← β·p + z; p̃ ← β·p̃ + z̃.
 void BicgDirection(int threads, int n, double beta, Vector<double> &p, const Vector<double> &z,
                    Vector<double> &pt, const Vector<double> &zt);
+}

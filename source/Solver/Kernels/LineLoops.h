@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // Runners for the solvers' loops over i = 1 … n. A loop worth a second thread (`parallel`, from
 // UseThreads) runs in an OpenMP region of `threads` threads with the given schedule; a smaller
 // one runs as a plain loop on the calling thread, without a region: even a one-thread region
@@ -111,4 +113,5 @@ inline void SumPairLines(bool parallel, int threads, int n, double& first, doubl
   }
   first += sumFirst;
   second += sumSecond;
+}
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // When a loop is worth a second thread. Opening a parallel region costs about 1.3 µs on one
 // thread and 2.5–4 µs on two; a loop that touches fewer values than kParallelWork finishes
 // faster on the calling thread alone (measured with bench/kernel_bench on 2D Poisson systems:
@@ -46,4 +48,5 @@ template <class Lines>
 bool UseThreads(int threads, const Lines& M, int n, int vectors)
 {
   return threads > 1 && LineWork(M, n, vectors) >= kParallelWork;
+}
 }

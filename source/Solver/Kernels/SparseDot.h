@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kestrolin
+{
 // Dot product of two sparse vectors given as ascending, duplicate-free 1-based index lists with
 // their values: the two lists are merged and value·value is added, in ascending index order, for
 // every index present in both. Empty lists give 0.0.
@@ -19,4 +21,5 @@ inline double SparseDot(const int* uIndices, const double* uValues, int uCount,
       sum += uValues[a++] * vValues[b++];
   }
   return sum;
+}
 }

@@ -6,6 +6,8 @@
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Krylov/KrylovSteps.h"
 
+namespace kestrolin
+{
 int BiconjugateGradient(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
                         Vector<double>& x, const Vector<double>& b, double tolerance,
                         int maxSteps, int threads)
@@ -128,3 +130,4 @@ int BiconjugateGradientJacobiSolver<T>::Iterate()
 
 template class BiconjugateGradientSolver<double>;
 template class BiconjugateGradientJacobiSolver<double>;
+}

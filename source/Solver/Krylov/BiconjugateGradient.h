@@ -5,6 +5,8 @@
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
+namespace kestrolin
+{
 // Biconjugate gradient for general systems, with an explicitly stored Aᵀ for the shadow
 // products. The four classes differ in the preconditioner M applied to r (and Mᵀ to r̃).
 
@@ -98,3 +100,4 @@ int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
                                                 const Vector<double>& b, double tolerance,
                                                 int maxSteps, const CSRMatrix<double>& G,
                                                 const CSCMatrix<double>& Gc, int threads);
+}

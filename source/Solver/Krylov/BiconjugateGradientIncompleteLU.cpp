@@ -8,6 +8,8 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
+namespace kestrolin
+{
 int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
                                     Vector<double>& x, const Vector<double>& b, double tolerance,
                                     int maxSteps, const CSRMatrix<double>& L,
@@ -83,3 +85,4 @@ int BiconjugateGradientIncompleteLUSolver<T>::Iterate()
 }
 
 template class BiconjugateGradientIncompleteLUSolver<double>;
+}

@@ -6,6 +6,8 @@
 #include "Solver/Krylov/KrylovSteps.h"
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
 
+namespace kestrolin
+{
 int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
                                                 const CSRMatrix<double>& At, Vector<double>& x,
                                                 const Vector<double>& b, double tolerance,
@@ -73,3 +75,4 @@ int BiconjugateGradientSparseApproximateInverseSolver<T>::Iterate()
 }
 
 template class BiconjugateGradientSparseApproximateInverseSolver<double>;
+}

@@ -6,6 +6,8 @@
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Krylov/KrylovSteps.h"
 
+namespace kestrolin
+{
 int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vector<double>& b,
                       double tolerance, int maxSteps, int threads)
 {
@@ -107,3 +109,4 @@ int ConjugateGradientJacobiSolver<T>::Iterate()
 
 template class ConjugateGradientSolver<double>;
 template class ConjugateGradientJacobiSolver<double>;
+}

@@ -4,6 +4,8 @@
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
+namespace kestrolin
+{
 // Conjugate gradient for symmetric positive-definite systems, without preconditioner.
 template <class T>
 class ConjugateGradientSolver : public KrylovSolver<T>
@@ -41,3 +43,4 @@ int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vecto
 int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
                             const Vector<double>& b, double tolerance, int maxSteps,
                             const Vector<double>& d, int threads);
+}

@@ -8,6 +8,8 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
+namespace kestrolin
+{
 namespace
 {
 // The IC/IC2 frame; `precondition()` sets z from r. Residual r = A·x − b, p starts at −z.
@@ -139,3 +141,4 @@ int ConjugateGradientIncompleteLDLTSolver<T>::Iterate()
 
 template class ConjugateGradientIncompleteCholeskySolver<double>;
 template class ConjugateGradientIncompleteLDLTSolver<double>;
+}

@@ -4,6 +4,8 @@
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
+namespace kestrolin
+{
 // Conjugate gradient preconditioned by an incomplete Cholesky factor: z = (L·Lᵀ)⁻¹·r.
 template <class T>
 class ConjugateGradientIncompleteCholeskySolver : public KrylovSolver<T>
@@ -51,3 +53,4 @@ int ConjugateGradientIncompleteLDLT(const CSRMatrix<double>& A, Vector<double>& 
                                     const Vector<double>& b, double tolerance, int maxSteps,
                                     const CSRMatrix<double>& L, const Vector<double>& D,
                                     const CSRMatrix<double>& Lt, int threads);
+}

@@ -6,6 +6,8 @@
 #include "Solver/Krylov/KrylovSteps.h"
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
 
+namespace kestrolin
+{
 int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector<double>& x,
                                               const Vector<double>& b, double tolerance,
                                               int maxSteps, const CSRMatrix<double>& G,
@@ -69,3 +71,4 @@ int ConjugateGradientSparseApproximateInverseSolver<T>::Iterate()
 }
 
 template class ConjugateGradientSparseApproximateInverseSolver<double>;
+}

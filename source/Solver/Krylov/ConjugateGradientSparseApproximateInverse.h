@@ -4,6 +4,8 @@
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
+namespace kestrolin
+{
 // Conjugate gradient preconditioned by a factorized sparse approximate inverse: z = Gᵀ·(G·r).
 template <class T>
 class ConjugateGradientSparseApproximateInverseSolver : public KrylovSolver<T>
@@ -29,3 +31,4 @@ int ConjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A, Vector
                                               const Vector<double>& b, double tolerance,
                                               int maxSteps, const CSRMatrix<double>& G,
                                               const CSRMatrix<double>& Gt, int threads);
+}

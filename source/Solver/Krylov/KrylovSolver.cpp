@@ -3,6 +3,8 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 
+namespace kestrolin
+{
 template <class T>
 KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                               Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
@@ -26,3 +28,4 @@ bool KrylovSolver<T>::Calculate()
 }
 
 template class KrylovSolver<double>;
+}

@@ -4,6 +4,8 @@
 #include "Container/Vector.h"
 #include "Solver/Solver.h"
 
+namespace kestrolin
+{
 // Base of the Krylov solvers: the tolerance, the step limit, the steps of the last run and the
 // frame of a solve (the routine, then KrylovOutcome). A derived class sets up its preconditioner
 // in its constructor and runs its routine in Iterate.
@@ -26,3 +28,4 @@ protected:
   // One run of the routine: the completed steps, or −1 (breakdown, NaN or step limit).
   virtual int Iterate() = 0;
 };
+}

@@ -3,6 +3,8 @@
 #include "Basic/Log.h"
 #include "Solver/Kernels/IsNaN.h"
 
+namespace kestrolin
+{
 // The frame the preconditioned conjugate-gradient and the biconjugate-gradient routines share:
 // header lines, then steps until ρ = ‖r‖² ≤ tolerance² (tested before each step), a NaN in ρ, or
 // the step limit.
@@ -44,4 +46,5 @@ int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
     return k;
   Log(1, "-[Warning] %s did not converge in %i steps", name, maxSteps);
   return -1;
+}
 }

@@ -11,6 +11,8 @@
 #include "Solver/Kernels/ParallelWork.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 
+namespace kestrolin
+{
 static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
 
 void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
@@ -105,4 +107,5 @@ void ReorderVector(const Vector<int>& index, const Vector<bool>& source, Vector<
                    int threads)
 {
   Gather(threads, index, source, destination);
+}
 }

@@ -3,6 +3,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 // Fill-reducing nested-dissection ordering of the matrix's symmetrised pattern (METIS):
 // equation i of the reordered system is equation permutation[i] of the client's system, and
 // permutation[inversePermutation[j]] = j. Both vectors are resized to n.
@@ -19,3 +21,4 @@ void ReorderVector(const Vector<int>& index, const Vector<double>& source,
                    Vector<double>& destination, int threads);
 void ReorderVector(const Vector<int>& index, const Vector<bool>& source, Vector<bool>& destination,
                    int threads);
+}

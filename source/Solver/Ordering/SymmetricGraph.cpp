@@ -3,6 +3,8 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 
+namespace kestrolin
+{
 void BuildSymmetricGraph(const CSRMatrix<double>& matrix, Vector<int>& start, Vector<int>& adjacency)
 {
   const int n = matrix.Rows();
@@ -67,4 +69,5 @@ void BuildSymmetricGraph(const CSRMatrix<double>& matrix, Vector<int>& start, Ve
     }
   }
   start[n + 1] = write;
+}
 }

@@ -9,6 +9,8 @@
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
 #include "Solver/Kernels/SparseDot.h"
 
+namespace kestrolin
+{
 namespace
 {
 inline double RowDot(const CSRMatrix<double>& A, int i, const int* indices, const double* values,
@@ -119,4 +121,5 @@ void SparseApproximateInverse(CSCMatrix<double>& M, const CSRMatrix<double>& A,
   {
     RETHROW();
   }
+}
 }

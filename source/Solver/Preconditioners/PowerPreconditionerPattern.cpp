@@ -9,6 +9,8 @@
 #include "Container/CSVector.h"
 #include "Container/Vector.h"
 
+namespace kestrolin
+{
 namespace
 {
 // D[i] = 1/√|a_ii|, or 1.0 when the diagonal entry is zero or not stored.
@@ -158,4 +160,5 @@ void PowerPreconditionerPattern(const CSRMatrix<double>& A, CSRMatrix<double>& M
   {
     RETHROW();
   }
+}
 }

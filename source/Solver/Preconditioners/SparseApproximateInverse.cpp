@@ -11,6 +11,8 @@
 #include "Solver/Preconditioners/PowerPreconditionerPattern.h"
 #include "Solver/Preconditioners/SymmetricInverseRow.h"
 
+namespace kestrolin
+{
 namespace
 {
 // Per-thread scratch of the dense local solves; element t + 1 belongs to thread t. The elements
@@ -96,4 +98,5 @@ void SparseApproximateInverse(const CSRMatrix<double>& A, CSRMatrix<double>& G,
   {
     RETHROW();
   }
+}
 }

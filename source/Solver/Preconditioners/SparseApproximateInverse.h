@@ -3,6 +3,8 @@
 #include "Container/CSCMatrix.h"
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // Factorized approximate inverse of a symmetric positive-definite A (both triangles stored, rows
 // sorted): G lower triangular on PowerPreconditionerPattern(A, level, threshold), each row the
 // solution of the restricted local system and scaled so that (G·A·Gᵀ)_ii = 1; Gt ← Gᵀ. G is
@@ -16,3 +18,4 @@ void SparseApproximateInverse(const CSRMatrix<double>& A, CSRMatrix<double>& G,
 // constructed with A's dimensions.
 void SparseApproximateInverse(CSCMatrix<double>& M, const CSRMatrix<double>& A,
                               CSRMatrix<double>& Q, int level, int threads);
+}

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+namespace kestrolin
+{
 namespace
 {
 inline double Entry(const CSRMatrix<double>& A, int p, int q)
@@ -83,4 +85,5 @@ void SolveInverseRowDense(const CSRMatrix<double>& A, const int* s, int e, doubl
   }
   for (int j = 1; j <= e; ++j)
     g[j] = solution[j];
+}
 }

@@ -2,6 +2,8 @@
 
 #include "Container/CSRMatrix.h"
 
+namespace kestrolin
+{
 // Values g_1..g_e of one row of the factorized approximate inverse: the solution of Â·g = e_e,
 // where Â is A restricted to the rows and columns s_1 < … < s_e and e_e is the last unit vector.
 // Entries of A are looked up by binary search; absent ones are 0.0. Nothing is tested: a singular
@@ -15,3 +17,4 @@ void SolveInverseRowClosed(const CSRMatrix<double>& A, const int* s, int e, doub
 // by rows, entry (p, q) at p(p−1)/2 + q.
 void SolveInverseRowDense(const CSRMatrix<double>& A, const int* s, int e, double* g,
                           double* packed, double* factor, double* intermediate, double* solution);
+}

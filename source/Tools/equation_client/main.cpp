@@ -21,6 +21,8 @@
 #include "Wire/Protocol.h"
 #include "Wire/ToolError.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const int equations = 22;

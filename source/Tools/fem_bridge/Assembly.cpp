@@ -6,6 +6,8 @@
 
 #include "Wire/ToolError.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Sorts one row's (column, value) contributions by column and sums those of equal columns.

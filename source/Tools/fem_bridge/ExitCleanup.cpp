@@ -8,6 +8,8 @@
 #include "Wire/ToolError.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const int maximumPaths = 4;

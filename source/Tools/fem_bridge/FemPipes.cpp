@@ -11,6 +11,8 @@
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Held for the life of the process; a second bridge on the same directory fails here.

@@ -6,6 +6,8 @@
 #include "Wire/ToolError.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 void FemReader::ReadExactly(void* bytes, size_t count, const char* what)
 {
   size_t received = fread(bytes, 1, count, stream);

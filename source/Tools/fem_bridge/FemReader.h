@@ -6,7 +6,7 @@
 #include <vector>
 
 // Reads the fields of the FEM command stream. A stream that ends inside a field raises a
-// Wire::ToolError naming what was being read. Long fields are read in chunks, so a count taken from
+// kestrolin::Wire::ToolError naming what was being read. Long fields are read in chunks, so a count taken from
 // the stream allocates only as much as actually arrives.
 class FemReader
 {

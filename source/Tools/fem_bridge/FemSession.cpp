@@ -7,6 +7,8 @@
 #include "Wire/FemProtocol.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const int meshHeaderThird = Wire::femMeshHeaderThird;

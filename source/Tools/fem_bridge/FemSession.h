@@ -7,7 +7,7 @@
 #include "KestrolinClient.h"
 
 // Serves one FEM client: reads its commands until FemStop and answers each FemSolve with the N
-// node values, solved through Kestrolin. Anything it does not understand raises a Wire::ToolError.
+// node values, solved through Kestrolin. Anything it does not understand raises a kestrolin::Wire::ToolError.
 //
 // FEM commands (code, payload):
 //   1 FemMesh           N, E, 2, K, 1 (int32), then E x K node numbers

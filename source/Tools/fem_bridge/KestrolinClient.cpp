@@ -8,6 +8,8 @@
 #include "ExitCleanup.h"
 #include "Wire/Fifo.h"
 
+using namespace kestrolin;
+
 namespace
 {
 std::string SecondsText(double seconds)

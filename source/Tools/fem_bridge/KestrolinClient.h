@@ -35,7 +35,7 @@ private:
     KestrolinClient* client;
     void operator()(const void* bytes, size_t count) const { client->Append(bytes, count); }
   };
-  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
+  kestrolin::Wire::Encoder<Sink> Encoder() { return kestrolin::Wire::Encoder<Sink>(Sink{this}); }
   void Append(const void* bytes, size_t count);
   void EndCommand();
   void Flush();

@@ -3,6 +3,8 @@
 #include "Wire/ToolError.h"
 #include "Wire/PipeDirectory.h"
 
+using namespace kestrolin;
+
 void EnsurePipeDirectory(const std::string& directory)
 {
   const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory.c_str());

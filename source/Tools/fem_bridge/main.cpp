@@ -18,6 +18,8 @@
 #include "PipeDirectory.h"
 #include "Wire/PipeDirectory.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const char* const usage = "Usage: %s [--wait SECONDS] [--timeout SECONDS] "

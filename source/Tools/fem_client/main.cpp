@@ -24,6 +24,8 @@
 
 #include "FemProblem.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const char* const usage =

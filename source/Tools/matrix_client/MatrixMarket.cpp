@@ -11,6 +11,8 @@
 
 #include "Wire/ToolError.h"
 
+using namespace kestrolin;
+
 namespace
 {
 std::string Lower(std::string text)

@@ -12,6 +12,8 @@
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 std::string PipePath(const std::string& name)
 {
   return Wire::PipePath(Wire::PipeDirectory(), name);

@@ -42,7 +42,7 @@ private:
     WireConnection* connection;
     void operator()(const void* bytes, size_t count) const { connection->Put(bytes, count); }
   };
-  Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
+  kestrolin::Wire::Encoder<Sink> Encoder() { return kestrolin::Wire::Encoder<Sink>(Sink{this}); }
   void Put(const void* bytes, size_t count);
   void Flush();
   std::string dataPath, resultPath;

@@ -15,6 +15,8 @@
 #include "Wire/ToolError.h"
 #include "WireConnection.h"
 
+using namespace kestrolin;
+
 namespace
 {
 const char* const usage =

@@ -10,6 +10,8 @@
 #include "LogCapture.h"
 #include "Server/Environment.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Runs `write` with the log captured and the given threshold; returns what was written.

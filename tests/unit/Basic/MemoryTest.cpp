@@ -3,6 +3,8 @@
 #include "Basic/Memory.h"
 #include "Container/Vector.h"
 
+using namespace kestrolin;
+
 TEST(Memory, AllocationAndReleaseCancelExactly)
 {
   uint64_t before = Memory::allocated;

@@ -4,6 +4,8 @@
 
 #include "Basic/Trace.h"
 
+using namespace kestrolin;
+
 namespace
 {
 struct Signature
@@ -35,6 +37,11 @@ const Signature signatures[] = {
    "Pair<int, Vector<int, 2>>::Swap"},
   {"void Pair<A, B>::Swap() [A = int, B = Vector<int, 2>]", "Pair<int, Vector<int, 2>>::Swap"},
   {"void Transpose(const CSRMatrix<double>&, CSRMatrix<double>&, int)", "Transpose"},
+  {"bool kestrolin::KrylovSolver<T>::Calculate() [with T = double]",
+   "KrylovSolver<double>::Calculate"},
+  {"void kestrolin::DirectSolver<Policy>::Factorize() [with Policy = kestrolin::LUPolicy]",
+   "DirectSolver<LUPolicy>::Factorize"},
+  {"int kestrolin::{anonymous}::Helper(kestrolin::Vector<int>&)", "Helper"},
 };
 }
 

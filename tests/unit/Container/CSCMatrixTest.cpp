@@ -2,6 +2,8 @@
 
 #include "Container/CSCMatrix.h"
 
+using namespace kestrolin;
+
 TEST(CSCMatrix, AllocateColumnKeepsEqualLength)
 {
   CSCMatrix<double> matrix(4, 2);

@@ -4,6 +4,8 @@
 #include "Container/CSCMatrix.h"
 #include "Container/CSRMatrix.h"
 
+using namespace kestrolin;
+
 TEST(CSRMatrix, AllocateRowKeepsOrReplaces)
 {
   CSRMatrix<double> matrix(3, 3);

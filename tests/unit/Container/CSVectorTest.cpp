@@ -3,6 +3,8 @@
 #include "Basic/Memory.h"
 #include "Container/CSVector.h"
 
+using namespace kestrolin;
+
 TEST(CSVector, AllocateAlwaysReplaces)
 {
   CSVector<double> vector;

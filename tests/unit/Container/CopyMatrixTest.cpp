@@ -4,6 +4,8 @@
 #include "Container/CSRMatrix.h"
 #include "Container/CopyMatrix.h"
 
+using namespace kestrolin;
+
 TEST(CopyMatrix, CopiesEveryRowAndKeepsBlocksOfUnchangedLength)
 {
   CSRMatrix<double> source(3, 3), copy;

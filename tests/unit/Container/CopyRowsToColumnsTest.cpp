@@ -4,6 +4,8 @@
 #include "Container/CopyRowsToColumns.h"
 #include "MatrixFixtures.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Row = std::vector<std::pair<int, double>>;

@@ -3,6 +3,8 @@
 #include "Basic/Memory.h"
 #include "Container/List.h"
 
+using namespace kestrolin;
+
 TEST(List, KeepsInsertionOrderAndDuplicates)
 {
   List<int, 8> list;

@@ -3,6 +3,8 @@
 #include "Basic/Memory.h"
 #include "Container/Set.h"
 
+using namespace kestrolin;
+
 TEST(Set, OrderedDistinctValuesInChunks)
 {
   uint64_t before = Memory::allocated;

@@ -5,6 +5,8 @@
 #include "Container/Set.h"
 #include "Container/Vector.h"
 
+using namespace kestrolin;
+
 TEST(Vector, OversizedCountsFailAndLeaveTheVectorUnchanged)
 {
   Vector<double> doubles(3);

@@ -12,6 +12,8 @@
 #include "File/PipeDirectory.h"
 #include "ServerProcess.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Trace lines of this test program go to a file of its own (the channel is chosen on first use).

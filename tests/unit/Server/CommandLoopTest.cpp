@@ -17,6 +17,8 @@
 #include "Server/CommandLoop.h"
 #include "Server/ProtocolError.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // What one run of the command loop over an in-memory stream produced.

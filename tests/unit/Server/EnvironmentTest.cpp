@@ -5,6 +5,8 @@
 
 #include "Server/Environment.h"
 
+using namespace kestrolin;
+
 TEST(ParametersEnvironment, DecimalConversionsWithDefaults)
 {
   unsetenv("KESTROLIN_TEST_VALUE");

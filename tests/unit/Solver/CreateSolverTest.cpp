@@ -21,6 +21,8 @@
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
+using namespace kestrolin;
+
 // The typed codes are the parameters' and the wire's integers.
 static_assert(static_cast<int>(SolverType::ConjugateGradient) == 1);
 static_assert(static_cast<int>(SolverType::Cholesky) == 2);

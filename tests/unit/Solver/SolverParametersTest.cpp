@@ -14,6 +14,8 @@
 #include "ServerProcess.h"
 #include "Solver/SolverParameters.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Writes a parameters file and reads it back.

@@ -15,6 +15,8 @@
 #include "TraceCapture.h"
 #include "Solver/Solver.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Row = std::vector<std::pair<int, double>>;

@@ -13,6 +13,8 @@
 #include "CommandStream.h"
 #include "Wire/Protocol.h"
 
+using namespace kestrolin;
+
 namespace
 {
 std::string Hex(const std::string& bytes)

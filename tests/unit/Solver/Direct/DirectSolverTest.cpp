@@ -18,6 +18,8 @@
 #include "Solver/Ordering/Reordering.h"
 #include "TraceCapture.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // The catalogue's solver of the type, analysed and factorised.

@@ -5,6 +5,8 @@
 #include "MatrixFixtures.h"
 #include "Solver/Direct/Substitution.h"
 
+using namespace kestrolin;
+
 TEST(Substitution, SweepsSolveTriangularSystems)
 {
   // L = [[2, 0, 0], [1, 4, 0], [0, 3, 5]] by rows (diagonal last); U = Lᵀ by rows (diagonal first).

@@ -9,6 +9,8 @@
 #include "MatrixFixtures.h"
 #include "Solver/Direct/Symmetry.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Row = std::vector<std::pair<int, double>>;

@@ -19,6 +19,8 @@
 #include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Complete factors of a dense matrix, through the symbolic step and one of the fills.

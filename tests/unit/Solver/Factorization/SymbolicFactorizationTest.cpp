@@ -8,6 +8,8 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 
+using namespace kestrolin;
+
 namespace
 {
 struct Factor

@@ -6,6 +6,8 @@
 
 #include "Solver/Kernels/IsNaN.h"
 
+using namespace kestrolin;
+
 TEST(IsNaN, TrueExactlyForNaNs)
 {
   const double infinity = std::numeric_limits<double>::infinity();

@@ -14,6 +14,8 @@
 #include "Solver/Kernels/Kernels.h"
 #include "Solver/Kernels/ParallelWork.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Every operand a kernel can take, filled from a seed: the same seed gives the same bits.

@@ -2,6 +2,8 @@
 
 #include "Solver/Kernels/SparseDot.h"
 
+using namespace kestrolin;
+
 TEST(SparseDot, AddsProductsOfCommonIndicesOnly)
 {
   const int u[] = {0, 1, 3, 4, 9};

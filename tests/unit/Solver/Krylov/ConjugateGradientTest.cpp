@@ -18,6 +18,8 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"
 
+using namespace kestrolin;
+
 namespace
 {
 // Runs one of the two routines; Jacobi with the diagonal of A.

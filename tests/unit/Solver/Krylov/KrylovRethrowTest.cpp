@@ -20,6 +20,8 @@
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 
+using namespace kestrolin;
+
 namespace
 {
 

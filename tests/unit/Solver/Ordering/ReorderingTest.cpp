@@ -14,6 +14,8 @@
 #include "MatrixFixtures.h"
 #include "TraceCapture.h"
 
+using namespace kestrolin;
+
 namespace
 {
 void ExpectMutualInverses(const Vector<int>& permutation, const Vector<int>& inverse, int n)

@@ -7,6 +7,8 @@
 #include "MatrixFixtures.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 
+using namespace kestrolin;
+
 // The neighbour lists of the graph, vertex by vertex.
 static std::vector<std::vector<int>> Neighbours(const CSRMatrix<double>& matrix)
 {

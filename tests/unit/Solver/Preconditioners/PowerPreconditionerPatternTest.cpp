@@ -9,6 +9,8 @@
 #include "MatrixFixtures.h"
 #include "Solver/Preconditioners/PowerPreconditionerPattern.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Pattern = std::vector<int>;

@@ -8,6 +8,8 @@
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
 #include "Solver/Preconditioners/SymmetricInverseRow.h"
 
+using namespace kestrolin;
+
 namespace
 {
 using Pattern = std::vector<int>;
