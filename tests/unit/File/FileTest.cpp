@@ -11,19 +11,12 @@
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
 #include "ServerProcess.h"
+#include "TraceCapture.h"
 
 using namespace kestrolin;
 
 namespace
 {
-// Trace lines of this test program go to a file of its own (the channel is chosen on first use).
-const std::string tracePath = "/tmp/kestrolin-filetest-trace-" + std::to_string(getpid());
-const int traceChosen = (unlink(tracePath.c_str()), setenv("KESTROLIN_TRACE", tracePath.c_str(), 1));
-struct TraceRemoval
-{
-  ~TraceRemoval() { unlink(tracePath.c_str()); }
-} traceRemoval;
-
 // A File over a temporary stream holding text.
 class TextFile
 {
@@ -169,7 +162,7 @@ TEST(FileOpen, MissingFileIsAnOpenErrorWithItsTraceLine)
   File file;
   EXPECT_THROW(file.Open("/nonexistent/parameters.txt"), File::ExceptionOpen);
   EXPECT_FALSE(file.IsOpen());
-  std::string trace = ReadFile(tracePath);
+  std::string trace = traceFile.Text();
   EXPECT_NE(trace.find("Throw: File::exception_open, source: \"File/File.cpp\", line: "),
             std::string::npos)
     << trace;
