@@ -194,13 +194,14 @@ TEST_P(StatusRecord, MatchesTheSolutionLine)
   else
   {
     EXPECT_GT(status.rightHandSideNorm, 0.0);
-    if (valid)
-      EXPECT_LT(status.residualNorm, 1e-6 * status.rightHandSideNorm);
-    else
-      EXPECT_TRUE(isfinite(status.residualNorm));
+    EXPECT_TRUE(valid ? status.residualNorm < 1e-6 * status.rightHandSideNorm
+                      : isfinite(status.residualNorm))
+      << status.residualNorm;
   }
   if (c.outcome == Wire::Outcome::Inaccurate)
+  {
     EXPECT_GT(status.backwardError, 1e-8);
+  }
   EXPECT_GE(status.buildSeconds, 0.0);
   EXPECT_LT(status.buildSeconds, 600.0);
   EXPECT_GE(status.solveSeconds, 0.0);
