@@ -19,9 +19,6 @@ namespace kestrolin
 {
 namespace
 {
-// The Status command: the server answers with the status record of the last solve.
-const int8_t statusCode = 8;
-
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
@@ -348,7 +345,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
   encoder.SetRightHandSide(b, static_cast<size_t>(n));
   encoder.Solve();
   if (requestStatus)
-    Put(&statusCode, 1);
+    encoder.Status();
   Flush();
   Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "the solution");
   Wire::FromWire(x, Wire::realBytes, static_cast<size_t>(n));

@@ -14,9 +14,6 @@
 
 namespace
 {
-// Whether the server answers the Status command; the client's status request follows it.
-const bool serverAnswersStatus = false;
-
 using Environment = std::map<std::string, std::string>;
 
 ConnectOptions OptionsFor(const Server& server)
@@ -25,7 +22,6 @@ ConnectOptions OptionsFor(const Server& server)
   options.pipeDirectory = server.PipeDirectory();
   options.wait = 10;
   options.timeout = 120;
-  options.requestStatus = serverAnswersStatus;
   return options;
 }
 
@@ -131,10 +127,7 @@ TEST(ClientLibrary, SolvesARealMatrixWithFixedEquationsSeveralTimesPerBuild)
       EXPECT_EQ(x[9], -1);
       const std::vector<double> x2 = client.Solve(Scaled(problem.b, -3));
       EXPECT_LT(RelativeDifference(x2, reference2), 1e-8);
-      if (serverAnswersStatus)
-      {
-        EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::Valid);
-      }
+      EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::Valid);
 
       // A new system in the same session: the fixed equations of the last one are gone.
       client.SetSystem(2, {{1, 1, 2.0}, {2, 2, 4.0}, {1, 2, 1.0}, {2, 1, 1.0}}, 1);
@@ -159,7 +152,6 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(kestrolin_set_waits(client, 10, 120), 0);
-  ASSERT_EQ(kestrolin_set_status_request(client, serverAnswersStatus), 0);
   ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
   // 1-based compressed rows, as the row form holds them.
   std::vector<int> starts{1}, columns;
@@ -181,6 +173,11 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
     << kestrolin_last_error(client);
   EXPECT_LT(RelativeDifference(x, reference), 1e-8);
   EXPECT_EQ(x[300], 0.125);
+  kestrolin_status status;
+  EXPECT_EQ(kestrolin_status_of_last_solve(client, &status), KESTROLIN_OK);
+  EXPECT_EQ(status.outcome, KESTROLIN_VALID);
+  EXPECT_EQ(status.steps, 0);
+  EXPECT_GT(status.peak_memory, 0u);
   EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
   EXPECT_EQ(kestrolin_build(client), KESTROLIN_ERROR);
   kestrolin_destroy(client);
@@ -189,8 +186,6 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
 
 TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
 {
-  if (!serverAnswersStatus)
-    GTEST_SKIP() << "the server does not answer the status request";
   Server server(Environment{{"SOLVER_TYPE", "5"}});
   {
     Client client(OptionsFor(server));
@@ -254,20 +249,15 @@ TEST(ClientLibrary, AServerThatEndsIsServerGone)
 TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
 {
   Server server(Environment{{"SOLVER_TYPE", "2"}});
-  std::vector<std::string> arguments = {"--size", "60", "--steps", "4"};
-  if (!serverAnswersStatus)
-    arguments.push_back("--no-status");
-  Process example(Program("heat_equation"), arguments, server.ClientEnvironment(),
+  Process example(Program("heat_equation"), {"--size", "60", "--steps", "4"},
+                  server.ClientEnvironment(),
                   server.PipeDirectory());
   ASSERT_EQ(example.Wait(120), 0) << example.Stderr();
   const std::string output = example.Stdout();
   EXPECT_NE(output.find("heat equation: 60 x 60 grid, 4 implicit Euler steps"), std::string::npos)
     << output;
   EXPECT_NE(output.find("first step: "), std::string::npos) << output;
-  if (serverAnswersStatus)
-  {
-    EXPECT_NE(output.find("build of the first step: "), std::string::npos) << output;
-  }
+  EXPECT_NE(output.find("build of the first step: "), std::string::npos) << output;
   EXPECT_EQ(server.Run().Wait(30), 0);
   const std::string log = server.Run().Stdout();
   size_t reuses = 0;

@@ -6,8 +6,6 @@
 set -eu
 source_dir=$1
 build_dir=$2
-# Whether the server answers the status request the client sends after each solve.
-status_option=--no-status
 
 work=$(mktemp -d)
 server=
@@ -46,7 +44,7 @@ for program in pc/consumer_cpp pc/consumer_c cmake/consumer_cpp cmake/consumer_c
   chmod 700 "$pipes"
   KESTROLIN_PIPE_DIR=$pipes "$prefix/bin/Kestrolin" >"$pipes/server.log" 2>&1 &
   server=$!
-  KESTROLIN_PIPE_DIR=$pipes timeout 60 "$work/$program" $status_option >"$pipes/out" 2>&1 ||
+  KESTROLIN_PIPE_DIR=$pipes timeout 60 "$work/$program" >"$pipes/out" 2>&1 ||
     { cat "$pipes/out" "$pipes/server.log" >&2; fail "$program"; }
   grep -q "x = 1 2 3" "$pipes/out" || fail "$program answered $(cat "$pipes/out")"
   timeout 30 sh -c "while kill -0 $server 2>/dev/null; do sleep 0.05; done" ||

@@ -158,7 +158,7 @@ TEST(Client, SolveSendsTheRightHandSideAsksForTheStatusAndReadsBoth)
   EXPECT_EQ(client.LastStatus().buildSeconds, 0.25);
   EXPECT_EQ(client.LastStatus().peakMemory, 123456789012ull);
   CommandStream expected;
-  expected.SetRightHandSide({3, 0, 11}).Solve().Command(8);
+  expected.SetRightHandSide({3, 0, 11}).Solve().Command(Wire::Command::Status);
   EXPECT_EQ(server.Received(), expected.Bytes());
   client.Stop();
   EXPECT_EQ(server.Received(), CommandStream().Stop().Bytes());
@@ -377,5 +377,5 @@ TEST(ClientC, WritesTheSameStreamAsTheCppClient)
   EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
   kestrolin_destroy(client);
   EXPECT_EQ(server.Received(),
-            CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(8).Stop().Bytes());
+            CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(Wire::Command::Status).Stop().Bytes());
 }
