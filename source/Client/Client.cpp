@@ -1,0 +1,402 @@
+#include "Client/Client.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "Wire/Fifo.h"
+#include "Wire/PipeDirectory.h"
+#include "Wire/Protocol.h"
+
+namespace kestrolin
+{
+namespace
+{
+// Commands collect up to this many bytes before they go to the pipe.
+const size_t bufferBytes = 1 << 20;
+
+std::string SecondsText(double seconds)
+{
+  char text[32];
+  snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+void RequireFifo(const std::string& path, const Wire::FifoOpening& found, double wait)
+{
+  if (found.status == Wire::FifoStatus::Missing)
+    throw ServerNotRunning("no server pipe at " + path + " within " + SecondsText(wait) +
+                           " s: is Kestrolin running with this pipe directory? (a server that "
+                           "serves another client has removed its pipes)");
+  if (found.status == Wire::FifoStatus::NotFifo)
+    throw ServerNotRunning("no server pipe at " + path + ": it is not a named pipe");
+}
+
+int OpenData(const std::string& path, double wait)
+{
+  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
+  if (opened.status == Wire::FifoStatus::Failed)
+    throw ClientError("cannot open the server pipe " + path + ": " + strerror(opened.error));
+  if (opened.status == Wire::FifoStatus::NoReader)
+    throw ServerNotRunning("nobody reads the data pipe " + path + " within " + SecondsText(wait) +
+                           " s: is Kestrolin running? (a pipe left behind by a server that "
+                           "ended is not served)");
+  RequireFifo(path, opened, wait);
+  return opened.descriptor;
+}
+
+int OpenResult(const std::string& path, double wait)
+{
+  RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait), wait);
+  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
+  if (opened.status == Wire::FifoStatus::Missing)
+    throw ServerGone("the result pipe " + path + " is gone: the server ended, or another client "
+                     "connected to it at the same time");
+  if (opened.status != Wire::FifoStatus::Opened)
+    throw ClientError("cannot open the server pipe " + path + " as a named pipe");
+  return opened.descriptor;
+}
+
+// Writes to the data pipe with SIGPIPE blocked in this thread, so a server that has gone shows
+// as an error rather than ending the caller's process; a SIGPIPE raised here is taken back.
+Wire::TransferStatus WriteQuietly(int descriptor, const void* bytes, size_t count, double timeout,
+                                  int& error)
+{
+  sigset_t pipeSignal, kept, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &kept);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const Wire::TransferStatus outcome = Wire::WriteAll(descriptor, bytes, count, timeout, error);
+  if (outcome == Wire::TransferStatus::Closed && error == EPIPE && !wasPending)
+  {
+    const timespec none = {0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR)
+    {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return outcome;
+}
+
+// Sorts each row's entries by column and sums duplicates, in place: rowStart (0-based offsets)
+// and the entries shrink accordingly.
+void MergeRows(int n, std::vector<int>& rowStart, std::vector<int>& columns,
+               std::vector<double>& values)
+{
+  std::vector<size_t> order;
+  std::vector<int> mergedColumns;
+  std::vector<double> mergedValues;
+  mergedColumns.reserve(columns.size());
+  mergedValues.reserve(values.size());
+  int start = rowStart[0];
+  for (int i = 0; i < n; ++i)
+  {
+    const int end = rowStart[i + 1];
+    order.resize(static_cast<size_t>(end - start));
+    std::iota(order.begin(), order.end(), static_cast<size_t>(start));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    const size_t rowFirst = mergedColumns.size();
+    for (size_t k : order)
+    {
+      if (mergedColumns.size() > rowFirst && mergedColumns.back() == columns[k])
+        mergedValues.back() += values[k];
+      else
+      {
+        mergedColumns.push_back(columns[k]);
+        mergedValues.push_back(values[k]);
+      }
+    }
+    rowStart[i] = static_cast<int>(rowFirst);
+    start = end;
+  }
+  rowStart[n] = static_cast<int>(mergedColumns.size());
+  columns.swap(mergedColumns);
+  values.swap(mergedValues);
+}
+
+void RequireSize(int n)
+{
+  if (n < 0)
+    throw ClientError("the equation count " + std::to_string(n) + " is negative");
+}
+
+void RequireBase(int base)
+{
+  if (base != 0 && base != 1)
+    throw ClientError("the index base must be 0 or 1, not " + std::to_string(base));
+}
+}
+
+Client::Client(const ConnectOptions& options)
+  : timeout(options.timeout), requestStatus(options.requestStatus)
+{
+  const std::string directory =
+    options.pipeDirectory.empty() ? Wire::PipeDirectory() : options.pipeDirectory;
+  dataPath = Wire::PipePath(directory, options.dataPipe);
+  resultPath = Wire::PipePath(directory, options.resultPipe);
+  data = OpenData(dataPath, options.wait);
+  try
+  {
+    result = OpenResult(resultPath, options.wait);
+  }
+  catch (...)
+  {
+    close(data);
+    data = -1;
+    throw;
+  }
+  buffer.reserve(bufferBytes);
+}
+
+Client::~Client()
+{
+  try
+  {
+    if (Connected())
+      Stop();
+  }
+  catch (const ClientError&)
+  {
+    // The server has gone already; nothing left to stop.
+  }
+  Disconnect();
+}
+
+void Client::Disconnect()
+{
+  if (result >= 0)
+    close(result);
+  if (data >= 0)
+    close(data);
+  result = data = -1;
+}
+
+void Client::RequireConnection() const
+{
+  if (!Connected())
+    throw ClientError("the client is not connected (stopped, or the server has gone)");
+}
+
+void Client::Put(const void* bytes, size_t count)
+{
+  const char* first = static_cast<const char*>(bytes);
+  while (count > 0)
+  {
+    if (buffer.size() == bufferBytes)
+      Flush();
+    const size_t part = std::min(count, bufferBytes - buffer.size());
+    buffer.insert(buffer.end(), first, first + part);
+    first += part;
+    count -= part;
+  }
+}
+
+void Client::Flush()
+{
+  int error = 0;
+  const Wire::TransferStatus outcome =
+    WriteQuietly(data, buffer.data(), buffer.size(), timeout, error);
+  buffer.clear();
+  switch (outcome)
+  {
+  case Wire::TransferStatus::Done:
+    return;
+  case Wire::TransferStatus::Closed:
+    Disconnect();
+    throw ServerGone("the server closed its data pipe " + dataPath + " (" + strerror(error) +
+                     "): it has ended; see its log");
+  case Wire::TransferStatus::TimedOut:
+    Disconnect();
+    throw Timeout("the server did not read its data pipe " + dataPath + " for " +
+                  SecondsText(timeout) + " s: is it still running? (see its log)");
+  }
+}
+
+void Client::Read(void* bytes, size_t count, const char* what)
+{
+  size_t received = 0;
+  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
+  {
+  case Wire::TransferStatus::Done:
+    return;
+  case Wire::TransferStatus::Closed:
+    Disconnect();
+    throw ServerGone(std::string("the server ended before sending ") + what + " (" +
+                     std::to_string(received) + " of " + std::to_string(count) +
+                     " bytes came); see its log");
+  case Wire::TransferStatus::TimedOut:
+    Disconnect();
+    throw Timeout(std::string("no ") + what + " from the server within " +
+                  SecondsText(timeout) + " s on " + resultPath +
+                  ": it may be stuck, or a long solve needs a larger time-out (see its log)");
+  }
+}
+
+void Client::SendRows(int size, const std::vector<int>& rowStart, const std::vector<int>& columns,
+                      const std::vector<double>& values)
+{
+  auto encoder = Wire::Encoder<Sink>(Sink{this});
+  encoder.SetSize(size);
+  for (int i = 0; i < size; ++i)
+  {
+    const int first = rowStart[i];
+    encoder.SetRow(i + 1, columns.data() + first, values.data() + first, rowStart[i + 1] - first);
+  }
+  n = size;
+  status = Wire::Status();
+}
+
+void Client::SetSystem(int size, const int* rowStart, const int* columns, const double* values,
+                       int base)
+{
+  RequireConnection();
+  RequireSize(size);
+  RequireBase(base);
+  std::vector<int> starts(static_cast<size_t>(size) + 1);
+  const int offset = size > 0 ? rowStart[0] : 0;
+  for (int i = 0; i <= size; ++i)
+  {
+    starts[i] = rowStart[i] - offset;
+    if (i > 0 && starts[i] < starts[i - 1])
+      throw ClientError("the row starts decrease at row " + std::to_string(i - 1 + base));
+  }
+  const size_t count = static_cast<size_t>(starts[size]);
+  std::vector<int> wireColumns(count);
+  for (size_t k = 0; k < count; ++k)
+  {
+    const int column = columns[k] - base + 1;
+    if (column < 1 || column > size)
+      throw ClientError("the column index " + std::to_string(columns[k]) + " is outside the " +
+                        std::to_string(size) + " equations (base " + std::to_string(base) + ")");
+    wireColumns[k] = column;
+  }
+  std::vector<double> wireValues(values, values + count);
+  MergeRows(size, starts, wireColumns, wireValues);
+  SendRows(size, starts, wireColumns, wireValues);
+}
+
+void Client::SetSystem(int size, const std::vector<Triplet>& entries, int base)
+{
+  RequireConnection();
+  RequireSize(size);
+  RequireBase(base);
+  std::vector<int> starts(static_cast<size_t>(size) + 1, 0);
+  for (const Triplet& entry : entries)
+  {
+    const int row = entry.row - base, column = entry.column - base;
+    if (row < 0 || row >= size || column < 0 || column >= size)
+      throw ClientError("the entry (" + std::to_string(entry.row) + ", " +
+                        std::to_string(entry.column) + ") is outside the " +
+                        std::to_string(size) + " equations (base " + std::to_string(base) + ")");
+    ++starts[row + 1];
+  }
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<int> next(starts.begin(), starts.end() - 1);
+  std::vector<int> columns(entries.size());
+  std::vector<double> values(entries.size());
+  for (const Triplet& entry : entries)
+  {
+    const int at = next[entry.row - base]++;
+    columns[at] = entry.column - base + 1;
+    values[at] = entry.value;
+  }
+  MergeRows(size, starts, columns, values);
+  SendRows(size, starts, columns, values);
+}
+
+void Client::SetFixed(const unsigned char* fixed, const double* values)
+{
+  RequireConnection();
+  auto encoder = Wire::Encoder<Sink>(Sink{this});
+  encoder.SetFixedEquations(fixed, static_cast<size_t>(n));
+  encoder.SetSolution(values, static_cast<size_t>(n));
+}
+
+void Client::SetFixed(const std::vector<bool>& fixed, const std::vector<double>& values)
+{
+  if (fixed.size() != static_cast<size_t>(n) || values.size() != static_cast<size_t>(n))
+    throw ClientError("SetFixed needs " + std::to_string(n) + " flags and values, not " +
+                      std::to_string(fixed.size()) + " and " + std::to_string(values.size()));
+  std::vector<unsigned char> flags(fixed.begin(), fixed.end());
+  SetFixed(flags.data(), values.data());
+}
+
+void Client::Build()
+{
+  RequireConnection();
+  Wire::Encoder<Sink>(Sink{this}).BuildSolver();
+  Flush();
+}
+
+Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
+{
+  RequireConnection();
+  auto encoder = Wire::Encoder<Sink>(Sink{this});
+  encoder.SetRightHandSide(b, static_cast<size_t>(n));
+  encoder.Solve();
+  if (requestStatus)
+    encoder.Status();
+  Flush();
+  Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "the solution");
+  Wire::FromWire(x, Wire::realBytes, static_cast<size_t>(n));
+  if (!requestStatus)
+  {
+    status = Wire::Status();
+    return status;
+  }
+  unsigned char record[Wire::statusRecordBytes];
+  Read(record, sizeof record, "the status of the solve");
+  Wire::Status answer;
+  if (!Wire::DecodeStatus(record, answer))
+    throw ClientError("the server answered a status record of version " +
+                      std::to_string(Wire::DecodeInt32(record)) + "; this client reads version " +
+                      std::to_string(Wire::statusVersion));
+  status = answer;
+  if (status.outcome != Wire::Outcome::Valid && !acceptInvalid)
+  {
+    char figures[160];
+    snprintf(figures, sizeof figures,
+             " (residual norm %g, right-hand side norm %g, backward error %g, %d steps)",
+             status.residualNorm, status.rightHandSideNorm, status.backwardError, status.steps);
+    throw InvalidSolution(std::string("the solution is not valid: ") +
+                            Wire::OutcomeName(status.outcome) + figures,
+                          status);
+  }
+  return status;
+}
+
+std::vector<double> Client::Solve(const std::vector<double>& b, bool acceptInvalid)
+{
+  if (b.size() != static_cast<size_t>(n))
+    throw ClientError("Solve needs a right-hand side of " + std::to_string(n) + " values, not " +
+                      std::to_string(b.size()));
+  std::vector<double> x(b.size());
+  Solve(b.data(), x.data(), acceptInvalid);
+  return x;
+}
+
+void Client::Stop()
+{
+  RequireConnection();
+  Wire::Encoder<Sink>(Sink{this}).Stop();
+  try
+  {
+    Flush();
+  }
+  catch (const ServerGone&)
+  {
+    // The server has ended already: the session is over either way.
+  }
+  Disconnect();
+}
+}

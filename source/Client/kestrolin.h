@@ -1,0 +1,79 @@
+#ifndef KESTROLIN_CLIENT_H
+#define KESTROLIN_CLIENT_H
+
+/* The C interface of the Kestrolin client library. Every call but kestrolin_create,
+ * kestrolin_destroy and kestrolin_last_error returns KESTROLIN_OK (0) or an error code below;
+ * kestrolin_last_error then gives the message. Indices of kestrolin_set_system are 0- or 1-based
+ * as the `base` argument says. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kestrolin_client kestrolin_client;
+
+enum
+{
+  KESTROLIN_OK = 0,
+  KESTROLIN_ERROR = 1,              /* a bad argument, a call out of order, any other failure */
+  KESTROLIN_SERVER_NOT_RUNNING = 2, /* no server served the pipes within the wait */
+  KESTROLIN_TIMEOUT = 3,            /* the server stayed silent for the whole time-out */
+  KESTROLIN_SERVER_GONE = 4,        /* the server ended during the session */
+  KESTROLIN_INVALID_SOLUTION = 5    /* the solve's outcome is not valid (x is written anyway) */
+};
+
+/* Outcomes of kestrolin_status.outcome. */
+enum
+{
+  KESTROLIN_VALID = 0,
+  KESTROLIN_NOT_CONVERGED = 1,
+  KESTROLIN_BREAKDOWN = 2,
+  KESTROLIN_INACCURATE = 3,
+  KESTROLIN_REFUSED = 4,
+  KESTROLIN_NO_SOLVE = 5
+};
+
+typedef struct kestrolin_status
+{
+  int outcome;
+  int steps;
+  double residual_norm;       /* ||b - A x||_2 of the solved system */
+  double right_hand_side_norm;
+  double backward_error;
+  double build_seconds;
+  double solve_seconds;
+  unsigned long long peak_memory; /* bytes */
+} kestrolin_status;
+
+/* A handle with the default settings, not yet connected; NULL when out of memory. */
+kestrolin_client* kestrolin_create(void);
+/* Pipe directory and names (NULL or "" keeps the default). Before kestrolin_connect. */
+int kestrolin_set_pipes(kestrolin_client* client, const char* directory, const char* data_pipe,
+                        const char* result_pipe);
+/* Seconds to wait for the server at connection (default 2), and for each answer (default 60). */
+int kestrolin_set_waits(kestrolin_client* client, double wait, double timeout);
+/* Whether every solve asks for its status (default 1). */
+int kestrolin_set_status_request(kestrolin_client* client, int on);
+int kestrolin_connect(kestrolin_client* client);
+/* An n x n system in compressed rows: row_start[0..n], columns and values. Duplicates summed. */
+int kestrolin_set_system(kestrolin_client* client, int n, const int* row_start, const int* columns,
+                         const double* values, int base);
+/* n flags (non-zero: fixed) and n values: the fixed values and the initial guess. */
+int kestrolin_set_fixed(kestrolin_client* client, const unsigned char* fixed,
+                        const double* values);
+int kestrolin_build(kestrolin_client* client);
+/* Solves into x (n values). KESTROLIN_INVALID_SOLUTION when the status is not valid. */
+int kestrolin_solve(kestrolin_client* client, const double* b, double* x);
+/* The status of the last solve. */
+int kestrolin_status_of_last_solve(const kestrolin_client* client, kestrolin_status* status);
+int kestrolin_stop(kestrolin_client* client);
+/* Stops the session when still connected and frees the handle; NULL is allowed. */
+void kestrolin_destroy(kestrolin_client* client);
+/* The message of the last failed call on this handle ("" when none). */
+const char* kestrolin_last_error(const kestrolin_client* client);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,269 @@
+// The client library against a real server over its FIFOs: a real matrix with fixed equations
+// from C++ and from C, several solves per build, a new system in the same session, invalid
+// answers, a server that ends, and the heat-equation example.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+
+#include "Client/Client.h"
+#include "Client/kestrolin.h"
+#include "ServerProcess.h"
+
+namespace
+{
+using Environment = std::map<std::string, std::string>;
+
+ConnectOptions OptionsFor(const Server& server)
+{
+  ConnectOptions options;
+  options.pipeDirectory = server.PipeDirectory();
+  options.wait = 10;
+  options.timeout = 120;
+  return options;
+}
+
+// A system in compressed rows, 0-based, with the row form's 1-based columns shifted.
+struct Csr
+{
+  std::vector<int> starts{0}, columns;
+  std::vector<double> values;
+  explicit Csr(const SparseSystem& system)
+  {
+    for (int i = 0; i < system.n; ++i)
+    {
+      for (size_t k = 0; k < system.columns[i].size(); ++k)
+      {
+        columns.push_back(system.columns[i][k] - 1);
+        values.push_back(system.values[i][k]);
+      }
+      starts.push_back(static_cast<int>(columns.size()));
+    }
+  }
+};
+
+// The answer with equations `fixed` held at `values`: a dense solve of the system whose fixed
+// rows are replaced by identity rows.
+std::vector<double> Reference(const SparseSystem& system, const std::vector<double>& b,
+                              const std::vector<unsigned char>& fixed,
+                              const std::vector<double>& values)
+{
+  std::vector<std::vector<double>> dense(system.n, std::vector<double>(system.n, 0.0));
+  std::vector<double> rhs = b;
+  for (int i = 0; i < system.n; ++i)
+  {
+    if (fixed[i])
+    {
+      dense[i][i] = 1;
+      rhs[i] = values[i];
+      continue;
+    }
+    for (size_t k = 0; k < system.columns[i].size(); ++k)
+      dense[i][system.columns[i][k] - 1] = system.values[i][k];
+  }
+  return DenseSolve(dense, rhs);
+}
+
+double RelativeDifference(const std::vector<double>& x, const std::vector<double>& y)
+{
+  double difference = 0, size = 0;
+  for (size_t i = 0; i < x.size(); ++i)
+  {
+    difference = std::max(difference, std::fabs(x[i] - y[i]));
+    size = std::max(size, std::fabs(y[i]));
+  }
+  return difference / size;
+}
+
+struct BusProblem
+{
+  SparseSystem system = ReadMatrixMarket(SharedMatrix("494_bus.mtx"));
+  std::vector<unsigned char> fixed = std::vector<unsigned char>(494, 0);
+  std::vector<double> values = std::vector<double>(494, 0.0);
+  std::vector<double> b;
+  BusProblem()
+  {
+    fixed[2] = fixed[9] = fixed[300] = 1;
+    values[2] = 2.5;
+    values[9] = -1;
+    values[300] = 0.125;
+    b = system.Multiply(std::vector<double>(494, 1.0));
+  }
+};
+
+std::vector<double> Scaled(std::vector<double> v, double factor)
+{
+  for (double& value : v)
+    value *= factor;
+  return v;
+}
+}
+
+TEST(ClientLibrary, SolvesARealMatrixWithFixedEquationsSeveralTimesPerBuild)
+{
+  const BusProblem problem;
+  const std::vector<double> reference =
+    Reference(problem.system, problem.b, problem.fixed, problem.values);
+  const std::vector<double> reference2 =
+    Reference(problem.system, Scaled(problem.b, -3), problem.fixed, problem.values);
+  for (const char* type : {"1", "2", "5"})
+  {
+    SCOPED_TRACE(std::string("SOLVER_TYPE ") + type);
+    Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-13"},
+                               {"SOLVER_MAX_STEPS", "100000"}});
+    {
+      Client client(OptionsFor(server));
+      const Csr csr(problem.system);
+      client.SetSystem(problem.system.n, csr.starts.data(), csr.columns.data(),
+                       csr.values.data(), 0);
+      client.SetFixed(problem.fixed.data(), problem.values.data());
+      client.Build();
+      std::vector<double> x(494);
+      client.Solve(problem.b.data(), x.data());
+      EXPECT_LT(RelativeDifference(x, reference), 1e-8);
+      EXPECT_EQ(x[2], 2.5);
+      EXPECT_EQ(x[9], -1);
+      const std::vector<double> x2 = client.Solve(Scaled(problem.b, -3));
+      EXPECT_LT(RelativeDifference(x2, reference2), 1e-8);
+      EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::Valid);
+
+      // A new system in the same session: the fixed equations of the last one are gone.
+      client.SetSystem(2, {{1, 1, 2.0}, {2, 2, 4.0}, {1, 2, 1.0}, {2, 1, 1.0}}, 1);
+      client.Build();
+      const std::vector<double> small = client.Solve({3, 5});
+      EXPECT_NEAR(small[0], 1, 1e-12);
+      EXPECT_NEAR(small[1], 1, 1e-12);
+    } // the destructor stops the session
+    EXPECT_EQ(server.Run().Wait(30), 0) << server.Run().Stdout();
+    EXPECT_NE(server.Run().Stdout().find("Solution: valid"), std::string::npos);
+    EXPECT_EQ(server.Run().Stdout().find("INVALID"), std::string::npos) << server.Run().Stdout();
+  }
+}
+
+TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
+{
+  const BusProblem problem;
+  const std::vector<double> reference =
+    Reference(problem.system, problem.b, problem.fixed, problem.values);
+  Server server(Environment{{"SOLVER_TYPE", "3"}});
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_set_waits(client, 10, 120), 0);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  // 1-based compressed rows, as the row form holds them.
+  std::vector<int> starts{1}, columns;
+  std::vector<double> values;
+  for (int i = 0; i < problem.system.n; ++i)
+  {
+    columns.insert(columns.end(), problem.system.columns[i].begin(),
+                   problem.system.columns[i].end());
+    values.insert(values.end(), problem.system.values[i].begin(), problem.system.values[i].end());
+    starts.push_back(static_cast<int>(columns.size()) + 1);
+  }
+  EXPECT_EQ(kestrolin_set_system(client, 494, starts.data(), columns.data(), values.data(), 1),
+            KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_set_fixed(client, problem.fixed.data(), problem.values.data()),
+            KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_OK);
+  std::vector<double> x(494);
+  EXPECT_EQ(kestrolin_solve(client, problem.b.data(), x.data()), KESTROLIN_OK)
+    << kestrolin_last_error(client);
+  EXPECT_LT(RelativeDifference(x, reference), 1e-8);
+  EXPECT_EQ(x[300], 0.125);
+  kestrolin_status status;
+  EXPECT_EQ(kestrolin_status_of_last_solve(client, &status), KESTROLIN_OK);
+  EXPECT_EQ(status.outcome, KESTROLIN_VALID);
+  EXPECT_EQ(status.steps, 0);
+  EXPECT_GT(status.peak_memory, 0u);
+  EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_ERROR);
+  kestrolin_destroy(client);
+  EXPECT_EQ(server.Run().Wait(30), 0);
+}
+
+TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
+{
+  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  {
+    Client client(OptionsFor(server));
+    client.SetSystem(2, {{0, 1, 1.0}, {1, 0, 1.0}}, 0);
+    client.Build();
+    double b[2] = {1, 2}, x[2];
+    try
+    {
+      client.Solve(b, x);
+      ADD_FAILURE() << "no InvalidSolution";
+    }
+    catch (const InvalidSolution& error)
+    {
+      EXPECT_EQ(error.status.outcome, Wire::Outcome::Inaccurate);
+    }
+    EXPECT_EQ(client.Solve(b, x, true).outcome, Wire::Outcome::Inaccurate);
+  }
+  EXPECT_EQ(server.Run().Wait(30), 0);
+
+  Server again(Environment{{"SOLVER_TYPE", "5"}});
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, again.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  const int starts[] = {0, 1, 2}, columns[] = {1, 0};
+  const double values[] = {1, 1}, b[] = {1, 2};
+  double x[2];
+  EXPECT_EQ(kestrolin_set_system(client, 2, starts, columns, values, 0), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_INVALID_SOLUTION);
+  EXPECT_NE(std::string(kestrolin_last_error(client)).find("inaccurate"), std::string::npos)
+    << kestrolin_last_error(client);
+  kestrolin_destroy(client);
+  EXPECT_EQ(again.Run().Wait(30), 0);
+}
+
+TEST(ClientLibrary, NoServerIsServerNotRunningWithinTheWait)
+{
+  TemporaryDirectory directory;
+  ConnectOptions options;
+  options.pipeDirectory = directory.Path();
+  options.wait = 0.5;
+  const double start = Now();
+  EXPECT_THROW(Client client(options), ServerNotRunning);
+  EXPECT_LT(Now() - start, 5.0);
+  EXPECT_FALSE(Exists(directory / "KestrolinData"));
+}
+
+TEST(ClientLibrary, AServerThatEndsIsServerGone)
+{
+  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  Client client(OptionsFor(server));
+  client.SetSystem(1, {{0, 0, 2.0}}, 0);
+  client.Build();
+  server.Run().Signal(SIGKILL);
+  server.Run().Wait(30);
+  EXPECT_THROW(client.Solve({1}), ServerGone);
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
+{
+  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  Process example(Program("heat_equation"), {"--size", "60", "--steps", "4"},
+                  server.ClientEnvironment(),
+                  server.PipeDirectory());
+  ASSERT_EQ(example.Wait(120), 0) << example.Stderr();
+  const std::string output = example.Stdout();
+  EXPECT_NE(output.find("heat equation: 60 x 60 grid, 4 implicit Euler steps"), std::string::npos)
+    << output;
+  EXPECT_NE(output.find("first step: "), std::string::npos) << output;
+  EXPECT_NE(output.find("build of the first step: "), std::string::npos) << output;
+  EXPECT_EQ(server.Run().Wait(30), 0);
+  const std::string log = server.Run().Stdout();
+  size_t reuses = 0;
+  for (size_t at = log.find("Reusing the ordering"); at != std::string::npos;
+       at = log.find("Reusing the ordering", at + 1))
+    ++reuses;
+  EXPECT_EQ(reuses, 3u) << log;
+  EXPECT_EQ(log.find("INVALID"), std::string::npos) << log;
+}

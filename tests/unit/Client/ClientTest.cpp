@@ -1,0 +1,381 @@
+// The client library against a fake server: the bytes it writes, the answers and status records
+// it reads, and its failures (no server, a server that ends or stays silent).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <functional>
+
+#include "Client/Client.h"
+#include "Client/kestrolin.h"
+#include "CommandStream.h"
+#include "FifoEnd.h"
+#include "Process.h"
+#include "Wire/Status.h"
+
+namespace
+{
+// A server played by the test: both FIFOs in a private directory, the data end open for reading
+// before the client comes, the result end opened for writing once the client has connected.
+class FakeServer
+{
+public:
+  FakeServer()
+  {
+    EXPECT_EQ(mkfifo((directory / "KestrolinData").c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo((directory / "KestrolinResult").c_str(), 0600), 0);
+    EXPECT_TRUE(data.OpenRead(directory / "KestrolinData"));
+  }
+  ConnectOptions Options(bool requestStatus = true) const
+  {
+    ConnectOptions options;
+    options.pipeDirectory = directory.Path();
+    options.wait = 5;
+    options.timeout = 5;
+    options.requestStatus = requestStatus;
+    return options;
+  }
+  void OpenResult() { ASSERT_TRUE(result.OpenWrite(directory / "KestrolinResult")); }
+  // The bytes the client has written so far.
+  std::string Received()
+  {
+    std::string bytes;
+    char part[4096];
+    while (!data.Quiet(0.05))
+    {
+      size_t got = data.Read(part, sizeof part, 0.05);
+      if (got == 0)
+        break;
+      bytes.append(part, got);
+    }
+    return bytes;
+  }
+  void Answer(const std::vector<double>& x)
+  {
+    std::string bytes;
+    Wire::BufferEncoder(bytes).Float64s(x.data(), x.size());
+    ASSERT_TRUE(result.Write(bytes.data(), bytes.size()));
+  }
+  void AnswerStatus(const Wire::Status& status)
+  {
+    unsigned char record[Wire::statusRecordBytes];
+    Wire::EncodeStatus(status, record);
+    ASSERT_TRUE(result.Write(record, sizeof record));
+  }
+
+  TemporaryDirectory directory;
+  FifoEnd data, result;
+};
+
+// The 3×3 system of every stream test, with its fixed equation.
+//   [ 4 -1  0 ]
+//   [-1  4 -1 ]      equation 3 fixed at 2
+//   [ 0 -1  4 ]
+const std::vector<std::vector<int>> rowColumns = {{1, 2}, {1, 2, 3}, {2, 3}};
+const std::vector<std::vector<double>> rowValues = {{4, -1}, {-1, 4, -1}, {-1, 4}};
+
+std::string ExpectedStream()
+{
+  CommandStream stream;
+  stream.SetSize(3);
+  for (int i = 0; i < 3; ++i)
+    stream.SetRow(i + 1, rowColumns[i], rowValues[i]);
+  stream.SetFixedEquations({false, false, true}).SetSolution({0, 0, 2}).BuildSolver();
+  return stream.Bytes();
+}
+
+struct SendCase
+{
+  const char* name;
+  std::function<void(Client&)> send;
+};
+
+const SendCase sendCases[] = {
+  {"CSR 0-based",
+   [](Client& client) {
+     const int starts[] = {0, 2, 5, 7}, columns[] = {0, 1, 0, 1, 2, 1, 2};
+     const double values[] = {4, -1, -1, 4, -1, -1, 4};
+     client.SetSystem(3, starts, columns, values, 0);
+   }},
+  {"CSR 1-based, unsorted rows, a duplicate split in two",
+   [](Client& client) {
+     const int starts[] = {1, 3, 7, 9}, columns[] = {2, 1, 3, 2, 1, 2, 3, 2};
+     const double values[] = {-1, 4, -1, 3, -1, 1, 4, -1};
+     client.SetSystem(3, starts, columns, values, 1);
+   }},
+  {"triplets 1-based in any order, duplicates summed",
+   [](Client& client) {
+     client.SetSystem(3,
+                      {{3, 3, 4}, {2, 2, 1}, {1, 1, 4}, {2, 3, -1}, {2, 1, -1}, {1, 2, -1},
+                       {3, 2, -1}, {2, 2, 3}},
+                      1);
+   }},
+  {"triplets 0-based",
+   [](Client& client) {
+     client.SetSystem(3,
+                      {{0, 0, 4}, {0, 1, -1}, {1, 0, -1}, {1, 1, 4}, {1, 2, -1}, {2, 1, -1},
+                       {2, 2, 4}},
+                      0);
+   }},
+};
+}
+
+TEST(Client, WritesTheCommandStreamOfTheSystem)
+{
+  for (const SendCase& sendCase : sendCases)
+  {
+    SCOPED_TRACE(sendCase.name);
+    FakeServer server;
+    Client client(server.Options());
+    sendCase.send(client);
+    client.SetFixed(std::vector<bool>{false, false, true}, std::vector<double>{0, 0, 2});
+    client.Build();
+    EXPECT_EQ(server.Received(), ExpectedStream());
+  }
+}
+
+TEST(Client, SolveSendsTheRightHandSideAsksForTheStatusAndReadsBoth)
+{
+  FakeServer server;
+  Client client(server.Options());
+  sendCases[0].send(client);
+  client.Build();
+  server.Received();
+  server.OpenResult();
+  Wire::Status answered;
+  answered.outcome = Wire::Outcome::Valid;
+  answered.residualNorm = 1e-14;
+  answered.buildSeconds = 0.25;
+  answered.peakMemory = 123456789012ull;
+  server.Answer({1, 2, 3});
+  server.AnswerStatus(answered);
+  std::vector<double> x = client.Solve({3, 0, 11});
+  EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::Valid);
+  EXPECT_EQ(client.LastStatus().buildSeconds, 0.25);
+  EXPECT_EQ(client.LastStatus().peakMemory, 123456789012ull);
+  CommandStream expected;
+  expected.SetRightHandSide({3, 0, 11}).Solve().Command(Wire::Command::Status);
+  EXPECT_EQ(server.Received(), expected.Bytes());
+  client.Stop();
+  EXPECT_EQ(server.Received(), CommandStream().Stop().Bytes());
+}
+
+TEST(Client, WithoutTheStatusRequestSolveSendsOnlyTheSolve)
+{
+  FakeServer server;
+  Client client(server.Options(false));
+  sendCases[0].send(client);
+  client.Build();
+  server.Received();
+  server.OpenResult();
+  server.Answer({1, 2, 3});
+  EXPECT_EQ(client.Solve({3, 0, 11}), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::NoSolve);
+  EXPECT_EQ(server.Received(), CommandStream().SetRightHandSide({3, 0, 11}).Solve().Bytes());
+}
+
+TEST(Client, AnInvalidOutcomeRaisesInvalidSolutionUnlessAccepted)
+{
+  for (Wire::Outcome outcome : {Wire::Outcome::NotConverged, Wire::Outcome::Breakdown,
+                                Wire::Outcome::Inaccurate, Wire::Outcome::Refused})
+  {
+    SCOPED_TRACE(Wire::OutcomeName(outcome));
+    FakeServer server;
+    Client client(server.Options());
+    sendCases[0].send(client);
+    client.Build();
+    server.OpenResult();
+    Wire::Status answered;
+    answered.outcome = outcome;
+    answered.steps = 7;
+    for (int solve = 0; solve < 2; ++solve)
+    {
+      server.Answer({1, 2, 3});
+      server.AnswerStatus(answered);
+    }
+    double b[3] = {1, 1, 1}, x[3] = {0, 0, 0};
+    try
+    {
+      client.Solve(b, x);
+      ADD_FAILURE() << "no InvalidSolution";
+    }
+    catch (const InvalidSolution& error)
+    {
+      EXPECT_EQ(error.status.outcome, outcome);
+      EXPECT_EQ(error.status.steps, 7);
+      EXPECT_NE(std::string(error.what()).find(Wire::OutcomeName(outcome)), std::string::npos)
+        << error.what();
+    }
+    EXPECT_EQ(x[2], 3); // the solution is written all the same
+    EXPECT_EQ(client.Solve(b, x, true).outcome, outcome);
+    EXPECT_TRUE(client.Connected());
+  }
+}
+
+TEST(Client, AStatusRecordOfAnotherVersionIsAnError)
+{
+  FakeServer server;
+  Client client(server.Options());
+  sendCases[0].send(client);
+  client.Build();
+  server.OpenResult();
+  server.Answer({1, 2, 3});
+  unsigned char record[Wire::statusRecordBytes] = {2};
+  ASSERT_TRUE(server.result.Write(record, sizeof record));
+  try
+  {
+    client.Solve({1, 1, 1});
+    ADD_FAILURE() << "no error";
+  }
+  catch (const ClientError& error)
+  {
+    EXPECT_NE(std::string(error.what()).find("a status record of version 2"), std::string::npos)
+      << error.what();
+  }
+}
+
+TEST(Client, RefusesEntriesOutsideTheSystemBeforeSendingAnything)
+{
+  FakeServer server;
+  Client client(server.Options());
+  const int starts[] = {0, 1, 2}, columns[] = {0, 2};
+  const double values[] = {1, 1};
+  EXPECT_THROW(client.SetSystem(2, starts, columns, values, 0), ClientError);
+  const int decreasing[] = {0, 2, 1};
+  EXPECT_THROW(client.SetSystem(2, decreasing, columns, values, 0), ClientError);
+  EXPECT_THROW(client.SetSystem(2, {{0, 0, 1.0}}, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(2, {{1, 3, 1.0}}, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(2, {{1, 1, 1.0}}, 2), ClientError);
+  EXPECT_THROW(client.SetSystem(-1, {}, 1), ClientError);
+  EXPECT_EQ(server.Received(), "");
+}
+
+TEST(Client, NoServerIsServerNotRunningWithinTheWaitAndCreatesNothing)
+{
+  TemporaryDirectory directory;
+  ConnectOptions options;
+  options.pipeDirectory = directory.Path();
+  options.wait = 0.3;
+  const double start = Now();
+  try
+  {
+    Client client(options);
+    ADD_FAILURE() << "connected to nothing";
+  }
+  catch (const ServerNotRunning& error)
+  {
+    EXPECT_LT(Now() - start, 5.0);
+    const std::string message = error.what();
+    EXPECT_NE(message.find("no server pipe at " + directory.Path() + "/KestrolinData within 0.3 s"),
+              std::string::npos)
+      << message;
+    EXPECT_NE(message.find("is Kestrolin running"), std::string::npos) << message;
+  }
+  EXPECT_FALSE(Exists(directory / "KestrolinData"));
+  EXPECT_FALSE(Exists(directory / "KestrolinResult"));
+
+  // A FIFO left behind that nobody reads.
+  ASSERT_EQ(mkfifo((directory / "KestrolinData").c_str(), 0600), 0);
+  try
+  {
+    Client client(options);
+    ADD_FAILURE() << "connected to a FIFO nobody reads";
+  }
+  catch (const ServerNotRunning& error)
+  {
+    EXPECT_NE(std::string(error.what()).find("nobody reads the data pipe"), std::string::npos)
+      << error.what();
+  }
+}
+
+TEST(Client, AServerThatEndsIsServerGoneAndOneThatStaysSilentATimeout)
+{
+  {
+    FakeServer server;
+    Client client(server.Options());
+    server.data.Close(); // the server has gone: the next write meets a closed pipe
+    sendCases[0].send(client);
+    EXPECT_THROW(client.Build(), ServerGone);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_THROW(client.Build(), ClientError);
+  }
+  {
+    FakeServer server;
+    ConnectOptions options = server.Options();
+    options.timeout = 0.3;
+    Client client(options);
+    sendCases[0].send(client);
+    client.Build();
+    server.OpenResult();
+    server.Answer({1}); // a part of the answer, then silence
+    EXPECT_THROW(client.Solve({1, 1, 1}), Timeout);
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
+TEST(Client, TheDestructorStopsAConnectedSession)
+{
+  FakeServer server;
+  {
+    Client client(server.Options());
+  }
+  EXPECT_EQ(server.Received(), CommandStream().Stop().Bytes());
+  EXPECT_TRUE(server.data.AtEnd(5));
+}
+
+TEST(ClientC, CodesAndMessages)
+{
+  TemporaryDirectory directory;
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_ERROR);
+  EXPECT_STREQ(kestrolin_last_error(client), "not connected: call kestrolin_connect first");
+  EXPECT_EQ(kestrolin_set_waits(client, -1, 1), KESTROLIN_ERROR);
+  EXPECT_EQ(kestrolin_set_pipes(client, directory.Path().c_str(), nullptr, nullptr), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_set_waits(client, 0.2, 1), KESTROLIN_OK);
+  EXPECT_STREQ(kestrolin_last_error(client), "");
+  EXPECT_EQ(kestrolin_connect(client), KESTROLIN_SERVER_NOT_RUNNING);
+  EXPECT_NE(std::string(kestrolin_last_error(client)).find("is Kestrolin running"),
+            std::string::npos);
+  kestrolin_destroy(client);
+  kestrolin_destroy(nullptr);
+}
+
+TEST(ClientC, WritesTheSameStreamAsTheCppClient)
+{
+  FakeServer server;
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, server.directory.Path().c_str(), "", ""), KESTROLIN_OK);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  const int starts[] = {0, 2, 5, 7}, columns[] = {0, 1, 0, 1, 2, 1, 2};
+  const double values[] = {4, -1, -1, 4, -1, -1, 4}, fixedValues[] = {0, 0, 2};
+  const unsigned char fixed[] = {0, 0, 1};
+  EXPECT_EQ(kestrolin_set_system(client, 3, starts, columns, values, 0), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_set_fixed(client, fixed, fixedValues), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_OK);
+  EXPECT_EQ(server.Received(), ExpectedStream());
+
+  server.OpenResult();
+  Wire::Status answered;
+  answered.outcome = Wire::Outcome::Inaccurate;
+  answered.backwardError = 0.5;
+  server.Answer({1, 2, 3});
+  server.AnswerStatus(answered);
+  const double b[] = {1, 1, 1};
+  double x[3] = {0, 0, 0};
+  EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_INVALID_SOLUTION);
+  EXPECT_NE(std::string(kestrolin_last_error(client)).find("inaccurate"), std::string::npos);
+  EXPECT_EQ(x[1], 2);
+  kestrolin_status status;
+  EXPECT_EQ(kestrolin_status_of_last_solve(client, &status), KESTROLIN_OK);
+  EXPECT_EQ(status.outcome, KESTROLIN_INACCURATE);
+  EXPECT_EQ(status.backward_error, 0.5);
+  EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
+  kestrolin_destroy(client);
+  EXPECT_EQ(server.Received(),
+            CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(Wire::Command::Status).Stop().Bytes());
+}
