@@ -178,8 +178,9 @@ class Client:
         """Sends A (SetSize and every row): a scipy.sparse matrix or 0-based CSR arrays
         (indptr, indices, data). The server forgets fixed equations and the guess then."""
         n, indptr, indices, data = _csr(matrix)
+        rows = encoding.encode_rows(indptr, indices, data)
         self._send(encoding.encode_set_size(n))
-        self._send(encoding.encode_rows(indptr, indices, data))
+        self._send(rows)
         self.n = n
         self._solution = np.zeros(n)
         self._fixed = np.zeros(n, dtype=bool)
