@@ -40,7 +40,7 @@ class InvalidSolution(KestrolinError):
         self.x = x
 
 
-def pipe_directory():
+def default_pipe_directory():
     """$KESTROLIN_PIPE_DIR when set and not empty, else /tmp/kestrolin-<uid>."""
     chosen = os.environ.get("KESTROLIN_PIPE_DIR", "")
     return chosen if chosen else "/tmp/kestrolin-%d" % os.getuid()
@@ -140,7 +140,7 @@ class Client:
 
     def __init__(self, pipe_directory=None, data_pipe="KestrolinData",
                  result_pipe="KestrolinResult", timeout=60.0, wait=2.0, request_status=True):
-        directory = pipe_directory if pipe_directory else globals()["pipe_directory"]()
+        directory = pipe_directory if pipe_directory else default_pipe_directory()
         self.data_path = _pipe_path(directory, data_pipe)
         self.result_path = _pipe_path(directory, result_pipe)
         self.timeout = float(timeout)
@@ -163,10 +163,11 @@ class Client:
         return self
 
     def __exit__(self, kind, value, traceback):
-        if self._broken or kind is not None and not isinstance(value, InvalidSolution):
-            self.close()
-        else:
-            self.stop()
+        try:
+            self.stop()  # closes only, when the stream broke inside a command
+        except KestrolinError:
+            if kind is None:
+                raise
         return False
 
     def __del__(self):
@@ -192,8 +193,9 @@ class Client:
         self._send(encoding.encode_vector(encoding.SET_SOLUTION, self._solution))
 
     def set_fixed(self, fixed, values):
-        """Fixes equations to prescribed values: `fixed` a boolean mask of n or 0-based indices;
-        `values` one value, one per fixed equation, or (with a mask) n values."""
+        """Fixes equations to prescribed values, replacing the fixed set sent before: `fixed` a
+        boolean mask of n or 0-based indices; `values` one value, one per fixed equation, or
+        (with a mask) n values."""
         self._require_system()
         fixed = np.asarray(fixed)
         mask = np.zeros(self.n, dtype=bool)
@@ -294,6 +296,7 @@ class Client:
             raise ServerNotRunning("the session has ended")
         view = memoryview(data).cast("B")
         sent = 0
+        self._broken = True  # until the whole command is out: no Stop inside a command
         poller = select.poll()
         poller.register(self._data, select.POLLOUT)
         while sent < len(view):
@@ -310,6 +313,7 @@ class Client:
             if not poller.poll(self.timeout * 1000):
                 self._fail(Timeout("the server took no data for %g s (raise `timeout` for a "
                                    "long solve)" % self.timeout))
+        self._broken = False
 
     def _receive(self, into, what):
         """Reads len(into) bytes from the result pipe: until all are there, the server ends

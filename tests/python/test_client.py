@@ -390,7 +390,8 @@ def test_a_server_that_takes_no_data_is_a_timeout(pipe_directory, stand_in):
     client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=0.3)
     stand_in.accept()
     with pytest.raises(kestrolin.Timeout, match="took no data"):
-        client.set_system(dense_to_csr(np.eye(20000)))  # more than a pipe holds
+        n = 20000  # more than a pipe holds
+        client.set_system((np.arange(n + 1), np.arange(n), np.ones(n)))
     client.close()
 
 
@@ -434,9 +435,8 @@ def test_encode_rows_of_a_random_matrix_equals_the_rows_written_one_by_one():
 ])
 def test_malformed_input_is_refused_before_anything_is_sent(pipe_directory, stand_in, call,
                                                             message):
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
-    stand_in.accept()
     with pytest.raises((ValueError, kestrolin.ProtocolError), match=message):
-        call(client)
-    assert stand_in.received() == b""
-    client.close()
+        with kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND) as client:
+            stand_in.accept()
+            call(client)
+    assert stand_in.received() == b"\x00"  # leaving the session on the error sent Stop only
