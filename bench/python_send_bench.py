@@ -108,7 +108,8 @@ def main():
         matrix_file = os.path.join(directory, "poisson.mtx")
         write_matrix_market(matrix_file, *system)
         start = time.perf_counter()
-        kestrolin.encode_rows(*system)
+        for _ in kestrolin.encoding.row_pieces(*system):
+            pass
         encoding = time.perf_counter() - start
         python = min(python_send(arguments.build, directory, system)
                      for _ in range(arguments.runs))
@@ -117,7 +118,7 @@ def main():
     megabytes = (9 * n + 12 * entries) / 1e6
     print("2D Poisson %d x %d: %d equations, %d entries, %.1f MB of SetRow commands"
           % (arguments.grid, arguments.grid, n, entries, megabytes))
-    print("Python encoding of the rows   %8.3f s" % encoding)
+    print("Python encoding of the rows   %8.3f s (no pipe)" % encoding)
     print("Python client send            %8.3f s (best of %d)" % (python, arguments.runs))
     print("matrix_client send            %8.3f s (best of %d)" % (native, arguments.runs))
     print("ratio Python / matrix_client  %8.2f" % (python / native))

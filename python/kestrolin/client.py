@@ -127,6 +127,8 @@ def _csr(matrix):
         n = matrix.shape[0]
     else:
         raise TypeError("the system is a scipy.sparse matrix or (indptr, indices, data) arrays")
+    indptr, indices, data = encoding.check_csr(indptr, indices, data)
+    indices, data = indices[:indptr[-1]], data[:indptr[-1]]
     if n < 0 or n > encoding.INT32_MAX:
         raise ValueError("the equation count must fit an int32")
     if indices.size and (indices.min() < 0 or indices.max() >= n):
@@ -179,9 +181,9 @@ class Client:
         """Sends A (SetSize and every row): a scipy.sparse matrix or 0-based CSR arrays
         (indptr, indices, data). The server forgets fixed equations and the guess then."""
         n, indptr, indices, data = _csr(matrix)
-        rows = encoding.encode_rows(indptr, indices, data)
         self._send(encoding.encode_set_size(n))
-        self._send(rows)
+        for piece in encoding.row_pieces(indptr, indices, data):
+            self._send(piece)
         self.n = n
         self._solution = np.zeros(n)
         self._fixed = np.zeros(n, dtype=bool)

@@ -48,22 +48,32 @@ def _per_entry(row_values, indptr, counts):
     return np.cumsum(steps, out=steps)
 
 
-def encode_rows(indptr, indices, data):
-    """The SetRow commands of a whole CSR matrix (0-based indptr and indices, as SciPy keeps
-    them), in row order, as one uint8 array: per row the code, the row number, the entry count,
-    the columns (1-based int32) and the values (float64). Each field goes to its byte offset in one
-    vectorised store per field, so no Python loop runs over the rows."""
+# Rows encoded per piece by row_pieces: a few megabytes, so the temporaries stay small.
+PIECE_ROWS = 1 << 16
+
+
+def check_csr(indptr, indices, data):
+    """The arrays as int64 indptr, indices and float64 data; ValueError when they do not form
+    a compressed-row matrix."""
     indptr = np.asarray(indptr, dtype=np.int64)
     indices = np.asarray(indices)
     data = np.asarray(data, dtype="<f8")
-    n = indptr.size - 1
-    nnz = int(indptr[-1]) if n >= 0 else 0
-    if n < 0 or indptr[0] != 0 or np.any(np.diff(indptr) < 0) or indices.size < nnz \
-            or data.size < nnz:
+    if indptr.ndim != 1 or indptr.size < 1 or indptr[0] != 0 or np.any(np.diff(indptr) < 0) \
+            or indices.size < indptr[-1] or data.size < indptr[-1]:
         raise ValueError("not a compressed-row matrix: indptr must start at 0 and not decrease, "
                          "and indices and data must hold indptr[-1] entries")
-    total = ROW_HEADER_BYTES * n + ENTRY_BYTES * nnz
-    out = np.empty(total, dtype=np.uint8)
+    return indptr, indices, data
+
+
+def encode_rows(indptr, indices, data, first_row=0):
+    """The SetRow commands of a CSR matrix (0-based indptr and indices, as SciPy keeps them), in
+    row order, as one uint8 array: per row the code, the row number (first_row + 1 for the first),
+    the entry count, the columns (1-based int32) and the values (float64). Each field goes to its
+    byte offsets in one vectorised store, so no Python loop runs over the rows."""
+    indptr, indices, data = check_csr(indptr, indices, data)
+    n = indptr.size - 1
+    nnz = int(indptr[-1])
+    out = np.empty(ROW_HEADER_BYTES * n + ENTRY_BYTES * nnz, dtype=np.uint8)
     if n == 0:
         return out
     rows = np.arange(n, dtype=np.int64)
@@ -72,7 +82,7 @@ def encode_rows(indptr, indices, data):
     starts = ROW_HEADER_BYTES * rows + ENTRY_BYTES * indptr[:-1]
     out[starts] = SET_ROW
     int32s = _unaligned(out, "<i4")
-    int32s[starts + 1] = rows + 1
+    int32s[starts + 1] = rows + (first_row + 1)
     int32s[starts + 5] = counts
     if nnz > 0:
         # entry k of row i: its column at 9(i+1) + 8 indptr[i] + 4k, its value at
@@ -87,3 +97,14 @@ def encode_rows(indptr, indices, data):
         value_at += four_k
         _unaligned(out, "<f8")[value_at] = data[:nnz]
     return out
+
+
+def row_pieces(indptr, indices, data, piece_rows=PIECE_ROWS):
+    """The bytes of encode_rows for the whole matrix, in pieces of piece_rows rows."""
+    indptr, indices, data = check_csr(indptr, indices, data)
+    n = indptr.size - 1
+    for first in range(0, n, piece_rows):
+        end = min(n, first + piece_rows)
+        begin, finish = indptr[first], indptr[end]
+        yield encode_rows(indptr[first:end + 1] - begin, indices[begin:finish],
+                          data[begin:finish], first_row=first)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import kestrolin
-from kestrolin.encoding import encode_rows
+from kestrolin.encoding import encode_rows, row_pieces
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -425,7 +425,11 @@ def test_encode_rows_of_a_random_matrix_equals_the_rows_written_one_by_one():
     indptr = np.concatenate([[0], np.cumsum(counts)])
     indices = generator.integers(0, 500, size=indptr[-1]).astype(np.int32)
     data = generator.standard_normal(indptr[-1])
-    assert encode_rows(indptr, indices, data).tobytes() == rows_one_by_one(indptr, indices, data)
+    expected = rows_one_by_one(indptr, indices, data)
+    assert encode_rows(indptr, indices, data).tobytes() == expected
+    for piece_rows in (1, 7, 499, 500, 501):  # pieces carry on the row numbers
+        assert b"".join(piece.tobytes() for piece in row_pieces(indptr, indices, data,
+                                                                piece_rows)) == expected
 
 
 @pytest.mark.parametrize("call, message", [
