@@ -1,5 +1,7 @@
 #include "Server/CommandLoop.h"
 
+#include <chrono>
+
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
@@ -76,6 +78,24 @@ void LogFailure(int command)
   }
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Wire::Outcome WireOutcome(SolveResult outcome)
+{
+  switch (outcome)
+  {
+  case SolveResult::Valid: return Wire::Outcome::Valid;
+  case SolveResult::NotConverged: return Wire::Outcome::NotConverged;
+  case SolveResult::Breakdown: return Wire::Outcome::Breakdown;
+  case SolveResult::Inaccurate: return Wire::Outcome::Inaccurate;
+  case SolveResult::Refused: return Wire::Outcome::Refused;
+  }
+  return Wire::Outcome::Inaccurate;
+}
+
 // True when indices[1..length] ascend strictly.
 bool StrictlyAscending(const int* indices, int length)
 {
@@ -89,7 +109,7 @@ bool StrictlyAscending(const int* indices, int length)
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
   : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
-    systemNumber(0), solverSystemNumber(-1)
+    systemNumber(0), solverSystemNumber(-1), buildSeconds(0.0)
 {
 }
 
@@ -157,6 +177,9 @@ void CommandLoop::Execute(signed char command)
     break;
   case Wire::Command::Solve:
     Solve();
+    break;
+  case Wire::Command::Status:
+    WriteStatus();
     break;
   default:
     Log(1, "Invalid command %i", command);
@@ -261,6 +284,7 @@ void CommandLoop::ArrangeRow(int row)
 
 void CommandLoop::BuildSolver()
 {
+  const auto start = std::chrono::steady_clock::now();
   DeleteSolver();
   const int threads = parameters.threads;
   if (parameters.reorder)
@@ -284,6 +308,7 @@ void CommandLoop::BuildSolver()
     solver->LogRefusal(parameters.reorder ? &analysis.Permutation() : nullptr);
     analysis.Forget();
   }
+  buildSeconds = SecondsSince(start);
 }
 
 // The loop decides only whether to analyse again: not when the system has the pattern and flags
@@ -311,6 +336,7 @@ void CommandLoop::Solve()
     Log(1, "[Error] Solve: the solver was built before the last SetSize");
     THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
+  const auto start = std::chrono::steady_clock::now();
   const int threads = parameters.threads;
   if (parameters.reorder)
     analysis.PermuteRightHandSide(rightHandSide, threads);
@@ -321,11 +347,35 @@ void CommandLoop::Solve()
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
   if (parameters.reorder)
     analysis.RestoreSolution(solution, threads);
+  const SolveReport& report = solver->Report();
+  status.outcome = WireOutcome(report.outcome);
+  status.steps = report.steps;
+  status.residualNorm = report.residualNorm;
+  status.rightHandSideNorm = report.rightHandSideNorm;
+  status.backwardError = report.backwardError;
+  status.buildSeconds = buildSeconds;
+  status.solveSeconds = SecondsSince(start);
   // The answer goes out in wire order; the solution stays in host order for the next solve.
   const size_t count = static_cast<size_t>(solution.Count());
   Wire::ToWire(solution.Data(), Wire::realBytes, count);
   resultPipe.Write(solution.Data(), Wire::realBytes * count);
   Wire::FromWire(solution.Data(), Wire::realBytes, count);
+  resultPipe.Flush();
+}
+
+// The status record of the last solve, with the peak memory so far; one log line tells it.
+void CommandLoop::WriteStatus()
+{
+  status.peakMemory = Memory::peak.load();
+  Log(1,
+      "Status: %s, %i steps, ||b-A*x|| = %.5e, ||b|| = %.5e, backward error %.5e, build %.3f s, "
+      "solve %.3f s, peak %llu bytes",
+      Wire::OutcomeName(status.outcome), status.steps, status.residualNorm,
+      status.rightHandSideNorm, status.backwardError, status.buildSeconds, status.solveSeconds,
+      static_cast<unsigned long long>(status.peakMemory));
+  unsigned char record[Wire::statusRecordBytes];
+  Wire::EncodeStatus(status, record);
+  resultPipe.Write(record, sizeof record);
   resultPipe.Flush();
 }
 }

@@ -8,11 +8,14 @@
 #include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
+#include "Wire/Status.h"
 
 namespace kestrolin
 {
 // The server's command loop over one connection: reads command bytes from the data stream, keeps
-// the client's system, builds solvers and writes each solution to the result stream. Any pair of
+// the client's system, builds solvers and writes each solution to the result stream. It keeps the
+// status of the last solve (outcome, figures, wall times of its build and of the solve) and
+// writes it as the status record on the Status command. Any pair of
 // open File streams will do (the server's FIFOs, in-memory streams of tests and fuzzers).
 //
 // The client's system is never changed by a solver. Without reordering the solver is built on
@@ -45,6 +48,8 @@ public:
   const Vector<double>& Solution() const { return solution; }
   const CSRMatrix<double>& Matrix() const { return matrix; }
   const Vector<double>& RightHandSide() const { return rightHandSide; }
+  // The status of the last solve; its outcome is NoSolve before the first.
+  const Wire::Status& LastStatus() const { return status; }
 
 private:
   void Execute(signed char command);
@@ -54,6 +59,7 @@ private:
   void BuildSolver();
   void BuildReorderedSolver();
   void Solve();
+  void WriteStatus();
   int ReadInteger();
   void CheckColumns(int row);
   void ArrangeRow(int row);
@@ -79,5 +85,8 @@ private:
   // Counts SetSize commands; a solver fits the system of the count at its BuildSolver.
   long systemNumber;
   long solverSystemNumber;
+  // Wall seconds of the last BuildSolver, and the status of the last solve.
+  double buildSeconds;
+  Wire::Status status;
 };
 }

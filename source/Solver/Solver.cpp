@@ -232,13 +232,26 @@ ResidualFigures Solver<T>::MeasureResidual() const
 }
 
 template <class T>
-bool Solver<T>::KrylovOutcome(int steps, double tolerance)
+bool Solver<T>::KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN)
 {
   const bool finite = CheckSolution();
   const ResidualFigures figures = MeasureResidual();
   LogResidual(figures);
   const double r = figures.residualNorm;
-  return finite && !IsNaN(r) && r != __builtin_inf() && (steps >= 0 || r <= tolerance);
+  const bool finiteResidual = !IsNaN(r) && r != __builtin_inf();
+  const bool valid = finite && finiteResidual && (steps >= 0 || r <= tolerance);
+  report = SolveReport();
+  report.steps = completedSteps;
+  report.residualNorm = r;
+  report.rightHandSideNorm = figures.rightHandSideNorm;
+  report.backwardError = figures.BackwardError();
+  if (valid)
+    report.outcome = SolveResult::Valid;
+  else if (finite && finiteResidual && !metNaN && steps < 0)
+    report.outcome = SolveResult::NotConverged;
+  else
+    report.outcome = SolveResult::Breakdown;
+  return valid;
 }
 
 template <class T>
@@ -253,6 +266,11 @@ bool Solver<T>::DirectOutcome()
   if (!accurate)
     Log(1, "-[Warning] The backward error exceeds %.0e: the answer is not accurate",
         kBackwardErrorBound);
+  report = SolveReport();
+  report.outcome = finite && accurate ? SolveResult::Valid : SolveResult::Inaccurate;
+  report.residualNorm = figures.residualNorm;
+  report.rightHandSideNorm = figures.rightHandSideNorm;
+  report.backwardError = error;
   return finite && accurate;
 }
 
@@ -293,11 +311,20 @@ void Solver<T>::LogRefusal(const Vector<int>* numbering) const
 }
 
 template <class T>
-bool Solver<T>::RefusedOutcome() const
+bool Solver<T>::RefusedOutcome()
 {
   Log(1, "-[Warning] %s refused this matrix at BuildSolver: the solution is left as it was",
       refusingSolver);
+  report = SolveReport();
+  report.outcome = SolveResult::Refused;
   return false;
+}
+
+template <class T>
+void Solver<T>::ReportUnsolved()
+{
+  report = SolveReport();
+  report.outcome = SolveResult::Inaccurate;
 }
 
 template <class T>

@@ -27,6 +27,26 @@ struct ResidualFigures
   double BackwardError() const;
 };
 
+// How the last Calculate of a solver ended.
+enum class SolveResult
+{
+  Valid,        // the answer can be trusted
+  NotConverged, // a Krylov run stopped at its step limit short of the tolerance
+  Breakdown,    // a Krylov run broke down or met a NaN, or its answer is not finite
+  Inaccurate,   // a direct solve: not finite, not factorized, or the backward error above the bound
+  Refused       // the solver refused its matrix at set-up
+};
+
+// The figures of the last Calculate, for a client that asks how the solve went.
+struct SolveReport
+{
+  SolveResult outcome = SolveResult::Inaccurate;
+  int steps = 0;                  // Krylov steps completed; 0 for a direct solve or a refusal
+  double residualNorm = 0.0;      // ‖b − A·x‖₂ of the eliminated system
+  double rightHandSideNorm = 0.0; // ‖b‖₂ of the eliminated system
+  double backwardError = 0.0;     // ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
+};
+
 // Base of every solver. Built on a system (A, x, b, flags): the constructor eliminates the fixed
 // equations from A, keeping the removed couplings in `coupling`; before every solve
 // PrepareRightHandSide moves them to b; Calculate solves, logs the true residual and reports
@@ -57,6 +77,9 @@ public:
   // r = b − A·x of the eliminated system as it stands (A, b after PrepareRightHandSide, x).
   ResidualFigures MeasureResidual() const;
 
+  // How the last Calculate ended, with its figures.
+  const SolveReport& Report() const { return report; }
+
   // Whether the solver refused its matrix while it was set up (a direct solver: at Analyse).
   bool Refused() const { return refused; }
 
@@ -70,8 +93,9 @@ public:
 protected:
   // The end of a Krylov run that returned `steps` (−1: breakdown, NaN or step limit): logs the
   // true residual; true when x and the residual are finite and the run converged or its answer
-  // meets the tolerance all the same (‖b − A·x‖ ≤ tolerance).
-  bool KrylovOutcome(int steps, double tolerance);
+  // meets the tolerance all the same (‖b − A·x‖ ≤ tolerance). `completedSteps` and `metNaN` tell
+  // the report how the run ended.
+  bool KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN);
 
   // The end of a direct solve: logs the true residual and the backward error; true when x is
   // finite and the backward error is at most kBackwardErrorBound.
@@ -82,7 +106,10 @@ protected:
   bool RefuseUnsymmetric(const char* name);
 
   // Calculate of a refused solver: one warning line, x left alone, false.
-  bool RefusedOutcome() const;
+  bool RefusedOutcome();
+
+  // The report of a Calculate that could not solve (a direct solver without factors).
+  void ReportUnsolved();
 
   CSRMatrix<T>& matrix;
   Vector<T>& solution;
@@ -93,6 +120,7 @@ protected:
   bool refused = false;
   const char* refusingSolver = "";
   Asymmetry asymmetry; // what a refusal found, in the solver's numbering
+  SolveReport report;
 
 private:
   void CollectCouplings();

@@ -16,6 +16,8 @@
 //   5     SetFixedEquations  n flags
 //   6     BuildSolver        -
 //   7     Solve              - ; the server answers with n float64 on the result pipe
+//   8     Status             - ; the server answers with the status record of the last solve
+//                                (Wire/Status.h: statusRecordBytes bytes) on the result pipe
 //
 // Any other code ends the session.
 
@@ -36,10 +38,11 @@ enum class Command : int8_t
   SetRightHandSide = 4,
   SetFixedEquations = 5,
   BuildSolver = 6,
-  Solve = 7
+  Solve = 7,
+  Status = 8
 };
 
-const int commandCount = 8; // the valid codes are 0 .. commandCount - 1
+const int commandCount = 9; // the valid codes are 0 .. commandCount - 1
 
 inline bool IsCommand(int code)
 {
@@ -51,7 +54,7 @@ inline const char* CommandName(int code)
 {
   static const char* const names[commandCount] = {
     "Stop", "SetSize", "SetRow", "SetSolution", "SetRightHandSide", "SetFixedEquations",
-    "BuildSolver", "Solve"};
+    "BuildSolver", "Solve", "Status"};
   return IsCommand(code) ? names[code] : nullptr;
 }
 
@@ -78,7 +81,7 @@ inline size_t SetFixedEquationsBytes(size_t n)
 {
   return codeBytes + n * flagBytes;
 }
-inline size_t BareCommandBytes() // Stop, BuildSolver, Solve
+inline size_t BareCommandBytes() // Stop, BuildSolver, Solve, Status
 {
   return codeBytes;
 }
@@ -234,6 +237,7 @@ public:
   }
   void BuildSolver() { Code(Command::BuildSolver); }
   void Solve() { Code(Command::Solve); }
+  void Status() { Code(Command::Status); }
   void Stop() { Code(Command::Stop); }
 
 private:

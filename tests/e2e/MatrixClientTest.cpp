@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "ServerProcess.h"
@@ -52,6 +53,13 @@ TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
     EXPECT_EQ(server.Run().Wait(30), 0);
     EXPECT_NE(errors.find("sent 494 equations"), std::string::npos) << errors;
     EXPECT_NE(errors.find("solve 2 answered"), std::string::npos) << errors;
+    for (const char* solve : {"1", "2"})
+      EXPECT_TRUE(std::regex_search(
+        errors, std::regex(std::string("matrix_client: solve ") + solve +
+                           " status: valid, [0-9]+ steps, \\|\\|b-A\\*x\\|\\| = [0-9.e+-]+, "
+                           "\\|\\|b\\|\\| = [1-9][0-9.e+-]+, backward error [0-9.e+-]+, "
+                           "build [0-9.]+ s, solve [0-9.]+ s, peak memory [1-9][0-9]* bytes\n")))
+        << errors;
     size_t at = errors.rfind("relative residual ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(std::stod(errors.substr(at + 18)), 1e-8) << errors;
@@ -120,9 +128,33 @@ TEST(MatrixClient, AnswerThatIsNotFiniteIsAFailure)
             std::string::npos)
     << errors;
   EXPECT_EQ(errors.find("relative residual"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("matrix_client: solve 1 status: breakdown, "), std::string::npos) << errors;
   EXPECT_FALSE(Exists(directory + "/x.mtx"));
   EXPECT_EQ(server.Run().Wait(30), 0) << "the client stops the server";
   EXPECT_NE(server.Run().Stdout().find("Solution: INVALID"), std::string::npos);
+}
+
+// A finite answer the server reports as not valid (conjugate gradient stopped at its step
+// limit): the status line tells why, the solution is written, and the exit status is 1.
+TEST(MatrixClient, FiniteAnswerReportedNotValidIsAFailure)
+{
+  Server server(std::map<std::string, std::string>{
+    {"SOLVER_TYPE", "1"}, {"PRECONDITIONER_TYPE", "0"}, {"SOLVER_MAX_STEPS", "5"}});
+  std::string solutionPath = server.PipeDirectory() + "/x.mtx";
+  std::string errors;
+  EXPECT_EQ(RunClient(server, {SharedMatrix("494_bus.mtx"), "-o", solutionPath}, &errors), 1)
+    << errors;
+  EXPECT_EQ(server.Run().Wait(30), 0);
+  EXPECT_NE(errors.find("matrix_client: solve 1 status: not converged, 5 steps, ||b-A*x|| = "),
+            std::string::npos)
+    << errors;
+  EXPECT_NE(errors.find("relative residual"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("matrix_client: the server reports 1 of 1 solves as not valid (see the "
+                        "status lines and its log); the solution of the last one is written to " +
+                        solutionPath + "\n"),
+            std::string::npos)
+    << errors;
+  EXPECT_EQ(ReadArray(solutionPath).size(), 494u);
 }
 
 TEST(MatrixClient, ReportsAMissingServer)

@@ -21,6 +21,7 @@ COMMANDS = {
     "SetFixedEquations": 5,
     "BuildSolver": 6,
     "Solve": 7,
+    "Status": 8,
 }
 FIELD_BYTES = {
     "code": 1,

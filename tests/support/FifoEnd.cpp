@@ -80,7 +80,16 @@ bool FifoEnd::AtEnd(double seconds)
 {
   char byte;
   double deadline = Seconds() + seconds;
-  return descriptor >= 0 && WaitReadable(descriptor, deadline) && read(descriptor, &byte, 1) == 0;
+  // A wake-up without data or end (EAGAIN, EINTR) is waited through; data is not the end.
+  while (descriptor >= 0 && WaitReadable(descriptor, deadline))
+  {
+    ssize_t got = read(descriptor, &byte, 1);
+    if (got >= 0)
+      return got == 0;
+    if (errno != EAGAIN && errno != EINTR)
+      return false;
+  }
+  return false;
 }
 
 bool FifoEnd::Quiet(double seconds)

@@ -101,7 +101,10 @@ bool DirectSolver<Policy>::Calculate()
   if (stage == DirectStage::Refused)
     return RefusedOutcome();
   if (stage != DirectStage::Factorized)
+  {
+    ReportUnsolved();
     return false;
+  }
   policy.Solve(factors, rightHandSide, y, solution);
   lastSolveValid = DirectOutcome();
   return lastSolveValid;

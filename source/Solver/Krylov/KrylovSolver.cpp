@@ -2,6 +2,7 @@
 
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
+#include "Solver/Krylov/KrylovSteps.h"
 
 namespace kestrolin
 {
@@ -16,6 +17,7 @@ KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<
 template <class T>
 bool KrylovSolver<T>::Calculate()
 {
+  lastKrylovRun = KrylovRunEnd();
   try
   {
     steps = Iterate();
@@ -24,7 +26,7 @@ bool KrylovSolver<T>::Calculate()
   {
     RETHROW();
   }
-  return this->KrylovOutcome(steps, tolerance);
+  return this->KrylovOutcome(steps, tolerance, lastKrylovRun.steps, lastKrylovRun.metNaN);
 }
 
 template class KrylovSolver<double>;

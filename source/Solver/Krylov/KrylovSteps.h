@@ -20,6 +20,15 @@ inline void LogKrylovHeader(const char* name, double tolerance, int maxSteps)
 inline void LogConjugateStep(int k, double rho) { Log(2, "%5i  %.5e", k, rho); }
 inline void LogBiconjugateStep(int k, double rho) { Log(2, "-Step: %5i, r'*r = % .5e", k, rho); }
 
+// How the last RunKrylovSteps of this thread ended: the steps it completed and whether a NaN
+// ended it (the return value leaves both out when it is −1).
+struct KrylovRunEnd
+{
+  int steps = 0;
+  bool metNaN = false;
+};
+inline thread_local KrylovRunEnd lastKrylovRun;
+
 // `step()` carries out one step and returns the new ρ; logStep writes its line. Returns the
 // completed steps on convergence, −1 on NaN (no step count logged) or at the step limit.
 template <class Step>
@@ -34,6 +43,7 @@ int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
     if (IsNaN(rho))
     {
       Log(1, "-[Warning] %s got NaN.", name);
+      lastKrylovRun = {k, true};
       return -1;
     }
     if (tolerance2 >= rho)
@@ -42,6 +52,7 @@ int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
     logStep(k, rho);
   }
   Log(1, "-Total steps: %i", k);
+  lastKrylovRun = {k, false};
   if (k < maxSteps)
     return k;
   Log(1, "-[Warning] %s did not converge in %i steps", name, maxSteps);

@@ -164,6 +164,7 @@ void WireConnection::BuildSolver()
 void WireConnection::Solve()
 {
   Encoder().Solve();
+  Encoder().Status();
   Flush();
 }
 
@@ -171,12 +172,24 @@ void WireConnection::Solve()
 // the data pipe any more); a silence of the timeout raises a message.
 bool WireConnection::ReadSolution(std::vector<double>& x)
 {
+  if (!ReadAnswer(x.data(), Wire::SolutionBytes(x.size())))
+    return false;
+  Wire::FromWire(x.data(), Wire::realBytes, x.size());
+  return true;
+}
+
+bool WireConnection::ReadStatus(Wire::Status& status)
+{
+  unsigned char record[Wire::statusRecordBytes];
+  return ReadAnswer(record, sizeof record) && Wire::DecodeStatus(record, status);
+}
+
+bool WireConnection::ReadAnswer(void* bytes, size_t count)
+{
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, x.data(), Wire::SolutionBytes(x.size()), timeout,
-                           received))
+  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
   {
   case Wire::TransferStatus::Done:
-    Wire::FromWire(x.data(), Wire::realBytes, x.size());
     return true;
   case Wire::TransferStatus::Closed:
     return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Wire/Protocol.h"
+#include "Wire/Status.h"
 
 // Path of a server pipe: a name without '/' lives in $KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid>;
 // a name with '/' is the path itself.
@@ -30,9 +31,14 @@ public:
   void SetFixedEquations(const std::vector<unsigned char>& fixed);
   // Sends BuildSolver and flushes: the whole system has then been handed to the server's pipe.
   void BuildSolver();
-  // Sends Solve and flushes; then reads the n values of the answer. False on a short answer.
+  // Sends Solve and Status and flushes; the server answers with the n values of the solution,
+  // then the status record of that solve.
   void Solve();
+  // Reads the n values of the answer. False on a short answer.
   bool ReadSolution(std::vector<double>& x);
+  // Reads the status record that follows the solution. False on a short answer or a record of
+  // another version.
+  bool ReadStatus(kestrolin::Wire::Status& status);
   void Stop();
 
 private:
@@ -45,6 +51,7 @@ private:
   kestrolin::Wire::Encoder<Sink> Encoder() { return kestrolin::Wire::Encoder<Sink>(Sink{this}); }
   void Put(const void* bytes, size_t count);
   void Flush();
+  bool ReadAnswer(void* bytes, size_t count);
   std::string dataPath, resultPath;
   double timeout;
   int data = -1;

@@ -42,10 +42,14 @@ const char* const usage =
   "\n"
   "Pipe names without '/' are looked up in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>.\n"
   "On stderr it reports the time to send the system, the time to each answer and the relative\n"
-  "residual ||b - A x|| / ||b|| over the free equations (the fixed ones hold their values).\n"
+  "residual ||b - A x|| / ||b|| over the free equations (the fixed ones hold their values),\n"
+  "and after each solve the server's status of it: the outcome (valid, not converged,\n"
+  "breakdown, inaccurate, refused), the steps, ||b-A*x|| and ||b|| of the solved system, the\n"
+  "backward error, the build and solve seconds and the server's peak memory.\n"
   "Exit status: 0 on success, 1 on an unreadable or inconsistent file, a system too large for\n"
-  "the memory, a missing server, a short answer, no answer within the timeout or an answer that\n"
-  "is not finite (no solution file is written then), 2 on a usage error.\n";
+  "the memory, a missing server, a short answer, no answer within the timeout, an answer that\n"
+  "is not finite (no solution file is written then) or a finite answer the server reports as\n"
+  "not valid (the solution file is written all the same), 2 on a usage error.\n";
 
 struct Options
 {
@@ -152,6 +156,17 @@ double RelativeResidual(const SparseRows& a, const std::vector<double>& b,
   return norm > 0 ? std::sqrt(residual / norm) : std::sqrt(residual);
 }
 
+// One line of the server's status of a solve.
+void PrintStatus(int solve, const Wire::Status& status)
+{
+  fprintf(stderr,
+          "matrix_client: solve %d status: %s, %d steps, ||b-A*x|| = %.3e, ||b|| = %.3e, "
+          "backward error %.3e, build %.3f s, solve %.3f s, peak memory %llu bytes\n",
+          solve, Wire::OutcomeName(status.outcome), status.steps, status.residualNorm,
+          status.rightHandSideNorm, status.backwardError, status.buildSeconds,
+          status.solveSeconds, static_cast<unsigned long long>(status.peakMemory));
+}
+
 int Run(const Options& options)
 {
   SparseRows a = ReadCoordinateMatrix(options.matrix, options.laplacian);
@@ -177,6 +192,7 @@ int Run(const Options& options)
   double sent = Seconds();
   fprintf(stderr, "matrix_client: sent %d equations in %.3f s\n", a.n, sent - start);
   std::vector<double> solution(a.n);
+  int invalidSolves = 0;
   for (int solve = 1; solve <= options.solves; ++solve)
   {
     // Solve 1's answer time includes the server's build of the solver.
@@ -192,6 +208,16 @@ int Run(const Options& options)
       return 1;
     }
     double answered = Seconds();
+    Wire::Status status;
+    if (!server.ReadStatus(status))
+    {
+      fprintf(stderr,
+              "matrix_client: no status from the server after solve %d: did it end, or does it "
+              "not know the Status command? see its log\n",
+              solve);
+      return 1;
+    }
+    PrintStatus(solve, status);
     int notFinite = 0;
     for (double value : solution)
       notFinite += std::isfinite(value) ? 0 : 1;
@@ -207,9 +233,19 @@ int Run(const Options& options)
     }
     fprintf(stderr, "matrix_client: solve %d answered in %.3f s, relative residual %.3e\n", solve,
             answered - sent, RelativeResidual(a, b, solution, fixed));
+    if (status.outcome != Wire::Outcome::Valid)
+      ++invalidSolves;
   }
   server.Stop();
   WriteArrayVector(options.output, solution);
+  if (invalidSolves > 0)
+  {
+    fprintf(stderr,
+            "matrix_client: the server reports %d of %d solves as not valid (see the status "
+            "lines and its log); the solution of the last one is written to %s\n",
+            invalidSolves, options.solves, options.output.c_str());
+    return 1;
+  }
   return 0;
 }
 }

@@ -86,14 +86,15 @@ TEST(WireProtocol, CommandCodesAndNames)
                {Wire::Command::SetRightHandSide, 4, "SetRightHandSide"},
                {Wire::Command::SetFixedEquations, 5, "SetFixedEquations"},
                {Wire::Command::BuildSolver, 6, "BuildSolver"},
-               {Wire::Command::Solve, 7, "Solve"}};
-  ASSERT_EQ(Wire::commandCount, 8);
+               {Wire::Command::Solve, 7, "Solve"},
+               {Wire::Command::Status, 8, "Status"}};
+  ASSERT_EQ(Wire::commandCount, 9);
   for (const auto& c : table)
   {
     EXPECT_EQ(static_cast<int>(c.command), c.code);
     EXPECT_STREQ(Wire::CommandName(c.code), c.name);
   }
-  for (int code : {-1, 8, 127, -128})
+  for (int code : {-1, 9, 127, -128})
   {
     EXPECT_FALSE(Wire::IsCommand(code)) << code;
     EXPECT_EQ(Wire::CommandName(code), nullptr) << code;
@@ -165,6 +166,7 @@ TEST(WireProtocol, CommandSizes)
      Wire::SetFixedEquationsBytes(3)},
     {"BuildSolver", CommandStream().BuildSolver(), Wire::BareCommandBytes()},
     {"Solve", CommandStream().Solve(), Wire::BareCommandBytes()},
+    {"Status", CommandStream().Command(Wire::Command::Status), Wire::BareCommandBytes()},
     {"Stop", CommandStream().Stop(), Wire::BareCommandBytes()},
   };
   for (const auto& c : table)
