@@ -20,9 +20,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.environ.get("KESTROLIN_BUILD_DIR") or os.path.join(ROOT, "build")
 MATRICES = os.path.join(ROOT, "tests", "data", "matrices")
 
-# Whether the server answers the Status command.
-SERVER_STATUS = False
-
 # Every wait in these tests is bounded by this (seconds); no figure here is a speed claim.
 BOUND = 60.0
 
@@ -75,8 +72,7 @@ def start_server(pipe_directory):
 
 
 def connect(directory, **options):
-    return kestrolin.Client(pipe_directory=directory, wait=10.0, timeout=BOUND,
-                            request_status=SERVER_STATUS, **options)
+    return kestrolin.Client(pipe_directory=directory, wait=10.0, timeout=BOUND, **options)
 
 
 def read_matrix_market(path):
@@ -126,11 +122,10 @@ def test_494_bus_with_fixed_equations_solves_valid_and_matches_the_dense_referen
         client.set_fixed(fixed, values)
         client.build()
         x = client.solve(b)
-        if SERVER_STATUS:
-            assert client.status.valid and client.status.outcome_name == "valid"
-            assert client.status.steps == 0
-            assert client.status.backward_error < 1e-8
-            assert client.status.right_hand_side_norm > 0
+        assert client.status.valid and client.status.outcome_name == "valid"
+        assert client.status.steps == 0
+        assert client.status.backward_error < 1e-8
+        assert client.status.right_hand_side_norm > 0
     mask = np.zeros(n, dtype=bool)
     mask[fixed] = True
     reference = eliminated_reference(dense, b, mask, values)
@@ -151,7 +146,7 @@ def test_one_call_solve_with_a_mask_an_initial_guess_and_two_solves_in_a_session
     b = np.arange(1.0, 7.0)
     x = kestrolin.solve(dense_to_csr(dense), b, fixed=mask, values=values,
                         initial_guess=np.ones(6), pipe_directory=pipe_directory, wait=10.0,
-                        timeout=BOUND, request_status=SERVER_STATUS)
+                        timeout=BOUND)
     reference = eliminated_reference(dense, b, mask, values[mask])
     np.testing.assert_allclose(x, reference, rtol=0, atol=1e-10)
     assert server.finish()[0] == 0
@@ -165,10 +160,11 @@ def test_one_call_solve_with_a_mask_an_initial_guess_and_two_solves_in_a_session
         for right_hand_side in (b, -2 * b):
             assert client.solve(right_hand_side, out=out) is out
             np.testing.assert_allclose(out, np.linalg.solve(dense, right_hand_side), atol=1e-10)
+            assert client.status.valid and client.status.steps > 0
+            assert client.status.residual_norm <= 1e-12
     assert server.finish()[0] == 0
 
 
-@pytest.mark.skipif(not SERVER_STATUS, reason="the server does not answer Status")
 def test_a_zero_pivot_lu_system_raises_invalid_solution_with_its_status_and_x(
         pipe_directory, start_server):
     server = start_server(SOLVER_TYPE=5)  # LU without pivoting
