@@ -1,0 +1,442 @@
+"""The Python client against a real server over FIFOs in a private pipe directory, and against a
+stand-in server (this test, holding the other ends of the FIFOs) for the exact bytes, the status
+record and the failures a real server does not produce on demand."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pytest
+
+import kestrolin
+from kestrolin.encoding import encode_rows, row_pieces
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("KESTROLIN_BUILD_DIR") or os.path.join(ROOT, "build")
+MATRICES = os.path.join(ROOT, "tests", "data", "matrices")
+
+# Every wait in these tests is bounded by this (seconds); no figure here is a speed claim.
+BOUND = 60.0
+
+
+@pytest.fixture
+def pipe_directory():
+    directory = tempfile.mkdtemp(prefix="kestrolin-py-")  # mode 0700, as the server requires
+    yield directory
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+class Server:
+    """build/Kestrolin in `directory` with `settings` in its environment; its log in a file."""
+
+    def __init__(self, directory, **settings):
+        self.directory = directory
+        self.log_path = os.path.join(directory, "server.log")
+        environment = dict(os.environ, KESTROLIN_PIPE_DIR=directory,
+                           KESTROLIN_TRACE=os.path.join(directory, "trace.log"),
+                           **{key: str(value) for key, value in settings.items()})
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen([os.path.join(BUILD, "Kestrolin")], env=environment,
+                                            stdout=log, stderr=subprocess.STDOUT)
+
+    def finish(self):
+        """Waits for the end of the run (killing it after the bound); its exit status and log."""
+        try:
+            status = self.process.wait(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = None
+        with open(self.log_path) as log:
+            return status, log.read()
+
+
+@pytest.fixture
+def start_server(pipe_directory):
+    servers = []
+
+    def start(**settings):
+        servers.append(Server(pipe_directory, **settings))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        if server.process.poll() is None:
+            server.process.kill()
+            server.process.wait()
+
+
+def connect(directory, **options):
+    return kestrolin.Client(pipe_directory=directory, wait=10.0, timeout=BOUND, **options)
+
+
+def read_matrix_market(path):
+    """A coordinate Matrix Market file as a dense array (a symmetric one mirrored)."""
+    with open(path) as text:
+        header = text.readline().lower()
+        lines = [line for line in text if not line.startswith("%")]
+    rows, columns, _ = (int(word) for word in lines[0].split())
+    entries = np.loadtxt(lines[1:], ndmin=2)
+    i, j = entries[:, 0].astype(int) - 1, entries[:, 1].astype(int) - 1
+    dense = np.zeros((rows, columns))
+    dense[i, j] = entries[:, 2]
+    if "symmetric" in header:
+        dense[j, i] = entries[:, 2]
+    return dense
+
+
+def dense_to_csr(dense):
+    present = dense != 0
+    indptr = np.concatenate([[0], np.cumsum(present.sum(axis=1))])
+    return indptr, np.nonzero(present)[1].astype(np.int32), dense[present]
+
+
+def eliminated_reference(dense, b, fixed, values):
+    """x of A x = b with x[fixed] = values: the free rows solved with the fixed columns moved
+    to the right-hand side."""
+    free = ~fixed
+    x = np.zeros(len(b))
+    x[fixed] = values
+    x[free] = np.linalg.solve(dense[np.ix_(free, free)],
+                              b[free] - dense[np.ix_(free, fixed)] @ values)
+    return x
+
+
+# --- against the server -------------------------------------------------------------------------
+
+def test_494_bus_with_fixed_equations_solves_valid_and_matches_the_dense_reference(
+        pipe_directory, start_server):
+    server = start_server(SOLVER_TYPE=2)  # Cholesky
+    dense = read_matrix_market(os.path.join(MATRICES, "494_bus.mtx"))
+    n = dense.shape[0]
+    b = dense @ np.linspace(1.0, 2.0, n)
+    fixed = np.arange(0, n, 37)
+    values = np.cos(fixed.astype(float))
+    with connect(pipe_directory) as client:
+        client.set_system(dense_to_csr(dense))
+        client.set_fixed(fixed, values)
+        client.build()
+        x = client.solve(b)
+        assert client.status.valid and client.status.outcome_name == "valid"
+        assert client.status.steps == 0
+        assert client.status.backward_error < 1e-8
+        assert client.status.right_hand_side_norm > 0
+    mask = np.zeros(n, dtype=bool)
+    mask[fixed] = True
+    reference = eliminated_reference(dense, b, mask, values)
+    assert x.dtype == np.float64 and x.shape == (n,)
+    np.testing.assert_array_equal(x[fixed], values)
+    assert np.linalg.norm(x - reference) <= 1e-8 * np.linalg.norm(reference)
+    exit_status, log = server.finish()
+    assert exit_status == 0, log
+    assert "Solution: valid" in log
+
+
+def test_one_call_solve_with_a_mask_an_initial_guess_and_two_solves_in_a_session(
+        pipe_directory, start_server):
+    server = start_server(SOLVER_TYPE=1, SOLVER_TOLERANCE="1e-12")  # CG
+    dense = np.diag(np.full(6, 4.0)) + np.diag(np.full(5, -1.0), 1) + np.diag(np.full(5, -1.0), -1)
+    mask = np.array([True, False, False, False, False, True])
+    values = np.array([1.0, 0, 0, 0, 0, -2.0])  # a mask takes n values
+    b = np.arange(1.0, 7.0)
+    x = kestrolin.solve(dense_to_csr(dense), b, fixed=mask, values=values,
+                        initial_guess=np.ones(6), pipe_directory=pipe_directory, wait=10.0,
+                        timeout=BOUND)
+    reference = eliminated_reference(dense, b, mask, values[mask])
+    np.testing.assert_allclose(x, reference, rtol=0, atol=1e-10)
+    assert server.finish()[0] == 0
+
+    # a session keeps its system: a second right-hand side into a caller's array
+    server = start_server(SOLVER_TYPE=1, SOLVER_TOLERANCE="1e-12")
+    with connect(pipe_directory) as client:
+        client.set_system(dense_to_csr(dense))
+        client.build()
+        out = np.empty(6)
+        for right_hand_side in (b, -2 * b):
+            assert client.solve(right_hand_side, out=out) is out
+            np.testing.assert_allclose(out, np.linalg.solve(dense, right_hand_side), atol=1e-10)
+            assert client.status.valid and client.status.steps > 0
+            assert client.status.residual_norm <= 1e-12
+    assert server.finish()[0] == 0
+
+
+def test_a_zero_pivot_lu_system_raises_invalid_solution_with_its_status_and_x(
+        pipe_directory, start_server):
+    server = start_server(SOLVER_TYPE=5)  # LU without pivoting
+    system = ([0, 1, 2], [1, 0], [1.0, 1.0])  # [[0, 1], [1, 0]]
+    with connect(pipe_directory) as client:
+        client.set_system(system)
+        client.build()
+        with pytest.raises(kestrolin.InvalidSolution) as raised:
+            client.solve([1.0, 2.0])
+        assert raised.value.status.outcome == 3  # inaccurate
+        assert raised.value.status.outcome_name == "inaccurate"
+        assert raised.value.x.shape == (2,)
+        assert client.status is raised.value.status
+        # the session goes on; the same answer is accepted on request
+        x = client.solve([1.0, 2.0], accept_invalid=True)
+        assert not client.status.valid
+        assert x.shape == (2,)
+    exit_status, log = server.finish()
+    assert exit_status == 0, log
+    assert "Solution: INVALID" in log
+
+
+def test_a_server_that_ends_during_the_session_is_reported_not_waited_for(
+        pipe_directory, start_server):
+    server = start_server(SOLVER_TYPE=5)
+    with connect(pipe_directory) as client:
+        client.set_system(([0, 1], [0], [2.0]))
+        client.build()
+        server.process.terminate()
+        server.process.wait(timeout=BOUND)
+        with pytest.raises(kestrolin.ServerNotRunning):
+            client.solve([1.0])
+
+
+# --- without a server ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("what", ["empty directory", "missing directory", "pipes left behind",
+                                  "not a pipe"])
+def test_no_server_raises_server_not_running_after_the_wait_and_creates_nothing(
+        pipe_directory, what):
+    directory = pipe_directory
+    if what == "missing directory":
+        directory = os.path.join(pipe_directory, "absent")
+    elif what == "pipes left behind":
+        os.mkfifo(os.path.join(directory, "KestrolinData"), 0o600)
+        os.mkfifo(os.path.join(directory, "KestrolinResult"), 0o600)
+    elif what == "not a pipe":
+        open(os.path.join(directory, "KestrolinData"), "w").close()
+    before = sorted(os.listdir(pipe_directory))
+    start = time.monotonic()
+    with pytest.raises(kestrolin.ServerNotRunning) as raised:
+        kestrolin.Client(pipe_directory=directory, wait=0.5, timeout=BOUND)
+    elapsed = time.monotonic() - start
+    assert elapsed < BOUND
+    assert "KestrolinData" in str(raised.value)
+    assert sorted(os.listdir(pipe_directory)) == before
+    assert not os.path.exists(os.path.join(pipe_directory, "absent"))
+
+
+def test_the_pipe_directory_comes_from_the_environment_when_none_is_given(
+        pipe_directory, monkeypatch):
+    monkeypatch.setenv("KESTROLIN_PIPE_DIR", pipe_directory)
+    with pytest.raises(kestrolin.ServerNotRunning) as raised:
+        kestrolin.Client(wait=0.1)
+    assert os.path.join(pipe_directory, "KestrolinData") in str(raised.value)
+    monkeypatch.setenv("KESTROLIN_PIPE_DIR", "")
+    with pytest.raises(kestrolin.ServerNotRunning) as raised:
+        kestrolin.Client(data_pipe="KestrolinPyTestAbsent", wait=0.1)
+    assert "/tmp/kestrolin-%d/KestrolinPyTestAbsent" % os.getuid() in str(raised.value)
+
+
+# --- against a stand-in server ------------------------------------------------------------------
+
+class StandIn:
+    """The server's ends of the two FIFOs, held by the test: it reads what the client writes and
+    writes the answers it chooses."""
+
+    def __init__(self, directory):
+        self.data_path = os.path.join(directory, "KestrolinData")
+        self.result_path = os.path.join(directory, "KestrolinResult")
+        os.mkfifo(self.data_path, 0o600)
+        os.mkfifo(self.result_path, 0o600)
+        self.data = os.open(self.data_path, os.O_RDONLY | os.O_NONBLOCK)
+        self.result = None
+
+    def accept(self):
+        """Opens the result end once the client has opened it for reading."""
+        self.result = os.open(self.result_path, os.O_WRONLY | os.O_NONBLOCK)
+
+    def received(self):
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(self.data, 1 << 16)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+    def answer(self, data):
+        os.write(self.result, data)
+
+    def close(self):
+        for descriptor in (self.data, self.result):
+            if descriptor is not None:
+                os.close(descriptor)
+        self.data = self.result = None
+
+
+@pytest.fixture
+def stand_in(pipe_directory):
+    server = StandIn(pipe_directory)
+    yield server
+    server.close()
+
+
+def status_record(outcome, version=1, steps=7):
+    return (np.array([version, outcome, steps, 0], dtype="<i4").tobytes()
+            + np.array([1e-3, 2.0, 3e-17, 0.5, 0.25], dtype="<f8").tobytes()
+            + np.array([123456789], dtype="<u8").tobytes())
+
+
+# The bytes of SetSize 2; SetRow 1 [1 2] [4 1]; SetRow 2 [1 2] [1 3]; SetFixedEquations [0 1];
+# SetSolution [0 2]; BuildSolver; SetRightHandSide [1 2]; Solve; Status; Stop, as written out from
+# the protocol by hand: 1-byte codes, int32 and float64 little-endian, 1-based indices.
+SESSION_HEX = "".join([
+    "01" "02000000",
+    "02" "01000000" "02000000" "01000000" "02000000" "0000000000001040" "000000000000f03f",
+    "02" "02000000" "02000000" "01000000" "02000000" "000000000000f03f" "0000000000000840",
+    "05" "00" "01",
+    "03" "0000000000000000" "0000000000000040",
+    "06",
+    "04" "000000000000f03f" "0000000000000040",
+    "07",
+    "08",
+    "00",
+])
+
+
+def test_the_bytes_of_a_session_equal_the_protocol_byte_for_byte(pipe_directory, stand_in):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    stand_in.accept()
+    client.set_system(([0, 2, 4], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0]))  # [[4, 1], [1, 3]]
+    client.set_fixed([1], [2.0])
+    client.build()
+    stand_in.answer(np.array([0.25, 2.0], dtype="<f8").tobytes() + status_record(0))
+    x = client.solve([1.0, 2.0])
+    client.stop()
+    assert stand_in.received().hex() == SESSION_HEX
+    np.testing.assert_array_equal(x, [0.25, 2.0])
+    assert client.status == kestrolin.Status(outcome=0, steps=7, residual_norm=1e-3,
+                                             right_hand_side_norm=2.0, backward_error=3e-17,
+                                             build_seconds=0.5, solve_seconds=0.25,
+                                             peak_memory=123456789)
+
+
+def test_without_status_requested_solve_sends_no_status_command(pipe_directory, stand_in):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND,
+                              request_status=False)
+    stand_in.accept()
+    client.set_system(([0, 1], [0], [2.0]))
+    stand_in.answer(np.array([0.5], dtype="<f8").tobytes())
+    assert client.solve([1.0]) == [0.5]
+    assert client.status is None
+    client.stop()
+    assert stand_in.received().hex() == "01" "01000000" "02" "01000000" "01000000" "01000000" \
+        "0000000000000040" "04" "000000000000f03f" "07" "00"
+
+
+@pytest.mark.parametrize("outcome, name", [(1, "not converged"), (2, "breakdown"),
+                                           (3, "inaccurate"), (4, "refused"), (5, "no solve")])
+def test_every_outcome_but_valid_raises_invalid_solution(pipe_directory, stand_in, outcome, name):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    stand_in.accept()
+    client.set_system(([0, 1], [0], [2.0]))
+    stand_in.answer(np.array([9.0], dtype="<f8").tobytes() + status_record(outcome))
+    with pytest.raises(kestrolin.InvalidSolution) as raised:
+        client.solve([1.0])
+    assert raised.value.status.outcome_name == name
+    assert name in str(raised.value)
+    np.testing.assert_array_equal(raised.value.x, [9.0])
+    stand_in.answer(np.array([8.0], dtype="<f8").tobytes() + status_record(outcome))
+    assert client.solve([1.0], accept_invalid=True) == [8.0]
+    client.stop()
+
+
+def test_a_status_record_of_another_version_is_a_protocol_error(pipe_directory, stand_in):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    stand_in.accept()
+    client.set_system(([0, 1], [0], [2.0]))
+    stand_in.answer(np.array([1.0], dtype="<f8").tobytes() + status_record(0, version=2))
+    with pytest.raises(kestrolin.ProtocolError, match="version 2"):
+        client.solve([1.0])
+    client.stop()  # a broken session sends nothing more
+    assert stand_in.received()[-2:] == b"\x07\x08"
+
+
+@pytest.mark.parametrize("answer", ["silence", "short then end"])
+def test_a_missing_answer_is_a_timeout_and_a_short_one_ends_the_session(
+        pipe_directory, stand_in, answer):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=0.3)
+    stand_in.accept()
+    client.set_system(([0, 1, 2], [0, 1], [2.0, 2.0]))
+    if answer == "silence":
+        with pytest.raises(kestrolin.Timeout):
+            client.solve([1.0, 1.0])
+    else:
+        stand_in.answer(b"\x00" * 12)
+        os.close(stand_in.result)
+        stand_in.result = None
+        with pytest.raises(kestrolin.ServerNotRunning, match="12 of 16"):
+            client.solve([1.0, 1.0])
+    client.close()
+
+
+def test_a_server_that_takes_no_data_is_a_timeout(pipe_directory, stand_in):
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=0.3)
+    stand_in.accept()
+    with pytest.raises(kestrolin.Timeout, match="took no data"):
+        n = 20000  # more than a pipe holds
+        client.set_system((np.arange(n + 1), np.arange(n), np.ones(n)))
+    client.close()
+
+
+# --- the encoding ---------------------------------------------------------------------------------
+
+def rows_one_by_one(indptr, indices, data):
+    """The SetRow commands written row by row, field by field, from the protocol."""
+    out = bytearray()
+    for row in range(len(indptr) - 1):
+        first, end = indptr[row], indptr[row + 1]
+        out += bytes([2]) + np.array([row + 1, end - first], dtype="<i4").tobytes()
+        out += (np.asarray(indices[first:end], dtype="<i4") + 1).tobytes()
+        out += np.asarray(data[first:end], dtype="<f8").tobytes()
+    return bytes(out)
+
+
+@pytest.mark.parametrize("indptr, indices, data", [
+    ([0], [], []),                                             # no equations
+    ([0, 0, 0], [], []),                                       # only empty rows
+    ([0, 0, 2, 2, 3, 3], [0, 4, 2], [1.5, -2.0, 3.0]),         # empty rows among full ones
+    ([0, 3, 4, 6], [2, 0, 1, 1, 2, 0], [1, 2, 3, 4, 5, 6]),    # unsorted columns, lengths vary
+    ([0, 1], [0], [np.nan]),                                   # values go as they are
+])
+def test_encode_rows_equals_the_rows_written_one_by_one(indptr, indices, data):
+    assert encode_rows(indptr, indices, data).tobytes() == rows_one_by_one(indptr, indices, data)
+
+
+def test_encode_rows_of_a_random_matrix_equals_the_rows_written_one_by_one():
+    generator = np.random.default_rng(5)
+    counts = generator.integers(0, 9, size=500)
+    indptr = np.concatenate([[0], np.cumsum(counts)])
+    indices = generator.integers(0, 500, size=indptr[-1]).astype(np.int32)
+    data = generator.standard_normal(indptr[-1])
+    expected = rows_one_by_one(indptr, indices, data)
+    assert encode_rows(indptr, indices, data).tobytes() == expected
+    for piece_rows in (1, 7, 499, 500, 501):  # pieces carry on the row numbers
+        assert b"".join(piece.tobytes() for piece in row_pieces(indptr, indices, data,
+                                                                piece_rows)) == expected
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda client: client.set_system(([0, 2, 1], [0, 1], [1.0, 1.0])), "compressed-row"),
+    (lambda client: client.set_system(([0, 1], [1], [1.0])), "column index"),
+    (lambda client: client.solve([1.0]), "no system"),
+])
+def test_malformed_input_is_refused_before_anything_is_sent(pipe_directory, stand_in, call,
+                                                            message):
+    with pytest.raises((ValueError, kestrolin.ProtocolError), match=message):
+        with kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND) as client:
+            stand_in.accept()
+            call(client)
+    assert stand_in.received() == b"\x00"  # leaving the session on the error sent Stop only
