@@ -231,7 +231,7 @@ void Client::Read(void* bytes, size_t count, const char* what)
     return;
   case Wire::TransferStatus::Closed:
     Disconnect();
-    throw ServerGone(std::string("the server ended before sending ") + what + " (" +
+    throw ServerGone(std::string("the server ended before sending the ") + what + " (" +
                      std::to_string(received) + " of " + std::to_string(count) +
                      " bytes came); see its log");
   case Wire::TransferStatus::TimedOut:
@@ -347,7 +347,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
   if (requestStatus)
     encoder.Status();
   Flush();
-  Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "the solution");
+  Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "solution");
   Wire::FromWire(x, Wire::realBytes, static_cast<size_t>(n));
   if (!requestStatus)
   {
@@ -355,7 +355,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
     return status;
   }
   unsigned char record[Wire::statusRecordBytes];
-  Read(record, sizeof record, "the status of the solve");
+  Read(record, sizeof record, "status of the solve");
   Wire::Status answer;
   if (!Wire::DecodeStatus(record, answer))
     throw ClientError("the server answered a status record of version " +

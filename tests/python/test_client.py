@@ -6,6 +6,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -440,3 +441,17 @@ def test_malformed_input_is_refused_before_anything_is_sent(pipe_directory, stan
             stand_in.accept()
             call(client)
     assert stand_in.received() == b"\x00"  # leaving the session on the error sent Stop only
+
+
+def test_the_example_script_solves_and_prints_the_status(pipe_directory, start_server):
+    server = start_server(SOLVER_TYPE=2)
+    script = os.path.join(ROOT, "examples", "solve_matrix.py")
+    environment = dict(os.environ, KESTROLIN_PIPE_DIR=pipe_directory,
+                       PYTHONPATH=os.path.join(ROOT, "python"))
+    run = subprocess.run([sys.executable, script, "30"], env=environment, capture_output=True,
+                         text=True, timeout=BOUND)
+    assert run.returncode == 0, run.stderr
+    assert "900 equations" in run.stdout
+    assert "status:" in run.stdout and "valid" in run.stdout
+    status, log = server.finish()
+    assert status == 0, log
