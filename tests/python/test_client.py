@@ -455,3 +455,36 @@ def test_the_example_script_solves_and_prints_the_status(pipe_directory, start_s
     assert "status:" in run.stdout and "valid" in run.stdout
     status, log = server.finish()
     assert status == 0, log
+
+
+def document_hex_blocks():
+    """The hex blocks of docs/protocol.md's worked example: the command stream, then the answer."""
+    with open(os.path.join(ROOT, "docs", "protocol.md")) as document:
+        text = document.read()
+    example = text[text.index("## Worked example"):]
+    blocks = []
+    for block in example.split("```text")[1:]:
+        body = block.split("```")[0]
+        blocks.append(bytes.fromhex("".join(line.split("#")[0] for line in body.splitlines())))
+    return blocks
+
+
+def test_the_worked_example_of_the_protocol_document_is_what_the_client_writes_and_reads(
+        pipe_directory, stand_in):
+    # The system's commands (SetSize and the rows: the first 71 bytes) are the document's bytes;
+    # the answer is decoded as the document says.
+    commands, answer = document_hex_blocks()[:2]
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    stand_in.accept()
+    client.set_system(([0, 2, 4], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0]))  # [[4, 1], [1, 3]]
+    client.build()
+    stand_in.answer(answer)
+    x = client.solve([1.0, 2.0])
+    client.stop()
+    sent = stand_in.received()
+    assert sent[:71].hex() == commands[:71].hex()
+    assert sent[-3:] == bytes([7, 8, 0])  # Solve, Status, Stop
+    np.testing.assert_array_equal(x, [1.0 / 11.0, 7.0 / 11.0])
+    assert client.status.outcome == 0 and client.status.steps == 0
+    assert client.status.right_hand_side_norm == np.sqrt(5.0)
+    assert client.status.peak_memory == 18072
