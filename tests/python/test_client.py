@@ -488,3 +488,20 @@ def test_the_worked_example_of_the_protocol_document_is_what_the_client_writes_a
     assert client.status.outcome == 0 and client.status.steps == 0
     assert client.status.right_hand_side_norm == np.sqrt(5.0)
     assert client.status.peak_memory == 18072
+
+
+def test_a_session_writes_the_stream_the_cpp_client_writes_for_the_same_calls(pipe_directory,
+                                                                              stand_in):
+    # tests/data/streams holds the bytes the C++ client's test checks too.
+    with open(os.path.join(ROOT, "tests", "data", "streams", "three-equations-one-fixed.hex")) as f:
+        fixture = f.read().strip()
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    stand_in.accept()
+    client.set_system(([0, 2, 5, 7], [0, 1, 0, 1, 2, 1, 2],
+                       [4.0, -1.0, -1.0, 4.0, -1.0, -1.0, 4.0]))
+    client.set_fixed([2], [2.0])
+    client.build()
+    stand_in.answer(np.array([1.0, 1.0, 2.0], dtype="<f8").tobytes() + status_record(0))
+    client.solve([3.0, 0.0, 11.0])
+    client.stop()
+    assert stand_in.received().hex() == fixture

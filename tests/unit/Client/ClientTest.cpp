@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 
 #include "Client/Client.h"
@@ -135,6 +136,38 @@ TEST(Client, WritesTheCommandStreamOfTheSystem)
     client.Build();
     EXPECT_EQ(server.Received(), ExpectedStream());
   }
+}
+
+// The stream of a whole session is the one in tests/data/streams, which the Python client's test
+// reads too: both clients write the same bytes for the same calls.
+TEST(Client, ASessionWritesTheSharedStreamFixture)
+{
+  std::ifstream file(std::string(KESTROLIN_TEST_DATA_DIR) +
+                     "/streams/three-equations-one-fixed.hex");
+  std::string hex;
+  std::getline(file, hex);
+  std::string fixture;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2)
+    fixture.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  EXPECT_EQ(fixture, ExpectedStream() + CommandStream()
+                                          .SetRightHandSide({3, 0, 11})
+                                          .Solve()
+                                          .Command(Wire::Command::Status)
+                                          .Stop()
+                                          .Bytes());
+  FakeServer server;
+  Client client(server.Options());
+  sendCases[0].send(client);
+  client.SetFixed(std::vector<bool>{false, false, true}, std::vector<double>{0, 0, 2});
+  client.Build();
+  server.OpenResult();
+  Wire::Status valid;
+  valid.outcome = Wire::Outcome::Valid;
+  server.Answer({1, 1, 2});
+  server.AnswerStatus(valid);
+  client.Solve({3, 0, 11});
+  client.Stop();
+  EXPECT_EQ(server.Received(), fixture);
 }
 
 TEST(Client, SolveSendsTheRightHandSideAsksForTheStatusAndReadsBoth)
