@@ -505,3 +505,28 @@ def test_a_session_writes_the_stream_the_cpp_client_writes_for_the_same_calls(pi
     client.solve([3.0, 0.0, 11.0])
     client.stop()
     assert stand_in.received().hex() == fixture
+
+
+def test_a_scipy_matrix_is_solved_as_spsolve_solves_it(pipe_directory, start_server):
+    """Where SciPy is installed: a scipy.sparse matrix goes in as it is, and the answer is
+    spsolve's on the system with the fixed columns moved to the right-hand side."""
+    sparse = pytest.importorskip("scipy.sparse")
+    linalg = pytest.importorskip("scipy.sparse.linalg")
+    server = start_server(SOLVER_TYPE=5)  # LU
+    A = sparse.csr_matrix(read_matrix_market(os.path.join(MATRICES, "494_bus.mtx")))
+    n = A.shape[0]
+    b = A @ np.linspace(1.0, 2.0, n)
+    fixed = np.zeros(n, dtype=bool)
+    fixed[::41] = True
+    values = np.sin(np.arange(n))[fixed]
+    x = kestrolin.solve(A, b, fixed=fixed, values=np.where(fixed, np.sin(np.arange(n)), 0.0),
+                        pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
+    free = ~fixed
+    reference = np.zeros(n)
+    reference[fixed] = values
+    reference[free] = linalg.spsolve(A[free][:, free].tocsc(),
+                                     b[free] - A[free][:, fixed] @ values)
+    np.testing.assert_array_equal(x[fixed], values)
+    assert np.linalg.norm(x - reference) <= 1e-10 * np.linalg.norm(reference)
+    exit_status, log = server.finish()
+    assert exit_status == 0, log
