@@ -24,7 +24,7 @@ CommandStream SmallSystem()
   return stream;
 }
 
-CommandStream Tridiagonal(int n)
+CommandStream TridiagonalStream(int n)
 {
   CommandStream stream;
   stream.SetSize(n);
@@ -182,9 +182,9 @@ TEST(ServerLimits, MemoryLimitIsListedAndKeepsAClientFromTakingMore)
   } cases[] = {
     {"64M", "1", CommandStream().SetSize(1 << 28),
      "[Error] SetSize: out of memory (the memory limit is 67108864 bytes)"},
-    {"256k", "5", Tridiagonal(2000),
+    {"256k", "5", TridiagonalStream(2000),
      "[Error] SetRow: out of memory (the memory limit is 262144 bytes)"},
-    {"1M", "2", Tridiagonal(5000).BuildSolver(),
+    {"1M", "2", TridiagonalStream(5000).BuildSolver(),
      "[Error] BuildSolver: out of memory (the memory limit is 1048576 bytes)"},
   };
   for (const Case& c : cases)

@@ -34,39 +34,6 @@ struct Input
   std::vector<bool> fixed;
 };
 
-SparseSystem Dense(const std::vector<std::vector<double>>& a)
-{
-  SparseSystem s;
-  s.n = static_cast<int>(a.size());
-  s.columns.resize(a.size());
-  s.values.resize(a.size());
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[i].size(); ++j)
-      if (a[i][j] != 0.0 || i == j)
-      {
-        s.columns[i].push_back(static_cast<int>(j) + 1);
-        s.values[i].push_back(a[i][j]);
-      }
-  return s;
-}
-
-// The SPD tridiagonal matrix (−1, 3, −1) of order n.
-SparseSystem Tridiagonal(int n)
-{
-  SparseSystem s;
-  s.n = n;
-  s.columns.resize(n);
-  s.values.resize(n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = i - 1; j <= i + 1; ++j)
-      if (j >= 1 && j <= n)
-      {
-        s.columns[i - 1].push_back(j);
-        s.values[i - 1].push_back(j == i ? 3.0 : -1.0);
-      }
-  return s;
-}
-
 // A(row, column) of s, which must be stored.
 double& Entry(SparseSystem& s, int row, int column)
 {
@@ -109,14 +76,14 @@ Input TinyScale()
 
 Input Cryg2500() { return {ReadMatrixMarket(SharedMatrix("cryg2500.mtx")), {}, {}}; }
 Input Fs1831() { return {ReadMatrixMarket(SharedMatrix("fs_183_1.mtx")), {}, {}}; }
-Input UpperCoupling() { return {Dense({{4, 1}, {0, 4}}), {5, 4}, {}}; }
-Input TinyPivot() { return {Dense({{1e-20, 1}, {1, 1}}), {1, 2}, {}}; }
-Input NaNAboveTheDiagonal() { return {Dense({{4, NAN}, {1, 4}}), {5, 5}, {}}; }
+Input UpperCoupling() { return {FromDense({{4, 1}, {0, 4}}), {5, 4}, {}}; }
+Input TinyPivot() { return {FromDense({{1e-20, 1}, {1, 1}}), {1, 2}, {}}; }
+Input NaNAboveTheDiagonal() { return {FromDense({{4, NAN}, {1, 4}}), {5, 5}, {}}; }
 
 // Unsymmetric only in the coupling to a fixed equation, which the elimination removes.
 Input UnsymmetricInAFixedColumn()
 {
-  return {Dense({{4, 1, 0}, {0, 4, -1}, {0, -1, 4}}), {}, {true, false, false}};
+  return {FromDense({{4, 1, 0}, {0, 4, -1}, {0, -1, 4}}), {}, {true, false, false}};
 }
 
 // One unsymmetric pair inside a larger system, to see the client's numbering in the message.

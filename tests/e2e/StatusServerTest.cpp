@@ -26,35 +26,6 @@ struct Input
   std::vector<double> b; // empty: b = A·1
 };
 
-SparseSystem Dense(const std::vector<std::vector<double>>& a)
-{
-  SparseSystem s;
-  s.n = static_cast<int>(a.size());
-  s.columns.resize(a.size());
-  s.values.resize(a.size());
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[i].size(); ++j)
-      if (a[i][j] != 0.0 || i == j)
-      {
-        s.columns[i].push_back(static_cast<int>(j) + 1);
-        s.values[i].push_back(a[i][j]);
-      }
-  return s;
-}
-
-// The SPD tridiagonal matrix (−1, 3, −1) of order n.
-SparseSystem Tridiagonal(int n)
-{
-  std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-  {
-    a[i][i] = 3.0;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = -1.0;
-  }
-  return Dense(a);
-}
-
 Input Spd() { return {Tridiagonal(12), {}}; }
 Input NaNInB()
 {
@@ -63,8 +34,8 @@ Input NaNInB()
   return input;
 }
 Input Cryg2500() { return {ReadMatrixMarket(SharedMatrix("cryg2500.mtx")), {}}; }
-Input Unsymmetric() { return {Dense({{4, 1}, {0, 4}}), {5, 4}}; }
-Input TinyPivot() { return {Dense({{1e-20, 1}, {1, 1}}), {1, 2}}; }
+Input Unsymmetric() { return {FromDense({{4, 1}, {0, 4}}), {5, 4}}; }
+Input TinyPivot() { return {FromDense({{1e-20, 1}, {1, 1}}), {1, 2}}; }
 
 void SendSystem(WireClient& client, const Input& input)
 {

@@ -38,6 +38,38 @@ void SparseSystem::Send(WireClient& client) const
     client.SetRow(i + 1, columns[i], values[i]);
 }
 
+SparseSystem FromDense(const std::vector<std::vector<double>>& a)
+{
+  SparseSystem s;
+  s.n = static_cast<int>(a.size());
+  s.columns.resize(a.size());
+  s.values.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < a[i].size(); ++j)
+      if (a[i][j] != 0.0 || i == j)
+      {
+        s.columns[i].push_back(static_cast<int>(j) + 1);
+        s.values[i].push_back(a[i][j]);
+      }
+  return s;
+}
+
+SparseSystem Tridiagonal(int n)
+{
+  SparseSystem s;
+  s.n = n;
+  s.columns.resize(n);
+  s.values.resize(n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = i - 1; j <= i + 1; ++j)
+      if (j >= 1 && j <= n)
+      {
+        s.columns[i - 1].push_back(j);
+        s.values[i - 1].push_back(j == i ? 3.0 : -1.0);
+      }
+  return s;
+}
+
 SparseSystem ReadMatrixMarket(const std::string& path)
 {
   std::ifstream in(path);

@@ -23,6 +23,10 @@ struct SparseSystem
 
 // Reads a Matrix Market coordinate file (real, integer or pattern; general or symmetric, mirrored).
 // Pattern files get graph-Laplacian-plus-identity values. Rows come out sorted.
+// The dense matrix a as a sparse system: its non-zero entries and every diagonal entry.
+SparseSystem FromDense(const std::vector<std::vector<double>>& a);
+// The SPD tridiagonal matrix (−1, 3, −1) of order n.
+SparseSystem Tridiagonal(int n);
 SparseSystem ReadMatrixMarket(const std::string& path);
 // Path of a matrix in the shared collection.
 std::string SharedMatrix(const std::string& name);
