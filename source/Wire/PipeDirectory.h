@@ -35,12 +35,15 @@ inline bool PipeDirectoryPath(char* path, size_t size)
   return length >= 0 && static_cast<size_t>(length) < size;
 }
 
+// The pipe directory as a string (of any length).
 inline std::string PipeDirectory()
 {
   const char* chosen = getenv(pipeDirectoryVariable);
   if (chosen != nullptr && *chosen != '\0')
     return chosen;
-  return "/tmp/kestrolin-" + std::to_string(static_cast<unsigned long>(getuid()));
+  char path[64];
+  PipeDirectoryPath(path, sizeof path); // "/tmp/kestrolin-<uid>" always fits
+  return path;
 }
 
 inline bool IsPipePath(const char* name)
