@@ -22,17 +22,10 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 void RequireFifo(const std::string& path, const Wire::FifoOpening& found, double wait)
 {
   if (found.status == Wire::FifoStatus::Missing)
-    throw ServerNotRunning("no server pipe at " + path + " within " + SecondsText(wait) +
+    throw ServerNotRunning("no server pipe at " + path + " within " + Wire::SecondsText(wait) +
                            " s: is Kestrolin running with this pipe directory? (a server that "
                            "serves another client has removed its pipes)");
   if (found.status == Wire::FifoStatus::NotFifo)
@@ -45,7 +38,7 @@ int OpenData(const std::string& path, double wait)
   if (opened.status == Wire::FifoStatus::Failed)
     throw ClientError("cannot open the server pipe " + path + ": " + strerror(opened.error));
   if (opened.status == Wire::FifoStatus::NoReader)
-    throw ServerNotRunning("nobody reads the data pipe " + path + " within " + SecondsText(wait) +
+    throw ServerNotRunning("nobody reads the data pipe " + path + " within " + Wire::SecondsText(wait) +
                            " s: is Kestrolin running? (a pipe left behind by a server that "
                            "ended is not served)");
   RequireFifo(path, opened, wait);
@@ -218,7 +211,7 @@ void Client::Flush()
   case Wire::TransferStatus::TimedOut:
     Disconnect();
     throw Timeout("the server did not read its data pipe " + dataPath + " for " +
-                  SecondsText(timeout) + " s: is it still running? (see its log)");
+                  Wire::SecondsText(timeout) + " s: is it still running? (see its log)");
   }
 }
 
@@ -237,7 +230,7 @@ void Client::Read(void* bytes, size_t count, const char* what)
   case Wire::TransferStatus::TimedOut:
     Disconnect();
     throw Timeout(std::string("no ") + what + " from the server within " +
-                  SecondsText(timeout) + " s on " + resultPath +
+                  Wire::SecondsText(timeout) + " s on " + resultPath +
                   ": it may be stuck, or a long solve needs a larger time-out (see its log)");
   }
 }

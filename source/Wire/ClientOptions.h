@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "Wire/Fifo.h"
 #include "Wire/ToolError.h"
 
 namespace kestrolin
@@ -60,12 +61,5 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* usage
   return options;
 }
 
-// Seconds as the messages give them ("2", "0.5").
-inline std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
 }
 }

@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace kestrolin
 {
 namespace Wire
@@ -88,6 +90,14 @@ inline int ConnectFifo(const char* path, int flags)
 }
 
 // ---- Client side --------------------------------------------------------------------------------
+
+// Seconds as the messages give them ("2", "0.5").
+inline std::string SecondsText(double seconds)
+{
+  char text[32];
+  snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
 
 inline double Now()
 {

@@ -12,13 +12,6 @@ using namespace kestrolin;
 
 namespace
 {
-std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 // Something other than a FIFO at a pipe path is an error; a missing FIFO may still appear.
 void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
@@ -110,7 +103,7 @@ void KestrolinClient::Flush()
   case Wire::TransferStatus::TimedOut:
     broken = true; // a Stop would wait on the full pipe again
     throw Wire::ToolError("Kestrolin did not read its data pipe " + dataPath + " for " +
-                      SecondsText(timeout) + " s: is it still running? (see its log; "
+                      Wire::SecondsText(timeout) + " s: is it still running? (see its log; "
                       "--timeout sets this wait)");
   }
   buffer.clear();
@@ -135,7 +128,7 @@ void KestrolinClient::ReadExactly(void* bytes, size_t count)
     break;
   }
   broken = true; // Kestrolin may still read the data pipe; a Stop could wait on it again
-  throw Wire::ToolError("no answer from Kestrolin within " + SecondsText(timeout) + " s on " +
+  throw Wire::ToolError("no answer from Kestrolin within " + Wire::SecondsText(timeout) + " s on " +
                     resultPath + ": it may have ended before opening that pipe, or be "
                     "stuck (see its log; a long solve needs a larger --timeout)");
 }

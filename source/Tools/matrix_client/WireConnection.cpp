@@ -24,13 +24,6 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-std::string SecondsText(double seconds)
-{
-  char text[32];
-  snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 // Raises the message of a FIFO that was not found; nothing is ever created here.
 void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
 {
@@ -123,7 +116,7 @@ void WireConnection::Flush()
     throw Wire::ToolError("the server closed its data pipe");
   case Wire::TransferStatus::TimedOut:
     throw Wire::ToolError("the server did not read its data pipe " + dataPath + " for " +
-                          SecondsText(timeout) +
+                          Wire::SecondsText(timeout) +
                           " s: is it still running? (see its log; --timeout sets this wait)");
   }
   used = 0;
@@ -196,7 +189,7 @@ bool WireConnection::ReadAnswer(void* bytes, size_t count)
   case Wire::TransferStatus::TimedOut:
     break;
   }
-  throw Wire::ToolError("no answer from the server within " + SecondsText(timeout) + " s on " +
+  throw Wire::ToolError("no answer from the server within " + Wire::SecondsText(timeout) + " s on " +
                         resultPath +
                         ": it may have ended before opening its result pipe, or be stuck (see its "
                         "log; a long solve needs a larger --timeout)");
