@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Container/SparseRows.h"
+#include "Container/Vector.h"
+
+namespace kestrolin
+{
+// Which factorization the fronts carry.
+enum class FrontalKind
+{
+  LU,  // A = P·L·U, row pivoting inside each front; A need not be symmetric
+  LDLT // A = P·L·D·Lᵀ·Pᵀ, symmetric A, 1×1 and 2×2 pivots inside each front
+};
+
+// Figures of the analysis and of the last factorization.
+struct FrontalStatistics
+{
+  int supernodes = 0;
+  int largestFront = 0;          // m of the largest front
+  long long factorEntries = 0;   // entries stored for the factors (L and U, or L and D)
+  double flops = 0.0;            // of the factorization, from the analysis
+  int perturbedPivots = 0;       // of the last Factorize
+  int twoByTwoPivots = 0;        // of the last Factorize (LDLT)
+};
+
+// Multifrontal factorization on a static structure: Analyse finds the elimination tree of the
+// pattern of A + Aᵀ in the given order, its supernodes (amalgamated) and fronts; Factorize
+// factors the values front by front with the dense kernels of FrontKernels.h (pivoting inside the
+// fully summed part of each front, tiny pivots perturbed); Solve applies the inverse of the
+// factorized matrix. The order of A is the elimination order (a fill-reducing one is applied by
+// the caller); the analysis may postorder it internally, invisibly to the caller. Results are
+// identical for every thread count. All memory is tracked (Memory::Exception on exhaustion).
+class MultifrontalFactorization
+{
+public:
+  explicit MultifrontalFactorization(FrontalKind kind) : kind(kind) {}
+
+  // Symbolic analysis of the n×n matrix A (pattern only). partner may be null; partner[i] = j ≥ 0
+  // asks that i and j, adjacent in the order with a_ij ≠ 0, be fully summed in one front so
+  // that they can form a 2×2 pivot.
+  void Analyse(const SparseRows& A, const int* partner, int threads);
+
+  // Numeric factorization of A, whose pattern is the analysed one. For LDLT, A is symmetric with
+  // both triangles stored. Pivots smaller than smallPivot in magnitude are replaced by
+  // ±smallPivot and counted in Statistics().perturbedPivots.
+  void Factorize(const SparseRows& A, double smallPivot, int threads);
+
+  // x = F⁻¹·b for the factorized matrix F (A with its perturbations); b and x hold n entries,
+  // 0-based, and may be the same array.
+  void Solve(const double* b, double* x, int threads);
+
+  const FrontalStatistics& Statistics() const { return statistics; }
+
+private:
+  FrontalKind kind;
+  FrontalStatistics statistics;
+  // The symbolic structure, the factors and the solve's work space.
+};
+}
