@@ -255,17 +255,16 @@ bool Solver<T>::KrylovOutcome(int steps, double tolerance, int completedSteps, b
 }
 
 template <class T>
-bool Solver<T>::DirectOutcome()
+bool Solver<T>::DirectOutcome(double bound)
 {
   const bool finite = CheckSolution();
   const ResidualFigures figures = MeasureResidual();
   LogResidual(figures);
   const double error = figures.BackwardError();
   Log(1, "-Backward error: %.5e", error);
-  const bool accurate = error <= kBackwardErrorBound; // false for NaN
+  const bool accurate = error <= bound; // false for NaN
   if (!accurate)
-    Log(1, "-[Warning] The backward error exceeds %.0e: the answer is not accurate",
-        kBackwardErrorBound);
+    Log(1, "-[Warning] The backward error exceeds %.0e: the answer is not accurate", bound);
   report = SolveReport();
   report.outcome = finite && accurate ? SolveResult::Valid : SolveResult::Inaccurate;
   report.residualNorm = figures.residualNorm;
@@ -305,9 +304,8 @@ void Solver<T>::LogRefusal(const Vector<int>* numbering) const
   else
     Log(1,
         "[Error] %s: the matrix is not symmetric after elimination of the fixed equations: "
-        "A(%i,%i) = %.16g but A(%i,%i) = %.16g; use LU (SOLVER_TYPE 5) or biconjugate "
-        "gradient (SOLVER_TYPE 4)",
-        refusingSolver, row, column, a.value, column, row, a.mirror);
+        "A(%i,%i) = %.16g but A(%i,%i) = %.16g; %s",
+        refusingSolver, row, column, a.value, column, row, a.mirror, refusalAdvice);
 }
 
 template <class T>

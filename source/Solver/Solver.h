@@ -41,7 +41,8 @@ enum class SolveResult
 struct SolveReport
 {
   SolveResult outcome = SolveResult::Inaccurate;
-  int steps = 0;                  // Krylov steps completed; 0 for a direct solve or a refusal
+  int steps = 0;                  // Krylov steps completed, or a pivoting solve's refinement
+                                  // steps; 0 for other direct solves and a refusal
   double residualNorm = 0.0;      // ‖b − A·x‖₂ of the eliminated system
   double rightHandSideNorm = 0.0; // ‖b‖₂ of the eliminated system
   double backwardError = 0.0;     // ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
@@ -98,8 +99,8 @@ protected:
   bool KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN);
 
   // The end of a direct solve: logs the true residual and the backward error; true when x is
-  // finite and the backward error is at most kBackwardErrorBound.
-  bool DirectOutcome();
+  // finite and the backward error is at most `bound`.
+  bool DirectOutcome(double bound = kBackwardErrorBound);
 
   // Refuses the eliminated matrix unless it is symmetric (IsSymmetric with kSymmetryTolerance);
   // `name` names the solver in the messages. True when refused.
@@ -119,6 +120,8 @@ protected:
   CSRMatrix<T> coupling;
   bool refused = false;
   const char* refusingSolver = "";
+  // What the refusal line advises instead of this solver.
+  const char* refusalAdvice = "use LU (SOLVER_TYPE 5) or biconjugate gradient (SOLVER_TYPE 4)";
   Asymmetry asymmetry; // what a refusal found, in the solver's numbering
   SolveReport report;
 

@@ -5,6 +5,7 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Solver/Direct/DirectSolver.h"
+#include "Solver/Direct/PivotingSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
@@ -50,6 +51,19 @@ std::unique_ptr<Solver<double>> Direct(const Parameters& p, Matrix& A, Values& x
   std::unique_ptr<Solver<double>> solver = Construct<DirectSolver<Policy>>(
     A, x, b, fixed, p.threads, analysis != nullptr ? &analysis->Factors() : nullptr);
   auto& direct = static_cast<DirectSolver<Policy>&>(*solver);
+  if (direct.Analyse())
+    direct.Factorize();
+  return solver;
+}
+
+// A pivoting direct solver analysed and factorised; it orders the system itself.
+template <FrontalKind Kind>
+std::unique_ptr<Solver<double>> Pivoting(const Parameters& p, Matrix& A, Values& x, Values& b,
+                                         Flags& fixed, Analysis*)
+{
+  std::unique_ptr<Solver<double>> solver =
+    Construct<PivotingSolver>(A, x, b, fixed, p.threads, Kind);
+  auto& direct = static_cast<PivotingSolver&>(*solver);
   if (direct.Analyse())
     direct.Factorize();
   return solver;
@@ -101,6 +115,8 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
   {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
   {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},
   {S::LU, std::nullopt, "LU", Direct<LUPolicy>},
+  {S::PivotingLU, std::nullopt, "PivotingLU", Pivoting<FrontalKind::LU>},
+  {S::PivotingLDLT, std::nullopt, "PivotingLDLT", Pivoting<FrontalKind::LDLT>},
 }};
 }
 

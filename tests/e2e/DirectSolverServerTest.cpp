@@ -96,8 +96,9 @@ TEST(DirectSolverServer, RealMatricesWithFixedEquationsReachTheirSolution)
 TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
 {
   // west0067 has zero diagonal entries: the factorization without pivoting breaks down. The
-  // answer still comes, the log says INVALID, and the next system is solved normally.
-  for (const char* type : DirectTypes())
+  // answer still comes, the log says INVALID, and the next system is solved normally. (The
+  // pivoting solvers solve it or, LDLT, refuse it as unsymmetric: PivotingServerTest.)
+  for (const char* type : DirectTypes(true))
   {
     Session session(type);
     Problem broken = FixedProblem(ReadMatrixMarket(SharedMatrix("west0067.mtx")));

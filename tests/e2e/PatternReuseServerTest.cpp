@@ -33,7 +33,7 @@ TEST(PatternReuseServer, RepeatedPatternIsReusedAndAnsweredAsByAFreshServer)
   const Problem step1(matrix, 3, 0.0);
   const Problem step2(NextStep(matrix), 3, 0.0);  // same pattern and flags, new values
   const Problem refixed(NextStep(matrix), 7, 0.0); // other fixed equations
-  for (const char* type : DirectTypes())
+  for (const char* type : DirectTypes(true))
   {
     Session session(type);
     const std::vector<double> x1 = session.BuildAndSolve(step1);

@@ -20,18 +20,26 @@ using namespace kestrolin;
 
 using Environment = std::map<std::string, std::string>;
 
-// The direct solvers of the catalogue, as SOLVER_TYPE values.
-inline std::vector<const char*> DirectTypes()
+inline std::vector<std::string> DirectTypeCodes(bool reorderingOnly)
 {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> codes;
-    for (const SolverEntry& entry : SolverCatalogue())
-      if (entry.IsDirect())
-        codes.push_back(std::to_string(static_cast<int>(entry.solver)));
-    return codes;
-  }();
+  std::vector<std::string> codes;
+  for (const SolverEntry& entry : SolverCatalogue())
+  {
+    const int type = static_cast<int>(entry.solver);
+    if (entry.IsDirect() &&
+        (!reorderingOnly || SolverParameters<double>(type, 1, 0.0, 1, 0, 0, 0.0).reorder))
+      codes.push_back(std::to_string(type));
+  }
+  return codes;
+}
+
+// The direct solvers of the catalogue, as SOLVER_TYPE values; with `reorderingOnly`, those the
+// server orders itself and whose analysis a later system of the same pattern reuses.
+inline std::vector<const char*> DirectTypes(bool reorderingOnly = false)
+{
+  static const std::vector<std::string> texts[2] = {DirectTypeCodes(false), DirectTypeCodes(true)};
   std::vector<const char*> types;
-  for (const std::string& text : texts)
+  for (const std::string& text : texts[reorderingOnly ? 1 : 0])
     types.push_back(text.c_str());
   return types;
 }

@@ -15,6 +15,7 @@
 #include "TraceCapture.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Direct/DirectSolver.h"
+#include "Solver/Direct/PivotingSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
@@ -68,6 +69,8 @@ std::string ClassOf(Solver<double>* solver)
     return "BiconjugateGradientSparseApproximateInverse";
   if (dynamic_cast<LUSolver*>(solver))
     return "LU";
+  if (auto* pivoting = dynamic_cast<PivotingSolver*>(solver))
+    return pivoting->Kind() == FrontalKind::LU ? "PivotingLU" : "PivotingLDLT";
   return "unknown";
 }
 
@@ -97,7 +100,7 @@ SolverParameters<double> ParametersOf(int type, int preconditioner)
 // which solves the system.
 TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
 {
-  for (int type = -1; type <= 7; ++type)
+  for (int type = -1; type <= 9; ++type)
     for (int preconditioner = -1; preconditioner <= 7; ++preconditioner)
     {
       SmallSystem s;
@@ -123,7 +126,7 @@ TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
     }
 }
 
-TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
+TEST(CreateSolver, CatalogueListsEveryKrylovVariantAndDirectSolverOnce)
 {
   std::set<std::string> names;
   std::map<SolverType, int> perSolver;
@@ -138,7 +141,8 @@ TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
   EXPECT_EQ(names.size(), SolverCatalogue().size());
   EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 5);
   EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 4);
-  for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU})
+  for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU,
+                            SolverType::PivotingLU, SolverType::PivotingLDLT})
   {
     EXPECT_EQ(perSolver[direct], 1);
     // A direct solver takes any preconditioner code.
@@ -205,7 +209,7 @@ TEST(CreateSolver, SelectsTheConjugateGradientClasses)
   std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
   EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
   for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
-         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {6, 1}, {-1, 1}})
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {9, 1}, {-1, 1}})
   {
     SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
     EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)

@@ -1,0 +1,458 @@
+#include "Solver/Direct/PivotingSolver.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <utility>
+#include <vector>
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Trace.h"
+#include "Solver/Ordering/PairedOrdering.h"
+#include "Solver/Ordering/WeightedMatching.h"
+
+namespace kestrolin
+{
+namespace
+{
+// Plain refinement steps at most; each must halve the backward error to be followed by another.
+constexpr int kRefinementSteps = 10;
+// GMRES on the factors when plain refinement stalls above the bound: basis size and restarts.
+constexpr int kKrylovBasis = 20;
+constexpr int kKrylovRestarts = 4;
+
+// The eliminated matrix as 0-based rows.
+struct ZeroBasedRows
+{
+  explicit ZeroBasedRows(const CSRMatrix<double>& A) : start(A.Rows() + 1)
+  {
+    const int n = A.Rows();
+    long long entries = 0;
+    for (int i = 1; i <= n; ++i)
+      entries += A.Length(i);
+    column.Resize(static_cast<int>(entries) + 1);
+    value.Resize(static_cast<int>(entries) + 1);
+    int p = 0;
+    start.Data()[0] = 0;
+    for (int i = 1; i <= n; ++i)
+    {
+      for (int k = 1; k <= A.Length(i); ++k, ++p)
+      {
+        column.Data()[p] = A.Indices(i)[k] - 1;
+        value.Data()[p] = A.Values(i)[k];
+      }
+      start.Data()[i] = p;
+    }
+  }
+  SparseRows View() const { return {start.Count() - 1, start.Data(), column.Data(), value.Data()}; }
+
+  Vector<int> start;
+  Vector<int> column;
+  Vector<double> value;
+};
+
+// Sorts the entries of one row by column.
+void SortRow(int* columns, double* values, int length, std::vector<std::pair<int, double>>& buffer)
+{
+  bool sorted = true;
+  for (int p = 1; p < length && sorted; ++p)
+    sorted = columns[p - 1] < columns[p];
+  if (sorted)
+    return;
+  buffer.clear();
+  for (int p = 0; p < length; ++p)
+    buffer.emplace_back(columns[p], values[p]);
+  std::sort(buffer.begin(), buffer.end(),
+            [](const std::pair<int, double>& a, const std::pair<int, double>& b) {
+              return a.first < b.first;
+            });
+  for (int p = 0; p < length; ++p)
+  {
+    columns[p] = buffer[p].first;
+    values[p] = buffer[p].second;
+  }
+}
+
+void WarnStructurallySingular(int matched, int n)
+{
+  if (matched < n)
+    Log(1, "-[Warning] The matrix is structurally singular: only %i of its %i rows can stand on "
+           "distinct columns; its pivots will be perturbed",
+        matched, n);
+}
+
+// Unmatched rows (a structurally singular matrix) take the unmatched columns in order, so that
+// the matching becomes a permutation; their pivots will be perturbed.
+void CompleteMatching(int n, int* columnOfRow)
+{
+  std::vector<bool> taken(n, false);
+  for (int i = 0; i < n; ++i)
+    if (columnOfRow[i] >= 0)
+      taken[columnOfRow[i]] = true;
+  int next = 0;
+  for (int i = 0; i < n; ++i)
+    if (columnOfRow[i] < 0)
+    {
+      while (taken[next])
+        ++next;
+      columnOfRow[i] = next;
+      taken[next] = true;
+    }
+}
+}
+
+PivotingSolver::PivotingSolver(CSRMatrix<double>& matrix, Vector<double>& solution,
+                               Vector<double>& rightHandSide, Vector<bool>& fixedEquations,
+                               int threads, FrontalKind kind)
+  : Solver<double>(matrix, solution, rightHandSide, fixedEquations, threads), kind(kind),
+    factorization(kind)
+{
+  if (kind == FrontalKind::LDLT)
+    refusalAdvice = "use pivoting LU (SOLVER_TYPE 6) or GMRES (SOLVER_TYPE 8)";
+}
+
+const char* PivotingSolver::Name() const
+{
+  return kind == FrontalKind::LU ? "Pivoting LU" : "Pivoting LDLT";
+}
+
+bool PivotingSolver::Analyse()
+{
+  try
+  {
+    if (kind == FrontalKind::LDLT && RefuseUnsymmetric(Name()))
+    {
+      stage = DirectStage::Refused;
+      return false;
+    }
+    const int n = matrix.Rows();
+    Log(1, "%s analysis:", Name());
+    const ZeroBasedRows A(matrix);
+    const SparseRows view = A.View();
+    matrixNorm = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+      double sum = 0.0;
+      for (int p = view.start[i]; p < view.start[i + 1]; ++p)
+        sum += fabs(view.value[p]);
+      matrixNorm = std::max(matrixNorm, sum);
+    }
+    const int size = n + 1;
+    rowOf.Resize(size);
+    columnOf.Resize(size);
+    rowScale.Resize(size);
+    columnScale.Resize(size);
+    Vector<int> order(size), position(size), partnerOf(size);
+    // Scalings of A's rows and columns, in A's numbering.
+    Vector<double> rowScaleOfA(size), columnScaleOfA(size);
+    const int* partner = nullptr;
+    if (kind == FrontalKind::LU)
+    {
+      WeightedMatching matching;
+      FindMaximumProductMatching(view, matching);
+      Log(1, "-Matching:  %i of %i rows matched to large entries", matching.matched, n);
+      WarnStructurallySingular(matching.matched, n);
+      int* sigma = matching.columnOfRow.Data();
+      CompleteMatching(n, sigma);
+      // B = the rows of A moved so that row i stands at position σ(i): its diagonal holds the
+      // matched entries. Only the pattern of B is ordered.
+      Vector<int> rowAt(size), bStart(size), bColumn(view.start[n] + 1);
+      for (int i = 0; i < n; ++i)
+        rowAt.Data()[sigma[i]] = i;
+      bStart.Data()[0] = 0;
+      for (int q = 0; q < n; ++q)
+      {
+        const int i = rowAt.Data()[q];
+        int at = bStart.Data()[q];
+        for (int p = view.start[i]; p < view.start[i + 1]; ++p)
+          bColumn.Data()[at++] = view.column[p];
+        bStart.Data()[q + 1] = at;
+      }
+      FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr, order.Data(),
+                         position.Data());
+      for (int k = 0; k < n; ++k)
+      {
+        rowOf.Data()[k] = rowAt.Data()[order.Data()[k]];
+        columnOf.Data()[k] = order.Data()[k];
+      }
+      for (int i = 0; i < n; ++i)
+      {
+        rowScaleOfA.Data()[i] = matching.rowScale.Data()[i];
+        columnScaleOfA.Data()[i] = matching.columnScale.Data()[i];
+      }
+    }
+    else
+    {
+      SymmetricMatching matching;
+      FindSymmetricMatching(view, matching);
+      Log(1, "-Matching:  %i of %i rows matched to large entries, %i pairs for 2x2 pivots",
+          matching.matched, n, matching.pairs);
+      WarnStructurallySingular(matching.matched, n);
+      FindPairedOrdering(view, matching.partner.Data(), order.Data(), position.Data());
+      for (int k = 0; k < n; ++k)
+      {
+        rowOf.Data()[k] = columnOf.Data()[k] = order.Data()[k];
+        const int j = matching.partner.Data()[order.Data()[k]];
+        partnerOf.Data()[k] = j >= 0 ? position.Data()[j] : -1;
+      }
+      for (int i = 0; i < n; ++i)
+        rowScaleOfA.Data()[i] = columnScaleOfA.Data()[i] = matching.scale.Data()[i];
+      partner = partnerOf.Data();
+    }
+    // C(k, l) = r·A(rowOf[k], columnOf[l])·c: the matched entries on the diagonal, in the
+    // fill-reducing order.
+    start.Resize(size);
+    column.Resize(view.start[n] + 1);
+    value.Resize(view.start[n] + 1);
+    start.Data()[0] = 0;
+    std::vector<std::pair<int, double>> buffer;
+    for (int k = 0; k < n; ++k)
+    {
+      const int i = rowOf.Data()[k];
+      int at = start.Data()[k];
+      for (int p = view.start[i]; p < view.start[i + 1]; ++p, ++at)
+      {
+        const int j = view.column[p];
+        column.Data()[at] = position.Data()[j];
+        value.Data()[at] = rowScaleOfA.Data()[i] * view.value[p] * columnScaleOfA.Data()[j];
+      }
+      start.Data()[k + 1] = at;
+      SortRow(column.Data() + start.Data()[k], value.Data() + start.Data()[k],
+              at - start.Data()[k], buffer);
+      rowScale.Data()[k] = rowScaleOfA.Data()[i];
+      columnScale.Data()[k] = columnScaleOfA.Data()[columnOf.Data()[k]];
+    }
+    Log(1, "-Ordering:  METIS on the pattern of A + A'");
+    factorization.Analyse({n, start.Data(), column.Data(), value.Data()}, partner, threads);
+    const FrontalStatistics& figures = factorization.Statistics();
+    Log(1, "-Fronts:    %i supernodes, largest front %i, %lli factor entries, %.3e flops",
+        figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
+    work.Resize(size);
+    correction.Resize(size);
+    scaled.Resize(size);
+    scaledCandidate.Resize(size);
+    stage = DirectStage::Analysed;
+    return true;
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+void PivotingSolver::Factorize()
+{
+  try
+  {
+    const int n = matrix.Rows();
+    double largest = 0.0;
+    for (int p = 0; p < start.Data()[n]; ++p)
+      largest = std::max(largest, fabs(value.Data()[p]));
+    const double smallPivot = sqrt(DBL_EPSILON) * (largest > 0.0 ? largest : 1.0);
+    Log(1, "%s factorization:", Name());
+    factorization.Factorize({n, start.Data(), column.Data(), value.Data()}, smallPivot, threads);
+    const FrontalStatistics& figures = factorization.Statistics();
+    Log(1, "-Perturbed pivots: %i (replaced by +-%.3e)", figures.perturbedPivots, smallPivot);
+    if (kind == FrontalKind::LDLT)
+      Log(1, "-2x2 pivots:       %i", figures.twoByTwoPivots);
+    stage = DirectStage::Factorized;
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+void PivotingSolver::ApplyInverse(const double* v, double* x)
+{
+  const int n = matrix.Rows();
+  double* t = scaled.Data();
+  for (int k = 0; k < n; ++k)
+    t[k] = rowScale.Data()[k] * v[rowOf.Data()[k]];
+  factorization.Solve(t, t, threads);
+  for (int k = 0; k < n; ++k)
+    x[columnOf.Data()[k]] = columnScale.Data()[k] * t[k];
+}
+
+double PivotingSolver::Residual(const double* x, double* r) const
+{
+  const int n = matrix.Rows();
+  const double* b = rightHandSide.Data();
+  double residual = 0.0, solutionMaximum = 0.0, rightHandSideMaximum = 0.0;
+  const int count = n > 20000 ? threads : 1;
+#pragma omp parallel for num_threads(count) schedule(static) \
+  reduction(max : residual, solutionMaximum, rightHandSideMaximum)
+  for (int i = 1; i <= n; ++i)
+  {
+    const int* columns = matrix.Indices(i);
+    const double* values = matrix.Values(i);
+    double sum = b[i - 1];
+    for (int k = 1; k <= matrix.Length(i); ++k)
+      sum -= values[k] * x[columns[k] - 1];
+    r[i - 1] = sum;
+    residual = std::max(residual, fabs(sum));
+    solutionMaximum = std::max(solutionMaximum, fabs(x[i - 1]));
+    rightHandSideMaximum = std::max(rightHandSideMaximum, fabs(b[i - 1]));
+  }
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(r[i]) || !std::isfinite(x[i]))
+      return NAN;
+  if (residual == 0.0)
+    return 0.0;
+  return residual / (matrixNorm * solutionMaximum + rightHandSideMaximum);
+}
+
+bool PivotingSolver::Calculate()
+{
+  if (stage == DirectStage::Refused)
+    return RefusedOutcome();
+  if (stage != DirectStage::Factorized)
+  {
+    ReportUnsolved();
+    return false;
+  }
+  const int n = matrix.Rows();
+  double* x = solution.Data();
+  double* r = work.Data();
+  double* d = correction.Data();
+  ApplyInverse(rightHandSide.Data(), x);
+  double error = Residual(x, r);
+  const double first = error;
+  int steps = 0;
+  // Refinement with the eliminated matrix: x ← x + F⁻¹·(b − A·x) while the backward error falls.
+  double* candidate = scaledCandidate.Data();
+  while (steps < kRefinementSteps && error > DBL_EPSILON)
+  {
+    ApplyInverse(r, d);
+    for (int i = 0; i < n; ++i)
+      candidate[i] = x[i] + d[i];
+    const double next = Residual(candidate, r);
+    if (!(next < error))
+      break;
+    std::copy(candidate, candidate + n, x);
+    ++steps;
+    const bool slow = next > 0.5 * error;
+    error = next;
+    if (slow)
+      break;
+  }
+  if (error > kPivotingBackwardErrorBound)
+    error = RefineWithKrylov(x, error, steps);
+  Log(1, "-Refinement: %i steps, backward error %.5e -> %.5e", steps, first, error);
+  const bool valid = DirectOutcome(kPivotingBackwardErrorBound);
+  const int perturbed = factorization.Statistics().perturbedPivots;
+  if (!valid && perturbed > 0)
+    Log(1, "-[Warning] The matrix is singular or nearly so: %i pivots were perturbed and "
+           "refinement could not remove their effect", perturbed);
+  report.steps = steps;
+  return valid;
+}
+
+double PivotingSolver::RefineWithKrylov(double* x, double error, int& steps)
+{
+  const int n = matrix.Rows();
+  const int m = kKrylovBasis;
+  // The basis (m + 1 vectors) and the best answer, in tracked memory; only a stalled
+  // refinement pays for them.
+  Vector<double> basis((m + 2) * n + 1);
+  std::vector<double> h((m + 1) * m), g(m + 1), cosine(m), sine(m), y(m);
+  double* best = basis.Data() + static_cast<size_t>(m + 1) * n;
+  std::copy(x, x + n, best);
+  double* update = scaledCandidate.Data();
+  double bestError = error;
+  double* r = work.Data();
+  double* z = correction.Data();
+  auto V = [&](int j) { return basis.Data() + static_cast<size_t>(j) * n; };
+  for (int restart = 0; restart < kKrylovRestarts && error > kPivotingBackwardErrorBound; ++restart)
+  {
+    Residual(x, r);
+    double beta = 0.0;
+    for (int i = 0; i < n; ++i)
+      beta += r[i] * r[i];
+    beta = sqrt(beta);
+    if (!(beta > 0.0))
+      break;
+    for (int i = 0; i < n; ++i)
+      V(0)[i] = r[i] / beta;
+    std::fill(g.begin(), g.end(), 0.0);
+    g[0] = beta;
+    int columns = 0;
+    for (int j = 0; j < m; ++j)
+    {
+      // w = A·F⁻¹·v_j, orthogonalised against the basis (modified Gram–Schmidt).
+      ApplyInverse(V(j), z);
+      double* w = V(j + 1);
+      for (int i = 1; i <= n; ++i)
+      {
+        double sum = 0.0;
+        for (int k = 1; k <= matrix.Length(i); ++k)
+          sum += matrix.Values(i)[k] * z[matrix.Indices(i)[k] - 1];
+        w[i - 1] = sum;
+      }
+      for (int q = 0; q <= j; ++q)
+      {
+        double dot = 0.0;
+        for (int i = 0; i < n; ++i)
+          dot += w[i] * V(q)[i];
+        h[q * m + j] = dot;
+        for (int i = 0; i < n; ++i)
+          w[i] -= dot * V(q)[i];
+      }
+      double norm = 0.0;
+      for (int i = 0; i < n; ++i)
+        norm += w[i] * w[i];
+      norm = sqrt(norm);
+      h[(j + 1) * m + j] = norm;
+      if (norm > 0.0)
+        for (int i = 0; i < n; ++i)
+          w[i] /= norm;
+      // Givens rotations keep H upper triangular and g the residual of the small problem.
+      for (int q = 0; q < j; ++q)
+      {
+        const double a = h[q * m + j], b = h[(q + 1) * m + j];
+        h[q * m + j] = cosine[q] * a + sine[q] * b;
+        h[(q + 1) * m + j] = -sine[q] * a + cosine[q] * b;
+      }
+      const double a = h[j * m + j], b = h[(j + 1) * m + j];
+      const double radius = hypot(a, b);
+      cosine[j] = radius > 0.0 ? a / radius : 1.0;
+      sine[j] = radius > 0.0 ? b / radius : 0.0;
+      h[j * m + j] = radius;
+      h[(j + 1) * m + j] = 0.0;
+      g[j + 1] = -sine[j] * g[j];
+      g[j] = cosine[j] * g[j];
+      columns = j + 1;
+      ++steps;
+      if (!(norm > 0.0) || fabs(g[j + 1]) <= 0.1 * kPivotingBackwardErrorBound / error * beta)
+        break;
+    }
+    // x ← x + F⁻¹·V·y with H·y = g.
+    for (int q = columns - 1; q >= 0; --q)
+    {
+      double sum = g[q];
+      for (int c = q + 1; c < columns; ++c)
+        sum -= h[q * m + c] * y[c];
+      y[q] = h[q * m + q] != 0.0 ? sum / h[q * m + q] : 0.0;
+    }
+    std::fill(update, update + n, 0.0);
+    for (int q = 0; q < columns; ++q)
+      for (int i = 0; i < n; ++i)
+        update[i] += y[q] * V(q)[i];
+    ApplyInverse(update, z);
+    for (int i = 0; i < n; ++i)
+      x[i] += z[i];
+    error = Residual(x, r);
+    if (error < bestError)
+    {
+      bestError = error;
+      std::copy(x, x + n, best);
+    }
+    else
+      break;
+  }
+  std::copy(best, best + n, x);
+  return bestError;
+}
+}

@@ -1,0 +1,132 @@
+#include "Solver/Ordering/PairedOrdering.h"
+
+#include <metis.h>
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Trace.h"
+#include "Container/Vector.h"
+
+namespace kestrolin
+{
+namespace
+{
+// The graph of A + Aᵀ over the vertices `vertexOf` maps the rows to (a pair is one vertex), no
+// self-loops or repeated neighbours: neighbours of v are adjacency[start[v] .. start[v + 1] − 1].
+void BuildVertexGraph(const SparseRows& A, const int* vertexOf, int vertices, Vector<idx_t>& start,
+                      Vector<idx_t>& adjacency)
+{
+  const int n = A.n;
+  Vector<idx_t> degree(vertices + 1);
+  idx_t* d = degree.Data();
+  for (int v = 0; v <= vertices; ++v)
+    d[v] = 0;
+  for (int i = 0; i < n; ++i)
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+    {
+      const int u = vertexOf[i], w = vertexOf[A.column[p]];
+      if (u != w)
+      {
+        ++d[u];
+        ++d[w];
+      }
+    }
+  // Both directions of every entry, repeats included, then repeats squeezed out in place.
+  start.Resize(vertices + 1);
+  idx_t* s = start.Data();
+  s[0] = 0;
+  for (int v = 0; v < vertices; ++v)
+    s[v + 1] = s[v] + d[v];
+  adjacency.Resize(s[vertices] + 1);
+  idx_t* a = adjacency.Data();
+  for (int v = 0; v < vertices; ++v)
+    d[v] = s[v];
+  for (int i = 0; i < n; ++i)
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+    {
+      const int u = vertexOf[i], w = vertexOf[A.column[p]];
+      if (u != w)
+      {
+        a[d[u]++] = w;
+        a[d[w]++] = u;
+      }
+    }
+  Vector<idx_t> seen(vertices + 1);
+  idx_t* mark = seen.Data();
+  for (int v = 0; v < vertices; ++v)
+    mark[v] = -1;
+  idx_t kept = 0;
+  for (int v = 0; v < vertices; ++v)
+  {
+    const idx_t from = s[v], to = s[v + 1];
+    s[v] = kept;
+    for (idx_t p = from; p < to; ++p)
+      if (mark[a[p]] != v)
+      {
+        mark[a[p]] = v;
+        a[kept++] = a[p];
+      }
+  }
+  s[vertices] = kept;
+}
+}
+
+void FindPairedOrdering(const SparseRows& A, const int* partner, int* order, int* position)
+{
+  try
+  {
+    const int n = A.n;
+    if (n == 0)
+      return;
+    // Vertex numbers: a pair takes the number of its lower member's turn.
+    Vector<int> vertexOf(n + 1), firstMember(n + 1);
+    int vertices = 0;
+    for (int i = 0; i < n; ++i)
+    {
+      const int j = partner != nullptr ? partner[i] : -1;
+      if (j >= 0 && j < i)
+        vertexOf.Data()[i] = vertexOf.Data()[j];
+      else
+      {
+        firstMember.Data()[vertices] = i;
+        vertexOf.Data()[i] = vertices++;
+      }
+    }
+    Vector<idx_t> start, adjacency, weight(vertices + 1), vertexOrder(vertices + 1),
+      vertexPosition(vertices + 1);
+    BuildVertexGraph(A, vertexOf.Data(), vertices, start, adjacency);
+    for (int v = 0; v < vertices; ++v)
+    {
+      const int i = firstMember.Data()[v];
+      weight.Data()[v] = partner != nullptr && partner[i] >= 0 ? 2 : 1;
+    }
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    idx_t count = vertices;
+    const int status =
+      METIS_NodeND(&count, start.Data(), adjacency.Data(), partner != nullptr ? weight.Data() : nullptr,
+                   options, vertexOrder.Data(), vertexPosition.Data());
+    if (status != METIS_OK)
+    {
+      Log(1, "[Error] METIS_NodeND failed with status %i", status);
+      TRACE("Throw: exception", "FindPairedOrdering");
+      throw Exception();
+    }
+    int k = 0;
+    for (int v = 0; v < vertices; ++v)
+    {
+      const int i = firstMember.Data()[vertexOrder.Data()[v]];
+      order[k++] = i;
+      if (partner != nullptr && partner[i] >= 0)
+        order[k++] = partner[i];
+    }
+    for (k = 0; k < n; ++k)
+      position[order[k]] = k;
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+}
