@@ -70,7 +70,9 @@ TEST(PairedOrdering, KeepsEveryPairAdjacent)
   for (int i = 0; i < grid.n; ++i)
   {
     if (partner[i] > i)
+    {
       EXPECT_EQ(position[partner[i]], position[i] + 1) << "pair " << i;
+    }
   }
 }
 
