@@ -1,6 +1,8 @@
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 
 #include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -17,9 +19,18 @@ namespace
 // Relaxed amalgamation: a child joins its parent when the merged front has at most
 // relaxColumns[0] columns, or at most relaxColumns[i] columns and a share of explicit zeros
 // below relaxZeros[i]; larger merged fronts need a share below finalZeros.
-const int relaxColumns[] = {4, 16, 48};
-const double relaxZeros[] = {1.0, 0.8, 0.1};
-const double finalZeros = 0.05;
+int relaxColumns[] = {4, 16, 48};
+double relaxZeros[] = {1.0, 0.8, 0.1};
+double finalZeros = 0.05;
+struct TuneFromEnvironment
+{
+  TuneFromEnvironment()
+  {
+    if (const char* t = getenv("MF_RELAX"))
+      sscanf(t, "%d,%d,%d,%lf,%lf,%lf", &relaxColumns[0], &relaxColumns[1], &relaxColumns[2],
+             &relaxZeros[1], &relaxZeros[2], &finalZeros);
+  }
+} tuneFromEnvironment;
 
 void Throw()
 {
@@ -529,28 +540,54 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
   }
 }
 
+// One sequential pass over fronts in postorder: its front work space and its stack of
+// contribution blocks (children's blocks are on top when their parent is processed). A front
+// marked in `handOver` leaves its block in its own vector of `handed`, for another pass.
+struct MultifrontalFactorization::Pass
+{
+  double* F = nullptr;
+  double* stack = nullptr;
+  long long top = 0;
+  long long* blockOffset = nullptr;
+  const int* handOver = nullptr;
+  Vector<double>* handed = nullptr;
+  FrontPivots counts;
+};
+
+int MultifrontalFactorization::ContributionSize(int f) const
+{
+  if (frontParent.Data()[f] < 0)
+    return 0;
+  const int m = static_cast<int>(frontStart.Data()[f + 1] - frontStart.Data()[f]);
+  return m - (frontColumn.Data()[f + 1] - frontColumn.Data()[f]);
+}
+
 void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double smallPivot,
-                                             double* F, Vector<double>* contributions,
-                                             FrontPivots& counts, int threads)
+                                             Pass& pass, int threads)
 {
   const long long start = frontStart.Data()[f];
   const int m = static_cast<int>(frontStart.Data()[f + 1] - start);
   const int k = frontColumn.Data()[f + 1] - frontColumn.Data()[f];
   const long long mm = m;
+  double* F = pass.F;
   std::fill(F, F + mm * mm, 0.0);
   const int* source = assemblySource.Data();
   const long long* offset = assemblyOffset.Data();
   for (long long e = assemblyStart.Data()[f]; e < assemblyStart.Data()[f + 1]; ++e)
     F[offset[e]] += A.value[source[e]];
   // Extend-add of the children's contribution blocks, children ascending.
+  long long popTo = pass.top;
   for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
   {
     const int child = childList.Data()[e];
     const long long childStart = frontStart.Data()[child];
     const int childK = frontColumn.Data()[child + 1] - frontColumn.Data()[child];
     const int s = static_cast<int>(frontStart.Data()[child + 1] - childStart) - childK;
+    if (s == 0)
+      continue;
     const int* rel = relative.Data() + childStart + childK;
-    const double* C = contributions[child].Data();
+    const bool handed = pass.handOver[child] != 0;
+    const double* C = handed ? pass.handed[child].Data() : pass.stack + pass.blockOffset[child];
     for (int j = 0; j < s; ++j)
     {
       double* column = F + rel[j] * mm;
@@ -558,13 +595,17 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
       for (int i = kind == FrontalKind::LU ? 0 : j; i < s; ++i)
         column[rel[i]] += from[i];
     }
-    Release(contributions[child]);
+    if (handed)
+      Release(pass.handed[child]);
+    else
+      popTo = std::min(popTo, pass.blockOffset[child]);
   }
+  pass.top = popTo;
   const int first = frontColumn.Data()[f];
   double* factor = factors.Data() + factorOffset.Data()[f];
   if (kind == FrontalKind::LU)
   {
-    FactorFrontLU(F, m, k, smallPivot, pivotOrder.Data() + first, counts, threads);
+    FactorFrontLU(F, m, k, smallPivot, pivotOrder.Data() + first, pass.counts, threads);
     std::copy(F, F + mm * k, factor);
     double* U12 = factor + mm * k;
     for (int c = k; c < m; ++c)
@@ -573,20 +614,29 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
   else
   {
     FactorFrontLDLT(F, m, k, smallPivot, pivotOrder.Data() + first, pivotSize.Data() + first,
-                    counts, threads);
+                    pass.counts, threads);
     std::copy(F, F + mm * k, factor);
   }
-  const int s = m - k;
-  if (s > 0 && frontParent.Data()[f] >= 0)
+  const int s = ContributionSize(f);
+  if (s > 0)
   {
-    Vector<double>& block = contributions[f];
-    Allocate(block, static_cast<long long>(s) * s);
-    double* C = block.Data();
+    double* C;
+    if (pass.handOver[f])
+    {
+      Allocate(pass.handed[f], static_cast<long long>(s) * s);
+      C = pass.handed[f].Data();
+    }
+    else
+    {
+      pass.blockOffset[f] = pass.top;
+      C = pass.stack + pass.top;
+      pass.top += static_cast<long long>(s) * s;
+    }
     for (int j = 0; j < s; ++j)
     {
+      const int skip = kind == FrontalKind::LU ? 0 : j;
       const double* from = F + (k + j) * mm + k;
-      std::copy(from + (kind == FrontalKind::LU ? 0 : j), from + s,
-                C + static_cast<long long>(j) * s + (kind == FrontalKind::LU ? 0 : j));
+      std::copy(from + skip, from + s, C + static_cast<long long>(j) * s + skip);
     }
   }
 }
@@ -600,18 +650,20 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     factorized = false;
     statistics.perturbedPivots = 0;
     statistics.twoByTwoPivots = 0;
-    Allocate(factors, factorOffset.Data()[fronts]);
-    Vector<Vector<double>> contributions(fronts);
-    Vector<double>* blocks = contributions.Data();
+    if (factors.Count() != factorOffset.Data()[fronts])
+      Allocate(factors, factorOffset.Data()[fronts]);
     const long long* fs = frontStart.Data();
     auto frontSize = [&](int f) { return static_cast<long long>(fs[f + 1] - fs[f]); };
 
-    // Independent subtrees for the threads, the fronts above them afterwards with the kernels'
-    // threads. inTop marks the fronts above the subtrees.
-    Vector<int> rootsVector(fronts + 1), inTopVector(fronts + 1);
+    // Independent subtrees for the threads (their roots hand their blocks over), the fronts
+    // above them afterwards in one pass with the kernels' threads.
+    Vector<int> rootsVector(fronts + 1), inTopVector(fronts + 1), handOverVector(fronts + 1);
     Vector<double> workVector(fronts + 1);
+    Vector<long long> blockOffsetVector(fronts + 1);
+    Vector<Vector<double>> handed(fronts + 1);
     int* roots = rootsVector.Data();
     int* inTop = inTopVector.Data();
+    int* handOver = handOverVector.Data();
     double* work = workVector.Data();
     int rootCount = 0;
     double total = 0.0;
@@ -621,7 +673,8 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
       work[f] = FrontFlops(kind, m, frontColumn.Data()[f + 1] - frontColumn.Data()[f]) + m * m;
       for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
         work[f] += work[childList.Data()[e]];
-      inTop[f] = 0;
+      inTop[f] = 1;
+      handOver[f] = 0;
       if (frontParent.Data()[f] < 0)
       {
         roots[rootCount++] = f;
@@ -629,6 +682,8 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
       }
     }
     if (threads > 1)
+    {
+      // Split the largest subtree until none has more than its share of the work.
       for (int iteration = 0; iteration < fronts; ++iteration)
       {
         int largest = -1;
@@ -640,19 +695,45 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
         const int f = roots[largest];
         if (childStart.Data()[f] == childStart.Data()[f + 1])
           break;
-        inTop[f] = 1;
         roots[largest] = roots[--rootCount];
         for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
           roots[rootCount++] = childList.Data()[e];
       }
+      for (int r = 0; r < rootCount; ++r)
+      {
+        for (int f = subtreeFirst.Data()[roots[r]]; f <= roots[r]; ++f)
+          inTop[f] = 0;
+        handOver[roots[r]] = 1;
+      }
+    }
     else
       rootCount = 0;
-    if (threads == 1)
-      for (int f = 0; f < fronts; ++f)
-        inTop[f] = 1;
     std::sort(roots, roots + rootCount, [&](int a, int b) {
       return work[a] != work[b] ? work[a] > work[b] : a < b;
     });
+
+    // The peak of a pass's contribution stack over the fronts first .. last (those in it).
+    long long* blockOffset = blockOffsetVector.Data();
+    auto stackPeak = [&](int first, int last, bool top) {
+      long long depth = 0, peak = 0;
+      for (int f = first; f <= last; ++f)
+      {
+        if (top && !inTop[f])
+          continue;
+        for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+        {
+          const int child = childList.Data()[e];
+          const long long s = ContributionSize(child);
+          if (!handOver[child])
+            depth -= s * s;
+        }
+        const long long s = ContributionSize(f);
+        if (!handOver[f])
+          depth += s * s;
+        peak = std::max(peak, depth);
+      }
+      return peak;
+    };
 
     ParallelExceptionCarrier carrier;
     int perturbed = 0, twoByTwo = 0;
@@ -668,13 +749,19 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
           long long largest = 0;
           for (int f = first; f <= root; ++f)
             largest = std::max(largest, frontSize(f));
-          Vector<double> front;
+          Vector<double> front, stack;
           Allocate(front, largest * largest);
-          FrontPivots counts;
+          Allocate(stack, stackPeak(first, root, false));
+          Pass pass;
+          pass.F = front.Data();
+          pass.stack = stack.Data();
+          pass.blockOffset = blockOffset;
+          pass.handOver = handOver;
+          pass.handed = handed.Data();
           for (int f = first; f <= root && !carrier.Failed(); ++f)
-            ProcessFront(f, A, smallPivot, front.Data(), blocks, counts, 1);
-          perturbed += counts.perturbed;
-          twoByTwo += counts.twoByTwo;
+            ProcessFront(f, A, smallPivot, pass, 1);
+          perturbed += pass.counts.perturbed;
+          twoByTwo += pass.counts.twoByTwo;
         });
     }
     carrier.Rethrow();
@@ -682,14 +769,20 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     for (int f = 0; f < fronts; ++f)
       if (inTop[f])
         largest = std::max(largest, frontSize(f));
-    Vector<double> front;
+    Vector<double> front, stack;
     Allocate(front, largest * largest);
-    FrontPivots counts;
+    Allocate(stack, stackPeak(0, fronts - 1, true));
+    Pass pass;
+    pass.F = front.Data();
+    pass.stack = stack.Data();
+    pass.blockOffset = blockOffset;
+    pass.handOver = handOver;
+    pass.handed = handed.Data();
     for (int f = 0; f < fronts; ++f)
       if (inTop[f])
-        ProcessFront(f, A, smallPivot, front.Data(), blocks, counts, threads);
-    statistics.perturbedPivots = perturbed + counts.perturbed;
-    statistics.twoByTwoPivots = twoByTwo + counts.twoByTwo;
+        ProcessFront(f, A, smallPivot, pass, threads);
+    statistics.perturbedPivots = perturbed + pass.counts.perturbed;
+    statistics.twoByTwoPivots = twoByTwo + pass.counts.twoByTwo;
     factorized = true;
   }
   catch (Exception&)

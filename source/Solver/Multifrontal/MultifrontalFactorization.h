@@ -53,8 +53,9 @@ public:
   const FrontalStatistics& Statistics() const { return statistics; }
 
 private:
-  void ProcessFront(int f, const SparseRows& A, double smallPivot, double* F,
-                    Vector<double>* contributions, FrontPivots& counts, int threads);
+  struct Pass;
+  void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
+  int ContributionSize(int f) const;
   void ForwardFront(int f, double* w, double* z) const;
   void BackwardFront(int f, double* w, double* z) const;
 
