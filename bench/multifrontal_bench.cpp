@@ -2,17 +2,19 @@
 // factors' entries nnz(L+U) (or of L and D), the fronts, and the relative residual of the solve,
 // on METIS-ordered systems for 1 and 2 threads.
 //
-//   multifrontal_bench [system ...] [--kinds lu,ldlt] [--threads 1,2] [--runs 3]
+//   multifrontal_bench [system ...] [--kinds lu,ldlt] [--threads 1,2] [--runs 3] [--analyse]
+//                      [--cpu]
 //
 // A system is p2:K (2D 5-point Poisson, K² unknowns), p3:K (3D 7-point Poisson, K³) or cd:K (2D
 // upwinded convection–diffusion, nonsymmetric, K²). Without systems: p2:1000 cd:1000 p3:40; LDLᵀ
-// runs on the symmetric ones only.
+// runs on the symmetric ones only. --analyse: the analysis only (its time and figures).
 
 #include <math.h>
 #include <metis.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +27,20 @@ using namespace kestrolin;
 
 namespace
 {
-double Seconds(std::chrono::steady_clock::time_point since)
+// Wall-clock seconds, or with --cpu the calling thread's CPU seconds (for 1 thread on a shared
+// machine, where other processes' load would blur wall-clock figures).
+bool cpuTime = false;
+
+double Now()
 {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  if (cpuTime)
+  {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 struct System
@@ -164,12 +177,16 @@ int main(int argc, char** argv)
 {
   std::vector<std::string> specs;
   std::vector<int> threadCounts{1, 2};
-  bool lu = true, ldlt = true;
+  bool lu = true, ldlt = true, analyseOnly = false;
   int runs = 3;
   for (int a = 1; a < argc; ++a)
   {
     if (!strcmp(argv[a], "--threads") && a + 1 < argc)
       threadCounts = ParseList(argv[++a]);
+    else if (!strcmp(argv[a], "--cpu"))
+      cpuTime = true;
+    else if (!strcmp(argv[a], "--analyse"))
+      analyseOnly = true;
     else if (!strcmp(argv[a], "--runs") && a + 1 < argc)
       runs = atoi(argv[++a]);
     else if (!strcmp(argv[a], "--kinds") && a + 1 < argc)
@@ -204,15 +221,22 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run)
         {
           MultifrontalFactorization factorization(kind);
-          auto start = std::chrono::steady_clock::now();
+          auto start = Now();
           factorization.Analyse(A.View(), nullptr, threads);
-          analyse.push_back(Seconds(start));
-          start = std::chrono::steady_clock::now();
+          analyse.push_back(Now() - start);
+          statistics = factorization.Statistics();
+          if (analyseOnly)
+          {
+            factorize.push_back(0.0);
+            solve.push_back(0.0);
+            continue;
+          }
+          start = Now();
           factorization.Factorize(A.View(), 1e-14, threads);
-          factorize.push_back(Seconds(start));
-          start = std::chrono::steady_clock::now();
+          factorize.push_back(Now() - start);
+          start = Now();
           factorization.Solve(b.data(), x.data(), threads);
-          solve.push_back(Seconds(start));
+          solve.push_back(Now() - start);
           residual = RelativeResidual(A, x, b);
           statistics = factorization.Statistics();
         }

@@ -20,7 +20,7 @@ namespace
 // relaxColumns[0] columns, or at most relaxColumns[i] columns and a share of explicit zeros
 // below relaxZeros[i]; larger merged fronts need a share below finalZeros.
 int relaxColumns[] = {4, 16, 48};
-double relaxZeros[] = {1.0, 0.8, 0.1};
+double relaxZeros[] = {1.0, 0.3, 0.1};
 double finalZeros = 0.05;
 struct TuneFromEnvironment
 {
@@ -70,7 +70,7 @@ double FrontFlops(FrontalKind kind, long long m, long long k)
 }
 
 
-void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner, int)
+void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner, int threads)
 {
   try
   {
@@ -530,8 +530,15 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
 
     Allocate(pivotOrder, n);
     Allocate(pivotSize, n);
+    Allocate(subtreeRoots, fronts + 1LL);
+    Allocate(inTop, fronts + 1LL);
+    for (int f = 0; f < fronts; ++f)
+      inTop.Data()[f] = 1;
+    subtreeCount = 0;
+    solveThreads = std::max(threads, 1);
     Allocate(solveWork, n);
-    Allocate(solveScratch, largestFront);
+    Allocate(solveContribution, fs[fronts] - n);
+    Allocate(solveScratch, 2LL * largestFront * solveThreads);
     factors.Resize(0);
   }
   catch (Exception&)
@@ -657,12 +664,12 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
 
     // Independent subtrees for the threads (their roots hand their blocks over), the fronts
     // above them afterwards in one pass with the kernels' threads.
-    Vector<int> rootsVector(fronts + 1), inTopVector(fronts + 1), handOverVector(fronts + 1);
+    Vector<int> handOverVector(fronts + 1);
     Vector<double> workVector(fronts + 1);
     Vector<long long> blockOffsetVector(fronts + 1);
     Vector<Vector<double>> handed(fronts + 1);
-    int* roots = rootsVector.Data();
-    int* inTop = inTopVector.Data();
+    int* roots = subtreeRoots.Data();
+    int* inTop = this->inTop.Data();
     int* handOver = handOverVector.Data();
     double* work = workVector.Data();
     int rootCount = 0;
@@ -711,6 +718,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     std::sort(roots, roots + rootCount, [&](int a, int b) {
       return work[a] != work[b] ? work[a] > work[b] : a < b;
     });
+    subtreeCount = rootCount;
 
     // The peak of a pass's contribution stack over the fronts first .. last (those in it).
     long long* blockOffset = blockOffsetVector.Data();
@@ -791,7 +799,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
   }
 }
 
-void MultifrontalFactorization::ForwardFront(int f, double* w, double* z) const
+void MultifrontalFactorization::ForwardFront(int f, double* w, double* z)
 {
   const long long start = frontStart.Data()[f];
   const int m = static_cast<int>(frontStart.Data()[f + 1] - start);
@@ -801,10 +809,25 @@ void MultifrontalFactorization::ForwardFront(int f, double* w, double* z) const
   const int* I = frontIndex.Data() + start;
   const int* order = pivotOrder.Data() + first;
   const double* L = factors.Data() + factorOffset.Data()[f];
+  // The front's rows: the right-hand side of its own, the children's contributions.
+  double* rows = z + m;
+  for (int t = 0; t < k; ++t)
+    rows[t] = w[I[t]];
+  std::fill(rows + k, rows + m, 0.0);
+  for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+  {
+    const int child = childList.Data()[e];
+    const long long childStart = frontStart.Data()[child];
+    const int childK = frontColumn.Data()[child + 1] - frontColumn.Data()[child];
+    const int s = static_cast<int>(frontStart.Data()[child + 1] - childStart) - childK;
+    const int* rel = relative.Data() + childStart + childK;
+    const double* v = solveContribution.Data() + (childStart - frontColumn.Data()[child]);
+    for (int i = 0; i < s; ++i)
+      rows[rel[i]] += v[i];
+  }
   for (int i = 0; i < k; ++i)
-    z[i] = w[I[order[i]]];
-  for (int t = k; t < m; ++t)
-    z[t] = w[I[t]];
+    z[i] = rows[order[i]];
+  std::copy(rows + k, rows + m, z + k);
   const int* size = kind == FrontalKind::LDLT ? pivotSize.Data() + first : nullptr;
   for (int j = 0; j < k; ++j)
   {
@@ -815,8 +838,7 @@ void MultifrontalFactorization::ForwardFront(int f, double* w, double* z) const
     for (int i = size != nullptr && size[j] == 2 ? j + 2 : j + 1; i < m; ++i)
       z[i] -= column[i] * zj;
   }
-  for (int t = k; t < m; ++t)
-    w[I[t]] = z[t];
+  std::copy(z + k, z + m, solveContribution.Data() + (start - first));
   if (kind == FrontalKind::LDLT)
     for (int j = 0; j < k;)
     {
@@ -893,17 +915,38 @@ void MultifrontalFactorization::BackwardFront(int f, double* w, double* z) const
     w[I[order[i]]] = z[i];
 }
 
-void MultifrontalFactorization::Solve(const double* b, double* x, int)
+void MultifrontalFactorization::Solve(const double* b, double* x, int threads)
 {
+  threads = std::max(1, std::min(threads, solveThreads));
   double* w = solveWork.Data();
-  double* z = solveScratch.Data();
   const int* perm = permutation.Data();
   for (int c = 0; c < n; ++c)
     w[c] = b[perm[c]];
+  // Forward: the subtrees, then the fronts above them; backward the other way round. Each front
+  // writes only its own columns' entries of w and its own contribution.
+  const int* roots = subtreeRoots.Data();
+  const int* top = inTop.Data();
+  const long long scratch = 2LL * largestFront;
+  if (subtreeCount > 0)
+  {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int r = 0; r < subtreeCount; ++r)
+      for (int f = subtreeFirst.Data()[roots[r]]; f <= roots[r]; ++f)
+        ForwardFront(f, w, solveScratch.Data() + scratch * omp_get_thread_num());
+  }
   for (int f = 0; f < fronts; ++f)
-    ForwardFront(f, w, z);
+    if (top[f])
+      ForwardFront(f, w, solveScratch.Data());
   for (int f = fronts - 1; f >= 0; --f)
-    BackwardFront(f, w, z);
+    if (top[f])
+      BackwardFront(f, w, solveScratch.Data());
+  if (subtreeCount > 0)
+  {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int r = 0; r < subtreeCount; ++r)
+      for (int f = roots[r]; f >= subtreeFirst.Data()[roots[r]]; --f)
+        BackwardFront(f, w, solveScratch.Data() + scratch * omp_get_thread_num());
+  }
   for (int c = 0; c < n; ++c)
     x[perm[c]] = w[c];
 }

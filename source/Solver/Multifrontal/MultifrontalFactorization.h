@@ -56,7 +56,7 @@ private:
   struct Pass;
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
-  void ForwardFront(int f, double* w, double* z) const;
+  void ForwardFront(int f, double* w, double* z);
   void BackwardFront(int f, double* w, double* z) const;
 
   FrontalKind kind;
@@ -87,8 +87,17 @@ private:
   Vector<int> pivotSize;  // n: LDLT pivot sizes
   bool factorized = false;
 
-  // The solve's work space.
-  Vector<double> solveWork;    // n
-  Vector<double> solveScratch; // largest front
+  // The subtrees of the last Factorize, done one per thread (roots; inTop marks the fronts
+  // above them), by Solve too.
+  Vector<int> subtreeRoots;
+  int subtreeCount = 0;
+  Vector<int> inTop;
+
+  // The solve's work space: the permuted right-hand side, per front its contribution to its
+  // parent's rows, and per thread two vectors of the largest front's size.
+  Vector<double> solveWork;
+  Vector<double> solveContribution;
+  Vector<double> solveScratch;
+  int solveThreads = 1;
 };
 }
