@@ -2,6 +2,7 @@
 
 #include "Container/SparseRows.h"
 #include "Container/Vector.h"
+#include "Solver/Multifrontal/FrontKernels.h"
 
 namespace kestrolin
 {
@@ -52,8 +53,51 @@ public:
   const FrontalStatistics& Statistics() const { return statistics; }
 
 private:
+  struct Pass;
+  void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
+  int ContributionSize(int f) const;
+  void ForwardFront(int f, double* w, double* z);
+  void BackwardFront(int f, double* w, double* z) const;
+
   FrontalKind kind;
   FrontalStatistics statistics;
-  // The symbolic structure, the factors and the solve's work space.
+
+  // The symbolic structure. Fronts are numbered in postorder; front f eliminates the columns
+  // frontColumn[f] .. frontColumn[f + 1] − 1 of the internal order, in which equation c is
+  // equation permutation[c] of the caller.
+  int n = 0;
+  int fronts = 0;
+  int largestFront = 0;
+  Vector<int> permutation;
+  Vector<int> frontColumn;            // fronts + 1
+  Vector<int> frontParent;            // −1 for a root
+  Vector<int> childStart, childList;  // children of each front, ascending
+  Vector<long long> frontStart;       // fronts + 1: offsets into frontIndex
+  Vector<int> frontIndex;             // per front its m indices: its columns, then the others ascending
+  Vector<int> relative;               // for the non-pivot indices: position in the parent front
+  Vector<long long> assemblyStart;    // fronts + 1: offsets into the assembly lists
+  Vector<int> assemblySource;         // entry of A (index into A.value) ...
+  Vector<long long> assemblyOffset;   // ... added at this offset of the front
+  Vector<long long> factorOffset;     // fronts + 1: offsets into factors
+  Vector<int> subtreeFirst;           // first front of the subtree rooted at each front
+
+  // The factors: per front LU: F(:, 0:k) (ld m) and U12 (ld k); LDLT: F(:, 0:k) (ld m).
+  Vector<double> factors;
+  Vector<int> pivotOrder; // n: per front rowOrder (LU) or order (LDLT)
+  Vector<int> pivotSize;  // n: LDLT pivot sizes
+  bool factorized = false;
+
+  // The subtrees of the last Factorize, done one per thread (roots; inTop marks the fronts
+  // above them), by Solve too.
+  Vector<int> subtreeRoots;
+  int subtreeCount = 0;
+  Vector<int> inTop;
+
+  // The solve's work space: the permuted right-hand side, per front its contribution to its
+  // parent's rows, and per thread two vectors of the largest front's size.
+  Vector<double> solveWork;
+  Vector<double> solveContribution;
+  Vector<double> solveScratch;
+  int solveThreads = 1;
 };
 }
