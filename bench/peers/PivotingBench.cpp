@@ -492,6 +492,16 @@ void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
   unlink(file.c_str());
 }
 
+// The first three figures of /proc/loadavg: a table measured on a busy machine says so, since
+// threaded BLAS suffers most from a core taken by another program.
+std::string LoadAverage()
+{
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
   for (int a = 0; a < argc; ++a)
@@ -555,7 +565,9 @@ int PivotingBench(int argc, char** argv)
     const char* value = getenv(name);
     return std::string(value ? value : "(unset)");
   };
-  printf("Pivoting direct solvers: Kestrolin in-process, each peer in a child process.\n");
+  printf("Pivoting direct solvers: Kestrolin in-process, each peer in a child process. Load "
+         "average at start: %s\n",
+         LoadAverage().c_str());
   printf("Peer environment: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed (here: %s, %s); "
          "OMP_NUM_THREADS = OPENBLAS_NUM_THREADS = thread count.\n",
          Variable("OPENBLAS_CORETYPE").c_str(), Variable("OPENBLAS_L2_SIZE").c_str());
@@ -599,5 +611,6 @@ int PivotingBench(int argc, char** argv)
   for (const Case& item : cases)
     RunCase(item, luPeers, symmetricPeer, options);
   rmdir(options.scratch.c_str());
+  printf("\nLoad average at end: %s\n", LoadAverage().c_str());
   return 0;
 }
