@@ -36,9 +36,9 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Ordering/Reordering.h"
-#include "PivotingBench.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
 
