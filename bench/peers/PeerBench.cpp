@@ -7,6 +7,9 @@
 //   peer_bench --cg-steps [steps]             CG + Jacobi per step on the 1000² and 70³ Poisson
 //   peer_bench --small [matrix dir]           Kestrolin's solves of small systems, 1 against 2
 //                                             threads
+//   peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] [matrix dir …]
+//                                             the pivoting direct solvers (types 6 and 7) against
+//                                             UMFPACK, KLU and MUMPS (PivotingBench.h)
 
 #include <omp.h>
 #include <stdio.h>
@@ -33,6 +36,7 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/SolverParameters.h"
@@ -530,6 +534,8 @@ void SmallSolves(const std::string& matrices)
 
 int main(int argc, char** argv)
 {
+  if (argc > 1 && strcmp(argv[1], "--pivoting") == 0)
+    return PivotingBench(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--small") == 0)
   {
     SmallSolves(argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR);

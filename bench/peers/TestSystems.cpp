@@ -1,5 +1,6 @@
 #include "TestSystems.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -72,6 +73,69 @@ RowSystem ConvectionDiffusion2D(int k, double wind)
   RowSystem system = Stencil("convdiff2d-" + std::to_string(k) + "^2", k, 2, 4.0 + 1.5 * wind,
                              minus, plus);
   system.symmetric = false;
+  return system;
+}
+
+RowSystem SaddlePoint(const RowSystem& k, int side, int dimensions, int constraints)
+{
+  const int n = k.n;
+  RowSystem system;
+  system.name = "saddle-" + k.name + "+" + std::to_string(constraints);
+  system.n = n + constraints;
+  system.symmetric = true;
+  system.columns = k.columns;
+  system.values = k.values;
+  system.columns.resize(system.n);
+  system.values.resize(system.n);
+  long stride[3] = {1, side, static_cast<long>(side) * side};
+  std::vector<char> used(n, 0); // anchors and the neighbours tied to them
+  std::vector<std::map<int, double>> transposed(n);
+  // Anchors every `step` unknowns from an offset, moved on past unknowns already used.
+  const long step = std::max<long>(1, n / std::max(1, constraints));
+  unsigned seed = 12345;
+  long candidate = step / 2;
+  for (int r = 0; r < constraints; ++r)
+  {
+    long anchor = candidate % n;
+    while (used[anchor])
+      anchor = (anchor + 1) % n;
+    candidate = anchor + step;
+    seed = seed * 1103515245u + 12345u;
+    int wanted = 1 + static_cast<int>((seed >> 16) % 3); // 1..3 neighbours
+    std::vector<long> neighbours;
+    for (int d = 0; d < dimensions && static_cast<int>(neighbours.size()) < wanted; ++d)
+      for (int sign : {1, -1})
+      {
+        long position = (anchor / stride[d]) % side;
+        if ((sign > 0 && position == side - 1) || (sign < 0 && position == 0))
+          continue;
+        long neighbour = anchor + sign * stride[d];
+        if (!used[neighbour] && static_cast<int>(neighbours.size()) < wanted)
+          neighbours.push_back(neighbour);
+      }
+    used[anchor] = 1;
+    std::map<int, double> row;
+    row[static_cast<int>(anchor + 1)] = 1.0;
+    for (long neighbour : neighbours)
+    {
+      used[neighbour] = 1;
+      row[static_cast<int>(neighbour + 1)] = -1.0 / static_cast<double>(neighbours.size());
+    }
+    const int constraintRow = n + r; // 0-based
+    for (auto& [column, value] : row)
+    {
+      system.columns[constraintRow].push_back(column);
+      system.values[constraintRow].push_back(value);
+      transposed[column - 1][constraintRow + 1] = value;
+    }
+  }
+  // Cᵀ: the constraint columns come after every column of K, so they append in order.
+  for (int i = 0; i < n; ++i)
+    for (auto& [column, value] : transposed[i])
+    {
+      system.columns[i].push_back(column);
+      system.values[i].push_back(value);
+    }
   return system;
 }
 

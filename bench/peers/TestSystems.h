@@ -22,5 +22,11 @@ RowSystem Poisson3D(int k);
 // 2D convection–diffusion, upwinded first-order convection with Péclet-like weight `wind`:
 // nonsymmetric, diagonally dominant.
 RowSystem ConvectionDiffusion2D(int k, double wind);
+// Saddle point [[K, Cᵀ], [C, 0]] on an SPD K of the grid with `side` points per direction in
+// `dimensions` directions (a Poisson2D or Poisson3D system): `constraints` rows C, each tying an
+// anchor unknown to 1–3 of its grid neighbours (anchor weight 1, the others sharing −1), anchors
+// spread evenly and never a neighbour of another row, so C has full row rank. Symmetric
+// indefinite; the constraint block has no diagonal entries.
+RowSystem SaddlePoint(const RowSystem& k, int side, int dimensions, int constraints);
 // A Matrix Market coordinate file (symmetric files mirrored).
 RowSystem FromMatrixMarket(const std::string& path);

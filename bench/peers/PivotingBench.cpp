@@ -1,0 +1,616 @@
+// The pivoting table. Kestrolin runs in this process the way the server builds and solves (with
+// the server's default parameters); every peer runs in a child program of its own, which reads the
+// system from a file, times itself and reports its backward error. A child gets the environment a
+// user's program would: this machine's OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which slow
+// OpenBLAS, are removed, and OMP_NUM_THREADS and OPENBLAS_NUM_THREADS are the thread count.
+
+#include "PivotingBench.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Basic/Log.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "PeerSystem.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectAnalysis.h"
+#include "Solver/SolverCatalogue.h"
+#include "Solver/SolverParameters.h"
+#include "TestSystems.h"
+
+extern char** environ;
+
+using namespace kestrolin;
+using peers::CsrSystem;
+using peers::Seconds;
+
+namespace
+{
+struct Options
+{
+  bool quick = false;
+  int repeats = 1;
+  double timeout = 900; // seconds one peer run may take
+  std::vector<std::string> directories;
+  std::string scratch; // private directory of the system files
+};
+
+// One run of one side: its three phases, and the backward error of its answer in the client's
+// numbering.
+struct Run
+{
+  enum State
+  {
+    Absent, // Kestrolin has no such solver, or the peer program was not built
+    Failed,
+    TimedOut,
+    Done
+  } state = Absent;
+  double analysis = 0, factorization = 0, solve = 0, backwardError = NAN;
+  bool valid = true;  // Kestrolin: its own verdict on the answer
+  std::string detail; // peer: the BLAS it loaded, or why it failed
+  double Total() const { return analysis + factorization + solve; }
+};
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Phase-wise medians of repeated runs; a run that did not end as Done decides the result.
+Run MedianRun(const std::function<Run()>& once, int repeats)
+{
+  std::vector<Run> runs;
+  for (int r = 0; r < repeats; ++r)
+  {
+    runs.push_back(once());
+    if (runs.back().state != Run::Done)
+      return runs.back();
+  }
+  Run result = runs.back();
+  std::vector<double> analysis, factorization, solve;
+  for (const Run& run : runs)
+  {
+    analysis.push_back(run.analysis);
+    factorization.push_back(run.factorization);
+    solve.push_back(run.solve);
+  }
+  result.analysis = Median(analysis);
+  result.factorization = Median(factorization);
+  result.solve = Median(solve);
+  return result;
+}
+
+// ---- systems -------------------------------------------------------------------------------
+
+// The row system with b = A·1, 0-based.
+CsrSystem ToCsr(const RowSystem& rows)
+{
+  CsrSystem system;
+  system.n = rows.n;
+  system.symmetric = rows.symmetric;
+  system.rowStart.assign(rows.n + 1, 0);
+  system.b.assign(rows.n, 0.0);
+  for (int i = 0; i < rows.n; ++i)
+  {
+    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
+    for (size_t k = 0; k < rows.columns[i].size(); ++k)
+    {
+      system.columns.push_back(rows.columns[i][k] - 1);
+      system.values.push_back(rows.values[i][k]);
+      system.b[i] += rows.values[i][k];
+    }
+  }
+  return system;
+}
+
+// Equations of a Matrix Market file, or 0 for a pattern file or one that cannot be read.
+int MatrixMarketEquations(const std::string& path)
+{
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line.find("pattern") != std::string::npos)
+    return 0;
+  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
+    ;
+  int rows = 0;
+  std::istringstream(line) >> rows;
+  return rows;
+}
+
+// The Matrix Market files above 1,000 equations in the directories, each file name once.
+std::vector<std::string> LargeMatrixFiles(const std::vector<std::string>& directories)
+{
+  std::map<std::string, std::string> files; // name → path
+  for (const std::string& directory : directories)
+    if (DIR* listing = opendir(directory.c_str()))
+    {
+      while (dirent* entry = readdir(listing))
+      {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mtx") == 0 &&
+            files.count(name) == 0 && MatrixMarketEquations(directory + "/" + name) > 1000)
+          files[name] = directory + "/" + name;
+      }
+      closedir(listing);
+    }
+    else
+      fprintf(stderr, "peer_bench: cannot read the directory %s\n", directory.c_str());
+  std::vector<std::string> paths;
+  for (auto& [name, path] : files)
+    paths.push_back(path);
+  return paths;
+}
+
+// ---- Kestrolin -----------------------------------------------------------------------------
+
+void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
+{
+  const int n = static_cast<int>(system.n);
+  matrix.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    const int64_t first = system.rowStart[i - 1];
+    const int length = static_cast<int>(system.rowStart[i] - first);
+    matrix.AllocateRow(i, length);
+    for (int k = 0; k < length; ++k)
+    {
+      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
+      matrix.Values(i)[k + 1] = system.values[first + k];
+    }
+  }
+}
+
+// One build and one solve of the given type, as the server's BuildSolver and Solve do them.
+// analysis: ordering and reordered copies (the server's analysis step); factorization: the
+// solver's set-up; solve: b into the solver's numbering, the solve with any refinement, x back.
+Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
+{
+  Run run;
+  const SolverParameters<double> parameters(type, threads, 1e-5, 10000, 1, 1, 0.0);
+  if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
+    return run;
+  omp_set_num_threads(threads);
+  const int n = static_cast<int>(system.n);
+  CSRMatrix<double> matrix;
+  ToKestrolin(system, matrix);
+  Vector<double> solution(n), rightHandSide(n);
+  Vector<bool> fixedEquations(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    solution[i] = 0.0;
+    rightHandSide[i] = system.b[i - 1];
+    fixedEquations[i] = false;
+  }
+  char* log = nullptr;
+  size_t logSize = 0;
+  FILE* capture = open_memstream(&log, &logSize);
+  FILE* saved = logStream;
+  logStream = capture;
+  logLevel = 1;
+  run.state = Run::Done;
+  try
+  {
+    std::unique_ptr<Solver<double>> solver;
+    if (parameters.reorder)
+    {
+      DirectAnalysis analysis;
+      analysis.Resize(n);
+      double start = Seconds();
+      analysis.Prepare(matrix, solution, fixedEquations, true, threads);
+      run.analysis = Seconds() - start;
+      start = Seconds();
+      solver = CreateSolver(parameters, analysis);
+      run.factorization = Seconds() - start;
+      if (solver != nullptr && !solver->Refused())
+      {
+        start = Seconds();
+        analysis.PermuteRightHandSide(rightHandSide, threads);
+        solver->PrepareRightHandSide();
+        run.valid = solver->Calculate();
+        analysis.RestoreSolution(solution, threads);
+        run.solve = Seconds() - start;
+      }
+    }
+    else
+    {
+      Vector<double> workingRightHandSide(n);
+      double start = Seconds();
+      solver = CreateSolver(parameters, matrix, solution, workingRightHandSide, fixedEquations);
+      run.factorization = Seconds() - start;
+      if (solver != nullptr && !solver->Refused())
+      {
+        start = Seconds();
+        for (int i = 1; i <= n; ++i)
+          workingRightHandSide[i] = rightHandSide[i];
+        solver->PrepareRightHandSide();
+        run.valid = solver->Calculate();
+        run.solve = Seconds() - start;
+      }
+    }
+    if (solver == nullptr)
+      run.state = Run::Absent;
+    else if (solver->Refused())
+    {
+      run.state = Run::Failed;
+      run.detail = "refused";
+    }
+  }
+  catch (...)
+  {
+    run.state = Run::Failed;
+    run.detail = "exception";
+  }
+  logStream = saved;
+  fclose(capture);
+  free(log);
+  if (run.state == Run::Done)
+    run.backwardError = system.BackwardError(std::vector<double>(solution.Data(),
+                                                                 solution.Data() + n));
+  return run;
+}
+
+// ---- the peers -----------------------------------------------------------------------------
+
+struct Peer
+{
+  const char* label;
+  std::string program; // path; empty when not built
+  std::vector<std::string> arguments; // after the system file
+  bool threaded;                      // false: one run serves every thread count
+  std::string blas;                   // what a probe run loaded
+};
+
+std::string ProgramBeside(const char* name)
+{
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0)
+    return "";
+  self[length] = '\0';
+  std::string path(self);
+  path = path.substr(0, path.find_last_of('/') + 1) + name;
+  return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+bool Removed(const char* entry)
+{
+  for (const char* name :
+       {"OPENBLAS_CORETYPE=", "OPENBLAS_L2_SIZE=", "OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="})
+    if (strncmp(entry, name, strlen(name)) == 0)
+      return true;
+  return false;
+}
+
+// Runs the peer on the system file with `threads` threads, within `timeout` seconds.
+Run RunPeerOnce(const Peer& peer, const std::string& systemFile, int threads, double timeout)
+{
+  Run run;
+  if (peer.program.empty())
+    return run;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!Removed(*entry))
+      environment.push_back(*entry);
+  environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
+  std::vector<std::string> arguments = {peer.program, systemFile};
+  arguments.insert(arguments.end(), peer.arguments.begin(), peer.arguments.end());
+  auto Pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+      pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  };
+  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
+
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0)
+  {
+    run.state = Run::Failed;
+    run.detail = "no pipe";
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t child;
+  int spawned = posix_spawn(&child, peer.program.c_str(), &actions, nullptr, argv.data(),
+                            envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (spawned != 0)
+  {
+    close(output[0]);
+    run.state = Run::Failed;
+    run.detail = "cannot start " + peer.program;
+    return run;
+  }
+  std::string text;
+  const double deadline = Seconds() + timeout;
+  bool timedOut = false;
+  for (;;)
+  {
+    double left = deadline - Seconds();
+    if (left <= 0)
+    {
+      timedOut = true;
+      break;
+    }
+    pollfd wait = {output[0], POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(std::min(left * 1000 + 1, 60000.0)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    char buffer[4096];
+    ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got <= 0)
+      break; // end of the child's output
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(output[0]);
+  if (timedOut)
+    kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (timedOut)
+  {
+    run.state = Run::TimedOut;
+    return run;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    char blas[4096] = "";
+    if (sscanf(line.c_str(), "result %lf %lf %lf %lf %4095s", &run.analysis, &run.factorization,
+               &run.solve, &run.backwardError, blas) == 5)
+    {
+      run.state = Run::Done;
+      run.detail = blas;
+      return run;
+    }
+    if (line.compare(0, 7, "failed ") == 0)
+    {
+      run.state = Run::Failed;
+      run.detail = line.substr(7);
+      return run;
+    }
+  }
+  run.state = Run::Failed;
+  run.detail = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "no result, exit status " +
+                                       std::to_string(WEXITSTATUS(status));
+  return run;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+std::string Figures(const Run& run)
+{
+  char text[160];
+  switch (run.state)
+  {
+  case Run::Absent:
+    snprintf(text, sizeof text, "%-47s", "n/a");
+    break;
+  case Run::TimedOut:
+    snprintf(text, sizeof text, "%-47s", "timed out");
+    break;
+  case Run::Failed:
+    snprintf(text, sizeof text, "failed: %-39.39s", run.detail.c_str());
+    break;
+  case Run::Done:
+    snprintf(text, sizeof text, "%8.3f %8.3f %8.3f %9.3f %8.1e%s", run.analysis, run.factorization,
+             run.solve, run.Total(), run.backwardError, run.valid ? "  " : " !");
+    break;
+  }
+  return text;
+}
+
+std::string Ratio(const Run& ours, const Run& peer)
+{
+  char text[32];
+  if (ours.state == Run::Done && peer.state == Run::Done && peer.Total() > 0)
+    snprintf(text, sizeof text, "%7.2f", ours.Total() / peer.Total());
+  else
+    snprintf(text, sizeof text, "%7s", "n/a");
+  return text;
+}
+
+void PrintRow(const RowSystem& system, long entries, int threads, const char* oursLabel,
+              const Run& ours, const char* peerLabel, const Run& peer, const char* mark = "")
+{
+  printf("%-30s %8d %9ld %2d | %-3s %s | %-10s %s | %s%s\n", system.name.c_str(), system.n,
+         entries, threads, oursLabel, Figures(ours).c_str(), peerLabel, Figures(peer).c_str(),
+         Ratio(ours, peer).c_str(), mark);
+  fflush(stdout);
+}
+
+struct Case
+{
+  std::function<RowSystem()> make;
+  bool lu = false;       // type 6 against the LU peers
+  bool ldlt = false;     // type 7 against MUMPS SYM = 2
+  bool versusLU = false; // type 6 against type 5
+};
+
+void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
+             const Options& options)
+{
+  const RowSystem rows = item.make();
+  const CsrSystem system = ToCsr(rows);
+  const std::string file = options.scratch + "/system.bin";
+  peers::WriteSystem(file, system);
+  std::map<const Peer*, Run> sequential; // the one run of a peer without threads
+  for (int threads = 1; threads <= 2; ++threads)
+  {
+    auto Kestrolin = [&](int type) {
+      return MedianRun([&] { return RunKestrolinOnce(system, type, threads); }, options.repeats);
+    };
+    auto PeerRun = [&](Peer& peer) {
+      if (!peer.threaded && sequential.count(&peer))
+        return sequential[&peer];
+      Run run = MedianRun([&] { return RunPeerOnce(peer, file, threads, options.timeout); },
+                          options.repeats);
+      if (!peer.threaded)
+        sequential[&peer] = run;
+      return run;
+    };
+    Run type6;
+    if (item.lu || item.versusLU)
+      type6 = Kestrolin(6);
+    if (item.lu)
+      for (Peer& peer : luPeers)
+        PrintRow(rows, system.Entries(), threads, "t6", type6, peer.label, PeerRun(peer),
+                 !peer.threaded && threads > 1 ? "  (sequential: the 1-thread run)" : "");
+    if (item.ldlt)
+      PrintRow(rows, system.Entries(), threads, "t7", Kestrolin(7), symmetricPeer.label,
+               PeerRun(symmetricPeer));
+    if (item.versusLU)
+      PrintRow(rows, system.Entries(), threads, "t6", type6, "Kestrolin5", Kestrolin(5),
+               "  (t6/t5)");
+  }
+  unlink(file.c_str());
+}
+
+// The first three figures of /proc/loadavg: a table measured on a busy machine says so, since
+// threaded BLAS suffers most from a core taken by another program.
+std::string LoadAverage()
+{
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+  for (int a = 0; a < argc; ++a)
+  {
+    std::string argument = argv[a];
+    if (argument == "--quick")
+      options.quick = true;
+    else if (argument == "--repeats" && a + 1 < argc)
+      options.repeats = std::max(1, atoi(argv[++a]));
+    else if (argument == "--timeout" && a + 1 < argc)
+      options.timeout = std::max(1.0, atof(argv[++a]));
+    else if (!argument.empty() && argument[0] == '-')
+      return false;
+    else
+      options.directories.push_back(argument);
+  }
+  if (options.directories.empty())
+    options.directories.push_back(KESTROLIN_MATRIX_DIR);
+  if (options.quick && options.timeout > 120)
+    options.timeout = 120;
+  return true;
+}
+}
+
+int PivotingBench(int argc, char** argv)
+{
+  Options options;
+  if (!ParseOptions(argc, argv, options))
+  {
+    fprintf(stderr, "usage: peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] "
+                    "[matrix dir ...]\n");
+    return 2;
+  }
+  char scratch[] = "/tmp/peer-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr)
+  {
+    perror("peer_bench: mkdtemp");
+    return 1;
+  }
+  options.scratch = scratch;
+
+  std::vector<Peer> luPeers = {{"UMFPACK", ProgramBeside("peer_umfpack"), {}, true, ""},
+                               {"KLU", ProgramBeside("peer_klu"), {}, false, ""},
+                               {"MUMPS", ProgramBeside("peer_mumps"), {"0"}, true, ""}};
+  Peer symmetricPeer = {"MUMPS-sym", ProgramBeside("peer_mumps"), {"2"}, true, ""};
+
+  // A probe run of each peer on a small system shows the BLAS its process loads.
+  {
+    const std::string probe = options.scratch + "/probe.bin";
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    for (Peer* peer : {&luPeers[0], &luPeers[1], &luPeers[2], &symmetricPeer})
+    {
+      Run run = RunPeerOnce(*peer, probe, 1, 60);
+      peer->blas = run.state == Run::Done     ? run.detail
+                   : run.state == Run::Absent ? "(not built)"
+                                              : "(probe failed: " + run.detail + ")";
+    }
+    unlink(probe.c_str());
+  }
+  auto Variable = [](const char* name) {
+    const char* value = getenv(name);
+    return std::string(value ? value : "(unset)");
+  };
+  printf("Pivoting direct solvers: Kestrolin in-process, each peer in a child process. Load "
+         "average at start: %s\n",
+         LoadAverage().c_str());
+  printf("Peer environment: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed (here: %s, %s); "
+         "OMP_NUM_THREADS = OPENBLAS_NUM_THREADS = thread count.\n",
+         Variable("OPENBLAS_CORETYPE").c_str(), Variable("OPENBLAS_L2_SIZE").c_str());
+  for (const Peer* peer : {&luPeers[0], &luPeers[1], &luPeers[2], &symmetricPeer})
+    printf("BLAS of %-10s %s\n", peer->label, peer->blas.c_str());
+  printf("Seconds: analysis, factorization, solve, total, backward error "
+         "|b-Ax|inf/(|A|inf |x|inf+|b|inf) (! = Kestrolin calls it INVALID); %s; ratio = "
+         "Kestrolin total / peer total.\n",
+         options.repeats > 1 ? ("median of " + std::to_string(options.repeats) + " runs").c_str()
+                             : "one run each");
+  printf("Kestrolin: t5 LU without pivoting, t6 LU with pivoting, t7 symmetric indefinite "
+         "LDLT; analysis = ordering and reordered copies, factorization = solver set-up, solve "
+         "includes refinement.\n\n");
+  printf("%-30s %8s %9s %2s | %-3s %8s %8s %8s %9s %8s   | %-10s %8s %8s %8s %9s %8s   | %7s\n",
+         "system", "n", "entries", "th", "", "analysis", "factor", "solve", "total", "berr",
+         "peer", "analysis", "factor", "solve", "total", "berr", "ratio");
+  fflush(stdout);
+
+  std::vector<Case> cases;
+  for (const std::string& path : LargeMatrixFiles(options.directories))
+  {
+    const bool symmetric = FromMatrixMarket(path).symmetric;
+    cases.push_back({[path] { return FromMatrixMarket(path); }, true, symmetric, false});
+  }
+  cases.push_back({[] { return ConvectionDiffusion2D(300, 0.5); }, true, false, true});
+  if (!options.quick)
+    cases.push_back({[] { return ConvectionDiffusion2D(1000, 0.5); }, true, false, true});
+  const int poisson = options.quick ? 300 : 1000;
+  cases.push_back({[poisson] { return Poisson2D(poisson); }, false, false, true});
+  if (options.quick)
+  {
+    cases.push_back({[] { return SaddlePoint(Poisson2D(300), 300, 2, 1000); }, false, true, false});
+    cases.push_back({[] { return SaddlePoint(Poisson3D(20), 20, 3, 300); }, false, true, false});
+  }
+  else
+  {
+    cases.push_back(
+      {[] { return SaddlePoint(Poisson2D(1000), 1000, 2, 3000); }, false, true, false});
+    cases.push_back({[] { return SaddlePoint(Poisson3D(40), 40, 3, 2000); }, false, true, false});
+  }
+  for (const Case& item : cases)
+    RunCase(item, luPeers, symmetricPeer, options);
+  rmdir(options.scratch.c_str());
+  printf("\nLoad average at end: %s\n", LoadAverage().c_str());
+  return 0;
+}
