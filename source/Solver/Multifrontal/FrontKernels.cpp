@@ -1,36 +1,226 @@
 #include "Solver/Multifrontal/FrontKernels.h"
 
+#include <immintrin.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "Solver/Multifrontal/DenseTiles.h"
+
 namespace kestrolin
 {
+bool frontKernelsFma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
 namespace
 {
-inline double& At(double* F, int m, int i, int j) { return F[i + static_cast<long>(j) * m]; }
+using namespace dense;
 
-double Perturbed(double pivot, double smallPivot)
+inline double& At(double* F, long m, int i, int j) { return F[i + j * m]; }
+
+double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPivot : smallPivot; }
+
+// Pivot columns factored together before one update of the rest of the front. An LDLᵀ panel may
+// end one column late, on the second index of a 2×2 pivot.
+constexpr int panel = 48;
+static_assert(panel + 1 <= maxDepth, "the packed blocks hold a whole panel");
+
+// Updates smaller than this (rows · columns · depth) run as plain loops, without packing.
+constexpr long packedWork = 4096;
+// Updates from this size on are split over the threads.
+constexpr long parallelWork = 1L << 18;
+
+// Rows of the fully summed range whose updated values the LDLᵀ pivot search looks at, per pass.
+constexpr int searchChunk = 256;
+
+// The symmetric swap of indices p < q in a front of which the lower triangle is stored.
+void SwapSymmetric(double* F, long m, int p, int q)
 {
-  return pivot < 0 ? -smallPivot : smallPivot;
-}
+  for (int c = 0; c < p; ++c)
+    std::swap(At(F, m, p, c), At(F, m, q, c));
+  std::swap(At(F, m, p, p), At(F, m, q, q));
+  for (int i = p + 1; i < q; ++i)
+    std::swap(At(F, m, i, p), At(F, m, q, i));
+  for (int i = q + 1; i < m; ++i)
+    std::swap(At(F, m, i, p), At(F, m, i, q));
 }
 
-void FactorFrontLU(double* F, int m, int k, double smallPivot, int* rowOrder, FrontPivots& counts,
-                   int)
+// w(t) = (L·D)(i, j0 + t) for the `count` pivots j0 .. j0 + count − 1 (whole 2×2 blocks).
+void WRow(const double* F, long m, int j0, int count, const int* pivotSize, int i, double* w)
 {
-  for (int i = 0; i < k; ++i)
-    rowOrder[i] = i;
-  for (int j = 0; j < k; ++j)
+  for (int t = 0; t < count;)
+  {
+    const int s = j0 + t;
+    if (pivotSize[s] == 2)
+    {
+      const double l0 = F[i + s * m], l1 = F[i + (s + 1) * m];
+      const double a = F[s + s * m], b = F[s + 1 + s * m], c = F[s + 1 + (s + 1) * m];
+      w[t] = l0 * a + l1 * b;
+      w[t + 1] = l0 * b + l1 * c;
+      t += 2;
+    }
+    else
+    {
+      w[t] = F[i + s * m] * F[s + s * m];
+      t += 1;
+    }
+  }
+}
+
+// The update of the rows and columns first .. m − 1 of a front by the factored source columns
+// j0 .. j0 + depth − 1: F(i, c) −= Σ_t L(i, j0 + t)·B(t, c), with B(t, c) = U(j0 + t, c) (LU) or
+// (L·D)(c, j0 + t) (LDLᵀ, lower triangle only).
+struct Update
+{
+  double* F;
+  long m;
+  int j0, depth, first;
+  const int* pivotSize; // LDLᵀ: the pivot sizes; nullptr for LU
+  bool fma;
+};
+
+bool Lower(const Update& u) { return u.pivotSize != nullptr; }
+
+// B(t, c) for t < depth of one column c.
+void ColumnOfB(const Update& u, int c, double* b)
+{
+  if (Lower(u))
+    WRow(u.F, u.m, u.j0, u.depth, u.pivotSize, c, b);
+  else
+    for (int t = 0; t < u.depth; ++t)
+      b[t] = At(u.F, u.m, u.j0 + t, c);
+}
+
+// Columns c0 .. c1 − 1 by plain loops.
+void UpdatePlainColumns(const Update& u, int c0, int c1)
+{
+  double b[maxDepth];
+  for (int c = c0; c < c1; ++c)
+  {
+    ColumnOfB(u, c, b);
+    const int r0 = Lower(u) ? c : u.first;
+    double* target = &At(u.F, u.m, 0, c);
+    for (int t = 0; t < u.depth; ++t)
+    {
+      const double* source = &At(u.F, u.m, 0, u.j0 + t);
+      const double bt = b[t];
+      for (int i = r0; i < u.m; ++i)
+        target[i] -= source[i] * bt;
+    }
+  }
+}
+
+// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles.
+void UpdatePackedColumns(const Update& u, int c0, int c1)
+{
+  alignas(32) double packedA[rowBlock * maxDepth];
+  alignas(32) double packedB[columnBlock * maxDepth];
+  const int depth = u.depth, width = c1 - c0;
+  {
+    double b[maxDepth];
+    const int panels = (width + nr - 1) / nr;
+    for (int q = 0; q < panels * nr; ++q)
+    {
+      double* to = packedB + (q / nr) * depth * nr + q % nr;
+      if (q < width)
+      {
+        ColumnOfB(u, c0 + q, b);
+        for (int t = 0; t < depth; ++t)
+          to[t * nr] = b[t];
+      }
+      else
+        for (int t = 0; t < depth; ++t)
+          to[t * nr] = 0.0;
+    }
+  }
+  const bool lower = Lower(u);
+  const int rowStart = lower ? c0 : u.first;
+  const Tile tile = u.fma ? TileFma : TilePlain;
+  for (int rb = rowStart; rb < u.m; rb += rowBlock)
+  {
+    const int rows = std::min<int>(rowBlock, u.m - rb);
+    PackA(&At(u.F, u.m, rb, u.j0), u.m, rows, depth, packedA);
+    for (int q0 = 0; q0 < width; q0 += nr)
+    {
+      const int cq = c0 + q0, w = std::min(nr, width - q0);
+      const double* b = packedB + (q0 / nr) * depth * nr;
+      for (int r0 = 0; r0 < rows; r0 += mr)
+      {
+        const int ri = rb + r0, h = std::min(mr, rows - r0);
+        if (lower && ri + h - 1 < cq)
+          continue;
+        const double* a = packedA + (r0 / mr) * depth * mr;
+        if (h == mr && w == nr && (!lower || ri >= cq + nr - 1))
+          tile(depth, a, b, &At(u.F, u.m, ri, cq), u.m);
+        else
+          EdgeTile(tile, depth, a, b, &At(u.F, u.m, ri, cq), u.m, h, w, lower ? ri - cq : nr);
+      }
+    }
+  }
+}
+
+// The whole update, column block by column block; `prepare` (if any) runs on each block's columns
+// first. Blocks start at fixed columns, so every entry is computed the same way for any thread
+// count.
+template <class Prepare>
+void RunUpdate(const Update& u, int threads, Prepare prepare)
+{
+  const int columns = static_cast<int>(u.m) - u.first;
+  if (columns <= 0)
+    return;
+  const long rows = u.m - u.first;
+  const long work = Lower(u) ? rows * columns / 2 * u.depth : rows * columns * u.depth;
+  const bool packed = work >= packedWork;
+  const int blocks = (columns + columnBlock - 1) / columnBlock;
+  auto block = [&](int b) {
+    const int c0 = u.first + b * columnBlock, c1 = std::min<int>(u.m, c0 + columnBlock);
+    prepare(c0, c1);
+    if (packed)
+      UpdatePackedColumns(u, c0, c1);
+    else
+      UpdatePlainColumns(u, c0, c1);
+  };
+  if (threads > 1 && blocks > 1 && work >= parallelWork)
+  {
+#pragma omp parallel for num_threads(std::min(threads, blocks)) schedule(dynamic, 1)
+    for (int b = 0; b < blocks; ++b)
+      block(b);
+  }
+  else
+    for (int b = 0; b < blocks; ++b)
+      block(b);
+}
+
+// y(0 .. n) −= a·x(0 .. n).
+void Axpy(bool fma, int n, double a, const double* x, double* y)
+{
+  if (fma)
+    AxpyFma(n, a, x, y);
+  else
+    for (int i = 0; i < n; ++i)
+      y[i] -= x[i] * a;
+}
+
+// LU of the panel columns j0 .. j1 − 1 over rows j0 .. m − 1, the row swaps applied to the panel
+// columns only (recorded in swaps[j − j0]).
+void FactorPanelLU(double* F, long m, int k, int j0, int j1, double smallPivot, int* rowOrder,
+                   int* swaps, FrontPivots& counts, bool fma)
+{
+  for (int j = j0; j < j1; ++j)
   {
     int p = j;
+    double largest = fabs(At(F, m, j, j));
     for (int i = j + 1; i < k; ++i)
-      if (fabs(At(F, m, i, j)) > fabs(At(F, m, p, j)))
+      if (fabs(At(F, m, i, j)) > largest)
+      {
+        largest = fabs(At(F, m, i, j));
         p = i;
+      }
+    swaps[j - j0] = p;
     if (p != j)
     {
-      for (int c = 0; c < m; ++c)
+      for (int c = j0; c < j1; ++c)
         std::swap(At(F, m, j, c), At(F, m, p, c));
       std::swap(rowOrder[j], rowOrder[p]);
     }
@@ -41,113 +231,165 @@ void FactorFrontLU(double* F, int m, int k, double smallPivot, int* rowOrder, Fr
       At(F, m, j, j) = pivot;
       ++counts.perturbed;
     }
+    double* column = &At(F, m, 0, j);
     for (int i = j + 1; i < m; ++i)
-      At(F, m, i, j) /= pivot;
-    for (int c = j + 1; c < m; ++c)
-    {
-      const double u = At(F, m, j, c);
-      for (int i = j + 1; i < m; ++i)
-        At(F, m, i, c) -= At(F, m, i, j) * u;
-    }
+      column[i] /= pivot;
+    for (int c = j + 1; c < j1; ++c)
+      Axpy(fma, static_cast<int>(m) - j - 1, At(F, m, j, c), column + j + 1, &At(F, m, j + 1, c));
+  }
+}
+}
+
+void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
+                   FrontPivots& counts, int threads)
+{
+  const long m = mInt;
+  const bool fma = frontKernelsFma;
+  for (int i = 0; i < k; ++i)
+    rowOrder[i] = i;
+  int swaps[panel];
+  for (int j0 = 0; j0 < k; j0 += panel)
+  {
+    const int j1 = std::min(k, j0 + panel), width = j1 - j0;
+    FactorPanelLU(F, m, k, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
+    auto swapRows = [&](int c0, int c1) {
+      for (int c = c0; c < c1; ++c)
+      {
+        double* column = &At(F, m, 0, c);
+        for (int t = 0; t < width; ++t)
+          if (swaps[t] != j0 + t)
+            std::swap(column[j0 + t], column[swaps[t]]);
+      }
+    };
+    swapRows(0, j0);
+    // The block row U12 = L11⁻¹·P·F12 of each column block, then its update.
+    const Update u{F, m, j0, width, j1, nullptr, fma};
+    RunUpdate(u, threads, [&](int c0, int c1) {
+      swapRows(c0, c1);
+      for (int c = c0; c < c1; ++c)
+        for (int t = 0; t + 1 < width; ++t)
+          Axpy(fma, width - t - 1, At(F, m, j0 + t, c), &At(F, m, j0 + t + 1, j0 + t),
+               &At(F, m, j0 + t + 1, c));
+    });
   }
 }
 
-void FactorFrontLDLT(double* F, int m, int k, double smallPivot, int* order, int* pivotSize,
-                     FrontPivots& counts, int)
+void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, int* pivotSize,
+                     FrontPivots& counts, int threads)
 {
+  const long m = mInt;
+  const bool fma = frontKernelsFma;
   const double alpha = (1.0 + sqrt(17.0)) / 8.0;
-  // Works on the full symmetric front: the upper triangle mirrors the lower one.
-  for (int j = 0; j < m; ++j)
-    for (int i = j + 1; i < m; ++i)
-      At(F, m, j, i) = At(F, m, i, j);
   for (int i = 0; i < k; ++i)
     order[i] = i;
-  auto swapIndices = [&](int p, int q) {
-    if (p == q)
-      return;
-    for (int c = 0; c < m; ++c)
-      std::swap(At(F, m, p, c), At(F, m, q, c));
-    for (int r = 0; r < m; ++r)
-      std::swap(At(F, m, r, p), At(F, m, r, q));
-    std::swap(order[p], order[q]);
+  double chunk[searchChunk];
+  double wj[maxDepth], wr[maxDepth];
+  // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
+  // pivots. Their updated values are formed on the fly for the pivot search; only the chosen
+  // pivot columns are updated in place.
+  auto updated = [&](int j0, int count, const double* w, int lo, int hi, auto fill, auto scan) {
+    for (int i0 = lo; i0 < hi; i0 += searchChunk)
+    {
+      const int n = std::min(searchChunk, hi - i0);
+      for (int e = 0; e < n; ++e)
+        chunk[e] = fill(i0 + e);
+      for (int t = 0; t < count; ++t)
+        Axpy(fma, n, w[t], &At(F, m, i0, j0 + t), chunk);
+      for (int e = 0; e < n; ++e)
+        scan(i0 + e, chunk[e]);
+    }
+  };
+  // Column c, rows c .. m − 1, takes the panel's pivots j0 .. j0 + count − 1.
+  auto makeCurrent = [&](int j0, int count, int c) {
+    WRow(F, m, j0, count, pivotSize, c, wj);
+    for (int t = 0; t < count; ++t)
+      Axpy(fma, static_cast<int>(m) - c, wj[t], &At(F, m, c, j0 + t), &At(F, m, c, c));
   };
   int j = 0;
   while (j < k)
   {
-    double lambda = 0.0;
-    int r = j;
-    for (int i = j + 1; i < k; ++i)
-      if (fabs(At(F, m, i, j)) > lambda)
-      {
-        lambda = fabs(At(F, m, i, j));
-        r = i;
-      }
-    int size = 1;
-    const double ajj = fabs(At(F, m, j, j));
-    if (lambda > 0.0 && ajj < alpha * lambda)
+    const int j0 = j, end = std::min(k, j0 + panel);
+    while (j < end)
     {
-      double sigma = 0.0;
-      for (int i = j; i < k; ++i)
-        if (i != r)
-          sigma = std::max(sigma, fabs(At(F, m, i, r)));
-      if (ajj * sigma >= alpha * lambda * lambda)
-        size = 1;
-      else if (fabs(At(F, m, r, r)) >= alpha * sigma)
-        swapIndices(j, r);
-      else
+      const int done = j - j0;
+      WRow(F, m, j0, done, pivotSize, j, wj);
+      double ajj = 0.0, lambda = 0.0;
+      int r = j;
+      updated(j0, done, wj, j, k, [&](int i) { return At(F, m, i, j); },
+              [&](int i, double v) {
+                if (i == j)
+                  ajj = fabs(v);
+                else if (fabs(v) > lambda)
+                {
+                  lambda = fabs(v);
+                  r = i;
+                }
+              });
+      int size = 1;
+      if (lambda > 0.0 && ajj < alpha * lambda)
       {
-        swapIndices(j + 1, r);
-        size = 2;
+        WRow(F, m, j0, done, pivotSize, r, wr);
+        double sigma = 0.0, arr = 0.0;
+        updated(j0, done, wr, j, k,
+                [&](int i) { return i < r ? At(F, m, r, i) : At(F, m, i, r); },
+                [&](int i, double v) {
+                  if (i == r)
+                    arr = fabs(v);
+                  else
+                    sigma = std::max(sigma, fabs(v));
+                });
+        if (ajj * sigma >= alpha * lambda * lambda)
+          size = 1;
+        else if (arr >= alpha * sigma)
+        {
+          SwapSymmetric(F, m, j, r);
+          std::swap(order[j], order[r]);
+        }
+        else
+        {
+          if (r != j + 1)
+          {
+            SwapSymmetric(F, m, j + 1, r);
+            std::swap(order[j + 1], order[r]);
+          }
+          size = 2;
+        }
       }
+      if (size == 1)
+      {
+        makeCurrent(j0, done, j);
+        double d = At(F, m, j, j);
+        if (!(fabs(d) >= smallPivot))
+        {
+          d = Perturbed(d, smallPivot);
+          At(F, m, j, j) = d;
+          ++counts.perturbed;
+        }
+        double* column = &At(F, m, 0, j);
+        for (long i = j + 1; i < m; ++i)
+          column[i] /= d;
+        pivotSize[j] = 1;
+        j += 1;
+        continue;
+      }
+      makeCurrent(j0, done, j);
+      makeCurrent(j0, done, j + 1);
+      const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
+      const double det = a * c - b * b;
+      double *column0 = &At(F, m, 0, j), *column1 = &At(F, m, 0, j + 1);
+      for (long i = j + 2; i < m; ++i)
+      {
+        const double w0 = column0[i], w1 = column1[i];
+        column0[i] = (w0 * c - w1 * b) / det;
+        column1[i] = (w1 * a - w0 * b) / det;
+      }
+      pivotSize[j] = 2;
+      pivotSize[j + 1] = 0;
+      ++counts.twoByTwo;
+      j += 2;
     }
-    if (size == 1)
-    {
-      double d = At(F, m, j, j);
-      if (!(fabs(d) >= smallPivot))
-      {
-        d = Perturbed(d, smallPivot);
-        At(F, m, j, j) = d;
-        ++counts.perturbed;
-      }
-      for (int c = j + 1; c < m; ++c)
-      {
-        const double wc = At(F, m, c, j);
-        for (int i = j + 1; i < m; ++i)
-          At(F, m, i, c) -= At(F, m, i, j) * wc / d;
-      }
-      for (int i = j + 1; i < m; ++i)
-      {
-        At(F, m, i, j) /= d;
-        At(F, m, j, i) = At(F, m, i, j) * d;
-      }
-      pivotSize[j] = 1;
-      j += 1;
-      continue;
-    }
-    const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
-    const double det = a * c - b * b;
-    for (int q = j + 2; q < m; ++q)
-    {
-      const double wq0 = At(F, m, q, j), wq1 = At(F, m, q, j + 1);
-      for (int i = j + 2; i < m; ++i)
-      {
-        const double l0 = (At(F, m, i, j) * c - At(F, m, i, j + 1) * b) / det;
-        const double l1 = (At(F, m, i, j + 1) * a - At(F, m, i, j) * b) / det;
-        At(F, m, i, q) -= l0 * wq0 + l1 * wq1;
-      }
-    }
-    for (int i = j + 2; i < m; ++i)
-    {
-      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
-      At(F, m, i, j) = (w0 * c - w1 * b) / det;
-      At(F, m, i, j + 1) = (w1 * a - w0 * b) / det;
-      At(F, m, j, i) = w0;
-      At(F, m, j + 1, i) = w1;
-    }
-    pivotSize[j] = 2;
-    pivotSize[j + 1] = 0;
-    ++counts.twoByTwo;
-    j += 2;
+    const Update u{F, m, j0, j - j0, j, pivotSize, fma};
+    RunUpdate(u, threads, [](int, int) {});
   }
 }
 }
