@@ -162,5 +162,53 @@ __attribute__((target("avx2,fma"))) inline void AxpyFma(int n, double a, const d
   for (; i < n; ++i)
     y[i] = __builtin_fma(-x[i], a, y[i]);
 }
+// y(0 .. n) −= Σ_t w(t)·X(0 .. n, t) for t < count (X with leading dimension ld), each entry in
+// ascending t as the same sequence of axpys would; four columns per pass over y.
+__attribute__((target("avx2,fma"))) inline void GemvFma(int n, int count, const double* X, long ld,
+                                                         const double* w, double* y)
+{
+  int t = 0;
+  for (; t + 4 <= count; t += 4)
+  {
+    const double *x0 = X + t * ld, *x1 = x0 + ld, *x2 = x1 + ld, *x3 = x2 + ld;
+    const __m256d w0 = _mm256_set1_pd(w[t]), w1 = _mm256_set1_pd(w[t + 1]);
+    const __m256d w2 = _mm256_set1_pd(w[t + 2]), w3 = _mm256_set1_pd(w[t + 3]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+      __m256d v = _mm256_loadu_pd(y + i);
+      v = _mm256_fnmadd_pd(_mm256_loadu_pd(x0 + i), w0, v);
+      v = _mm256_fnmadd_pd(_mm256_loadu_pd(x1 + i), w1, v);
+      v = _mm256_fnmadd_pd(_mm256_loadu_pd(x2 + i), w2, v);
+      v = _mm256_fnmadd_pd(_mm256_loadu_pd(x3 + i), w3, v);
+      _mm256_storeu_pd(y + i, v);
+    }
+    for (; i < n; ++i)
+    {
+      double v = y[i];
+      v = __builtin_fma(-x0[i], w[t], v);
+      v = __builtin_fma(-x1[i], w[t + 1], v);
+      v = __builtin_fma(-x2[i], w[t + 2], v);
+      v = __builtin_fma(-x3[i], w[t + 3], v);
+      y[i] = v;
+    }
+  }
+  for (; t < count; ++t)
+    AxpyFma(n, w[t], X + t * ld, y);
+}
+// x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) (leading dimension ld), each
+// entry in ascending order of the columns subtracted, four columns per pass.
+__attribute__((target("avx2,fma"))) inline void SolveUnitLowerFma(int n, const double* L, long ld,
+                                                                   double* x)
+{
+  for (int t0 = 0; t0 < n; t0 += 4)
+  {
+    const int t1 = t0 + 4 < n ? t0 + 4 : n;
+    for (int t = t0; t + 1 < t1; ++t)
+      for (int i = t + 1; i < t1; ++i)
+        x[i] = __builtin_fma(-L[i + t * ld], x[t], x[i]);
+    GemvFma(n - t1, t1 - t0, L + t1 + t0 * ld, ld, x + t0, x + t1);
+  }
+}
 }
 }

@@ -31,6 +31,9 @@ constexpr long packedWork = 4096;
 // Updates from this size on are split over the threads.
 constexpr long parallelWork = 1L << 18;
 
+// How far ahead of the tile being updated its columns are fetched into the cache.
+constexpr int prefetchRows = 2 * mr;
+
 // Rows of the fully summed range whose updated values the LDLᵀ pivot search looks at, per pass.
 constexpr int searchChunk = 256;
 
@@ -68,14 +71,14 @@ void WRow(const double* F, long m, int j0, int count, const int* pivotSize, int 
   }
 }
 
-// The update of the rows and columns first .. m − 1 of a front by the factored source columns
-// j0 .. j0 + depth − 1: F(i, c) −= Σ_t L(i, j0 + t)·B(t, c), with B(t, c) = U(j0 + t, c) (LU) or
-// (L·D)(c, j0 + t) (LDLᵀ, lower triangle only).
+// The update of the rows first .. m − 1 and the columns first .. end − 1 of a front by the factored
+// source columns j0 .. j0 + depth − 1: F(i, c) −= Σ_t L(i, j0 + t)·B(t, c), with
+// B(t, c) = U(j0 + t, c) (LU) or (L·D)(c, j0 + t) (LDLᵀ, lower triangle only).
 struct Update
 {
   double* F;
   long m;
-  int j0, depth, first;
+  int j0, depth, first, end;
   const int* pivotSize; // LDLᵀ: the pivot sizes; nullptr for LU
   bool fma;
 };
@@ -151,6 +154,13 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
         if (lower && ri + h - 1 < cq)
           continue;
         const double* a = packedA + (r0 / mr) * depth * mr;
+        if (ri + prefetchRows + mr <= u.m)
+          for (int q = 0; q < w; ++q)
+          {
+            const double* ahead = &At(u.F, u.m, ri + prefetchRows, cq + q);
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(ahead + mr - 1, 1);
+          }
         if (h == mr && w == nr && (!lower || ri >= cq + nr - 1))
           tile(depth, a, b, &At(u.F, u.m, ri, cq), u.m);
         else
@@ -166,7 +176,7 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 template <class Prepare>
 void RunUpdate(const Update& u, int threads, Prepare prepare)
 {
-  const int columns = static_cast<int>(u.m) - u.first;
+  const int columns = u.end - u.first;
   if (columns <= 0)
     return;
   const long rows = u.m - u.first;
@@ -174,7 +184,7 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   const bool packed = work >= packedWork;
   const int blocks = (columns + columnBlock - 1) / columnBlock;
   auto block = [&](int b) {
-    const int c0 = u.first + b * columnBlock, c1 = std::min<int>(u.m, c0 + columnBlock);
+    const int c0 = u.first + b * columnBlock, c1 = std::min(u.end, c0 + columnBlock);
     prepare(c0, c1);
     if (packed)
       UpdatePackedColumns(u, c0, c1);
@@ -202,12 +212,44 @@ void Axpy(bool fma, int n, double a, const double* x, double* y)
       y[i] -= x[i] * a;
 }
 
-// LU of the panel columns j0 .. j1 − 1 over rows j0 .. m − 1, the row swaps applied to the panel
-// columns only (recorded in swaps[j − j0]).
-void FactorPanelLU(double* F, long m, int k, int j0, int j1, double smallPivot, int* rowOrder,
-                   int* swaps, FrontPivots& counts, bool fma)
+// y(0 .. n) −= Σ_t w(t)·X(0 .. n, t) for t < count ascending (X with leading dimension ld).
+void Gemv(bool fma, int n, int count, const double* X, long ld, const double* w, double* y)
 {
-  for (int j = j0; j < j1; ++j)
+  if (fma)
+    GemvFma(n, count, X, ld, w, y);
+  else
+    for (int t = 0; t < count; ++t)
+      Axpy(false, n, w[t], X + t * ld, y);
+}
+
+// x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
+void SolveUnitLower(bool fma, int n, const double* L, long ld, double* x)
+{
+  if (fma)
+    SolveUnitLowerFma(n, L, ld, x);
+  else
+    for (int t = 0; t + 1 < n; ++t)
+      Axpy(false, n - t - 1, x[t], L + t + 1 + t * ld, x + t + 1);
+}
+
+// LU of the columns s0 .. s1 − 1 of the panel j0 .. j1 − 1 over rows s0 .. m − 1, the row swaps
+// applied to the panel's columns only (recorded in swaps[j − j0]). Halves recursively, so most of
+// the panel's own update runs through the register tiles.
+void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, double smallPivot,
+                   int* rowOrder, int* swaps, FrontPivots& counts, bool fma)
+{
+  constexpr int leaf = 8;
+  if (s1 - s0 > leaf)
+  {
+    const int middle = s0 + (s1 - s0) / 2;
+    FactorPanelLU(F, m, k, j0, j1, s0, middle, smallPivot, rowOrder, swaps, counts, fma);
+    for (int c = middle; c < s1; ++c)
+      SolveUnitLower(fma, middle - s0, &At(F, m, s0, s0), m, &At(F, m, s0, c));
+    RunUpdate(Update{F, m, s0, middle - s0, middle, s1, nullptr, fma}, 1, [](int, int) {});
+    FactorPanelLU(F, m, k, j0, j1, middle, s1, smallPivot, rowOrder, swaps, counts, fma);
+    return;
+  }
+  for (int j = s0; j < s1; ++j)
   {
     int p = j;
     double largest = fabs(At(F, m, j, j));
@@ -234,7 +276,7 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, double smallPivot, 
     double* column = &At(F, m, 0, j);
     for (int i = j + 1; i < m; ++i)
       column[i] /= pivot;
-    for (int c = j + 1; c < j1; ++c)
+    for (int c = j + 1; c < s1; ++c)
       Axpy(fma, static_cast<int>(m) - j - 1, At(F, m, j, c), column + j + 1, &At(F, m, j + 1, c));
   }
 }
@@ -251,7 +293,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   for (int j0 = 0; j0 < k; j0 += panel)
   {
     const int j1 = std::min(k, j0 + panel), width = j1 - j0;
-    FactorPanelLU(F, m, k, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
+    FactorPanelLU(F, m, k, j0, j1, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
     auto swapRows = [&](int c0, int c1) {
       for (int c = c0; c < c1; ++c)
       {
@@ -263,13 +305,11 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     };
     swapRows(0, j0);
     // The block row U12 = L11⁻¹·P·F12 of each column block, then its update.
-    const Update u{F, m, j0, width, j1, nullptr, fma};
+    const Update u{F, m, j0, width, j1, mInt, nullptr, fma};
     RunUpdate(u, threads, [&](int c0, int c1) {
       swapRows(c0, c1);
       for (int c = c0; c < c1; ++c)
-        for (int t = 0; t + 1 < width; ++t)
-          Axpy(fma, width - t - 1, At(F, m, j0 + t, c), &At(F, m, j0 + t + 1, j0 + t),
-               &At(F, m, j0 + t + 1, c));
+        SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
     });
   }
 }
@@ -293,8 +333,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
       const int n = std::min(searchChunk, hi - i0);
       for (int e = 0; e < n; ++e)
         chunk[e] = fill(i0 + e);
-      for (int t = 0; t < count; ++t)
-        Axpy(fma, n, w[t], &At(F, m, i0, j0 + t), chunk);
+      Gemv(fma, n, count, &At(F, m, i0, j0), m, w, chunk);
       for (int e = 0; e < n; ++e)
         scan(i0 + e, chunk[e]);
     }
@@ -302,8 +341,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
   // Column c, rows c .. m − 1, takes the panel's pivots j0 .. j0 + count − 1.
   auto makeCurrent = [&](int j0, int count, int c) {
     WRow(F, m, j0, count, pivotSize, c, wj);
-    for (int t = 0; t < count; ++t)
-      Axpy(fma, static_cast<int>(m) - c, wj[t], &At(F, m, c, j0 + t), &At(F, m, c, c));
+    Gemv(fma, static_cast<int>(m) - c, count, &At(F, m, c, j0), m, wj, &At(F, m, c, c));
   };
   int j = 0;
   while (j < k)
@@ -388,7 +426,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
       ++counts.twoByTwo;
       j += 2;
     }
-    const Update u{F, m, j0, j - j0, j, pivotSize, fma};
+    const Update u{F, m, j0, j - j0, j, mInt, pivotSize, fma};
     RunUpdate(u, threads, [](int, int) {});
   }
 }
