@@ -280,6 +280,140 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
       Axpy(fma, static_cast<int>(m) - j - 1, At(F, m, j, c), column + j + 1, &At(F, m, j + 1, c));
   }
 }
+
+// Fronts up to this order are factored unblocked, right-looking, without packing or threads.
+constexpr int leanOrder = 24;
+
+void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPivots& counts)
+{
+  for (int j = 0; j < k; ++j)
+  {
+    int p = j;
+    for (int i = j + 1; i < k; ++i)
+      if (fabs(At(F, m, i, j)) > fabs(At(F, m, p, j)))
+        p = i;
+    if (p != j)
+    {
+      for (int c = 0; c < m; ++c)
+        std::swap(At(F, m, j, c), At(F, m, p, c));
+      std::swap(rowOrder[j], rowOrder[p]);
+    }
+    double pivot = At(F, m, j, j);
+    if (!(fabs(pivot) >= smallPivot))
+    {
+      pivot = Perturbed(pivot, smallPivot);
+      At(F, m, j, j) = pivot;
+      ++counts.perturbed;
+    }
+    for (int i = j + 1; i < m; ++i)
+      At(F, m, i, j) /= pivot;
+    for (int c = j + 1; c < m; ++c)
+    {
+      const double u = At(F, m, j, c);
+      for (int i = j + 1; i < m; ++i)
+        At(F, m, i, c) -= At(F, m, i, j) * u;
+    }
+  }
+}
+
+// Bunch–Kaufman's choice at column j from |a_jj|, the largest off-diagonal magnitude λ of column j
+// (in row r), and, when asked for (Needs), σ, the largest off-diagonal magnitude of column r, and
+// |a_rr|: 1 for a 1×1 pivot on j, −1 for a 1×1 pivot on r, 2 for a 2×2 pivot on j and r.
+constexpr double alpha = 0.6403882032022076; // (1 + √17) / 8
+
+bool NeedsColumnR(double ajj, double lambda) { return lambda > 0.0 && ajj < alpha * lambda; }
+
+int BunchKaufman(double ajj, double lambda, double sigma, double arr)
+{
+  if (ajj * sigma >= alpha * lambda * lambda)
+    return 1;
+  return arr >= alpha * sigma ? -1 : 2;
+}
+
+void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
+              FrontPivots& counts)
+{
+  int j = 0;
+  while (j < k)
+  {
+    double lambda = 0.0;
+    int r = j;
+    for (int i = j + 1; i < k; ++i)
+      if (fabs(At(F, m, i, j)) > lambda)
+      {
+        lambda = fabs(At(F, m, i, j));
+        r = i;
+      }
+    int size = 1;
+    const double ajj = fabs(At(F, m, j, j));
+    if (NeedsColumnR(ajj, lambda))
+    {
+      double sigma = 0.0;
+      for (int i = j; i < r; ++i)
+        sigma = std::max(sigma, fabs(At(F, m, r, i)));
+      for (int i = r + 1; i < k; ++i)
+        sigma = std::max(sigma, fabs(At(F, m, i, r)));
+      switch (BunchKaufman(ajj, lambda, sigma, fabs(At(F, m, r, r))))
+      {
+      case -1:
+        SwapSymmetric(F, m, j, r);
+        std::swap(order[j], order[r]);
+        break;
+      case 2:
+        if (r != j + 1)
+        {
+          SwapSymmetric(F, m, j + 1, r);
+          std::swap(order[j + 1], order[r]);
+        }
+        size = 2;
+        break;
+      }
+    }
+    if (size == 1)
+    {
+      double d = At(F, m, j, j);
+      if (!(fabs(d) >= smallPivot))
+      {
+        d = Perturbed(d, smallPivot);
+        At(F, m, j, j) = d;
+        ++counts.perturbed;
+      }
+      for (int c = j + 1; c < m; ++c)
+      {
+        const double wc = At(F, m, c, j);
+        for (int i = c; i < m; ++i)
+          At(F, m, i, c) -= At(F, m, i, j) * wc / d;
+      }
+      for (int i = j + 1; i < m; ++i)
+        At(F, m, i, j) /= d;
+      pivotSize[j] = 1;
+      j += 1;
+      continue;
+    }
+    const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
+    const double det = a * c - b * b;
+    for (int q = j + 2; q < m; ++q)
+    {
+      const double wq0 = At(F, m, q, j), wq1 = At(F, m, q, j + 1);
+      for (int i = q; i < m; ++i)
+      {
+        const double l0 = (At(F, m, i, j) * c - At(F, m, i, j + 1) * b) / det;
+        const double l1 = (At(F, m, i, j + 1) * a - At(F, m, i, j) * b) / det;
+        At(F, m, i, q) -= l0 * wq0 + l1 * wq1;
+      }
+    }
+    for (int i = j + 2; i < m; ++i)
+    {
+      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
+      At(F, m, i, j) = (w0 * c - w1 * b) / det;
+      At(F, m, i, j + 1) = (w1 * a - w0 * b) / det;
+    }
+    pivotSize[j] = 2;
+    pivotSize[j + 1] = 0;
+    ++counts.twoByTwo;
+    j += 2;
+  }
+}
 }
 
 void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
@@ -289,6 +423,8 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   const bool fma = frontKernelsFma;
   for (int i = 0; i < k; ++i)
     rowOrder[i] = i;
+  if (m <= leanOrder)
+    return LeanLU(F, m, k, smallPivot, rowOrder, counts);
   int swaps[panel];
   for (int j0 = 0; j0 < k; j0 += panel)
   {
@@ -319,9 +455,10 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
 {
   const long m = mInt;
   const bool fma = frontKernelsFma;
-  const double alpha = (1.0 + sqrt(17.0)) / 8.0;
   for (int i = 0; i < k; ++i)
     order[i] = i;
+  if (m <= leanOrder)
+    return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
   double chunk[searchChunk];
   double wj[maxDepth], wr[maxDepth];
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
@@ -364,7 +501,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
                 }
               });
       int size = 1;
-      if (lambda > 0.0 && ajj < alpha * lambda)
+      if (NeedsColumnR(ajj, lambda))
       {
         WRow(F, m, j0, done, pivotSize, r, wr);
         double sigma = 0.0, arr = 0.0;
@@ -376,21 +513,20 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
                   else
                     sigma = std::max(sigma, fabs(v));
                 });
-        if (ajj * sigma >= alpha * lambda * lambda)
-          size = 1;
-        else if (arr >= alpha * sigma)
+        switch (BunchKaufman(ajj, lambda, sigma, arr))
         {
+        case -1:
           SwapSymmetric(F, m, j, r);
           std::swap(order[j], order[r]);
-        }
-        else
-        {
+          break;
+        case 2:
           if (r != j + 1)
           {
             SwapSymmetric(F, m, j + 1, r);
             std::swap(order[j + 1], order[r]);
           }
           size = 2;
+          break;
         }
       }
       if (size == 1)
