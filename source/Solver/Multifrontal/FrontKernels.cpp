@@ -170,9 +170,9 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
   }
 }
 
-// The whole update, column block by column block; `prepare` (if any) runs on each block's columns
-// first. Blocks start at fixed columns, so every entry is computed the same way for any thread
-// count.
+// The whole update, column block by column block; `prepare` runs on each block's columns first.
+// Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
+// the same tile code), so the blocks may follow the thread count: about four per thread.
 template <class Prepare>
 void RunUpdate(const Update& u, int threads, Prepare prepare)
 {
@@ -182,16 +182,20 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   const long rows = u.m - u.first;
   const long work = Lower(u) ? rows * columns / 2 * u.depth : rows * columns * u.depth;
   const bool packed = work >= packedWork;
-  const int blocks = (columns + columnBlock - 1) / columnBlock;
+  const bool parallel = threads > 1 && work >= parallelWork && columns > nr;
+  const int width =
+      parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
+               : columnBlock;
+  const int blocks = (columns + width - 1) / width;
   auto block = [&](int b) {
-    const int c0 = u.first + b * columnBlock, c1 = std::min(u.end, c0 + columnBlock);
+    const int c0 = u.first + b * width, c1 = std::min(u.end, c0 + width);
     prepare(c0, c1);
     if (packed)
       UpdatePackedColumns(u, c0, c1);
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  if (threads > 1 && blocks > 1 && work >= parallelWork)
+  if (parallel && blocks > 1)
   {
 #pragma omp parallel for num_threads(std::min(threads, blocks)) schedule(dynamic, 1)
     for (int b = 0; b < blocks; ++b)

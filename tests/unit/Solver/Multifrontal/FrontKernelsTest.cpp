@@ -19,6 +19,7 @@ namespace
 {
 // Straightforward unblocked versions of both kernels: the results the fast kernels must match.
 inline double& At(double* F, int m, int i, int j) { return F[i + static_cast<long>(j) * m]; }
+inline double At(const double* F, int m, int i, int j) { return F[i + static_cast<long>(j) * m]; }
 
 double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPivot : smallPivot; }
 
@@ -290,10 +291,14 @@ TEST_P(FrontKernels, LUMatchesTheReferenceAndTheAlgebra)
   Dispatch dispatch(Fma());
   const std::vector<double> F0 = MakeFront(c, false);
 
-  LUResult one = RunLU(F0, m, k, 1), two = RunLU(F0, m, k, 2);
-  EXPECT_EQ(memcmp(one.F.data(), two.F.data(), one.F.size() * sizeof(double)), 0)
-      << "the thread count changed the bits";
-  EXPECT_EQ(one.rowOrder, two.rowOrder);
+  const LUResult one = RunLU(F0, m, k, 1);
+  for (int threads : {2, 3})
+  {
+    const LUResult more = RunLU(F0, m, k, threads);
+    EXPECT_EQ(memcmp(one.F.data(), more.F.data(), one.F.size() * sizeof(double)), 0)
+        << threads << " threads changed the bits";
+    EXPECT_EQ(one.rowOrder, more.rowOrder);
+  }
 
   LUResult reference{F0, std::vector<int>(k + 1, -1), {}};
   ReferenceLU(reference.F.data(), m, k, smallPivot, reference.rowOrder.data(), reference.counts);
@@ -390,11 +395,15 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   Dispatch dispatch(Fma());
   const std::vector<double> F0 = MakeFront(c, true);
 
-  LDLTResult one = RunLDLT(F0, m, k, 1), two = RunLDLT(F0, m, k, 2);
-  EXPECT_EQ(memcmp(one.F.data(), two.F.data(), one.F.size() * sizeof(double)), 0)
-      << "the thread count changed the bits";
-  EXPECT_EQ(one.order, two.order);
-  EXPECT_EQ(one.pivotSize, two.pivotSize);
+  const LDLTResult one = RunLDLT(F0, m, k, 1);
+  for (int threads : {2, 3})
+  {
+    const LDLTResult more = RunLDLT(F0, m, k, threads);
+    EXPECT_EQ(memcmp(one.F.data(), more.F.data(), one.F.size() * sizeof(double)), 0)
+        << threads << " threads changed the bits";
+    EXPECT_EQ(one.order, more.order);
+    EXPECT_EQ(one.pivotSize, more.pivotSize);
+  }
   for (int j = 0; j < m; ++j)
   {
     for (int i = 0; i < j; ++i)
