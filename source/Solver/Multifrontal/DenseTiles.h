@@ -210,5 +210,15 @@ __attribute__((target("avx2,fma"))) inline void SolveUnitLowerFma(int n, const d
     GemvFma(n - t1, t1 - t0, L + t1 + t0 * ld, ld, x + t0, x + t1);
   }
 }
+// x(0 .. n) /= d, four at a time (the same quotients as one at a time).
+__attribute__((target("avx2,fma"))) inline void DivideWide(int n, double d, double* x)
+{
+  const __m256d dd = _mm256_set1_pd(d);
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(x + i, _mm256_div_pd(_mm256_loadu_pd(x + i), dd));
+  for (; i < n; ++i)
+    x[i] /= d;
+}
 }
 }

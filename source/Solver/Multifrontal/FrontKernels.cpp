@@ -114,29 +114,58 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
   }
 }
 
+// B(t, c0 + q) for q < width as panels of nr columns, zero-padded: panel p holds its columns for
+// t = 0, 1, … in turn. (L·D)(c, j0 + t) is formed as WRow does, from the columns of L.
+void PackB(const Update& u, int c0, int width, double* packed)
+{
+  const int depth = u.depth, padded = (width + nr - 1) / nr * nr;
+  auto at = [&](int t, int q) -> double& { return packed[(q / nr) * depth * nr + t * nr + q % nr]; };
+  for (int t = 0; t < depth; ++t)
+    for (int q = width; q < padded; ++q)
+      at(t, q) = 0.0;
+  if (!Lower(u))
+  {
+    for (int q = 0; q < width; ++q)
+    {
+      const double* column = &At(u.F, u.m, u.j0, c0 + q);
+      for (int t = 0; t < depth; ++t)
+        at(t, q) = column[t];
+    }
+    return;
+  }
+  for (int t = 0; t < depth;)
+  {
+    const int s = u.j0 + t;
+    const double* l0 = &At(u.F, u.m, c0, s);
+    if (u.pivotSize[s] == 2)
+    {
+      const double* l1 = &At(u.F, u.m, c0, s + 1);
+      const double a = At(u.F, u.m, s, s), b = At(u.F, u.m, s + 1, s);
+      const double c = At(u.F, u.m, s + 1, s + 1);
+      for (int q = 0; q < width; ++q)
+      {
+        at(t, q) = l0[q] * a + l1[q] * b;
+        at(t + 1, q) = l0[q] * b + l1[q] * c;
+      }
+      t += 2;
+    }
+    else
+    {
+      const double d = At(u.F, u.m, s, s);
+      for (int q = 0; q < width; ++q)
+        at(t, q) = l0[q] * d;
+      t += 1;
+    }
+  }
+}
+
 // Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles.
 void UpdatePackedColumns(const Update& u, int c0, int c1)
 {
   alignas(32) double packedA[rowBlock * maxDepth];
   alignas(32) double packedB[columnBlock * maxDepth];
   const int depth = u.depth, width = c1 - c0;
-  {
-    double b[maxDepth];
-    const int panels = (width + nr - 1) / nr;
-    for (int q = 0; q < panels * nr; ++q)
-    {
-      double* to = packedB + (q / nr) * depth * nr + q % nr;
-      if (q < width)
-      {
-        ColumnOfB(u, c0 + q, b);
-        for (int t = 0; t < depth; ++t)
-          to[t * nr] = b[t];
-      }
-      else
-        for (int t = 0; t < depth; ++t)
-          to[t * nr] = 0.0;
-    }
-  }
+  PackB(u, c0, width, packedB);
   const bool lower = Lower(u);
   const int rowStart = lower ? c0 : u.first;
   const Tile tile = u.fma ? TileFma : TilePlain;
@@ -204,6 +233,22 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   else
     for (int b = 0; b < blocks; ++b)
       block(b);
+}
+
+// x(0 .. n) /= d.
+void Divide(bool fma, int n, double d, double* x)
+{
+  if (fma)
+    DivideWide(n, d, x);
+  else
+  {
+    const Pair dd = {d, d};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+      StorePair(x + i, LoadPair(x + i) / dd);
+    for (; i < n; ++i)
+      x[i] /= d;
+  }
 }
 
 // y(0 .. n) −= a·x(0 .. n).
@@ -278,8 +323,7 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
       ++counts.perturbed;
     }
     double* column = &At(F, m, 0, j);
-    for (int i = j + 1; i < m; ++i)
-      column[i] /= pivot;
+    Divide(fma, static_cast<int>(m) - j - 1, pivot, column + j + 1);
     for (int c = j + 1; c < s1; ++c)
       Axpy(fma, static_cast<int>(m) - j - 1, At(F, m, j, c), column + j + 1, &At(F, m, j + 1, c));
   }
@@ -463,12 +507,14 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     order[i] = i;
   if (m <= leanOrder)
     return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
-  double chunk[searchChunk];
-  double wj[maxDepth], wr[maxDepth];
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
   // pivots. Their updated values are formed on the fly for the pivot search; only the chosen
-  // pivot columns are updated in place.
-  auto updated = [&](int j0, int count, const double* w, int lo, int hi, auto fill, auto scan) {
+  // pivot columns are updated in place. When the fully summed rows fit in one chunk, the search's
+  // values of the chosen columns are kept and stored (the same operations as updating in place).
+  double columnJ[searchChunk], columnR[searchChunk];
+  double wj[maxDepth], wr[maxDepth];
+  auto updated = [&](int j0, int count, const double* w, int lo, int hi, double* chunk, auto fill,
+                     auto scan) {
     for (int i0 = lo; i0 < hi; i0 += searchChunk)
     {
       const int n = std::min(searchChunk, hi - i0);
@@ -479,10 +525,16 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
         scan(i0 + e, chunk[e]);
     }
   };
-  // Column c, rows c .. m − 1, takes the panel's pivots j0 .. j0 + count − 1.
-  auto makeCurrent = [&](int j0, int count, int c) {
-    WRow(F, m, j0, count, pivotSize, c, wj);
-    Gemv(fma, static_cast<int>(m) - c, count, &At(F, m, c, j0), m, wj, &At(F, m, c, c));
+  // Column c, rows c .. m − 1, takes the panel's pivots j0 .. j0 + count − 1 (w: its row of L·D);
+  // `kept` holds its rows c .. k − 1 already updated, or is nullptr.
+  auto makeCurrent = [&](int j0, int count, int c, const double* w, const double* kept) {
+    int from = c;
+    if (kept)
+    {
+      memcpy(&At(F, m, c, c), kept, (k - c) * sizeof(double));
+      from = k;
+    }
+    Gemv(fma, static_cast<int>(m) - from, count, &At(F, m, from, j0), m, w, &At(F, m, from, c));
   };
   int j = 0;
   while (j < k)
@@ -491,10 +543,11 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     while (j < end)
     {
       const int done = j - j0;
+      const bool keep = k - j <= searchChunk;
       WRow(F, m, j0, done, pivotSize, j, wj);
       double ajj = 0.0, lambda = 0.0;
       int r = j;
-      updated(j0, done, wj, j, k, [&](int i) { return At(F, m, i, j); },
+      updated(j0, done, wj, j, k, columnJ, [&](int i) { return At(F, m, i, j); },
               [&](int i, double v) {
                 if (i == j)
                   ajj = fabs(v);
@@ -504,12 +557,12 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
                   r = i;
                 }
               });
-      int size = 1;
+      int choice = 1;
       if (NeedsColumnR(ajj, lambda))
       {
         WRow(F, m, j0, done, pivotSize, r, wr);
         double sigma = 0.0, arr = 0.0;
-        updated(j0, done, wr, j, k,
+        updated(j0, done, wr, j, k, columnR,
                 [&](int i) { return i < r ? At(F, m, r, i) : At(F, m, i, r); },
                 [&](int i, double v) {
                   if (i == r)
@@ -517,25 +570,24 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
                   else
                     sigma = std::max(sigma, fabs(v));
                 });
-        switch (BunchKaufman(ajj, lambda, sigma, arr))
+        choice = BunchKaufman(ajj, lambda, sigma, arr);
+      }
+      if (choice == -1)
+      {
+        // Index r becomes the 1×1 pivot j: its column, kept as rows j .. k − 1 of column r,
+        // has its entries (j, r) and (r, r) exchanged by the swap.
+        SwapSymmetric(F, m, j, r);
+        std::swap(order[j], order[r]);
+        memcpy(wj, wr, done * sizeof(double));
+        if (keep)
         {
-        case -1:
-          SwapSymmetric(F, m, j, r);
-          std::swap(order[j], order[r]);
-          break;
-        case 2:
-          if (r != j + 1)
-          {
-            SwapSymmetric(F, m, j + 1, r);
-            std::swap(order[j + 1], order[r]);
-          }
-          size = 2;
-          break;
+          std::swap(columnR[0], columnR[r - j]);
+          memcpy(columnJ, columnR, (k - j) * sizeof(double));
         }
       }
-      if (size == 1)
+      if (choice != 2)
       {
-        makeCurrent(j0, done, j);
+        makeCurrent(j0, done, j, wj, keep ? columnJ : nullptr);
         double d = At(F, m, j, j);
         if (!(fabs(d) >= smallPivot))
         {
@@ -543,15 +595,25 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
           At(F, m, j, j) = d;
           ++counts.perturbed;
         }
-        double* column = &At(F, m, 0, j);
-        for (long i = j + 1; i < m; ++i)
-          column[i] /= d;
+        Divide(fma, static_cast<int>(m) - j - 1, d, &At(F, m, j + 1, j));
         pivotSize[j] = 1;
         j += 1;
         continue;
       }
-      makeCurrent(j0, done, j);
-      makeCurrent(j0, done, j + 1);
+      // Index r becomes j + 1 of a 2×2 pivot: the swap exchanges the rows j + 1 and r of column
+      // j, and the entries (j + 1, r) and (r, r) of column r.
+      if (r != j + 1)
+      {
+        SwapSymmetric(F, m, j + 1, r);
+        std::swap(order[j + 1], order[r]);
+        if (keep)
+        {
+          std::swap(columnJ[1], columnJ[r - j]);
+          std::swap(columnR[1], columnR[r - j]);
+        }
+      }
+      makeCurrent(j0, done, j, wj, keep ? columnJ : nullptr);
+      makeCurrent(j0, done, j + 1, wr, keep ? columnR + 1 : nullptr);
       const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
       const double det = a * c - b * b;
       double *column0 = &At(F, m, 0, j), *column1 = &At(F, m, 0, j + 1);
