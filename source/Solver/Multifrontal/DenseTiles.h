@@ -13,7 +13,7 @@ namespace dense
 {
 constexpr int mr = 8, nr = 6;
 // Rows of A packed per pass and columns of B per packed block (and per thread's share).
-constexpr int rowBlock = 96, columnBlock = 96;
+constexpr int rowBlock = 96, columnBlock = 192;
 // The longest run of source columns a packed block holds.
 constexpr int maxDepth = 49;
 static_assert(rowBlock % mr == 0 && columnBlock % nr == 0, "blocks hold whole tiles");

@@ -11,7 +11,8 @@
 
 namespace kestrolin
 {
-bool frontKernelsFma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool frontKernelsFma =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
 
 namespace
 {
@@ -478,9 +479,18 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   {
     const int j1 = std::min(k, j0 + panel), width = j1 - j0;
     FactorPanelLU(F, m, k, j0, j1, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
+    // The rows swapped in lie anywhere in the fully summed range: they are fetched a few columns
+    // ahead.
     auto swapRows = [&](int c0, int c1) {
+      constexpr int ahead = 4;
       for (int c = c0; c < c1; ++c)
       {
+        if (c + ahead < c1)
+        {
+          const double* next = &At(F, m, 0, c + ahead);
+          for (int t = 0; t < width; ++t)
+            __builtin_prefetch(next + swaps[t], 1);
+        }
         double* column = &At(F, m, 0, c);
         for (int t = 0; t < width; ++t)
           if (swaps[t] != j0 + t)
