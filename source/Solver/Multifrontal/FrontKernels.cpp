@@ -28,7 +28,7 @@ constexpr int panel = 48;
 static_assert(panel + 1 <= maxDepth, "the packed blocks hold a whole panel");
 
 // Updates smaller than this (rows · columns · depth) run as plain loops, without packing.
-constexpr long packedWork = 4096;
+constexpr long packedWork = 16384;
 // Updates from this size on are split over the threads.
 constexpr long parallelWork = 1L << 18;
 
@@ -96,7 +96,43 @@ void ColumnOfB(const Update& u, int c, double* b)
       b[t] = At(u.F, u.m, u.j0 + t, c);
 }
 
-// Columns c0 .. c1 − 1 by plain loops.
+// x(0 .. n) /= d.
+void Divide(bool fma, int n, double d, double* x)
+{
+  if (fma)
+    DivideWide(n, d, x);
+  else
+  {
+    const Pair dd = {d, d};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+      StorePair(x + i, LoadPair(x + i) / dd);
+    for (; i < n; ++i)
+      x[i] /= d;
+  }
+}
+
+// y(0 .. n) −= a·x(0 .. n).
+void Axpy(bool fma, int n, double a, const double* x, double* y)
+{
+  if (fma)
+    AxpyFma(n, a, x, y);
+  else
+    for (int i = 0; i < n; ++i)
+      y[i] -= x[i] * a;
+}
+
+// y(0 .. n) −= Σ_t w(t)·X(0 .. n, t) for t < count ascending (X with leading dimension ld).
+void Gemv(bool fma, int n, int count, const double* X, long ld, const double* w, double* y)
+{
+  if (fma)
+    GemvFma(n, count, X, ld, w, y);
+  else
+    for (int t = 0; t < count; ++t)
+      Axpy(false, n, w[t], X + t * ld, y);
+}
+
+// Columns c0 .. c1 − 1 without packing, column by column.
 void UpdatePlainColumns(const Update& u, int c0, int c1)
 {
   double b[maxDepth];
@@ -104,14 +140,8 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
   {
     ColumnOfB(u, c, b);
     const int r0 = Lower(u) ? c : u.first;
-    double* target = &At(u.F, u.m, 0, c);
-    for (int t = 0; t < u.depth; ++t)
-    {
-      const double* source = &At(u.F, u.m, 0, u.j0 + t);
-      const double bt = b[t];
-      for (int i = r0; i < u.m; ++i)
-        target[i] -= source[i] * bt;
-    }
+    Gemv(u.fma, static_cast<int>(u.m) - r0, u.depth, &At(u.F, u.m, r0, u.j0), u.m, b,
+         &At(u.F, u.m, r0, c));
   }
 }
 
@@ -234,42 +264,6 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   else
     for (int b = 0; b < blocks; ++b)
       block(b);
-}
-
-// x(0 .. n) /= d.
-void Divide(bool fma, int n, double d, double* x)
-{
-  if (fma)
-    DivideWide(n, d, x);
-  else
-  {
-    const Pair dd = {d, d};
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-      StorePair(x + i, LoadPair(x + i) / dd);
-    for (; i < n; ++i)
-      x[i] /= d;
-  }
-}
-
-// y(0 .. n) −= a·x(0 .. n).
-void Axpy(bool fma, int n, double a, const double* x, double* y)
-{
-  if (fma)
-    AxpyFma(n, a, x, y);
-  else
-    for (int i = 0; i < n; ++i)
-      y[i] -= x[i] * a;
-}
-
-// y(0 .. n) −= Σ_t w(t)·X(0 .. n, t) for t < count ascending (X with leading dimension ld).
-void Gemv(bool fma, int n, int count, const double* X, long ld, const double* w, double* y)
-{
-  if (fma)
-    GemvFma(n, count, X, ld, w, y);
-  else
-    for (int t = 0; t < count; ++t)
-      Axpy(false, n, w[t], X + t * ld, y);
 }
 
 // x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
