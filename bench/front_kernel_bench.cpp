@@ -97,15 +97,17 @@ int main(int argc, char** argv)
       x = uniform(random);
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < m; ++i)
-        symmetric[i + static_cast<size_t>(j) * m] = original[std::max(i, j) + static_cast<size_t>(std::min(i, j)) * m];
+        symmetric[i + static_cast<size_t>(j) * m] =
+            original[std::max(i, j) + static_cast<size_t>(std::min(i, j)) * m];
     std::vector<double> F(original.size());
     std::vector<int> order(m), pivotSize(m);
     for (int k : {m / 4, m / 2})
       for (int threads : {1, 2})
       {
         FrontPivots counts;
-        const double lu = Fastest([&] { F = original; },
-                                  [&] { FactorFrontLU(F.data(), m, k, 1e-12, order.data(), counts, threads); });
+        const double lu = Fastest([&] { F = original; }, [&] {
+          FactorFrontLU(F.data(), m, k, 1e-12, order.data(), counts, threads);
+        });
         const double ldlt = Fastest([&] { F = symmetric; }, [&] {
           FactorFrontLDLT(F.data(), m, k, 1e-12, order.data(), pivotSize.data(), counts, threads);
         });
@@ -117,8 +119,8 @@ int main(int argc, char** argv)
           const int n = m - k;
           const double minusOne = -1.0, one = 1.0;
           const double gemm = Fastest([&] { F = original; }, [&] {
-            dgemm_("N", "N", &n, &n, &k, &minusOne, F.data() + k, &m, F.data() + static_cast<size_t>(k) * m, &m,
-                   &one, F.data() + k + static_cast<size_t>(k) * m, &m);
+            double* U12 = F.data() + static_cast<size_t>(k) * m;
+            dgemm_("N", "N", &n, &n, &k, &minusOne, F.data() + k, &m, U12, &m, &one, U12 + k, &m);
           });
           printf(" %10.2f", 2.0 * n * n * k / gemm * 1e-9);
         }

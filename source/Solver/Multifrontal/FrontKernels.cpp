@@ -1,6 +1,5 @@
 #include "Solver/Multifrontal/FrontKernels.h"
 
-#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -27,7 +26,7 @@ double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPiv
 constexpr int panel = 48;
 static_assert(panel + 1 <= maxDepth, "the packed blocks hold a whole panel");
 
-// Updates smaller than this (rows · columns · depth) run as plain loops, without packing.
+// Updates smaller than this (rows · columns · depth) run column by column, without packing.
 constexpr long packedWork = 16384;
 // Updates from this size on are split over the threads.
 constexpr long parallelWork = 1L << 18;
@@ -150,7 +149,9 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
 void PackB(const Update& u, int c0, int width, double* packed)
 {
   const int depth = u.depth, padded = (width + nr - 1) / nr * nr;
-  auto at = [&](int t, int q) -> double& { return packed[(q / nr) * depth * nr + t * nr + q % nr]; };
+  auto at = [&](int t, int q) -> double& {
+    return packed[(q / nr) * depth * nr + t * nr + q % nr];
+  };
   for (int t = 0; t < depth; ++t)
     for (int q = width; q < padded; ++q)
       at(t, q) = 0.0;

@@ -156,14 +156,17 @@ void ReferenceLDLT(double* F, int m, int k, double smallPivot, int* order, int* 
   }
 }
 
-// What the fronts hold: uniform entries in [−1, 1]; the same with a zero diagonal in the fully
-// summed block (every pivot needs a row swap, resp. 2×2 pivots); the same with one fully summed
-// index whose row and column are zero (a singular block: one pivot is perturbed).
+// What the fronts hold: uniform entries in [−1, 1] (no near ties, so the kernels must choose the
+// reference's pivots); the same with a zero diagonal in the fully summed block (every pivot needs
+// a row swap, resp. 2×2 pivots); the same with one fully summed index whose row and column are
+// zero (a singular block: one pivot is perturbed); the same with all fully summed rows and columns
+// zero (every pivot is perturbed).
 enum class Kind
 {
   Random,
   ZeroDiagonal,
-  ZeroIndex
+  ZeroIndex,
+  ZeroBlock
 };
 
 struct Case
@@ -174,7 +177,7 @@ struct Case
 
 std::string Name(const Case& c)
 {
-  const char* kinds[] = {"Random", "ZeroDiagonal", "ZeroIndex"};
+  const char* kinds[] = {"Random", "ZeroDiagonal", "ZeroIndex", "ZeroBlock"};
   return std::string(kinds[static_cast<int>(c.kind)]) + "_m" + std::to_string(c.m) + "_k" +
          std::to_string(c.k);
 }
@@ -204,6 +207,10 @@ std::vector<double> MakeFront(const Case& c, bool symmetric)
     for (int i = 0; i < m; ++i)
       At(F.data(), m, i, z) = At(F.data(), m, z, i) = 0.0;
   }
+  if (c.kind == Kind::ZeroBlock)
+    for (int z = 0; z < c.k; ++z)
+      for (int i = 0; i < m; ++i)
+        At(F.data(), m, i, z) = At(F.data(), m, z, i) = 0.0;
   return F;
 }
 
@@ -312,7 +319,9 @@ TEST_P(FrontKernels, LUMatchesTheReferenceAndTheAlgebra)
     difference = std::max(difference, fabs(one.F[e] - reference.F[e]));
   EXPECT_LE(difference, 1e-11 * scale);
 
-  if (c.kind == Kind::ZeroIndex && k > 0)
+  if (c.kind == Kind::ZeroBlock)
+    EXPECT_EQ(one.counts.perturbed, k);
+  else if (c.kind == Kind::ZeroIndex && k > 0)
     EXPECT_GE(one.counts.perturbed, 1);
   else
   {
@@ -346,7 +355,12 @@ void ExpectLDLTReconstructs(const std::vector<double>& F0, const LDLTResult& r, 
   auto f = [&](int i, int j) { return r.F[i + static_cast<size_t>(j) * m]; };
   // L·D and |L|·|D| for the k pivot columns.
   std::vector<double> LD(static_cast<size_t>(m) * std::max(k, 1), 0.0), absLD(LD.size(), 0.0);
-  auto l = [&](int i, int t) { return i == t ? 1.0 : (i > t ? (i == t + 1 && r.pivotSize[t] == 2 ? 0.0 : f(i, t)) : 0.0); };
+  // L(i, t) for t < k: unit diagonal; F(t + 1, t) holds D there for a 2×2 pivot.
+  auto l = [&](int i, int t) {
+    if (i == t)
+      return 1.0;
+    return i < t || (i == t + 1 && r.pivotSize[t] == 2) ? 0.0 : f(i, t);
+  };
   for (int t = 0; t < k; ++t)
   {
     const bool first = r.pivotSize[t] == 2, second = r.pivotSize[t] == 0;
@@ -407,9 +421,9 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   for (int j = 0; j < m; ++j)
   {
     for (int i = 0; i < j; ++i)
-      ASSERT_TRUE(isnan(At(one.F.data(), m, i, j))) << "upper triangle written at " << i << ", " << j;
+      ASSERT_TRUE(isnan(At(one.F.data(), m, i, j))) << "upper triangle written: " << i << ", " << j;
     for (int i = j; i < m; ++i)
-      ASSERT_FALSE(isnan(At(one.F.data(), m, i, j))) << "upper triangle read for " << i << ", " << j;
+      ASSERT_FALSE(isnan(At(one.F.data(), m, i, j))) << "upper triangle read: " << i << ", " << j;
   }
 
   LDLTResult reference{F0, std::vector<int>(k + 1, -1), std::vector<int>(k + 1, -1), {}};
@@ -423,8 +437,9 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   for (int j = 0; j < m; ++j)
     for (int i = j; i < m; ++i)
     {
-      difference = std::max(difference, fabs(At(one.F.data(), m, i, j) - At(reference.F.data(), m, i, j)));
-      scale = std::max(scale, fabs(At(reference.F.data(), m, i, j)));
+      const double fast = At(one.F.data(), m, i, j), plain = At(reference.F.data(), m, i, j);
+      difference = std::max(difference, fabs(fast - plain));
+      scale = std::max(scale, fabs(plain));
     }
   EXPECT_LE(difference, 1e-11 * scale);
 
@@ -432,7 +447,9 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   {
     EXPECT_GT(one.counts.twoByTwo, 0);
   }
-  if (c.kind == Kind::ZeroIndex && k > 0)
+  if (c.kind == Kind::ZeroBlock)
+    EXPECT_EQ(one.counts.perturbed, k);
+  else if (c.kind == Kind::ZeroIndex && k > 0)
     EXPECT_GE(one.counts.perturbed, 1);
   else
   {
@@ -455,7 +472,7 @@ const Case cases[] = {
     {2, 2, Kind::ZeroDiagonal},  {6, 6, Kind::ZeroDiagonal},   {50, 30, Kind::ZeroDiagonal},
     {150, 150, Kind::ZeroDiagonal}, {250, 97, Kind::ZeroDiagonal},
     {1, 1, Kind::ZeroIndex},     {9, 9, Kind::ZeroIndex},      {120, 80, Kind::ZeroIndex},
-    {200, 200, Kind::ZeroIndex},
+    {200, 200, Kind::ZeroIndex}, {10, 6, Kind::ZeroBlock},     {100, 70, Kind::ZeroBlock},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fronts, FrontKernels,
