@@ -9,6 +9,10 @@ namespace kestrolin
 // a pivot smaller than `smallPivot` in magnitude is replaced by ±smallPivot (+ for 0) and counted,
 // for iterative refinement to correct.
 
+// Whether the kernels use AVX2 with fused multiply-add (set at start-up from the processor; the
+// other path uses SSE2 only). Either path gives the same bits for any thread count.
+extern bool frontKernelsFma;
+
 // What a front's factorization met.
 struct FrontPivots
 {
