@@ -19,7 +19,10 @@ enum class SolverType : int
   Cholesky = 2,
   LDLT = 3,
   BiconjugateGradient = 4,
-  LU = 5
+  LU = 5,
+  PivotingLU = 6,
+  PivotingLDLT = 7,
+  GeneralizedMinimalResidual = 8
 };
 
 // The preconditioner codes of the parameters (PRECONDITIONER_TYPE).
@@ -59,8 +62,9 @@ struct SolverEntry
   bool Matches(int type, int preconditionerType) const;
 };
 
-// Every solver × preconditioner pair with a solver: nine Krylov variants and three direct solvers.
-constexpr int kSolverCount = 12;
+// Every solver × preconditioner pair with a solver: thirteen Krylov variants and three direct
+// solvers.
+constexpr int kSolverCount = 16;
 const std::array<SolverEntry, kSolverCount>& SolverCatalogue();
 
 // The entry the integer codes select, or none for a combination without a solver.
