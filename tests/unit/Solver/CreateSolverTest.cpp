@@ -19,6 +19,7 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/GeneralizedMinimalResidual.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
 using namespace kestrolin;
@@ -29,6 +30,9 @@ static_assert(static_cast<int>(SolverType::Cholesky) == 2);
 static_assert(static_cast<int>(SolverType::LDLT) == 3);
 static_assert(static_cast<int>(SolverType::BiconjugateGradient) == 4);
 static_assert(static_cast<int>(SolverType::LU) == 5);
+static_assert(static_cast<int>(SolverType::PivotingLU) == 6);
+static_assert(static_cast<int>(SolverType::PivotingLDLT) == 7);
+static_assert(static_cast<int>(SolverType::GeneralizedMinimalResidual) == 8);
 static_assert(static_cast<int>(PreconditionerType::None) == 0);
 static_assert(static_cast<int>(PreconditionerType::Jacobi) == 1);
 static_assert(static_cast<int>(PreconditionerType::IncompleteCholesky) == 2);
@@ -68,6 +72,14 @@ std::string ClassOf(Solver<double>* solver)
     return "BiconjugateGradientSparseApproximateInverse";
   if (dynamic_cast<LUSolver*>(solver))
     return "LU";
+  if (dynamic_cast<GeneralizedMinimalResidualSolver<double>*>(solver))
+    return "GeneralizedMinimalResidual";
+  if (dynamic_cast<GeneralizedMinimalResidualJacobiSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualJacobi";
+  if (dynamic_cast<GeneralizedMinimalResidualIncompleteLUSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualIncompleteLU";
+  if (dynamic_cast<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualSparseApproximateInverse";
   return "unknown";
 }
 
@@ -97,7 +109,7 @@ SolverParameters<double> ParametersOf(int type, int preconditioner)
 // which solves the system.
 TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
 {
-  for (int type = -1; type <= 7; ++type)
+  for (int type = -1; type <= 9; ++type)
     for (int preconditioner = -1; preconditioner <= 7; ++preconditioner)
     {
       SmallSystem s;
@@ -123,7 +135,7 @@ TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
     }
 }
 
-TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
+TEST(CreateSolver, CatalogueListsThirteenKrylovVariantsAndThreeDirectSolvers)
 {
   std::set<std::string> names;
   std::map<SolverType, int> perSolver;
@@ -138,6 +150,7 @@ TEST(CreateSolver, CatalogueListsNineKrylovVariantsAndThreeDirectSolvers)
   EXPECT_EQ(names.size(), SolverCatalogue().size());
   EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 5);
   EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 4);
+  EXPECT_EQ(perSolver[SolverType::GeneralizedMinimalResidual], 4);
   for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU})
   {
     EXPECT_EQ(perSolver[direct], 1);
