@@ -125,12 +125,18 @@ void GeneralizedMinimalResidualBase<T>::FindDefects(const Vector<double>& diviso
   defect.preconditioner = preconditioner;
   defect.one = one;
   defect.many = many;
+  // A NaN divisor alone comes from a NaN in A: the run meets it and reports it as every Krylov
+  // solver does. A zero or infinite one is a property of the preconditioner.
+  bool blocking = false;
   for (int i = divisors.Count(); i >= 1; --i)
     if (divisors[i] == 0.0 || !Finite(divisors[i]))
     {
       ++defect.count;
       defect.first = i;
+      blocking = blocking || !IsNaN(divisors[i]);
     }
+  if (!blocking)
+    defect = Defect();
   if (defect.count > 0)
     Log(1,
         "-[Warning] The %s has zero or non-finite %s (%i of %i, the first in equation %i): it "

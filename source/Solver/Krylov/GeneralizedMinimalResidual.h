@@ -35,10 +35,10 @@ protected:
   // z ← M⁻¹·v; returns the vector that holds M⁻¹·v (v itself when M = I).
   virtual const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) = 0;
 
-  // A preconditioner that divides by a zero or non-finite value (a pivot of an incomplete LU, a
-  // diagonal entry) turns every vector it is applied to into infinities or NaN. Such a divisor
-  // is recorded here at set-up (count, and the first equation holding one); every solve then
-  // reports a breakdown at once instead of iterating.
+  // A preconditioner that divides by zero or infinity (a pivot of an incomplete LU, a diagonal
+  // entry) turns every vector it is applied to into infinities or NaN. Such divisors are recorded
+  // here at set-up (how many are zero or not finite, and the first equation holding one); every
+  // solve then reports a breakdown at once instead of iterating.
   struct Defect
   {
     int count = 0;
