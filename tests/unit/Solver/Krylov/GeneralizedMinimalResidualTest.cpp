@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Basic/Memory.h"
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
@@ -357,4 +358,24 @@ TEST(GeneralizedMinimalResidual, NoStepForAnExactGuessOrAnEmptySystem)
     EXPECT_TRUE(Contains(none.log, "-[Warning] " + method.name + " did not converge in 0 steps\n"))
       << none.log;
   }
+}
+
+// Everything a run needs is allocated at set-up: a solve succeeds with every allocation failing,
+// restarts included.
+TEST(GeneralizedMinimalResidual, SolveAllocatesNothing)
+{
+  const Dense a = Grid(5, 4.0, -1.9, -0.3, -1.4, -0.5);
+  for (const Method& method : Methods())
+    for (int threads : {1, 2})
+    {
+      System system(a, std::vector<double>(25, 1.0));
+      LogCapture capture;
+      std::unique_ptr<Solver<double>> solver(method.create(system, threads, 1e-11, 500, 3));
+      solver->PrepareRightHandSide();
+      Memory::FailAfter(0);
+      bool valid = false;
+      EXPECT_NO_THROW(valid = solver->Calculate()) << method.name;
+      Memory::FailNever();
+      EXPECT_TRUE(valid) << method.name << capture.Text();
+    }
 }
