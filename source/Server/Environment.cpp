@@ -37,7 +37,8 @@ SolverParameters<double>* ParametersFromEnvironment(void* storage)
     EnvironmentInteger("SOLVER_TYPE", 1), EnvironmentInteger("SOLVER_THREADS", 1),
     EnvironmentReal("SOLVER_TOLERANCE", 1e-05), EnvironmentInteger("SOLVER_MAX_STEPS", 10000),
     EnvironmentInteger("PRECONDITIONER_TYPE", 1), EnvironmentInteger("PRECONDITIONER_LEVEL", 1),
-    EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0));
+    EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0),
+    EnvironmentInteger("SOLVER_RESTART", SolverParameters<double>::defaultRestart));
 }
 
 bool ParseMemoryLimit(const char* text, uint64_t& bytes)

@@ -15,8 +15,8 @@ double EnvironmentReal(const char* name, double fallback);
 int LogLevelFromEnvironment();
 
 // Constructs the parameter record in `storage` from SOLVER_TYPE, SOLVER_THREADS,
-// SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL and
-// PRECONDITIONER_THRESHOLD, each with its default when absent.
+// SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL,
+// PRECONDITIONER_THRESHOLD and SOLVER_RESTART, each with its default when absent.
 SolverParameters<double>* ParametersFromEnvironment(void* storage);
 
 // Reads a memory limit: a positive decimal byte count with an optional suffix K, M or G (also

@@ -10,6 +10,7 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/GeneralizedMinimalResidual.h"
 
 namespace kestrolin
 {
@@ -111,6 +112,25 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
                                                                               p.level);
+   }},
+  {S::GeneralizedMinimalResidual, P::None, "GeneralizedMinimalResidual",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<GeneralizedMinimalResidualSolver<double>>(p, A, x, b, fixed, p.restart);
+   }},
+  {S::GeneralizedMinimalResidual, P::Jacobi, "GeneralizedMinimalResidualJacobi",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<GeneralizedMinimalResidualJacobiSolver<double>>(p, A, x, b, fixed, p.restart);
+   }},
+  {S::GeneralizedMinimalResidual, P::IncompleteLU, "GeneralizedMinimalResidualIncompleteLU",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<GeneralizedMinimalResidualIncompleteLUSolver<double>>(p, A, x, b, fixed,
+                                                                         p.restart, p.level);
+   }},
+  {S::GeneralizedMinimalResidual, P::SparseApproximateInverse,
+   "GeneralizedMinimalResidualSparseApproximateInverse",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>>(
+       p, A, x, b, fixed, p.restart, p.level);
    }},
   {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
   {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},

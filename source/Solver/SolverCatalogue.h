@@ -21,7 +21,8 @@ enum class SolverType : int
   BiconjugateGradient = 4,
   LU = 5,
   PivotingLU = 6,
-  PivotingLDLT = 7
+  PivotingLDLT = 7,
+  GeneralizedMinimalResidual = 8
 };
 
 // The preconditioner codes of the parameters (PRECONDITIONER_TYPE).
@@ -61,8 +62,9 @@ struct SolverEntry
   bool Matches(int type, int preconditionerType) const;
 };
 
-// Every solver × preconditioner pair with a solver: nine Krylov variants and five direct solvers.
-constexpr int kSolverCount = 14;
+// Every solver × preconditioner pair with a solver: thirteen Krylov variants and five direct
+// solvers.
+constexpr int kSolverCount = 18;
 const std::array<SolverEntry, kSolverCount>& SolverCatalogue();
 
 // The entry the integer codes select, or none for a combination without a solver.

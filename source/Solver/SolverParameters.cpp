@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "Basic/Log.h"
@@ -14,10 +15,16 @@ namespace
 {
 const char* SolverName(int type)
 {
-  static const char* const names[] = {"(Undefined)",         "Conjugate gradient",
-                                      "Cholesky decomposition", "Cholesky2 decomposition",
-                                      "Biconjugate gradient",  "LU decomposition"};
-  return (type >= 0 && type <= 5) ? names[type] : "(Unknown)";
+  static const char* const names[] = {"(Undefined)",
+                                      "Conjugate gradient",
+                                      "Cholesky decomposition",
+                                      "Cholesky2 decomposition",
+                                      "Biconjugate gradient",
+                                      "LU decomposition",
+                                      "Pivoting LU decomposition",
+                                      "Pivoting LDLT decomposition",
+                                      "GMRES"};
+  return (type >= 0 && type <= 8) ? names[type] : "(Unknown)";
 }
 
 const char* PreconditionerName(int type)
@@ -54,7 +61,24 @@ void ReadItem(File& file, Value& value, Reading& reading, const char* item)
 
 bool Iterative(int type)
 {
-  return type == 1 || type == 4;
+  return type == 1 || type == 4 || type == 8;
+}
+
+bool Restarted(int type)
+{
+  return type == 8;
+}
+
+// Whether the file holds anything but blank space and comments from here on.
+bool MoreItems(File& file)
+{
+  file.SkipComments(';');
+  FILE* stream = file.Stream();
+  const int c = getc(stream);
+  if (c == EOF)
+    return false;
+  ungetc(c, stream);
+  return true;
 }
 
 // The log line naming why the parameters file was not taken; the exception is the one in flight.
@@ -93,10 +117,11 @@ void LogFileFailure(const Reading& reading, int openError)
 
 template <class T>
 SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int maxSteps,
-                                      int preconditionerType, int level, T threshold)
+                                      int preconditionerType, int level, T threshold,
+                                      int restart)
   : type(type), threads(threads), tolerance(tolerance), maxSteps(maxSteps),
     preconditionerType(preconditionerType), level(level), threshold(threshold), reorder(false),
-    substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
+    restart(restart), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(threads), requestedTolerance(tolerance), requestedLevel(level)
 {
   Derive();
@@ -105,7 +130,7 @@ SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int ma
 template <class T>
 SolverParameters<T>::SolverParameters(const char* path)
   : type(0), threads(0), tolerance(0), maxSteps(0), preconditionerType(0), level(0), threshold(0),
-    reorder(false), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
+    reorder(false), restart(defaultRestart), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(0), requestedTolerance(0), requestedLevel(0)
 {
   File file;
@@ -150,6 +175,8 @@ SolverParameters<T>::SolverParameters(const char* path)
     int flag;
     ReadItem(file, flag, reading, "substructuring flag");
     substructuringFlag = flag == 1;
+    if (MoreItems(file))
+      ReadItem(file, restart, reading, "restart length");
     file.SkipComments(';');
     file.Close();
   }
@@ -193,6 +220,12 @@ void SolverParameters<T>::Check() const
         maxSteps);
     refusal = "maximum steps";
   }
+  else if (Restarted(type) && restart < 1)
+  {
+    Log(1, "[Error] Parameters: the restart length %i is refused; it must be at least 1",
+        restart);
+    refusal = "restart length";
+  }
   else if (Iterative(type) && preconditionerType == 5 && isnan(threshold))
   {
     Log(1, "[Error] Parameters: the threshold %g is refused; it must be a number",
@@ -227,6 +260,8 @@ void SolverParameters<T>::Print() const
   else
     Log(1, "-Tolerance:         %.5g", tolerance);
   Log(1, "-Maximum steps:     %i", maxSteps);
+  if (Restarted(type))
+    Log(1, "-Restart:           %i", restart);
   Log(1, "-Preconditioner:    %s", PreconditionerName(preconditionerType));
   if (requestedLevel < -1)
     Log(1, "-Level:             %i (%i requested; a level below -1 is used as 0)", level,

@@ -8,18 +8,22 @@ template <class T>
 class SolverParameters
 {
 public:
+  // The restart length of GMRES when none is given.
+  static constexpr int defaultRestart = 30;
+
   // From values; reorder is derived and the substructuring fields are 0, 0.0 and false.
   SolverParameters(int type, int threads, T tolerance, int maxSteps, int preconditionerType,
-                   int level, T threshold);
-  // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments).
+                   int level, T threshold, int restart = defaultRestart);
+  // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments, then the
+  // optional restart length; a file that ends before it gives defaultRestart).
   explicit SolverParameters(const char* path);
 
   // Writes the listing to the log at level 1; a corrected value is listed with the one requested.
   void Print() const;
 
   // Refuses a value the configured solver cannot run with: a tolerance that is NaN or infinite, a
-  // step limit below 1 (conjugate and biconjugate gradient), a NaN threshold (sparse approximate
-  // inverse). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
+  // step limit below 1 (the iterative solvers), a restart length below 1 (GMRES), a NaN threshold
+  // (sparse approximate inverse). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
   // Values a solver does not use are not checked, as the listing does not show them.
   void Check() const;
 
@@ -34,6 +38,7 @@ public:
   int level;
   T threshold;
   bool reorder; // true exactly for the direct solvers (types 2, 3 and 5)
+  int restart;  // GMRES: inner steps between restarts
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;

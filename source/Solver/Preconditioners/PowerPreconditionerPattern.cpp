@@ -3,6 +3,8 @@
 #include <math.h>
 #include <omp.h>
 
+#include <algorithm>
+
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "Basic/Trace.h"
@@ -136,6 +138,106 @@ void ExpandRows(const Vector<CSVector<int>>& kept, int level, int threads, CSRMa
 }
 }
 
+// Row r of M again, at most `cap` entries: r itself and the cap − 1 columns < r of the heaviest
+// paths from r in the thresholded graph (the expansion of ExpandRow). A path weighs the product
+// of its scaled entries |a_ij·D[i]·D[j]|; a column keeps the heaviest path found to it. Ties go to
+// the nearer column (fewer passes), then to the larger column index. Stored in that order.
+// W, weight, distance and marked are this thread's scratch of n entries (columns in the order
+// reached, the heaviest path product to each, the pass that first reached it); marked is all
+// false on entry and on return.
+void BoundRow(const CSRMatrix<double>& A, const Vector<double>& D, double threshold, int r,
+              int level, int cap, int* W, double* weight, int* distance, bool* marked,
+              CSRMatrix<double>& M)
+{
+  int length = 0;
+  marked[r] = true;
+  // Reaches the neighbours of column `from` (pass `pass`): first reach, or a heavier path.
+  auto reach = [&](int from, double through, int pass) {
+    for (int k = 1; k <= A.Length(from); ++k)
+    {
+      if (!Kept(A, D, from, k, threshold))
+        continue;
+      const int c = A.Indices(from)[k];
+      const double w = through * fabs((A.Values(from)[k] * D[from]) * D[c]);
+      if (!marked[c])
+      {
+        W[++length] = c;
+        marked[c] = true;
+        weight[c] = w;
+        distance[c] = pass;
+      }
+      else if (c != r && w > weight[c])
+        weight[c] = w;
+    }
+  };
+  reach(r, 1.0, 0);
+  int begin = 1;
+  for (int pass = 1; pass <= level; ++pass)
+  {
+    const int end = length;
+    for (int l = begin; l <= end; ++l)
+      reach(W[l], weight[W[l]], pass);
+    begin = end + 1;
+  }
+  // W[1..length] holds every reached column but r; those < r are ranked.
+  int lower = 0;
+  for (int l = 1; l <= length; ++l)
+  {
+    marked[W[l]] = false;
+    if (W[l] < r)
+      W[++lower] = W[l];
+  }
+  marked[r] = false;
+  const int keep = std::min(lower, cap - 1);
+  std::partial_sort(W + 1, W + 1 + keep, W + 1 + lower, [&](int a, int b) {
+    if (weight[a] != weight[b])
+      return weight[a] > weight[b];
+    if (distance[a] != distance[b])
+      return distance[a] < distance[b];
+    return a > b;
+  });
+  M.AllocateRow(r, keep + 1);
+  for (int l = 1; l <= keep; ++l)
+    M.Indices(r)[l] = W[l];
+  M.Indices(r)[keep + 1] = r;
+}
+
+// Rows of M longer than their cap (kPatternBound × the row's entries in A, at least 1) are
+// expanded again and keep their heaviest entries. Returns the entries of M.
+long BoundRows(const CSRMatrix<double>& A, const Vector<double>& D, double threshold, int level,
+               int threads, CSRMatrix<double>& M)
+{
+  const int n = M.Rows();
+  Vector<Vector<int>> lists(threads), distances(threads);
+  Vector<Vector<double>> weights(threads);
+  Vector<Vector<bool>> marks(threads);
+  for (int t = 1; t <= threads; ++t)
+  {
+    lists[t].Resize(n);
+    distances[t].Resize(n);
+    weights[t].Resize(n);
+    marks[t].Resize(n);
+    for (int c = 1; c <= n; ++c)
+      marks[t][c] = false;
+  }
+  long total = 0;
+  ParallelExceptionCarrier carrier;
+  omp_set_num_threads(threads);
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
+  for (int r = 1; r <= n; ++r)
+  {
+    const int t = omp_get_thread_num() + 1;
+    carrier.Run([&] {
+      const long cap = std::max(1L, kPatternBound * A.Length(r));
+      if (M.Length(r) > cap)
+        BoundRow(A, D, threshold, r, level, static_cast<int>(cap), lists[t].View(),
+                 weights[t].View(), distances[t].View(), marks[t].View(), M);
+      total += M.Length(r);
+    });
+  }
+  carrier.Rethrow();
+  return total;
+}
 void PowerPreconditionerPattern(const CSRMatrix<double>& A, CSRMatrix<double>& M, int level,
                                 int threads, double threshold)
 {
@@ -150,11 +252,24 @@ void PowerPreconditionerPattern(const CSRMatrix<double>& A, CSRMatrix<double>& M
     const int total = ThresholdRows(A, D, threshold, threads, kept);
     Log(1, "Matrix threshoding, nnz(thrA) = %i", total);
     ExpandRows(kept, level, threads, M);
-    M.SortAllRowPatterns();
-    int entries = 0;
+    long entries = 0, entriesOfA = 0;
     for (int r = 1; r <= n; ++r)
+    {
       entries += M.Length(r);
-    Log(1, "Pattern calculated, nnz(M) = %i", entries);
+      entriesOfA += A.Length(r);
+    }
+    const long bound = kPatternBound * entriesOfA;
+    if (entries > bound)
+    {
+      const long found = entries;
+      entries = BoundRows(A, D, threshold, level, threads, M);
+      Log(1,
+          "Pattern bounded: nnz(M) = %li exceeds %li x nnz(A) = %li; kept %li, in each row the "
+          "heaviest paths, at most %li x the row's entries in A",
+          found, kPatternBound, bound, entries, kPatternBound);
+    }
+    M.SortAllRowPatterns();
+    Log(1, "Pattern calculated, nnz(M) = %li", entries);
   }
   catch (Exception&)
   {

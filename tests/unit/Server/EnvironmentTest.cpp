@@ -80,3 +80,17 @@ TEST(ParametersEnvironment, MemoryLimitInBytesWithAnOptionalSuffix)
   EXPECT_FALSE(MemoryLimitFromEnvironment(bytes));
   unsetenv("KESTROLIN_MEMORY_LIMIT");
 }
+
+TEST(ParametersEnvironment, RestartLengthFromSolverRestartWithDefault30)
+{
+  alignas(SolverParameters<double>) unsigned char storage[sizeof(SolverParameters<double>)];
+  unsetenv("SOLVER_RESTART");
+  SolverParameters<double>* parameters = ParametersFromEnvironment(storage);
+  EXPECT_EQ(parameters->restart, 30);
+  parameters->~SolverParameters<double>();
+  setenv("SOLVER_RESTART", "45", 1);
+  parameters = ParametersFromEnvironment(storage);
+  EXPECT_EQ(parameters->restart, 45);
+  parameters->~SolverParameters<double>();
+  unsetenv("SOLVER_RESTART");
+}

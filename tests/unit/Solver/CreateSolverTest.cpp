@@ -20,6 +20,7 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/GeneralizedMinimalResidual.h"
 #include "Solver/Krylov/KrylovSolver.h"
 
 using namespace kestrolin;
@@ -30,6 +31,9 @@ static_assert(static_cast<int>(SolverType::Cholesky) == 2);
 static_assert(static_cast<int>(SolverType::LDLT) == 3);
 static_assert(static_cast<int>(SolverType::BiconjugateGradient) == 4);
 static_assert(static_cast<int>(SolverType::LU) == 5);
+static_assert(static_cast<int>(SolverType::PivotingLU) == 6);
+static_assert(static_cast<int>(SolverType::PivotingLDLT) == 7);
+static_assert(static_cast<int>(SolverType::GeneralizedMinimalResidual) == 8);
 static_assert(static_cast<int>(PreconditionerType::None) == 0);
 static_assert(static_cast<int>(PreconditionerType::Jacobi) == 1);
 static_assert(static_cast<int>(PreconditionerType::IncompleteCholesky) == 2);
@@ -69,6 +73,14 @@ std::string ClassOf(Solver<double>* solver)
     return "BiconjugateGradientSparseApproximateInverse";
   if (dynamic_cast<LUSolver*>(solver))
     return "LU";
+  if (dynamic_cast<GeneralizedMinimalResidualSolver<double>*>(solver))
+    return "GeneralizedMinimalResidual";
+  if (dynamic_cast<GeneralizedMinimalResidualJacobiSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualJacobi";
+  if (dynamic_cast<GeneralizedMinimalResidualIncompleteLUSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualIncompleteLU";
+  if (dynamic_cast<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualSparseApproximateInverse";
   if (auto* pivoting = dynamic_cast<PivotingSolver*>(solver))
     return pivoting->Kind() == FrontalKind::LU ? "PivotingLU" : "PivotingLDLT";
   return "unknown";
@@ -141,6 +153,7 @@ TEST(CreateSolver, CatalogueListsEveryKrylovVariantAndDirectSolverOnce)
   EXPECT_EQ(names.size(), SolverCatalogue().size());
   EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 5);
   EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 4);
+  EXPECT_EQ(perSolver[SolverType::GeneralizedMinimalResidual], 4);
   for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU,
                             SolverType::PivotingLU, SolverType::PivotingLDLT})
   {

@@ -251,3 +251,70 @@ TEST(ParametersFile, EveryFailureNamesTheFileAndTheItemInOneErrorLine)
     EXPECT_EQ(log.Text(), "[Error] Parameters file " + path + c.error + "\n");
   }
 }
+
+// The restart length is an optional last item: a file that ends before it reads as today's
+// files do (the default 30); one that has it sets it; one that is not a number is refused.
+TEST(ParametersFile, RestartLengthIsAnOptionalLastItem)
+{
+  const std::string body = "{Solver} 8 1 1e-5 10 4 1 0 {Substructuring} 0 0 0";
+  EXPECT_EQ(FromFile(body).restart, 30);
+  EXPECT_EQ(FromFile(body + "\n; no restart given\n").restart, 30);
+  EXPECT_EQ(FromFile(body + " 45").restart, 45);
+  EXPECT_EQ(FromFile(body + "\n; restart\n12 ; the last item\n").restart, 12);
+  EXPECT_EQ(FromFile(std::string(allOnOneLine)).restart, 30);
+  TemporaryDirectory directory;
+  std::string path = directory / "parameters.txt";
+  WriteFile(path, body + " many");
+  LogCapture log;
+  EXPECT_THROW(SolverParameters<double>(path.c_str()), File::ExceptionRead);
+  EXPECT_EQ(log.Text(), "[Error] Parameters file " + path + ": the restart length cannot be read\n");
+}
+
+TEST(ParametersListing, GeneralizedMinimalResidualShowsItsRestartLength)
+{
+  std::vector<std::string> expected = {
+    "Solver ---------------------------------------------------------------",
+    "-Type:              GMRES",
+    "-Threads:           2",
+    "-Reorder equations: no",
+    "-Tolerance:         1e-09",
+    "-Maximum steps:     500",
+    "-Restart:           40",
+    "-Preconditioner:    Incomplete lu",
+    "-Level:             2"};
+  EXPECT_EQ(Listing(SolverParameters<double>(8, 2, 1e-9, 500, 4, 2, 0.0, 40)), expected);
+  // Only GMRES lists it, and the value constructor's default is 30.
+  for (int type : {1, 4})
+    for (const std::string& line : Listing(SolverParameters<double>(type, 2, 1e-9, 500, 4, 2, 0.0, 40)))
+      EXPECT_EQ(line.find("-Restart:"), std::string::npos) << line;
+  EXPECT_EQ(SolverParameters<double>(8, 1, 1e-9, 5, 0, 1, 0.0).restart, 30);
+}
+
+TEST(ParametersListing, NamesOfTheSolverTypes)
+{
+  const char* names[] = {"Pivoting LU decomposition", "Pivoting LDLT decomposition", "GMRES"};
+  for (int type : {6, 7, 8})
+  {
+    SolverParameters<double> p(type, 1, 1e-5, 10, 1, 1, 0.0);
+    EXPECT_EQ(Listing(p)[1], std::string("-Type:              ") + names[type - 6]);
+    EXPECT_EQ(p.reorder, false) << type;
+  }
+}
+
+TEST(ParametersCheck, RestartLengthBelowOneIsRefusedForGeneralizedMinimalResidualOnly)
+{
+  for (int restart : {0, -4})
+  {
+    LogCapture log;
+    EXPECT_THROW(SolverParameters<double>(8, 1, 1e-5, 10, 4, 1, 0.0, restart).Check(),
+                 File::ExceptionFormat);
+    EXPECT_EQ(log.Text(), "[Error] Parameters: the restart length " + std::to_string(restart) +
+                            " is refused; it must be at least 1\n");
+  }
+  LogCapture log;
+  EXPECT_NO_THROW(SolverParameters<double>(4, 1, 1e-5, 10, 4, 1, 0.0, 0).Check());
+  EXPECT_NO_THROW(SolverParameters<double>(8, 1, 1e-5, 10, 4, 1, 0.0, 1).Check());
+  // The checks of the other iterative solvers apply to GMRES too.
+  EXPECT_THROW(SolverParameters<double>(8, 1, std::numeric_limits<double>::quiet_NaN(), 10, 4, 1, 0.0).Check(), File::ExceptionFormat);
+  EXPECT_THROW(SolverParameters<double>(8, 1, 1e-5, 0, 4, 1, 0.0).Check(), File::ExceptionFormat);
+}

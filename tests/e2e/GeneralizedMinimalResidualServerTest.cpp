@@ -1,0 +1,248 @@
+// GMRES (solver type 8) end to end: real unsymmetric systems with fixed equations sent to a
+// Kestrolin server over its FIFOs with every preconditioner, checked against b = A·x_true; the
+// restart length from the environment and from the parameters file; the status record of a
+// preconditioner that cannot be applied.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "TextChecks.h"
+#include "Wire/Status.h"
+
+using namespace kestrolin;
+
+namespace
+{
+using Environment = std::map<std::string, std::string>;
+
+double Norm(const std::vector<double>& v)
+{
+  double s = 0.0;
+  for (double e : v)
+    s += e * e;
+  return sqrt(s);
+}
+
+// Sends Status and reads the record; false when it did not arrive whole or has another version.
+bool AskStatus(WireClient& client, Wire::Status& status)
+{
+  client.Command(Wire::Command::Status);
+  client.Flush();
+  unsigned char record[Wire::statusRecordBytes];
+  if (client.ReadResult(record, sizeof record) != sizeof record)
+    return false;
+  return Wire::DecodeStatus(record, status);
+}
+
+struct RealRun
+{
+  int status = -1;          // server exit status
+  bool answered = false;    // n values and the status record arrived
+  Wire::Status record;      // the status of the solve
+  bool fixedExact = true;   // the fixed equations hold their values
+  bool finite = true;       // every value finite
+  double relativeResidual = 0.0; // ‖b − A·x‖ over the free equations / ‖b‖, computed here
+  std::string log;
+};
+
+// Sends `matrix` with b = A·x_true and every 20th equation fixed at its true value to a GMRES
+// server with the given preconditioner and settings; the tolerance is 1e-10·‖b‖.
+RealRun SolveThroughPipes(const std::string& matrix, int preconditioner, const Environment& extra)
+{
+  const SparseSystem system = ReadMatrixMarket(SharedMatrix(matrix));
+  const int n = system.n;
+  std::vector<double> truth(n), guess(n, 0.0);
+  std::vector<bool> fixed(n, false);
+  for (int i = 0; i < n; ++i)
+  {
+    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
+    if (i % 20 == 7)
+    {
+      fixed[i] = true;
+      guess[i] = truth[i];
+    }
+  }
+  const std::vector<double> b = system.Multiply(truth);
+  const double normB = Norm(b);
+  char tolerance[32];
+  snprintf(tolerance, sizeof tolerance, "%.6e", 1e-10 * normB);
+  Environment parameters = {{"SOLVER_TYPE", "8"},
+                            {"PRECONDITIONER_TYPE", std::to_string(preconditioner)},
+                            {"SOLVER_TOLERANCE", tolerance},
+                            {"SOLVER_MAX_STEPS", "5000"},
+                            {"SOLVER_THREADS", "2"},
+                            {"LOG_LEVEL", "1"}};
+  for (const auto& item : extra)
+    parameters[item.first] = item.second;
+
+  RealRun run;
+  Server server(parameters);
+  std::vector<double> x;
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    system.Send(client);
+    client.SetSolution(guess);
+    client.SetRightHandSide(b);
+    client.SetFixedEquations(fixed);
+    client.BuildSolver();
+    x = client.Solve(n);
+    run.answered = AskStatus(client, run.record) && x.size() == static_cast<size_t>(n);
+    client.Stop();
+  }
+  run.status = server.Run().Wait(120);
+  run.log = server.Run().Stdout();
+  if (!run.answered)
+    return run;
+  for (int i = 0; i < n; ++i)
+  {
+    run.finite = run.finite && isfinite(x[i]);
+    if (fixed[i] && x[i] != truth[i])
+      run.fixedExact = false;
+  }
+  const std::vector<double> ax = system.Multiply(x);
+  double residual = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (!fixed[i])
+      residual += (ax[i] - b[i]) * (ax[i] - b[i]);
+  run.relativeResidual = sqrt(residual) / normB;
+  return run;
+}
+}
+
+// Each real system with each preconditioner either reaches 1e-10·‖b‖ (checked here against the
+// true b) or is reported INVALID with the reason in its status and log line; never a wrong
+// "valid", never a crash.
+TEST(GeneralizedMinimalResidualServer, RealSystemsWithEveryPreconditioner)
+{
+  struct Case
+  {
+    const char* matrix;
+    int preconditioner;
+    Environment extra;
+    Wire::Outcome outcome;
+    const char* line; // a line the log must hold, or ""
+  } cases[] = {
+    {"fs_183_1.mtx", 0, {}, Wire::Outcome::Valid, ""},
+    {"fs_183_1.mtx", 1, {}, Wire::Outcome::Valid, ""},
+    {"fs_183_1.mtx", 4, {}, Wire::Outcome::Valid, ""},
+    {"fs_183_1.mtx", 5, {}, Wire::Outcome::Valid, ""},
+    {"cryg2500.mtx", 0, {}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidual did not converge in 5000 steps"},
+    {"cryg2500.mtx", 1, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualJacobi did not converge in 5000 steps"},
+    {"cryg2500.mtx", 4, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::Valid, ""},
+    // Restarted every 30 steps (the default), it needs many cycles but gets there.
+    {"cryg2500.mtx", 4, {}, Wire::Outcome::Valid, ""},
+    {"cryg2500.mtx", 5, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse did not converge in 5000 "
+     "steps"},
+    {"west0479.mtx", 0, {}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidual did not converge in 5000 steps"},
+    {"west0479.mtx", 1, {}, Wire::Outcome::Breakdown,
+     "-[Warning] GeneralizedMinimalResidualJacobi cannot apply its preconditioner: the Jacobi "
+     "preconditioner has a zero or non-finite diagonal entry in equation 1"},
+    {"west0479.mtx", 4, {}, Wire::Outcome::Breakdown,
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply its preconditioner: the "
+     "incomplete LU has a zero or non-finite pivot in equation 1"},
+    {"west0479.mtx", 5, {}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse did not converge in 5000 "
+     "steps"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.matrix) + " preconditioner " + std::to_string(c.preconditioner));
+    const RealRun run = SolveThroughPipes(c.matrix, c.preconditioner, c.extra);
+    printf("[ figures  ] %-13s GMRES preconditioner %i: %-13s %5i steps, relative residual "
+           "%.2e\n",
+           c.matrix, c.preconditioner, Wire::OutcomeName(run.record.outcome), run.record.steps,
+           run.relativeResidual);
+    ASSERT_EQ(run.status, 0) << run.log;
+    ASSERT_TRUE(run.answered) << run.log;
+    EXPECT_EQ(std::string(Wire::OutcomeName(run.record.outcome)), Wire::OutcomeName(c.outcome))
+      << run.log;
+    EXPECT_TRUE(run.finite);
+    EXPECT_TRUE(run.fixedExact);
+    EXPECT_TRUE(Contains(run.log, c.line)) << run.log;
+    if (c.outcome == Wire::Outcome::Valid)
+    {
+      EXPECT_TRUE(Contains(run.log, "Solution: valid")) << run.log;
+      EXPECT_LE(run.relativeResidual, 1.001e-10);
+      EXPECT_FALSE(Contains(run.log, "[Warning]")) << run.log;
+    }
+    else
+    {
+      EXPECT_TRUE(Contains(run.log, "Solution: INVALID")) << run.log;
+      EXPECT_GT(run.relativeResidual, 1e-10);
+    }
+  }
+}
+
+// The restart length comes from SOLVER_RESTART, or from the optional last item of a parameters
+// file; the listing and the run's header show it. A file without the item reads as before.
+TEST(GeneralizedMinimalResidualServer, RestartLengthFromTheEnvironmentOrTheParametersFile)
+{
+  TemporaryDirectory files;
+  const std::string withItem = files / "with.txt", without = files / "without.txt";
+  const std::string body = "{Solver}\n8 ; GMRES\n1\n1e-12\n200\n4\n1\n0.0\n{Substructuring}\n0\n0.0\n0\n";
+  WriteFile(withItem, body + "; restart\n7\n");
+  WriteFile(without, body);
+  struct Case
+  {
+    Environment environment;
+    std::vector<std::string> arguments;
+    int restart;
+  } cases[] = {
+    {{{"SOLVER_TYPE", "8"}, {"SOLVER_RESTART", "5"}, {"SOLVER_TOLERANCE", "1e-12"}}, {}, 5},
+    {{{"SOLVER_TYPE", "8"}, {"SOLVER_TOLERANCE", "1e-12"}}, {}, 30},
+    {{{"SOLVER_RESTART", "5"}}, {withItem}, 7},
+    {{}, {without}, 30},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.restart));
+    Server server(c.environment, c.arguments);
+    Process client(Program("equation_client"), {}, server.ClientEnvironment(),
+                   server.PipeDirectory());
+    ASSERT_EQ(client.Wait(60), 0);
+    ASSERT_EQ(server.Run().Wait(60), 0);
+    const std::string log = server.Run().Stdout();
+    EXPECT_TRUE(Contains(log, "] -Type:              GMRES\n")) << log;
+    EXPECT_TRUE(Contains(log, "] -Restart:           " + std::to_string(c.restart) + "\n")) << log;
+    // equation_client's system has 22 equations: a longer restart is used as 22.
+    EXPECT_TRUE(Contains(log, "] -Restart:     " + std::to_string(std::min(c.restart, 22)) + "\n"))
+      << log;
+    EXPECT_TRUE(Contains(log, "Solution: valid")) << log;
+    const std::vector<std::string> printed = Lines(client.Stdout());
+    ASSERT_EQ(printed.size(), 22u) << client.Stdout();
+    for (int i = 0; i < 22; ++i)
+      EXPECT_NEAR(atof(printed[i].c_str()), EquationClientExactSolution()[i], 1.5e-6);
+  }
+}
+
+// A restart length below 1 refuses the run at start, with one error line, for GMRES only.
+TEST(GeneralizedMinimalResidualServer, RestartLengthBelowOneIsRefused)
+{
+  {
+    Server server(Environment{{"SOLVER_TYPE", "8"}, {"SOLVER_RESTART", "0"}});
+    EXPECT_EQ(server.Run().Wait(20), 2);
+    const std::string log = server.Run().Stdout();
+    EXPECT_TRUE(Contains(log, "] [Error] Parameters: the restart length 0 is refused; it must be "
+                              "at least 1\n"))
+      << log;
+    EXPECT_EQ(Count(log, "[Error]"), 1) << log;
+  }
+  Server server(Environment{{"SOLVER_TYPE", "4"}, {"SOLVER_RESTART", "0"}});
+  Process client(Program("equation_client"), {}, server.ClientEnvironment(),
+                 server.PipeDirectory());
+  EXPECT_EQ(client.Wait(60), 0);
+  EXPECT_EQ(server.Run().Wait(60), 0);
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "Restart")) << server.Run().Stdout();
+}
