@@ -1,5 +1,6 @@
 #include "Solver/SolverParameters.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -69,8 +70,9 @@ bool Restarted(int type)
   return type == 8;
 }
 
-// Whether the file holds anything but blank space and comments from here on.
-bool MoreItems(File& file)
+// Whether a number follows, past blank space and comments: the optional trailing item. Other
+// trailing text is ignored, as it always was.
+bool NumberFollows(File& file)
 {
   file.SkipComments(';');
   FILE* stream = file.Stream();
@@ -78,7 +80,7 @@ bool MoreItems(File& file)
   if (c == EOF)
     return false;
   ungetc(c, stream);
-  return true;
+  return isdigit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // The log line naming why the parameters file was not taken; the exception is the one in flight.
@@ -175,7 +177,7 @@ SolverParameters<T>::SolverParameters(const char* path)
     int flag;
     ReadItem(file, flag, reading, "substructuring flag");
     substructuringFlag = flag == 1;
-    if (MoreItems(file))
+    if (NumberFollows(file))
       ReadItem(file, restart, reading, "restart length");
     file.SkipComments(';');
     file.Close();

@@ -253,7 +253,8 @@ TEST(ParametersFile, EveryFailureNamesTheFileAndTheItemInOneErrorLine)
 }
 
 // The restart length is an optional last item: a file that ends before it reads as today's
-// files do (the default 30); one that has it sets it; one that is not a number is refused.
+// files do (the default 30); one that has it sets it; trailing text that is not a number is
+// ignored, as it always was.
 TEST(ParametersFile, RestartLengthIsAnOptionalLastItem)
 {
   const std::string body = "{Solver} 8 1 1e-5 10 4 1 0 {Substructuring} 0 0 0";
@@ -262,12 +263,8 @@ TEST(ParametersFile, RestartLengthIsAnOptionalLastItem)
   EXPECT_EQ(FromFile(body + " 45").restart, 45);
   EXPECT_EQ(FromFile(body + "\n; restart\n12 ; the last item\n").restart, 12);
   EXPECT_EQ(FromFile(std::string(allOnOneLine)).restart, 30);
-  TemporaryDirectory directory;
-  std::string path = directory / "parameters.txt";
-  WriteFile(path, body + " many");
-  LogCapture log;
-  EXPECT_THROW(SolverParameters<double>(path.c_str()), File::ExceptionRead);
-  EXPECT_EQ(log.Text(), "[Error] Parameters file " + path + ": the restart length cannot be read\n");
+  EXPECT_EQ(FromFile(body + " many").restart, 30);
+  EXPECT_EQ(FromFile("{Solver} 1 1 1e-5 10 1 1 0 {Substructuring} 0 0 0 end of file").type, 1);
 }
 
 TEST(ParametersListing, GeneralizedMinimalResidualShowsItsRestartLength)
