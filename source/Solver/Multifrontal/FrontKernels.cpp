@@ -191,7 +191,8 @@ void PackB(const Update& u, int c0, int width, double* packed)
   }
 }
 
-// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles.
+// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles. The packed
+// blocks live on the stack (about 110 KB).
 void UpdatePackedColumns(const Update& u, int c0, int c1)
 {
   alignas(32) double packedA[rowBlock * maxDepth];
