@@ -234,9 +234,11 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 
 // The whole update, column block by column block; `prepare` runs on each block's columns first.
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
-// the same tile code), so the blocks may follow the thread count: about four per thread.
-template <class Prepare>
-void RunUpdate(const Update& u, int threads, Prepare prepare)
+// the same tile code), so the blocks may follow the thread count: about four per thread. With
+// `lead` > 0 the first block is the columns first .. first + lead − 1, and `ahead` runs right
+// after it on the same thread while the other blocks are updated (it may touch those columns only).
+template <class Prepare, class Ahead>
+void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ahead)
 {
   const int columns = u.end - u.first;
   if (columns <= 0)
@@ -248,24 +250,43 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   const int width =
       parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
                : columnBlock;
-  const int blocks = (columns + width - 1) / width;
-  auto block = [&](int b) {
-    const int c0 = u.first + b * width, c1 = std::min(u.end, c0 + width);
+  auto update = [&](int c0, int c1) {
     prepare(c0, c1);
     if (packed)
       UpdatePackedColumns(u, c0, c1);
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  if (parallel && blocks > 1)
+  auto first = [&] {
+    for (int c0 = u.first; c0 < u.first + lead; c0 += width)
+      update(c0, std::min(u.first + lead, c0 + width));
+    ahead();
+  };
+  const int rest = u.first + lead, blocks = (u.end - rest + width - 1) / width;
+  auto block = [&](int b) { update(rest + b * width, std::min(u.end, rest + (b + 1) * width)); };
+  if (parallel && blocks + (lead > 0) > 1)
   {
-#pragma omp parallel for num_threads(std::min(threads, blocks)) schedule(dynamic, 1)
+#pragma omp parallel num_threads(std::min(threads, blocks + (lead > 0)))
+    {
+#pragma omp single nowait
+      first();
+#pragma omp for schedule(dynamic, 1) nowait
+      for (int b = 0; b < blocks; ++b)
+        block(b);
+    }
+  }
+  else
+  {
+    first();
     for (int b = 0; b < blocks; ++b)
       block(b);
   }
-  else
-    for (int b = 0; b < blocks; ++b)
-      block(b);
+}
+
+template <class Prepare>
+void RunUpdate(const Update& u, int threads, Prepare prepare)
+{
+  RunUpdate(u, threads, prepare, 0, [] {});
 }
 
 // x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
@@ -470,11 +491,14 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     rowOrder[i] = i;
   if (m <= leanOrder)
     return LeanLU(F, m, k, smallPivot, rowOrder, counts);
-  int swaps[panel];
+  // Each panel's update starts with the next panel's columns, which are then factored while the
+  // other threads update the rest of the front.
+  int swaps[panel], nextSwaps[panel];
+  FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
+                counts, fma);
   for (int j0 = 0; j0 < k; j0 += panel)
   {
-    const int j1 = std::min(k, j0 + panel), width = j1 - j0;
-    FactorPanelLU(F, m, k, j0, j1, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
+    const int j1 = std::min(k, j0 + panel), j2 = std::min(k, j1 + panel), width = j1 - j0;
     // The rows swapped in lie anywhere in the fully summed range: they are fetched a few columns
     // ahead.
     auto swapRows = [&](int c0, int c1) {
@@ -496,11 +520,19 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     swapRows(0, j0);
     // The block row U12 = L11⁻¹·P·F12 of each column block, then its update.
     const Update u{F, m, j0, width, j1, mInt, nullptr, fma};
-    RunUpdate(u, threads, [&](int c0, int c1) {
-      swapRows(c0, c1);
-      for (int c = c0; c < c1; ++c)
-        SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
-    });
+    RunUpdate(
+        u, threads,
+        [&](int c0, int c1) {
+          swapRows(c0, c1);
+          for (int c = c0; c < c1; ++c)
+            SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
+        },
+        j2 - j1,
+        [&] {
+          if (j2 > j1)
+            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, fma);
+        });
+    std::copy(nextSwaps, nextSwaps + (j2 - j1), swaps);
   }
 }
 
