@@ -148,45 +148,48 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
 // t = 0, 1, … in turn. (L·D)(c, j0 + t) is formed as WRow does, from the columns of L.
 void PackB(const Update& u, int c0, int width, double* packed)
 {
-  const int depth = u.depth, padded = (width + nr - 1) / nr * nr;
-  auto at = [&](int t, int q) -> double& {
-    return packed[(q / nr) * depth * nr + t * nr + q % nr];
-  };
-  for (int t = 0; t < depth; ++t)
-    for (int q = width; q < padded; ++q)
-      at(t, q) = 0.0;
-  if (!Lower(u))
+  const int depth = u.depth;
+  for (int q0 = 0; q0 < width; q0 += nr, packed += depth * nr)
   {
-    for (int q = 0; q < width; ++q)
-    {
-      const double* column = &At(u.F, u.m, u.j0, c0 + q);
+    const int w = std::min(nr, width - q0), first = c0 + q0;
+    if (w < nr)
       for (int t = 0; t < depth; ++t)
-        at(t, q) = column[t];
-    }
-    return;
-  }
-  for (int t = 0; t < depth;)
-  {
-    const int s = u.j0 + t;
-    const double* l0 = &At(u.F, u.m, c0, s);
-    if (u.pivotSize[s] == 2)
+        for (int q = w; q < nr; ++q)
+          packed[t * nr + q] = 0.0;
+    if (!Lower(u))
     {
-      const double* l1 = &At(u.F, u.m, c0, s + 1);
-      const double a = At(u.F, u.m, s, s), b = At(u.F, u.m, s + 1, s);
-      const double c = At(u.F, u.m, s + 1, s + 1);
-      for (int q = 0; q < width; ++q)
+      for (int q = 0; q < w; ++q)
       {
-        at(t, q) = l0[q] * a + l1[q] * b;
-        at(t + 1, q) = l0[q] * b + l1[q] * c;
+        const double* column = &At(u.F, u.m, u.j0, first + q);
+        for (int t = 0; t < depth; ++t)
+          packed[t * nr + q] = column[t];
       }
-      t += 2;
+      continue;
     }
-    else
+    for (int t = 0; t < depth;)
     {
-      const double d = At(u.F, u.m, s, s);
-      for (int q = 0; q < width; ++q)
-        at(t, q) = l0[q] * d;
-      t += 1;
+      const int s = u.j0 + t;
+      const double* l0 = &At(u.F, u.m, first, s);
+      double* to = packed + t * nr;
+      if (u.pivotSize[s] == 2)
+      {
+        const double* l1 = &At(u.F, u.m, first, s + 1);
+        const double a = At(u.F, u.m, s, s), b = At(u.F, u.m, s + 1, s);
+        const double c = At(u.F, u.m, s + 1, s + 1);
+        for (int q = 0; q < w; ++q)
+        {
+          to[q] = l0[q] * a + l1[q] * b;
+          to[nr + q] = l0[q] * b + l1[q] * c;
+        }
+        t += 2;
+      }
+      else
+      {
+        const double d = At(u.F, u.m, s, s);
+        for (int q = 0; q < w; ++q)
+          to[q] = l0[q] * d;
+        t += 1;
+      }
     }
   }
 }
