@@ -12,7 +12,7 @@ namespace kestrolin
 namespace dense
 {
 constexpr int mr = 8, nr = 6;
-// Rows of A packed per pass and columns of B per packed block (and per thread's share).
+// Rows of A packed per pass, and the most columns of B packed at once (a share of an update).
 constexpr int rowBlock = 96, columnBlock = 192;
 // The longest run of source columns a packed block holds.
 constexpr int maxDepth = 49;

@@ -148,50 +148,54 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
 // t = 0, 1, … in turn. (L·D)(c, j0 + t) is formed as WRow does, from the columns of L.
 void PackB(const Update& u, int c0, int width, double* packed)
 {
-  const int depth = u.depth, padded = (width + nr - 1) / nr * nr;
-  auto at = [&](int t, int q) -> double& {
-    return packed[(q / nr) * depth * nr + t * nr + q % nr];
-  };
-  for (int t = 0; t < depth; ++t)
-    for (int q = width; q < padded; ++q)
-      at(t, q) = 0.0;
-  if (!Lower(u))
+  const int depth = u.depth;
+  for (int q0 = 0; q0 < width; q0 += nr, packed += depth * nr)
   {
-    for (int q = 0; q < width; ++q)
-    {
-      const double* column = &At(u.F, u.m, u.j0, c0 + q);
+    const int w = std::min(nr, width - q0), first = c0 + q0;
+    if (w < nr)
       for (int t = 0; t < depth; ++t)
-        at(t, q) = column[t];
-    }
-    return;
-  }
-  for (int t = 0; t < depth;)
-  {
-    const int s = u.j0 + t;
-    const double* l0 = &At(u.F, u.m, c0, s);
-    if (u.pivotSize[s] == 2)
+        for (int q = w; q < nr; ++q)
+          packed[t * nr + q] = 0.0;
+    if (!Lower(u))
     {
-      const double* l1 = &At(u.F, u.m, c0, s + 1);
-      const double a = At(u.F, u.m, s, s), b = At(u.F, u.m, s + 1, s);
-      const double c = At(u.F, u.m, s + 1, s + 1);
-      for (int q = 0; q < width; ++q)
+      for (int q = 0; q < w; ++q)
       {
-        at(t, q) = l0[q] * a + l1[q] * b;
-        at(t + 1, q) = l0[q] * b + l1[q] * c;
+        const double* column = &At(u.F, u.m, u.j0, first + q);
+        for (int t = 0; t < depth; ++t)
+          packed[t * nr + q] = column[t];
       }
-      t += 2;
+      continue;
     }
-    else
+    for (int t = 0; t < depth;)
     {
-      const double d = At(u.F, u.m, s, s);
-      for (int q = 0; q < width; ++q)
-        at(t, q) = l0[q] * d;
-      t += 1;
+      const int s = u.j0 + t;
+      const double* l0 = &At(u.F, u.m, first, s);
+      double* to = packed + t * nr;
+      if (u.pivotSize[s] == 2)
+      {
+        const double* l1 = &At(u.F, u.m, first, s + 1);
+        const double a = At(u.F, u.m, s, s), b = At(u.F, u.m, s + 1, s);
+        const double c = At(u.F, u.m, s + 1, s + 1);
+        for (int q = 0; q < w; ++q)
+        {
+          to[q] = l0[q] * a + l1[q] * b;
+          to[nr + q] = l0[q] * b + l1[q] * c;
+        }
+        t += 2;
+      }
+      else
+      {
+        const double d = At(u.F, u.m, s, s);
+        for (int q = 0; q < w; ++q)
+          to[q] = l0[q] * d;
+        t += 1;
+      }
     }
   }
 }
 
-// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles.
+// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles. The packed
+// blocks live on the stack (about 110 KB).
 void UpdatePackedColumns(const Update& u, int c0, int c1)
 {
   alignas(32) double packedA[rowBlock * maxDepth];
@@ -233,9 +237,11 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 
 // The whole update, column block by column block; `prepare` runs on each block's columns first.
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
-// the same tile code), so the blocks may follow the thread count: about four per thread.
-template <class Prepare>
-void RunUpdate(const Update& u, int threads, Prepare prepare)
+// the same tile code), so the blocks may follow the thread count: about four per thread. With
+// `lead` > 0 the first block is the columns first .. first + lead − 1, and `ahead` runs right
+// after it on the same thread while the other blocks are updated (it may touch those columns only).
+template <class Prepare, class Ahead>
+void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ahead)
 {
   const int columns = u.end - u.first;
   if (columns <= 0)
@@ -247,24 +253,43 @@ void RunUpdate(const Update& u, int threads, Prepare prepare)
   const int width =
       parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
                : columnBlock;
-  const int blocks = (columns + width - 1) / width;
-  auto block = [&](int b) {
-    const int c0 = u.first + b * width, c1 = std::min(u.end, c0 + width);
+  auto update = [&](int c0, int c1) {
     prepare(c0, c1);
     if (packed)
       UpdatePackedColumns(u, c0, c1);
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  if (parallel && blocks > 1)
+  auto first = [&] {
+    for (int c0 = u.first; c0 < u.first + lead; c0 += width)
+      update(c0, std::min(u.first + lead, c0 + width));
+    ahead();
+  };
+  const int rest = u.first + lead, blocks = (u.end - rest + width - 1) / width;
+  auto block = [&](int b) { update(rest + b * width, std::min(u.end, rest + (b + 1) * width)); };
+  if (parallel && blocks + (lead > 0) > 1)
   {
-#pragma omp parallel for num_threads(std::min(threads, blocks)) schedule(dynamic, 1)
+#pragma omp parallel num_threads(std::min(threads, blocks + (lead > 0)))
+    {
+#pragma omp single nowait
+      first();
+#pragma omp for schedule(dynamic, 1) nowait
+      for (int b = 0; b < blocks; ++b)
+        block(b);
+    }
+  }
+  else
+  {
+    first();
     for (int b = 0; b < blocks; ++b)
       block(b);
   }
-  else
-    for (int b = 0; b < blocks; ++b)
-      block(b);
+}
+
+template <class Prepare>
+void RunUpdate(const Update& u, int threads, Prepare prepare)
+{
+  RunUpdate(u, threads, prepare, 0, [] {});
 }
 
 // x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
@@ -469,11 +494,14 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     rowOrder[i] = i;
   if (m <= leanOrder)
     return LeanLU(F, m, k, smallPivot, rowOrder, counts);
-  int swaps[panel];
+  // Each panel's update starts with the next panel's columns, which are then factored while the
+  // other threads update the rest of the front.
+  int swaps[panel], nextSwaps[panel];
+  FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
+                counts, fma);
   for (int j0 = 0; j0 < k; j0 += panel)
   {
-    const int j1 = std::min(k, j0 + panel), width = j1 - j0;
-    FactorPanelLU(F, m, k, j0, j1, j0, j1, smallPivot, rowOrder, swaps, counts, fma);
+    const int j1 = std::min(k, j0 + panel), j2 = std::min(k, j1 + panel), width = j1 - j0;
     // The rows swapped in lie anywhere in the fully summed range: they are fetched a few columns
     // ahead.
     auto swapRows = [&](int c0, int c1) {
@@ -495,11 +523,19 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     swapRows(0, j0);
     // The block row U12 = L11⁻¹·P·F12 of each column block, then its update.
     const Update u{F, m, j0, width, j1, mInt, nullptr, fma};
-    RunUpdate(u, threads, [&](int c0, int c1) {
-      swapRows(c0, c1);
-      for (int c = c0; c < c1; ++c)
-        SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
-    });
+    RunUpdate(
+        u, threads,
+        [&](int c0, int c1) {
+          swapRows(c0, c1);
+          for (int c = c0; c < c1; ++c)
+            SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
+        },
+        j2 - j1,
+        [&] {
+          if (j2 > j1)
+            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, fma);
+        });
+    std::copy(nextSwaps, nextSwaps + (j2 - j1), swaps);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 
 #include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -19,18 +17,9 @@ namespace
 // Relaxed amalgamation: a child joins its parent when the merged front has at most
 // relaxColumns[0] columns, or at most relaxColumns[i] columns and a share of explicit zeros
 // below relaxZeros[i]; larger merged fronts need a share below finalZeros.
-int relaxColumns[] = {4, 16, 48};
-double relaxZeros[] = {1.0, 0.3, 0.1};
-double finalZeros = 0.05;
-struct TuneFromEnvironment
-{
-  TuneFromEnvironment()
-  {
-    if (const char* t = getenv("MF_RELAX"))
-      sscanf(t, "%d,%d,%d,%lf,%lf,%lf", &relaxColumns[0], &relaxColumns[1], &relaxColumns[2],
-             &relaxZeros[1], &relaxZeros[2], &finalZeros);
-  }
-} tuneFromEnvironment;
+const int relaxColumns[] = {4, 16, 48};
+const double relaxZeros[] = {1.0, 0.3, 0.1};
+const double finalZeros = 0.05;
 
 void Throw()
 {
@@ -74,7 +63,6 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
 {
   try
   {
-    factorized = false;
     n = A.n;
     statistics = FrontalStatistics();
     const long long nnz = A.start[n];
@@ -248,23 +236,16 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
       zeros[s] = 0.0;
       group[s] = s;
     }
-    // Partner pairs: every column on the tree path from the earlier to the later one shares its
-    // parent's front.
+    // Partner pairs: the child's supernode joins its parent's front. A pair of which neither is
+    // the tree parent of the other (no entry between them) is left alone.
     if (partner != nullptr)
       for (int i = 0; i < n; ++i)
       {
         const int j = partner[i];
-        if (j < 0 || j >= n || j == i)
+        if (j < 0 || j >= n || parent[i] != j)
           continue;
-        const int low = std::min(postOf[i], postOf[j]), high = std::max(postOf[i], postOf[j]);
-        int x = low;
-        while (x >= 0 && x < high)
-          x = parentP[x];
-        if (x != high)
-          continue; // not on one tree path: nothing to keep together
-        for (x = low; x != high; x = parentP[x])
-          if (snode[parentP[x]] != snode[x])
-            forced[snode[x]] = 1;
+        if (snode[postOf[i]] != snode[postOf[j]])
+          forced[snode[postOf[i]]] = 1;
       }
 
     // Relaxed amalgamation over the supernodal tree, children before parents.
@@ -477,7 +458,10 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
         }
       }
       if (q != fs[f + 1])
-        Throw(); // the structure disagrees with the column counts: cannot happen
+      {
+        TRACE("Throw: exception", "MultifrontalFactorization::Analyse");
+        throw Exception(); // the structure disagrees with the column counts: cannot happen
+      }
       std::sort(index + structStart, index + q);
       const int m = static_cast<int>(q - fs[f]);
       const int k = end - first;
@@ -654,7 +638,6 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
   {
     if (threads < 1)
       threads = 1;
-    factorized = false;
     statistics.perturbedPivots = 0;
     statistics.twoByTwoPivots = 0;
     if (factors.Count() != factorOffset.Data()[fronts])
@@ -747,7 +730,8 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     int perturbed = 0, twoByTwo = 0;
     if (rootCount > 0)
     {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : perturbed, twoByTwo)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
+    reduction(+ : perturbed, twoByTwo)
       for (int r = 0; r < rootCount; ++r)
         carrier.Run([&] {
           if (carrier.Failed())
@@ -791,7 +775,6 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
         ProcessFront(f, A, smallPivot, pass, threads);
     statistics.perturbedPivots = perturbed + pass.counts.perturbed;
     statistics.twoByTwoPivots = twoByTwo + pass.counts.twoByTwo;
-    factorized = true;
   }
   catch (Exception&)
   {

@@ -73,7 +73,7 @@ private:
   Vector<int> frontParent;            // −1 for a root
   Vector<int> childStart, childList;  // children of each front, ascending
   Vector<long long> frontStart;       // fronts + 1: offsets into frontIndex
-  Vector<int> frontIndex;             // per front its m indices: its columns, then the others ascending
+  Vector<int> frontIndex;             // per front its m indices: its columns, the others ascending
   Vector<int> relative;               // for the non-pivot indices: position in the parent front
   Vector<long long> assemblyStart;    // fronts + 1: offsets into the assembly lists
   Vector<int> assemblySource;         // entry of A (index into A.value) ...
@@ -85,7 +85,6 @@ private:
   Vector<double> factors;
   Vector<int> pivotOrder; // n: per front rowOrder (LU) or order (LDLT)
   Vector<int> pivotSize;  // n: LDLT pivot sizes
-  bool factorized = false;
 
   // The subtrees of the last Factorize, done one per thread (roots; inTop marks the fronts
   // above them), by Solve too.
