@@ -148,6 +148,7 @@ bool PivotingSolver::Analyse()
     // Scalings of A's rows and columns, in A's numbering.
     Vector<double> rowScaleOfA(size), columnScaleOfA(size);
     const int* partner = nullptr;
+    OrderingMethod method;
     if (kind == FrontalKind::LU)
     {
       WeightedMatching matching;
@@ -170,8 +171,8 @@ bool PivotingSolver::Analyse()
           bColumn.Data()[at++] = view.column[p];
         bStart.Data()[q + 1] = at;
       }
-      FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr, order.Data(),
-                         position.Data());
+      method = FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr,
+                                  order.Data(), position.Data());
       for (int k = 0; k < n; ++k)
       {
         rowOf.Data()[k] = rowAt.Data()[order.Data()[k]];
@@ -190,7 +191,7 @@ bool PivotingSolver::Analyse()
       Log(1, "-Matching:  %i of %i rows matched to large entries, %i pairs for 2x2 pivots",
           matching.matched, n, matching.pairs);
       WarnStructurallySingular(matching.matched, n);
-      FindPairedOrdering(view, matching.partner.Data(), order.Data(), position.Data());
+      method = FindPairedOrdering(view, matching.partner.Data(), order.Data(), position.Data());
       for (int k = 0; k < n; ++k)
       {
         rowOf.Data()[k] = columnOf.Data()[k] = order.Data()[k];
@@ -224,7 +225,9 @@ bool PivotingSolver::Analyse()
       rowScale.Data()[k] = rowScaleOfA.Data()[i];
       columnScale.Data()[k] = columnScaleOfA.Data()[columnOf.Data()[k]];
     }
-    Log(1, "-Ordering:  METIS on the pattern of A + A'");
+    Log(1, "-Ordering:  %s on the pattern of A + A'",
+        method == OrderingMethod::NestedDissection ? "METIS nested dissection"
+                                                   : "approximate minimum degree");
     factorization.Analyse({n, start.Data(), column.Data(), value.Data()}, partner, threads);
     const FrontalStatistics& figures = factorization.Statistics();
     Log(1, "-Fronts:    %i supernodes, largest front %i, %lli factor entries, %.3e flops",

@@ -16,8 +16,9 @@ constexpr double kPivotingBackwardErrorBound = 1e-12;
 //
 //   Analyse    a maximum-product matching scales A and, for LU, permutes its rows so that the
 //              matched entries (magnitude 1 after scaling) form the diagonal; for LDLT the
-//              matching's cycles give pairs kept together for 2×2 pivots. METIS orders the
-//              pattern of A + Aᵀ; the multifrontal analysis finds the fronts.
+//              matching's cycles give pairs kept together for 2×2 pivots. Minimum degree or
+//              nested dissection (FindPairedOrdering) orders the pattern of A + Aᵀ; the
+//              multifrontal analysis finds the fronts.
 //   Factorize  the multifrontal factorization, pivoting inside each front; a pivot below
 //              √ε·max|a| of the scaled matrix is perturbed and counted.
 //   Calculate  solve, then iterative refinement with the eliminated matrix while the backward

@@ -1,9 +1,11 @@
 #include "Solver/Ordering/PairedOrdering.h"
 
 #include <metis.h>
+#include <suitesparse/amd.h>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
+#include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/Vector.h"
 
@@ -71,13 +73,14 @@ void BuildVertexGraph(const SparseRows& A, const int* vertexOf, int vertices, Ve
 }
 }
 
-void FindPairedOrdering(const SparseRows& A, const int* partner, int* order, int* position)
+OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* order,
+                                  int* position)
 {
   try
   {
     const int n = A.n;
     if (n == 0)
-      return;
+      return OrderingMethod::MinimumDegree;
     // Vertex numbers: a pair takes the number of its lower member's turn.
     Vector<int> vertexOf(n + 1), firstMember(n + 1);
     int vertices = 0;
@@ -100,18 +103,40 @@ void FindPairedOrdering(const SparseRows& A, const int* partner, int* order, int
       const int i = firstMember.Data()[v];
       weight.Data()[v] = partner != nullptr && partner[i] >= 0 ? 2 : 1;
     }
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    options[METIS_OPTION_NUMBERING] = 0;
-    idx_t count = vertices;
-    const int status =
-      METIS_NodeND(&count, start.Data(), adjacency.Data(), partner != nullptr ? weight.Data() : nullptr,
-                   options, vertexOrder.Data(), vertexPosition.Data());
-    if (status != METIS_OK)
+    // Minimum degree is cheap; nested dissection pays off where the factorization is costly.
+    double control[AMD_CONTROL], info[AMD_INFO];
+    amd_defaults(control);
+    const int amd = amd_order(vertices, start.Data(), adjacency.Data(), vertexOrder.Data(),
+                              control, info);
+    if (amd == AMD_OUT_OF_MEMORY)
     {
-      Log(1, "[Error] METIS_NodeND failed with status %i", status);
+      TRACE("Throw: Memory::exception", "FindPairedOrdering");
+      throw Memory::Exception();
+    }
+    if (amd < AMD_OK)
+    {
+      Log(1, "[Error] amd_order failed with status %i", amd);
       TRACE("Throw: exception", "FindPairedOrdering");
       throw Exception();
+    }
+    const double flops = info[AMD_NDIV] + 2.0 * info[AMD_NMULTSUBS_LU];
+    OrderingMethod method = OrderingMethod::MinimumDegree;
+    if (flops > 2e4 * (static_cast<double>(start.Data()[vertices]) + vertices))
+    {
+      method = OrderingMethod::NestedDissection;
+      idx_t options[METIS_NOPTIONS];
+      METIS_SetDefaultOptions(options);
+      options[METIS_OPTION_NUMBERING] = 0;
+      idx_t count = vertices;
+      const int status = METIS_NodeND(&count, start.Data(), adjacency.Data(),
+                                      partner != nullptr ? weight.Data() : nullptr, options,
+                                      vertexOrder.Data(), vertexPosition.Data());
+      if (status != METIS_OK)
+      {
+        Log(1, "[Error] METIS_NodeND failed with status %i", status);
+        TRACE("Throw: exception", "FindPairedOrdering");
+        throw Exception();
+      }
     }
     int k = 0;
     for (int v = 0; v < vertices; ++v)
@@ -123,6 +148,7 @@ void FindPairedOrdering(const SparseRows& A, const int* partner, int* order, int
     }
     for (k = 0; k < n; ++k)
       position[order[k]] = k;
+    return method;
   }
   catch (Exception&)
   {

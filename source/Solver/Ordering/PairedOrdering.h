@@ -4,9 +4,20 @@
 
 namespace kestrolin
 {
-// Fill-reducing nested-dissection ordering (METIS) of the pattern of A + Aᵀ, 0-based: position k
-// of the new order holds vertex order[k], and position[order[k]] = k. With partner (may be null;
-// partner[i] = j ≥ 0 pairs i with j, partner[j] = i), each pair is ordered as one vertex of
-// weight 2 and its two members come out adjacent, the lower one first.
-void FindPairedOrdering(const SparseRows& A, const int* partner, int* order, int* position);
+// The ordering a FindPairedOrdering chose.
+enum class OrderingMethod
+{
+  MinimumDegree,     // approximate minimum degree (AMD)
+  NestedDissection   // METIS
+};
+
+// Fill-reducing ordering of the pattern of A + Aᵀ, 0-based: position k of the new order holds
+// vertex order[k], and position[order[k]] = k. Approximate minimum degree first; when the
+// factorization it predicts costs more flops than 2·10⁴ per entry of the graph (3D meshes, where
+// nested dissection saves far more than it costs), METIS nested dissection instead. The choice
+// depends on the pattern only. With partner (may be null; partner[i] = j ≥ 0 pairs i with j,
+// partner[j] = i), each pair is ordered as one vertex and its two members come out adjacent,
+// the lower one first.
+OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* order,
+                                  int* position);
 }
