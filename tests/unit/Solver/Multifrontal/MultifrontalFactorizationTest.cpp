@@ -267,12 +267,13 @@ Matrix SaddlePoint(int k, int every, double weight = 1.0)
 Matrix Neumann(int k)
 {
   Rows rows = Poisson(k, 2);
-  for (auto& row : rows)
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i)
   {
     double sum = 0.0;
-    for (const auto& entry : row)
-      sum += entry.first == static_cast<int>(&row - &rows[0]) ? 0.0 : entry.second;
-    row[static_cast<int>(&row - &rows[0])] = -sum;
+    for (const auto& entry : rows[i])
+      if (entry.first != i)
+        sum += entry.second;
+    rows[i][i] = -sum;
   }
   return Matrix(rows);
 }
