@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <ostream>
 #include <map>
 #include <random>
 #include <string>
@@ -294,6 +295,7 @@ struct Case
 };
 
 std::string Name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SolvesSystems : public testing::TestWithParam<Case>
 {
