@@ -673,21 +673,21 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     }
     if (threads > 1)
     {
-      // Split the largest subtree until none has more than its share of the work.
-      for (int iteration = 0; iteration < fronts; ++iteration)
+      // Split the largest subtree until none has more than its share of the work (the roots
+      // kept as a heap, largest work first).
+      auto smaller = [&](int a, int b) { return work[a] != work[b] ? work[a] < work[b] : a > b; };
+      std::make_heap(roots, roots + rootCount, smaller);
+      while (rootCount > 0 && work[roots[0]] > total / (2.0 * threads))
       {
-        int largest = -1;
-        for (int r = 0; r < rootCount; ++r)
-          if (largest < 0 || work[roots[r]] > work[roots[largest]])
-            largest = r;
-        if (largest < 0 || work[roots[largest]] <= total / (2.0 * threads))
-          break;
-        const int f = roots[largest];
+        const int f = roots[0];
         if (childStart.Data()[f] == childStart.Data()[f + 1])
           break;
-        roots[largest] = roots[--rootCount];
+        std::pop_heap(roots, roots + rootCount--, smaller);
         for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+        {
           roots[rootCount++] = childList.Data()[e];
+          std::push_heap(roots, roots + rootCount, smaller);
+        }
       }
       for (int r = 0; r < rootCount; ++r)
       {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <ostream>
 #include <map>
 #include <random>
 #include <string>
@@ -267,12 +268,13 @@ Matrix SaddlePoint(int k, int every, double weight = 1.0)
 Matrix Neumann(int k)
 {
   Rows rows = Poisson(k, 2);
-  for (auto& row : rows)
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i)
   {
     double sum = 0.0;
-    for (const auto& entry : row)
-      sum += entry.first == static_cast<int>(&row - &rows[0]) ? 0.0 : entry.second;
-    row[static_cast<int>(&row - &rows[0])] = -sum;
+    for (const auto& entry : rows[i])
+      if (entry.first != i)
+        sum += entry.second;
+    rows[i][i] = -sum;
   }
   return Matrix(rows);
 }
@@ -293,6 +295,7 @@ struct Case
 };
 
 std::string Name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SolvesSystems : public testing::TestWithParam<Case>
 {
