@@ -201,6 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
               "valid",
               {}},
     SmallCase{"IndefiniteLDLT", "7", {{1, 3}, {3, 1}}, {4, 4}, "valid", {}},
+    // The second pivot, 1e-9, is perturbed: plain refinement converges too slowly and GMRES on
+    // the factors finishes the solve.
+    SmallCase{"PerturbedPivotLU",
+              "6",
+              {{1, 1}, {1, 1 + 1e-9}},
+              {3, 3 + 2e-9},
+              "valid",
+              {"-Perturbed pivots: 1", "-Refinement stalled above 1e-12: GMRES on the factors"}},
     SmallCase{"SingularLU",
               "6",
               {{1, 2}, {2, 4}},

@@ -456,6 +456,8 @@ double PivotingSolver::RefineWithKrylov(double* x, double error, int& steps)
       break;
   }
   std::copy(best, best + n, x);
+  Log(1, "-Refinement stalled above %.0e: GMRES on the factors went on, backward error %.5e",
+      kPivotingBackwardErrorBound, bestError);
   return bestError;
 }
 }
