@@ -350,8 +350,9 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
   }
 }
 
-// Fronts up to this order are factored unblocked, right-looking, without packing or threads.
-constexpr int leanOrder = 24;
+// Fronts up to these orders are factored unblocked, right-looking, without packing or threads.
+// (The blocked LDLᵀ pays more for its left-looking panels than the blocked LU for its recursion.)
+constexpr int leanOrderLU = 12, leanOrderLDLT = 32;
 
 void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPivots& counts)
 {
@@ -385,9 +386,10 @@ void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPiv
   }
 }
 
-// Bunch–Kaufman's choice at column j from |a_jj|, the largest off-diagonal magnitude λ of column j
-// (in row r), and, when asked for (Needs), σ, the largest off-diagonal magnitude of column r, and
-// |a_rr|: 1 for a 1×1 pivot on j, −1 for a 1×1 pivot on r, 2 for a 2×2 pivot on j and r.
+// Bunch–Kaufman's choice at column j, from |a_jj| and the largest off-diagonal magnitude λ among
+// the fully summed rows of column j (in row r); only if NeedsColumnR, also from the largest
+// off-diagonal magnitude σ of column r and |a_rr|: 1 for a 1×1 pivot on j, −1 for a 1×1 pivot on
+// r, 2 for a 2×2 pivot on j and r.
 constexpr double alpha = 0.6403882032022076; // (1 + √17) / 8
 
 bool NeedsColumnR(double ajj, double lambda) { return lambda > 0.0 && ajj < alpha * lambda; }
@@ -402,6 +404,7 @@ int BunchKaufman(double ajj, double lambda, double sigma, double arr)
 void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
               FrontPivots& counts)
 {
+  double l0[leanOrderLDLT], l1[leanOrderLDLT]; // the pivot columns of L
   int j = 0;
   while (j < k)
   {
@@ -447,35 +450,38 @@ void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivo
         At(F, m, j, j) = d;
         ++counts.perturbed;
       }
+      for (int i = j + 1; i < m; ++i)
+        l0[i] = At(F, m, i, j) / d;
       for (int c = j + 1; c < m; ++c)
       {
         const double wc = At(F, m, c, j);
         for (int i = c; i < m; ++i)
-          At(F, m, i, c) -= At(F, m, i, j) * wc / d;
+          At(F, m, i, c) -= l0[i] * wc;
       }
       for (int i = j + 1; i < m; ++i)
-        At(F, m, i, j) /= d;
+        At(F, m, i, j) = l0[i];
       pivotSize[j] = 1;
       j += 1;
       continue;
     }
     const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
     const double det = a * c - b * b;
+    for (int i = j + 2; i < m; ++i)
+    {
+      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
+      l0[i] = (w0 * c - w1 * b) / det;
+      l1[i] = (w1 * a - w0 * b) / det;
+    }
     for (int q = j + 2; q < m; ++q)
     {
       const double wq0 = At(F, m, q, j), wq1 = At(F, m, q, j + 1);
       for (int i = q; i < m; ++i)
-      {
-        const double l0 = (At(F, m, i, j) * c - At(F, m, i, j + 1) * b) / det;
-        const double l1 = (At(F, m, i, j + 1) * a - At(F, m, i, j) * b) / det;
-        At(F, m, i, q) -= l0 * wq0 + l1 * wq1;
-      }
+        At(F, m, i, q) -= l0[i] * wq0 + l1[i] * wq1;
     }
     for (int i = j + 2; i < m; ++i)
     {
-      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
-      At(F, m, i, j) = (w0 * c - w1 * b) / det;
-      At(F, m, i, j + 1) = (w1 * a - w0 * b) / det;
+      At(F, m, i, j) = l0[i];
+      At(F, m, i, j + 1) = l1[i];
     }
     pivotSize[j] = 2;
     pivotSize[j + 1] = 0;
@@ -492,7 +498,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   const bool fma = frontKernelsFma;
   for (int i = 0; i < k; ++i)
     rowOrder[i] = i;
-  if (m <= leanOrder)
+  if (m <= leanOrderLU)
     return LeanLU(F, m, k, smallPivot, rowOrder, counts);
   // Each panel's update starts with the next panel's columns, which are then factored while the
   // other threads update the rest of the front.
@@ -546,7 +552,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
   const bool fma = frontKernelsFma;
   for (int i = 0; i < k; ++i)
     order[i] = i;
-  if (m <= leanOrder)
+  if (m <= leanOrderLDLT)
     return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
   // pivots. Their updated values are formed on the fly for the pivot search; only the chosen
