@@ -237,15 +237,16 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 
 // The whole update, column block by column block; `prepare` runs on each block's columns first.
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
-// the same tile code), so the blocks may follow the thread count: about four per thread. With
-// `lead` > 0 the first block is the columns first .. first + lead − 1, and `ahead` runs right
-// after it on the same thread while the other blocks are updated (it may touch those columns only).
+// the same tile code), so the blocks may follow the thread count: about four per thread. The
+// columns first .. split − 1 are updated first; then `ahead` runs on one thread while the others
+// update the columns split .. end − 1 (it may touch only columns before split and rows of the
+// source columns that the update does not read).
 template <class Prepare, class Ahead>
-void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ahead)
+void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead ahead)
 {
   const int columns = u.end - u.first;
   if (columns <= 0)
-    return;
+    return ahead();
   const long rows = u.m - u.first;
   const long work = Lower(u) ? rows * columns / 2 * u.depth : rows * columns * u.depth;
   const bool packed = work >= packedWork;
@@ -253,6 +254,9 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ah
   const int width =
       parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
                : columnBlock;
+  split = std::clamp(split, u.first, u.end);
+  const int leading = (split - u.first + width - 1) / width;
+  const int trailing = (u.end - split + width - 1) / width;
   auto update = [&](int c0, int c1) {
     prepare(c0, c1);
     if (packed)
@@ -260,36 +264,36 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ah
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  auto first = [&] {
-    for (int c0 = u.first; c0 < u.first + lead; c0 += width)
-      update(c0, std::min(u.first + lead, c0 + width));
-    ahead();
-  };
-  const int rest = u.first + lead, blocks = (u.end - rest + width - 1) / width;
-  auto block = [&](int b) { update(rest + b * width, std::min(u.end, rest + (b + 1) * width)); };
-  if (parallel && blocks + (lead > 0) > 1)
+  auto lead = [&](int b) { update(u.first + b * width, std::min(split, u.first + (b + 1) * width)); };
+  auto rest = [&](int b) { update(split + b * width, std::min(u.end, split + (b + 1) * width)); };
+  if (parallel && leading + trailing > 1)
   {
-#pragma omp parallel num_threads(std::min(threads, blocks + (lead > 0)))
+#pragma omp parallel num_threads(std::min(threads, leading + trailing + 1))
     {
+#pragma omp for schedule(dynamic, 1)
+      for (int b = 0; b < leading; ++b)
+        lead(b);
 #pragma omp single nowait
-      first();
+      ahead();
 #pragma omp for schedule(dynamic, 1) nowait
-      for (int b = 0; b < blocks; ++b)
-        block(b);
+      for (int b = 0; b < trailing; ++b)
+        rest(b);
     }
   }
   else
   {
-    first();
-    for (int b = 0; b < blocks; ++b)
-      block(b);
+    for (int b = 0; b < leading; ++b)
+      lead(b);
+    ahead();
+    for (int b = 0; b < trailing; ++b)
+      rest(b);
   }
 }
 
 template <class Prepare>
 void RunUpdate(const Update& u, int threads, Prepare prepare)
 {
-  RunUpdate(u, threads, prepare, 0, [] {});
+  RunUpdate(u, threads, prepare, u.first, [] {});
 }
 
 // x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
@@ -501,7 +505,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   if (m <= leanOrderLU)
     return LeanLU(F, m, k, smallPivot, rowOrder, counts);
   // Each panel's update starts with the next panel's columns, which are then factored while the
-  // other threads update the rest of the front.
+  // other threads update the rest of the front (the next panel swaps rows in its own columns only).
   int swaps[panel], nextSwaps[panel];
   FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
                 counts, fma);
@@ -536,7 +540,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
           for (int c = c0; c < c1; ++c)
             SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
         },
-        j2 - j1,
+        j2,
         [&] {
           if (j2 > j1)
             FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, fma);
@@ -583,10 +587,10 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     }
     Gemv(fma, static_cast<int>(m) - from, count, &At(F, m, from, j0), m, w, &At(F, m, from, c));
   };
-  int j = 0;
-  while (j < k)
-  {
-    const int j0 = j, end = std::min(k, j0 + panel);
+  // The panel from j0: returns its end.
+  auto factorPanel = [&](int j0) {
+    int j = j0;
+    const int end = std::min(k, j0 + panel);
     while (j < end)
     {
       const int done = j - j0;
@@ -675,8 +679,24 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
       ++counts.twoByTwo;
       j += 2;
     }
-    const Update u{F, m, j0, j - j0, j, mInt, pivotSize, fma};
-    RunUpdate(u, threads, [](int, int) {});
+    return j;
+  };
+  // The fully summed columns take each panel's update first; the next panel is then factored
+  // while the other threads update the contribution block (its swaps and pivot columns stay in
+  // the fully summed columns and rows).
+  int j0 = 0, j1 = factorPanel(0);
+  while (true)
+  {
+    int j2 = j1;
+    const Update u{F, m, j0, j1 - j0, j1, mInt, pivotSize, fma};
+    RunUpdate(u, threads, [](int, int) {}, k, [&] {
+      if (j1 < k)
+        j2 = factorPanel(j1);
+    });
+    if (j1 >= k)
+      return;
+    j0 = j1;
+    j1 = j2;
   }
 }
 }
