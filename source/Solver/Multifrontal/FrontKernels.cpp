@@ -239,8 +239,8 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
 // the same tile code), so the blocks may follow the thread count: about four per thread. The
 // columns first .. split − 1 are updated first; then `ahead` runs on one thread while the others
-// update the columns split .. end − 1 (it may touch only columns before split and rows of the
-// source columns that the update does not read).
+// update the columns split .. end − 1 (it may touch only the columns before split, and of the
+// source columns only rows that the update does not read).
 template <class Prepare, class Ahead>
 void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead ahead)
 {
@@ -264,7 +264,9 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead a
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  auto lead = [&](int b) { update(u.first + b * width, std::min(split, u.first + (b + 1) * width)); };
+  auto lead = [&](int b) {
+    update(u.first + b * width, std::min(split, u.first + (b + 1) * width));
+  };
   auto rest = [&](int b) { update(split + b * width, std::min(u.end, split + (b + 1) * width)); };
   if (parallel && leading + trailing > 1)
   {
