@@ -560,6 +560,8 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     order[i] = i;
   if (m <= leanOrderLDLT)
     return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
+  if (k == 0)
+    return;
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
   // pivots. Their updated values are formed on the fly for the pivot search; only the chosen
   // pivot columns are updated in place. When the fully summed rows fit in one chunk, the search's
