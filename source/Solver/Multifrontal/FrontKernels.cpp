@@ -238,9 +238,10 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 // The whole update, column block by column block; `prepare` runs on each block's columns first.
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
 // the same tile code), so the blocks may follow the thread count: about four per thread. The
-// columns first .. split − 1 are updated first; then `ahead` runs on one thread while the others
-// update the columns split .. end − 1 (it may touch only the columns before split, and of the
-// source columns only rows that the update does not read).
+// columns first .. split − 1 are updated first (by one thread if they are at most its share, else
+// by all); then `ahead` runs on one thread while the others update the columns split .. end − 1
+// (it may touch only the columns before split, and of the source columns only rows that the
+// update does not read).
 template <class Prepare, class Ahead>
 void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead ahead)
 {
@@ -270,13 +271,30 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead a
   auto rest = [&](int b) { update(split + b * width, std::min(u.end, split + (b + 1) * width)); };
   if (parallel && leading + trailing > 1)
   {
+    // Entries updated in the columns a .. b − 1.
+    auto entries = [&](long a, long b) {
+      return Lower(u) ? (b - a) * u.m - (a + b - 1) * (b - a) / 2 : (b - a) * rows;
+    };
+    const bool leadAlone = entries(u.first, split) * threads <= entries(u.first, u.end);
 #pragma omp parallel num_threads(std::min(threads, leading + trailing + 1))
     {
-#pragma omp for schedule(dynamic, 1)
-      for (int b = 0; b < leading; ++b)
-        lead(b);
+      if (leadAlone)
+      {
 #pragma omp single nowait
-      ahead();
+        {
+          for (int b = 0; b < leading; ++b)
+            lead(b);
+          ahead();
+        }
+      }
+      else
+      {
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < leading; ++b)
+          lead(b);
+#pragma omp single nowait
+        ahead();
+      }
 #pragma omp for schedule(dynamic, 1) nowait
       for (int b = 0; b < trailing; ++b)
         rest(b);
