@@ -267,11 +267,11 @@ LUResult RunLU(std::vector<double> F, int m, int k, int threads)
 void ExpectLUReconstructs(const std::vector<double>& F0, const LUResult& r, int m, int k)
 {
   auto f = [&](int i, int j) { return r.F[i + static_cast<size_t>(j) * m]; };
-  int worst = 0;
-  for (int i = 0; i < m && worst < 5; ++i)
+  int failures = 0;
+  for (int i = 0; i < m && failures < 5; ++i)
   {
     const int source = i < k ? r.rowOrder[i] : i;
-    for (int j = 0; j < m && worst < 5; ++j)
+    for (int j = 0; j < m && failures < 5; ++j)
     {
       double product = i >= k && j >= k ? f(i, j) : 0.0, bound = fabs(product);
       for (int t = 0; t < std::min({k, i + 1, j + 1}); ++t)
@@ -285,7 +285,7 @@ void ExpectLUReconstructs(const std::vector<double>& F0, const LUResult& r, int 
       {
         ADD_FAILURE() << "P·F ≠ L·U at (" << i << ", " << j << "): " << original << " vs "
                       << product;
-        ++worst;
+        ++failures;
       }
     }
   }
@@ -381,9 +381,9 @@ void ExpectLDLTReconstructs(const std::vector<double>& F0, const LDLTResult& r, 
       absLD[i + static_cast<size_t>(t) * m] = a;
     }
   }
-  int worst = 0;
-  for (int j = 0; j < m && worst < 5; ++j)
-    for (int i = j; i < m && worst < 5; ++i)
+  int failures = 0;
+  for (int j = 0; j < m && failures < 5; ++j)
+    for (int i = j; i < m && failures < 5; ++i)
     {
       double product = i >= k && j >= k ? f(i, j) : 0.0, bound = fabs(product);
       for (int t = 0; t < std::min(j + 1, k); ++t)
@@ -397,7 +397,7 @@ void ExpectLDLTReconstructs(const std::vector<double>& F0, const LDLTResult& r, 
       {
         ADD_FAILURE() << "P·F·Pᵀ ≠ L·D·Lᵀ at (" << i << ", " << j << "): " << original << " vs "
                       << product;
-        ++worst;
+        ++failures;
       }
     }
 }
