@@ -237,15 +237,17 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
 
 // The whole update, column block by column block; `prepare` runs on each block's columns first.
 // Every entry takes the same operations in the same order whatever the blocks (the edge tiles run
-// the same tile code), so the blocks may follow the thread count: about four per thread. With
-// `lead` > 0 the first block is the columns first .. first + lead − 1, and `ahead` runs right
-// after it on the same thread while the other blocks are updated (it may touch those columns only).
+// the same tile code), so the blocks may follow the thread count: about four per thread. The
+// columns first .. split − 1 are updated first (by one thread if they are at most its share, else
+// by all); then `ahead` runs on one thread while the others update the columns split .. end − 1
+// (it may touch only the columns before split, and of the source columns only rows that the
+// update does not read).
 template <class Prepare, class Ahead>
-void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ahead)
+void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead ahead)
 {
   const int columns = u.end - u.first;
   if (columns <= 0)
-    return;
+    return ahead();
   const long rows = u.m - u.first;
   const long work = Lower(u) ? rows * columns / 2 * u.depth : rows * columns * u.depth;
   const bool packed = work >= packedWork;
@@ -253,6 +255,9 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ah
   const int width =
       parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
                : columnBlock;
+  split = std::clamp(split, u.first, u.end);
+  const int leading = (split - u.first + width - 1) / width;
+  const int trailing = (u.end - split + width - 1) / width;
   auto update = [&](int c0, int c1) {
     prepare(c0, c1);
     if (packed)
@@ -260,36 +265,55 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int lead, Ahead ah
     else
       UpdatePlainColumns(u, c0, c1);
   };
-  auto first = [&] {
-    for (int c0 = u.first; c0 < u.first + lead; c0 += width)
-      update(c0, std::min(u.first + lead, c0 + width));
-    ahead();
+  auto lead = [&](int b) {
+    update(u.first + b * width, std::min(split, u.first + (b + 1) * width));
   };
-  const int rest = u.first + lead, blocks = (u.end - rest + width - 1) / width;
-  auto block = [&](int b) { update(rest + b * width, std::min(u.end, rest + (b + 1) * width)); };
-  if (parallel && blocks + (lead > 0) > 1)
+  auto rest = [&](int b) { update(split + b * width, std::min(u.end, split + (b + 1) * width)); };
+  if (parallel && leading + trailing > 1)
   {
-#pragma omp parallel num_threads(std::min(threads, blocks + (lead > 0)))
+    // Entries updated in the columns a .. b − 1.
+    auto entries = [&](long a, long b) {
+      return Lower(u) ? (b - a) * u.m - (a + b - 1) * (b - a) / 2 : (b - a) * rows;
+    };
+    const bool leadAlone = entries(u.first, split) * threads <= entries(u.first, u.end);
+#pragma omp parallel num_threads(std::min(threads, leading + trailing + 1))
     {
+      if (leadAlone)
+      {
 #pragma omp single nowait
-      first();
+        {
+          for (int b = 0; b < leading; ++b)
+            lead(b);
+          ahead();
+        }
+      }
+      else
+      {
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < leading; ++b)
+          lead(b);
+#pragma omp single nowait
+        ahead();
+      }
 #pragma omp for schedule(dynamic, 1) nowait
-      for (int b = 0; b < blocks; ++b)
-        block(b);
+      for (int b = 0; b < trailing; ++b)
+        rest(b);
     }
   }
   else
   {
-    first();
-    for (int b = 0; b < blocks; ++b)
-      block(b);
+    for (int b = 0; b < leading; ++b)
+      lead(b);
+    ahead();
+    for (int b = 0; b < trailing; ++b)
+      rest(b);
   }
 }
 
 template <class Prepare>
 void RunUpdate(const Update& u, int threads, Prepare prepare)
 {
-  RunUpdate(u, threads, prepare, 0, [] {});
+  RunUpdate(u, threads, prepare, u.first, [] {});
 }
 
 // x(0 .. n) ← L⁻¹·x for the unit lower triangle L(0 .. n, 0 .. n) with leading dimension ld.
@@ -350,8 +374,9 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
   }
 }
 
-// Fronts up to this order are factored unblocked, right-looking, without packing or threads.
-constexpr int leanOrder = 24;
+// Fronts up to these orders are factored unblocked, right-looking, without packing or threads.
+// (The blocked LDLᵀ pays more for its left-looking panels than the blocked LU for its recursion.)
+constexpr int leanOrderLU = 12, leanOrderLDLT = 32;
 
 void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPivots& counts)
 {
@@ -385,9 +410,10 @@ void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPiv
   }
 }
 
-// Bunch–Kaufman's choice at column j from |a_jj|, the largest off-diagonal magnitude λ of column j
-// (in row r), and, when asked for (Needs), σ, the largest off-diagonal magnitude of column r, and
-// |a_rr|: 1 for a 1×1 pivot on j, −1 for a 1×1 pivot on r, 2 for a 2×2 pivot on j and r.
+// Bunch–Kaufman's choice at column j, from |a_jj| and the largest off-diagonal magnitude λ among
+// the fully summed rows of column j (in row r); only if NeedsColumnR, also from the largest
+// off-diagonal magnitude σ of column r and |a_rr|: 1 for a 1×1 pivot on j, −1 for a 1×1 pivot on
+// r, 2 for a 2×2 pivot on j and r.
 constexpr double alpha = 0.6403882032022076; // (1 + √17) / 8
 
 bool NeedsColumnR(double ajj, double lambda) { return lambda > 0.0 && ajj < alpha * lambda; }
@@ -402,6 +428,7 @@ int BunchKaufman(double ajj, double lambda, double sigma, double arr)
 void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
               FrontPivots& counts)
 {
+  double l0[leanOrderLDLT], l1[leanOrderLDLT]; // the pivot columns of L
   int j = 0;
   while (j < k)
   {
@@ -447,35 +474,38 @@ void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivo
         At(F, m, j, j) = d;
         ++counts.perturbed;
       }
+      for (int i = j + 1; i < m; ++i)
+        l0[i] = At(F, m, i, j) / d;
       for (int c = j + 1; c < m; ++c)
       {
         const double wc = At(F, m, c, j);
         for (int i = c; i < m; ++i)
-          At(F, m, i, c) -= At(F, m, i, j) * wc / d;
+          At(F, m, i, c) -= l0[i] * wc;
       }
       for (int i = j + 1; i < m; ++i)
-        At(F, m, i, j) /= d;
+        At(F, m, i, j) = l0[i];
       pivotSize[j] = 1;
       j += 1;
       continue;
     }
     const double a = At(F, m, j, j), b = At(F, m, j + 1, j), c = At(F, m, j + 1, j + 1);
     const double det = a * c - b * b;
+    for (int i = j + 2; i < m; ++i)
+    {
+      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
+      l0[i] = (w0 * c - w1 * b) / det;
+      l1[i] = (w1 * a - w0 * b) / det;
+    }
     for (int q = j + 2; q < m; ++q)
     {
       const double wq0 = At(F, m, q, j), wq1 = At(F, m, q, j + 1);
       for (int i = q; i < m; ++i)
-      {
-        const double l0 = (At(F, m, i, j) * c - At(F, m, i, j + 1) * b) / det;
-        const double l1 = (At(F, m, i, j + 1) * a - At(F, m, i, j) * b) / det;
-        At(F, m, i, q) -= l0 * wq0 + l1 * wq1;
-      }
+        At(F, m, i, q) -= l0[i] * wq0 + l1[i] * wq1;
     }
     for (int i = j + 2; i < m; ++i)
     {
-      const double w0 = At(F, m, i, j), w1 = At(F, m, i, j + 1);
-      At(F, m, i, j) = (w0 * c - w1 * b) / det;
-      At(F, m, i, j + 1) = (w1 * a - w0 * b) / det;
+      At(F, m, i, j) = l0[i];
+      At(F, m, i, j + 1) = l1[i];
     }
     pivotSize[j] = 2;
     pivotSize[j + 1] = 0;
@@ -492,10 +522,10 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   const bool fma = frontKernelsFma;
   for (int i = 0; i < k; ++i)
     rowOrder[i] = i;
-  if (m <= leanOrder)
+  if (m <= leanOrderLU)
     return LeanLU(F, m, k, smallPivot, rowOrder, counts);
   // Each panel's update starts with the next panel's columns, which are then factored while the
-  // other threads update the rest of the front.
+  // other threads update the rest of the front (the next panel swaps rows in its own columns only).
   int swaps[panel], nextSwaps[panel];
   FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
                 counts, fma);
@@ -530,7 +560,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
           for (int c = c0; c < c1; ++c)
             SolveUnitLower(fma, width, &At(F, m, j0, j0), m, &At(F, m, j0, c));
         },
-        j2 - j1,
+        j2,
         [&] {
           if (j2 > j1)
             FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, fma);
@@ -546,8 +576,10 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
   const bool fma = frontKernelsFma;
   for (int i = 0; i < k; ++i)
     order[i] = i;
-  if (m <= leanOrder)
+  if (m <= leanOrderLDLT)
     return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
+  if (k == 0)
+    return;
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
   // pivots. Their updated values are formed on the fly for the pivot search; only the chosen
   // pivot columns are updated in place. When the fully summed rows fit in one chunk, the search's
@@ -577,10 +609,10 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     }
     Gemv(fma, static_cast<int>(m) - from, count, &At(F, m, from, j0), m, w, &At(F, m, from, c));
   };
-  int j = 0;
-  while (j < k)
-  {
-    const int j0 = j, end = std::min(k, j0 + panel);
+  // The panel from j0: returns its end.
+  auto factorPanel = [&](int j0) {
+    int j = j0;
+    const int end = std::min(k, j0 + panel);
     while (j < end)
     {
       const int done = j - j0;
@@ -669,8 +701,24 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
       ++counts.twoByTwo;
       j += 2;
     }
-    const Update u{F, m, j0, j - j0, j, mInt, pivotSize, fma};
-    RunUpdate(u, threads, [](int, int) {});
+    return j;
+  };
+  // The fully summed columns take each panel's update first; the next panel is then factored
+  // while the other threads update the contribution block (its swaps and pivot columns stay in
+  // the fully summed columns and rows).
+  int j0 = 0, j1 = factorPanel(0);
+  while (true)
+  {
+    int j2 = j1;
+    const Update u{F, m, j0, j1 - j0, j1, mInt, pivotSize, fma};
+    RunUpdate(u, threads, [](int, int) {}, k, [&] {
+      if (j1 < k)
+        j2 = factorPanel(j1);
+    });
+    if (j1 >= k)
+      return;
+    j0 = j1;
+    j1 = j2;
   }
 }
 }

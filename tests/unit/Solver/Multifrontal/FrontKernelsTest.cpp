@@ -267,11 +267,11 @@ LUResult RunLU(std::vector<double> F, int m, int k, int threads)
 void ExpectLUReconstructs(const std::vector<double>& F0, const LUResult& r, int m, int k)
 {
   auto f = [&](int i, int j) { return r.F[i + static_cast<size_t>(j) * m]; };
-  int worst = 0;
-  for (int i = 0; i < m && worst < 5; ++i)
+  int failures = 0;
+  for (int i = 0; i < m && failures < 5; ++i)
   {
     const int source = i < k ? r.rowOrder[i] : i;
-    for (int j = 0; j < m && worst < 5; ++j)
+    for (int j = 0; j < m && failures < 5; ++j)
     {
       double product = i >= k && j >= k ? f(i, j) : 0.0, bound = fabs(product);
       for (int t = 0; t < std::min({k, i + 1, j + 1}); ++t)
@@ -285,7 +285,7 @@ void ExpectLUReconstructs(const std::vector<double>& F0, const LUResult& r, int 
       {
         ADD_FAILURE() << "P·F ≠ L·U at (" << i << ", " << j << "): " << original << " vs "
                       << product;
-        ++worst;
+        ++failures;
       }
     }
   }
@@ -381,9 +381,9 @@ void ExpectLDLTReconstructs(const std::vector<double>& F0, const LDLTResult& r, 
       absLD[i + static_cast<size_t>(t) * m] = a;
     }
   }
-  int worst = 0;
-  for (int j = 0; j < m && worst < 5; ++j)
-    for (int i = j; i < m && worst < 5; ++i)
+  int failures = 0;
+  for (int j = 0; j < m && failures < 5; ++j)
+    for (int i = j; i < m && failures < 5; ++i)
     {
       double product = i >= k && j >= k ? f(i, j) : 0.0, bound = fabs(product);
       for (int t = 0; t < std::min(j + 1, k); ++t)
@@ -397,7 +397,7 @@ void ExpectLDLTReconstructs(const std::vector<double>& F0, const LDLTResult& r, 
       {
         ADD_FAILURE() << "P·F·Pᵀ ≠ L·D·Lᵀ at (" << i << ", " << j << "): " << original << " vs "
                       << product;
-        ++worst;
+        ++failures;
       }
     }
 }
@@ -462,17 +462,18 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
 // tiles of a few rows and columns), fronts without a contribution block (k = m) and without
 // pivots (k = 0).
 const Case cases[] = {
-    {1, 1, Kind::Random},        {1, 0, Kind::Random},         {2, 2, Kind::Random},
-    {3, 1, Kind::Random},        {5, 0, Kind::Random},         {7, 7, Kind::Random},
-    {15, 8, Kind::Random},       {16, 16, Kind::Random},       {17, 5, Kind::Random},
-    {40, 40, Kind::Random},      {64, 64, Kind::Random},       {65, 33, Kind::Random},
-    {100, 1, Kind::Random},      {130, 129, Kind::Random},     {200, 67, Kind::Random},
-    {25, 25, Kind::Random},      {32, 12, Kind::Random},       {257, 0, Kind::Random},
-    {300, 150, Kind::Random},    {301, 300, Kind::Random},     {520, 260, Kind::Random},
-    {2, 2, Kind::ZeroDiagonal},  {6, 6, Kind::ZeroDiagonal},   {50, 30, Kind::ZeroDiagonal},
-    {150, 150, Kind::ZeroDiagonal}, {250, 97, Kind::ZeroDiagonal},
-    {1, 1, Kind::ZeroIndex},     {9, 9, Kind::ZeroIndex},      {120, 80, Kind::ZeroIndex},
-    {200, 200, Kind::ZeroIndex}, {10, 6, Kind::ZeroBlock},     {100, 70, Kind::ZeroBlock},
+    {1, 1, Kind::Random},         {1, 0, Kind::Random},         {2, 2, Kind::Random},
+    {3, 1, Kind::Random},         {5, 0, Kind::Random},         {7, 7, Kind::Random},
+    {13, 7, Kind::Random},        {15, 8, Kind::Random},        {16, 16, Kind::Random},
+    {17, 5, Kind::Random},        {25, 25, Kind::Random},       {32, 12, Kind::Random},
+    {33, 33, Kind::Random},       {40, 40, Kind::Random},       {64, 64, Kind::Random},
+    {65, 33, Kind::Random},       {100, 1, Kind::Random},       {130, 129, Kind::Random},
+    {200, 67, Kind::Random},      {257, 0, Kind::Random},       {300, 150, Kind::Random},
+    {301, 300, Kind::Random},     {520, 260, Kind::Random},     {2, 2, Kind::ZeroDiagonal},
+    {6, 6, Kind::ZeroDiagonal},   {20, 20, Kind::ZeroDiagonal}, {50, 30, Kind::ZeroDiagonal},
+    {150, 150, Kind::ZeroDiagonal}, {250, 97, Kind::ZeroDiagonal}, {1, 1, Kind::ZeroIndex},
+    {9, 9, Kind::ZeroIndex},      {40, 24, Kind::ZeroIndex},    {120, 80, Kind::ZeroIndex},
+    {200, 200, Kind::ZeroIndex},  {10, 6, Kind::ZeroBlock},     {100, 70, Kind::ZeroBlock},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fronts, FrontKernels,
