@@ -92,10 +92,10 @@ private:
   const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) override;
 };
 
-// M = (P·Dr)⁻¹·L·U·Dc⁻¹, the incomplete LU of the matched and scaled matrix Â = P·Dr·A·Dc
-// (MatchedIncompleteLU: large entries moved onto the diagonal, fill by levels up to `level`,
-// small pivots perturbed), so zero diagonal entries of A do not stop it. Factors with entries
-// that are not finite make M unusable.
+// M = (Q·P·Dr)⁻¹·L·U·(Dc·Qᵀ)⁻¹, the incomplete LU of the matched, scaled and reordered matrix
+// Â = Q·P·Dr·A·Dc·Qᵀ (MatchedIncompleteLU: large entries moved onto the diagonal, fill by levels
+// up to `level`, small pivots perturbed), so zero diagonal entries of A do not stop it. Factors
+// with entries that are not finite (an infinite entry of A) make M unusable.
 template <class T>
 class GeneralizedMinimalResidualIncompleteLUSolver : public GeneralizedMinimalResidualBase<T>
 {

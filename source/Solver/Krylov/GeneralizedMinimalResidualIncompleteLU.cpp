@@ -27,7 +27,8 @@ GeneralizedMinimalResidualIncompleteLUSolver<T>::GeneralizedMinimalResidualIncom
   }
 }
 
-// z ← M⁻¹·v = Dc·U⁻¹·L⁻¹·P·Dr·v, sequential sweeps as in the biconjugate-gradient variant.
+// z ← M⁻¹·v = Dc·Qᵀ·U⁻¹·L⁻¹·Q·P·Dr·v, sequential sweeps as in the biconjugate-gradient
+// variant.
 template <class T>
 const Vector<double>& GeneralizedMinimalResidualIncompleteLUSolver<T>::Precondition(
   const Vector<double>& v, Vector<double>& z)

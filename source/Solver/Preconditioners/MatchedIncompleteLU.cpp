@@ -10,6 +10,7 @@
 #include "Basic/Trace.h"
 #include "Container/SparseRows.h"
 #include "Solver/Direct/Substitution.h"
+#include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Ordering/WeightedMatching.h"
 
 namespace kestrolin
@@ -82,7 +83,8 @@ private:
 }
 
 MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
-  : L(A.Rows(), A.Rows()), U(A.Rows(), A.Rows()), rowAt(A.Rows()), rowScale(A.Rows()),
+  : L(A.Rows(), A.Rows()), U(A.Rows(), A.Rows()), rowAt(A.Rows()), columnAt(A.Rows()),
+    positionOf(A.Rows()), rowScale(A.Rows()),
     columnScale(A.Rows()), notFinite(A.Rows()), t(A.Rows()),
     w(A.Rows())
 {
@@ -132,13 +134,42 @@ MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
     for (int i = 1; i <= n; ++i)
     {
       rowAt[sigma[i - 1] + 1] = i;
+      columnAt[i] = positionOf[i] = i;
       rowScale[i] = matching.rowScale.Data()[i - 1];
       columnScale[i] = matching.columnScale.Data()[i - 1];
+    }
+    // A fill-reducing order of the matched matrix's pattern (rows moved so that the matched
+    // entries stand on the diagonal), applied to rows and columns alike: the diagonal stays.
+    if (n > 0)
+    {
+      Vector<int> bStart(n + 1), bColumn(static_cast<int>(entries) + 1);
+      bStart.Data()[0] = 0;
+      int at = 0;
+      for (int k = 1; k <= n; ++k)
+      {
+        const int i = rowAt[k];
+        for (int q = 1; q <= A.Length(i); ++q)
+          bColumn.Data()[at++] = A.Indices(i)[q] - 1;
+        bStart.Data()[k] = at;
+      }
+      Vector<int> order(n), position(n), moved(n);
+      FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr, order.Data(),
+                         position.Data());
+      for (int k = 1; k <= n; ++k)
+      {
+        const int j = order.Data()[k - 1] + 1;
+        moved[k] = rowAt[j];
+        columnAt[k] = j;
+        positionOf[j] = k;
+      }
+      for (int k = 1; k <= n; ++k)
+        rowAt[k] = moved[k];
     }
     Factorize(A, level);
     Log(1, "MatchedIncompleteLU:");
     Log(1, "-Level:    %i", level);
     Log(1, "-Matching: %i of %i rows matched to large entries", matched, n);
+    Log(1, "-Ordering: METIS on the pattern of the matched matrix");
     Log(1,
         "-Fill:     nnz(L+U) = %lli for nnz(A) = %lli; perturbed pivots: %i (replaced by "
         "+-%.3e)",
@@ -192,19 +223,14 @@ void MatchedIncompleteLU::Factorize(const CSRMatrix<double>& A, int level)
       const int r = rowAt[i];
       const int* columns = A.Indices(r);
       const double* values = A.Values(r);
-      notFinite[i] = 0.0;
+      // The pattern: A's entries (level 0) and the diagonal, then the fill the rows of U left of
+      // the diagonal create, in ascending order, each entry at the least level of its paths.
       for (int k = 1; k <= A.Length(r); ++k)
       {
-        notFinite[i] = Worse(notFinite[i], values[k]);
-        const int j = columns[k];
-        const double a = dr[r] * values[k] * dc[j];
+        const int j = positionOf[columns[k]];
         if (in[j])
-        {
-          x[j] += a;
           continue;
-        }
         in[j] = true;
-        x[j] = a;
         l[j] = 0;
         if (j < i)
           pending.Push(j);
@@ -214,7 +240,6 @@ void MatchedIncompleteLU::Factorize(const CSRMatrix<double>& A, int level)
       if (!in[i])
       {
         in[i] = true;
-        x[i] = 0.0;
         l[i] = 0;
         upper[++upperCount] = i;
       }
@@ -223,24 +248,19 @@ void MatchedIncompleteLU::Factorize(const CSRMatrix<double>& A, int level)
         const int j = pending.Pop();
         lower[++lowerCount] = j;
         const int* uColumns = U.Indices(j);
-        const double* uValues = U.Values(j);
         const int* uLevels = levelsOfU[j].View();
-        const double multiplier = x[j] / uValues[1];
-        x[j] = multiplier;
         for (int q = 2; q <= U.Length(j); ++q)
         {
           const int k = uColumns[q];
           const int fill = l[j] + uLevels[q] + 1;
           if (in[k])
           {
-            x[k] -= multiplier * uValues[q];
             if (fill < l[k])
               l[k] = fill;
           }
           else if (fill <= admitted)
           {
             in[k] = true;
-            x[k] = -multiplier * uValues[q];
             l[k] = fill;
             if (k < i)
               pending.Push(k);
@@ -248,6 +268,28 @@ void MatchedIncompleteLU::Factorize(const CSRMatrix<double>& A, int level)
               upper[++upperCount] = k;
           }
         }
+      }
+      // The values: row r of A scaled, reduced by every update that lands on the pattern.
+      for (int q = 1; q <= lowerCount; ++q)
+        x[lower[q]] = 0.0;
+      for (int q = 1; q <= upperCount; ++q)
+        x[upper[q]] = 0.0;
+      notFinite[i] = 0.0;
+      for (int k = 1; k <= A.Length(r); ++k)
+      {
+        notFinite[i] = Worse(notFinite[i], values[k]);
+        x[positionOf[columns[k]]] += dr[r] * values[k] * dc[columns[k]];
+      }
+      for (int q = 1; q <= lowerCount; ++q)
+      {
+        const int j = lower[q];
+        const int* uColumns = U.Indices(j);
+        const double* uValues = U.Values(j);
+        const double multiplier = x[j] / uValues[1];
+        x[j] = multiplier;
+        for (int p = 2; p <= U.Length(j); ++p)
+          if (in[uColumns[p]])
+            x[uColumns[p]] -= multiplier * uValues[p];
       }
       // The pivot.
       double pivot = x[i];
@@ -298,7 +340,7 @@ void MatchedIncompleteLU::Divisors(Vector<double>& divisors) const
     const int i = rowAt[k];
     double divisor = Worse(U.Values(k)[1], notFinite[k]);
     divisor = Worse(divisor, rowScale[i]);
-    divisor = Worse(divisor, columnScale[k]);
+    divisor = Worse(divisor, columnScale[columnAt[k]]);
     for (int q = 1; q <= L.Length(k); ++q)
       divisor = Worse(divisor, L.Values(k)[q]);
     for (int q = 1; q <= U.Length(k); ++q)
@@ -317,7 +359,10 @@ void MatchedIncompleteLU::Apply(const Vector<double>& v, Vector<double>& z)
   }
   ForwardSubstitution(L, t, w);
   BackwardSubstitution(U, w, t);
-  for (int j = 1; j <= n; ++j)
-    z[j] = columnScale[j] * t[j];
+  for (int k = 1; k <= n; ++k)
+  {
+    const int j = columnAt[k];
+    z[j] = columnScale[j] * t[k];
+  }
 }
 }

@@ -17,18 +17,58 @@ using namespace kestrolin;
 
 namespace
 {
-// Â = P·Dr·A·Dc as the factorization defines it, dense.
+// Â = Q·P·Dr·A·Dc·Qᵀ as the factorization defines it, dense; checks that rowAt and columnAt are
+// permutations and positionOf inverts columnAt.
 Dense MatchedMatrix(const MatchedIncompleteLU& f, const Dense& a)
 {
   const int n = static_cast<int>(a.size());
+  std::set<int> rows, columns;
+  for (int k = 1; k <= n; ++k)
+  {
+    rows.insert(f.rowAt[k]);
+    columns.insert(f.columnAt[k]);
+    EXPECT_EQ(f.positionOf[f.columnAt[k]], k);
+  }
+  EXPECT_EQ(static_cast<int>(rows.size()), n);
+  EXPECT_EQ(static_cast<int>(columns.size()), n);
   Dense hat(n, std::vector<double>(n, 0.0));
   for (int k = 1; k <= n; ++k)
   {
     const int i = f.rowAt[k];
-    for (int j = 1; j <= n; ++j)
-      hat[k - 1][j - 1] = f.rowScale[i] * a[i - 1][j - 1] * f.columnScale[j];
+    for (int l = 1; l <= n; ++l)
+    {
+      const int j = f.columnAt[l];
+      hat[k - 1][l - 1] = f.rowScale[i] * a[i - 1][j - 1] * f.columnScale[j];
+    }
   }
   return hat;
+}
+
+// The pattern of ILU(level) of a dense matrix by the textbook rule: an entry of a (or the
+// diagonal) has level 0, eliminating row k from row i offers level lev(i,k) + lev(k,j) + 1 to
+// (i, j), and entries above `level` are dropped.
+std::set<std::pair<int, int>> LevelPattern(const Dense& a, int level)
+{
+  const int n = static_cast<int>(a.size());
+  const int none = 1 << 20;
+  std::vector<std::vector<int>> lev(n, std::vector<int>(n, none));
+  for (int i = 0; i < n; ++i)
+  {
+    for (int j = 0; j < n; ++j)
+      if (a[i][j] != 0.0 || i == j)
+        lev[i][j] = 0;
+    for (int k = 0; k < i; ++k)
+      if (lev[i][k] <= level)
+        for (int j = k + 1; j < n; ++j)
+          if (lev[k][j] <= level)
+            lev[i][j] = std::min(lev[i][j], lev[i][k] + lev[k][j] + 1);
+  }
+  std::set<std::pair<int, int>> pattern;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (lev[i][j] <= level)
+        pattern.insert({i + 1, j + 1});
+  return pattern;
 }
 
 // Doolittle LU without pivoting: L unit lower and U in one table.
@@ -105,7 +145,7 @@ Dense Grid(int side)
 // given in any order.
 TEST(MatchedIncompleteLU, CompleteFillIsTheExactLUOfTheMatchedMatrix)
 {
-  const SparseSystem west = ReadMatrixMarket(SharedMatrix("west0067.mtx"));
+  const SparseSystem west = ReadMatrixMarket(SharedMatrix("west0479.mtx"));
   Dense westDense(west.n, std::vector<double>(west.n, 0.0));
   for (int i = 0; i < west.n; ++i)
     for (size_t k = 0; k < west.columns[i].size(); ++k)
@@ -161,65 +201,44 @@ TEST(MatchedIncompleteLU, CompleteFillIsTheExactLUOfTheMatchedMatrix)
   }
 }
 
-// Level 0 keeps Â's pattern (its diagonal included) and L·U equals Â there; level 1 on the
-// 5-point grid adds exactly the two fill diagonals a row's west and south neighbours create;
-// every level holds the one below, and the complete fill holds them all.
+// Level 0 keeps Â's pattern (its diagonal included), level k the entries of level up to k, and
+// L·U equals Â on the kept pattern: every update that lands there is applied. Each level holds
+// the one below; a level below −1 is no fill, as 0.
 TEST(MatchedIncompleteLU, LevelsOfFill)
 {
-  for (const Dense& a : {ZeroDiagonal(), Grid(5)})
+  for (const Dense& a : {ZeroDiagonal(), Grid(6)})
   {
     const int n = static_cast<int>(a.size());
-    SCOPED_TRACE(n);
     CSRMatrix<double> A;
     FillFromDense(A, a);
     LogCapture capture;
-    MatchedIncompleteLU f(A, 0);
-    const Dense hat = MatchedMatrix(f, a);
-    std::set<std::pair<int, int>> expected;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        if (hat[i][j] != 0.0 || i == j)
-          expected.insert({i + 1, j + 1});
-    EXPECT_EQ(FactorPattern(f), expected);
-    const Dense product = Multiply(ToDense(f.L), ToDense(f.U));
-    for (const auto& entry : expected)
-      EXPECT_NEAR(product[entry.first - 1][entry.second - 1],
-                  hat[entry.first - 1][entry.second - 1], 1e-14);
-    std::set<std::pair<int, int>> previous = FactorPattern(f);
-    for (int level : {1, 2, 3, -1})
+    std::set<std::pair<int, int>> previous;
+    for (int level : {0, 1, 2, 3, -1})
     {
-      MatchedIncompleteLU g(A, level);
-      const std::set<std::pair<int, int>> pattern = FactorPattern(g);
-      EXPECT_TRUE(std::includes(pattern.begin(), pattern.end(), previous.begin(), previous.end()))
-        << level;
+      SCOPED_TRACE(std::to_string(n) + " level " + std::to_string(level));
+      MatchedIncompleteLU f(A, level);
+      const Dense hat = MatchedMatrix(f, a);
+      const std::set<std::pair<int, int>> pattern = FactorPattern(f);
+      EXPECT_EQ(pattern, LevelPattern(hat, level == -1 ? n : level));
+      const Dense lu = Multiply(ToDense(f.L), ToDense(f.U));
+      for (const auto& entry : pattern)
+        EXPECT_NEAR(lu[entry.first - 1][entry.second - 1], hat[entry.first - 1][entry.second - 1],
+                    1e-13)
+          << entry.first << "," << entry.second;
+      EXPECT_TRUE(std::includes(pattern.begin(), pattern.end(), previous.begin(), previous.end()));
       previous = pattern;
     }
+    if (n == 36) // level 1 adds fill here
+    {
+      EXPECT_GT(FactorPattern(MatchedIncompleteLU(A, 1)).size(),
+                FactorPattern(MatchedIncompleteLU(A, 0)).size());
+    }
   }
-  // A level below −1 is no fill, as 0.
   CSRMatrix<double> A;
   FillFromDense(A, ZeroDiagonal());
   LogCapture capture;
   MatchedIncompleteLU zero(A, 0), below(A, -3);
   EXPECT_EQ(FactorPattern(zero), FactorPattern(below));
-
-  const int side = 5;
-  FillFromDense(A, Grid(side));
-  MatchedIncompleteLU f(A, 1);
-  for (int k = 1; k <= side * side; ++k)
-    ASSERT_EQ(f.rowAt[k], k); // the diagonal dominates: the matching keeps it
-  std::set<std::pair<int, int>> expected;
-  for (int i = 0; i < side * side; ++i)
-  {
-    const int x = i % side, y = i / side;
-    for (int j = 0; j < side * side; ++j)
-      if (Grid(side)[i][j] != 0.0)
-        expected.insert({i + 1, j + 1});
-    if (x > 0 && y + 1 < side)
-      expected.insert({i + 1, i + side});
-    if (y > 0 && x + 1 < side)
-      expected.insert({i + 1, i - side + 2});
-  }
-  EXPECT_EQ(FactorPattern(f), expected);
 }
 
 // A pivot that elimination makes zero, and one of a structurally singular matrix (an empty row),
@@ -231,11 +250,11 @@ TEST(MatchedIncompleteLU, ZeroPivotsArePerturbedAndCounted)
     Dense a;
     int matched;
     int perturbed;
-    int row; // the row of Â with the perturbed pivot
   } cases[] = {
-    {{{1, 1}, {1, 1}}, 2, 1, 2},
-    {{{2, 1, 0}, {0, 0, 0}, {1, 0, 3}}, 2, 1, 2},
-    {{{1, 2, 0}, {2, 4, 0}, {0, 0, 5}}, 3, 1, 2},
+    {{{1, 1}, {1, 1}}, 2, 1},
+    {{{2, 1, 0}, {0, 0, 0}, {1, 0, 3}}, 2, 1},
+    {{{1, 2, 0}, {2, 4, 0}, {0, 0, 5}}, 3, 1},
+    {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 3},
   };
   for (const Case& c : cases)
   {
@@ -249,8 +268,13 @@ TEST(MatchedIncompleteLU, ZeroPivotsArePerturbedAndCounted)
     EXPECT_EQ(f.perturbed, c.perturbed);
     const double threshold = sqrt(DBL_EPSILON); // max|Â| = 1
     EXPECT_NEAR(f.threshold, threshold, 1e-15);
-    EXPECT_EQ(f.U.Indices(c.row)[1], c.row);
-    EXPECT_EQ(fabs(f.U.Values(c.row)[1]), f.threshold);
+    int atThreshold = 0;
+    for (int k = 1; k <= n; ++k)
+    {
+      EXPECT_EQ(f.U.Indices(k)[1], k);
+      atThreshold += fabs(f.U.Values(k)[1]) == f.threshold ? 1 : 0;
+    }
+    EXPECT_EQ(atThreshold, c.perturbed);
     EXPECT_TRUE(Contains(capture.Text(), "-Matching: " + std::to_string(c.matched) + " of " +
                                            std::to_string(n) + " rows matched to large entries\n"))
       << capture.Text();
