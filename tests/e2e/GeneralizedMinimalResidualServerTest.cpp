@@ -1,7 +1,8 @@
 // GMRES (solver type 8) end to end: real unsymmetric systems with fixed equations sent to a
 // Kestrolin server over its FIFOs with every preconditioner, checked against b = A·x_true; the
-// restart length from the environment and from the parameters file; the status record of a
-// preconditioner that cannot be applied.
+// restart length from the environment and from the parameters file; the incomplete LU of the
+// matched matrix on matrices with zero diagonal entries; the status record of a preconditioner
+// that cannot be applied.
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,42 @@ TEST(GeneralizedMinimalResidualServer, IncompleteLUOfTheMatchedMatrix)
       EXPECT_GT(run.relativeResidual, 1e-10);
     }
   }
+}
+
+// An infinite entry of A leaves the incomplete LU's factors not finite: the set-up says so and
+// the solve is reported as a breakdown at once, with no step and x as sent.
+TEST(GeneralizedMinimalResidualServer, IncompleteLUWithAnInfiniteEntryIsReportedAtOnce)
+{
+  const SparseSystem system = FromDense({{0, 2, 1}, {3, HUGE_VAL, 0}, {1, 0, 4}});
+  Server server(
+    Environment{{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "4"}, {"LOG_LEVEL", "1"}});
+  std::vector<double> x;
+  Wire::Status status;
+  bool answered = false;
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    system.Send(client);
+    client.SetSolution({0.5, 0.5, 0.5});
+    client.SetRightHandSide({1, 1, 1});
+    client.SetFixedEquations({false, false, false});
+    client.BuildSolver();
+    x = client.Solve(3);
+    answered = AskStatus(client, status);
+    client.Stop();
+  }
+  ASSERT_EQ(server.Run().Wait(60), 0);
+  const std::string log = server.Run().Stdout();
+  ASSERT_TRUE(answered) << log;
+  EXPECT_EQ(std::string(Wire::OutcomeName(status.outcome)),
+            Wire::OutcomeName(Wire::Outcome::Breakdown));
+  EXPECT_EQ(status.steps, 0);
+  EXPECT_EQ(x, (std::vector<double>{0.5, 0.5, 0.5}));
+  EXPECT_TRUE(Contains(log, "-[Warning] The incomplete LU has zero or non-finite pivots (")) << log;
+  EXPECT_TRUE(Contains(log, "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply its "
+                            "preconditioner: the incomplete LU has a zero or non-finite pivot in "
+                            "equation "))
+    << log;
+  EXPECT_TRUE(Contains(log, "Solution: INVALID")) << log;
 }
 
 // The restart length comes from SOLVER_RESTART, or from the optional last item of a parameters
