@@ -84,9 +84,8 @@ private:
 
 MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
   : L(A.Rows(), A.Rows()), U(A.Rows(), A.Rows()), rowAt(A.Rows()), columnAt(A.Rows()),
-    positionOf(A.Rows()), rowScale(A.Rows()),
-    columnScale(A.Rows()), notFinite(A.Rows()), t(A.Rows()),
-    w(A.Rows())
+    positionOf(A.Rows()), rowScale(A.Rows()), columnScale(A.Rows()), notFinite(A.Rows()),
+    t(A.Rows()), w(A.Rows())
 {
   try
   {
