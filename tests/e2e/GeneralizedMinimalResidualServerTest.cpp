@@ -1,7 +1,8 @@
 // GMRES (solver type 8) end to end: real unsymmetric systems with fixed equations sent to a
 // Kestrolin server over its FIFOs with every preconditioner, checked against b = A·x_true; the
-// restart length from the environment and from the parameters file; the status record of a
-// preconditioner that cannot be applied.
+// restart length from the environment and from the parameters file; the incomplete LU of the
+// matched matrix on matrices with zero diagonal entries; the status record of a preconditioner
+// that cannot be applied.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "ServerProcess.h"
 #include "TextChecks.h"
+#include "Solver/Ordering/WeightedMatching.h"
 #include "Wire/Status.h"
 
 using namespace kestrolin;
@@ -53,18 +55,46 @@ struct RealRun
   std::string log;
 };
 
+// Row i's column in a maximum-product matching of A (−1: unmatched).
+std::vector<int> MatchedColumns(const SparseSystem& a)
+{
+  std::vector<int> start{0}, column;
+  std::vector<double> value;
+  for (int i = 0; i < a.n; ++i)
+  {
+    for (size_t p = 0; p < a.columns[i].size(); ++p)
+    {
+      column.push_back(a.columns[i][p] - 1);
+      value.push_back(a.values[i][p]);
+    }
+    start.push_back(static_cast<int>(column.size()));
+  }
+  WeightedMatching matching;
+  FindMaximumProductMatching({a.n, start.data(), column.data(), value.data()}, matching);
+  return std::vector<int>(matching.columnOfRow.Data(), matching.columnOfRow.Data() + a.n);
+}
+
 // Sends `matrix` with b = A·x_true and every 20th equation fixed at its true value to a GMRES
-// server with the given preconditioner and settings; the tolerance is 1e-10·‖b‖.
-RealRun SolveThroughPipes(const std::string& matrix, int preconditioner, const Environment& extra)
+// server with the given preconditioner and settings; the tolerance is 1e-10·‖b‖. With
+// `onMatchedDiagonal`, only equations a maximum-product matching keeps on the diagonal are fixed:
+// fixing an equation removes its row and column, and on a matrix with zero diagonal entries that
+// could leave the free equations singular.
+RealRun SolveThroughPipes(const std::string& matrix, int preconditioner, const Environment& extra,
+                          bool onMatchedDiagonal = false)
 {
   const SparseSystem system = ReadMatrixMarket(SharedMatrix(matrix));
   const int n = system.n;
   std::vector<double> truth(n), guess(n, 0.0);
   std::vector<bool> fixed(n, false);
+  std::vector<int> matched(n);
+  for (int i = 0; i < n; ++i)
+    matched[i] = i;
+  if (onMatchedDiagonal)
+    matched = MatchedColumns(system);
   for (int i = 0; i < n; ++i)
   {
     truth[i] = 1.0 + 0.5 * sin(0.37 * i);
-    if (i % 20 == 7)
+    if (i % 20 == 7 && matched[i] == i)
     {
       fixed[i] = true;
       guess[i] = truth[i];
@@ -149,9 +179,11 @@ TEST(GeneralizedMinimalResidualServer, RealSystemsWithEveryPreconditioner)
     {"west0479.mtx", 1, {}, Wire::Outcome::Breakdown,
      "-[Warning] GeneralizedMinimalResidualJacobi cannot apply its preconditioner: the Jacobi "
      "preconditioner has a zero or non-finite diagonal entry in equation 1"},
-    {"west0479.mtx", 4, {}, Wire::Outcome::Breakdown,
-     "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply its preconditioner: the "
-     "incomplete LU has a zero or non-finite pivot in equation 1"},
+    // The incomplete LU of the matched matrix can be applied, but some of these fixed equations
+    // lie off the matched diagonal and the run does not converge (IncompleteLUOfTheMatchedMatrix
+    // fixes only equations the matching keeps).
+    {"west0479.mtx", 4, {}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
     {"west0479.mtx", 5, {}, Wire::Outcome::NotConverged,
      "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse did not converge in 5000 "
      "steps"},
@@ -183,6 +215,105 @@ TEST(GeneralizedMinimalResidualServer, RealSystemsWithEveryPreconditioner)
       EXPECT_GT(run.relativeResidual, 1e-10);
     }
   }
+}
+
+// The incomplete LU factors the matched and scaled matrix, so zero diagonal entries do not stop
+// it: each matrix with them, fixed equations kept on the matched diagonal, reaches 1e-10·‖b‖
+// (checked here against the true b) or ends with the outcome given, never a wrong "valid"; the
+// set-up logs the matching and the fill.
+TEST(GeneralizedMinimalResidualServer, IncompleteLUOfTheMatchedMatrix)
+{
+  struct Case
+  {
+    const char* matrix;
+    Environment extra;
+    Wire::Outcome outcome;
+    const char* line; // a line the log must hold, or ""
+  } cases[] = {
+    {"west0479.mtx", {}, Wire::Outcome::Valid,
+     "] -Matching: 479 of 479 rows matched to large entries\n"},
+    {"west0479.mtx", {{"PRECONDITIONER_LEVEL", "2"}}, Wire::Outcome::Valid, ""},
+    {"west0479.mtx", {{"PRECONDITIONER_LEVEL", "-1"}}, Wire::Outcome::Valid, ""},
+    // Without fill the factors of this order are too far from A.
+    {"west0479.mtx", {{"PRECONDITIONER_LEVEL", "0"}}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
+    {"cryg2500.mtx", {}, Wire::Outcome::Valid, ""},
+    {"fs_183_1.mtx", {}, Wire::Outcome::Valid, ""},
+    {"west0067.mtx", {}, Wire::Outcome::Valid, ""},
+    {"impcol_a.mtx", {}, Wire::Outcome::Valid, ""},
+    {"adder_dcop_05.mtx", {}, Wire::Outcome::Valid, ""},
+    // Incomplete factors of bp_1200 meet small pivots; the complete one solves it.
+    {"bp_1200.mtx", {}, Wire::Outcome::NotConverged,
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
+    {"bp_1200.mtx", {{"PRECONDITIONER_LEVEL", "-1"}}, Wire::Outcome::Valid, ""},
+  };
+  for (const Case& c : cases)
+  {
+    std::string level = c.extra.count("PRECONDITIONER_LEVEL") ? c.extra.at("PRECONDITIONER_LEVEL")
+                                                              : "1";
+    SCOPED_TRACE(std::string(c.matrix) + " level " + level);
+    const RealRun run = SolveThroughPipes(c.matrix, 4, c.extra, true);
+    printf("[ figures  ] %-17s GMRES matched ILU(%2s): %-13s %5i steps, relative residual "
+           "%.2e\n",
+           c.matrix, level.c_str(), Wire::OutcomeName(run.record.outcome), run.record.steps,
+           run.relativeResidual);
+    ASSERT_EQ(run.status, 0) << run.log;
+    ASSERT_TRUE(run.answered) << run.log;
+    EXPECT_EQ(std::string(Wire::OutcomeName(run.record.outcome)), Wire::OutcomeName(c.outcome))
+      << run.log;
+    EXPECT_TRUE(run.finite);
+    EXPECT_TRUE(run.fixedExact);
+    EXPECT_TRUE(Contains(run.log, c.line)) << run.log;
+    EXPECT_TRUE(Contains(run.log, "] -Level:    " + level + "\n")) << run.log;
+    EXPECT_TRUE(Contains(run.log, "] -Fill:     nnz(L+U) = ")) << run.log;
+    if (c.outcome == Wire::Outcome::Valid)
+    {
+      EXPECT_TRUE(Contains(run.log, "Solution: valid")) << run.log;
+      EXPECT_LE(run.relativeResidual, 1.001e-10);
+      EXPECT_FALSE(Contains(run.log, "[Warning]")) << run.log;
+    }
+    else
+    {
+      EXPECT_TRUE(Contains(run.log, "Solution: INVALID")) << run.log;
+      EXPECT_GT(run.relativeResidual, 1e-10);
+    }
+  }
+}
+
+// An infinite entry of A leaves the incomplete LU's factors not finite: the set-up says so and
+// the solve is reported as a breakdown at once, with no step and x as sent.
+TEST(GeneralizedMinimalResidualServer, IncompleteLUWithAnInfiniteEntryIsReportedAtOnce)
+{
+  const SparseSystem system = FromDense({{0, 2, 1}, {3, HUGE_VAL, 0}, {1, 0, 4}});
+  Server server(
+    Environment{{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "4"}, {"LOG_LEVEL", "1"}});
+  std::vector<double> x;
+  Wire::Status status;
+  bool answered = false;
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    system.Send(client);
+    client.SetSolution({0.5, 0.5, 0.5});
+    client.SetRightHandSide({1, 1, 1});
+    client.SetFixedEquations({false, false, false});
+    client.BuildSolver();
+    x = client.Solve(3);
+    answered = AskStatus(client, status);
+    client.Stop();
+  }
+  ASSERT_EQ(server.Run().Wait(60), 0);
+  const std::string log = server.Run().Stdout();
+  ASSERT_TRUE(answered) << log;
+  EXPECT_EQ(std::string(Wire::OutcomeName(status.outcome)),
+            Wire::OutcomeName(Wire::Outcome::Breakdown));
+  EXPECT_EQ(status.steps, 0);
+  EXPECT_EQ(x, (std::vector<double>{0.5, 0.5, 0.5}));
+  EXPECT_TRUE(Contains(log, "-[Warning] The incomplete LU has zero or non-finite pivots (")) << log;
+  EXPECT_TRUE(Contains(log, "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply its "
+                            "preconditioner: the incomplete LU has a zero or non-finite pivot in "
+                            "equation "))
+    << log;
+  EXPECT_TRUE(Contains(log, "Solution: INVALID")) << log;
 }
 
 // The restart length comes from SOLVER_RESTART, or from the optional last item of a parameters

@@ -4,6 +4,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
+#include "Solver/Preconditioners/MatchedIncompleteLU.h"
 
 namespace kestrolin
 {
@@ -91,8 +92,10 @@ private:
   const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) override;
 };
 
-// M = L·U, the incomplete LU factorization whose fill is limited by `level` (no pivoting: a zero
-// pivot makes M unusable).
+// M = (Q·P·Dr)⁻¹·L·U·(Dc·Qᵀ)⁻¹, the incomplete LU of the matched, scaled and reordered matrix
+// Â = Q·P·Dr·A·Dc·Qᵀ (MatchedIncompleteLU: large entries moved onto the diagonal, fill by levels
+// up to `level`, small pivots perturbed), so zero diagonal entries of A do not stop it. Factors
+// with entries that are not finite (an infinite entry of A) make M unusable.
 template <class T>
 class GeneralizedMinimalResidualIncompleteLUSolver : public GeneralizedMinimalResidualBase<T>
 {
@@ -102,13 +105,10 @@ public:
                                                Vector<bool>& fixedEquations, int threads,
                                                T tolerance, int maxSteps, int restart, int level);
 
-  CSRMatrix<T> L; // unit lower factor, diagonal last
-  CSRMatrix<T> U; // upper factor by rows, pivot first
+  MatchedIncompleteLU factors;
 
 private:
   const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) override;
-
-  Vector<T> w; // L⁻¹·v
 };
 
 // M⁻¹ = G, the right sparse approximate inverse (A·G ≈ I) on the pattern of Aᵀ with `level`

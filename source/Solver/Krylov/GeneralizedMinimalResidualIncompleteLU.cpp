@@ -1,8 +1,5 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
-#include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/NumericLU.h"
-#include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
 
 namespace kestrolin
@@ -14,17 +11,15 @@ GeneralizedMinimalResidualIncompleteLUSolver<T>::GeneralizedMinimalResidualIncom
   : GeneralizedMinimalResidualBase<T>(matrix, solution, rightHandSide, fixedEquations, threads,
                                       tolerance, maxSteps, restart,
                                       "GeneralizedMinimalResidualIncompleteLU"),
-    L(matrix.Rows(), matrix.Columns()), U(matrix.Rows(), matrix.Columns()), w(matrix.Rows())
+    factors(matrix, level)
 {
   try
   {
-    SymbolicFactorization(matrix, level, L, U);
-    NumericLUFactorization(matrix, L, U, threads);
-    // The pivots, U's diagonal (first in each row).
-    Vector<double> pivots(matrix.Rows());
-    for (int i = 1; i <= matrix.Rows(); ++i)
-      pivots[i] = U.Length(i) > 0 && U.Indices(i)[1] == i ? U.Values(i)[1] : 0.0;
-    this->FindDefects(pivots, "incomplete LU", "pivot", "pivots");
+    // Pivots are perturbed away from zero; what can still stop M is a factor entry or a scaling
+    // that is not finite (an infinite entry of A).
+    Vector<double> divisors(matrix.Rows());
+    factors.Divisors(divisors);
+    this->FindDefects(divisors, "incomplete LU", "pivot", "pivots");
   }
   catch (Exception&)
   {
@@ -32,13 +27,13 @@ GeneralizedMinimalResidualIncompleteLUSolver<T>::GeneralizedMinimalResidualIncom
   }
 }
 
-// z ← (L·U)⁻¹·v, sequential sweeps as in the biconjugate-gradient variant.
+// z ← M⁻¹·v = Dc·Qᵀ·U⁻¹·L⁻¹·Q·P·Dr·v, sequential sweeps as in the biconjugate-gradient
+// variant.
 template <class T>
 const Vector<double>& GeneralizedMinimalResidualIncompleteLUSolver<T>::Precondition(
   const Vector<double>& v, Vector<double>& z)
 {
-  ForwardSubstitution(L, v, w);
-  BackwardSubstitution(U, w, z);
+  factors.Apply(v, z);
   return z;
 }
 

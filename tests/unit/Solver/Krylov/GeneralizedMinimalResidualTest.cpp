@@ -302,43 +302,57 @@ TEST(GeneralizedMinimalResidual, NaNEndsTheRunAsBreakdown)
   }
 }
 
-// Jacobi and incomplete LU divide by A's diagonal; a zero there makes the preconditioner
-// unusable: the set-up says so, and every solve reports a breakdown at once, x as it was.
-TEST(GeneralizedMinimalResidual, ZeroDiagonalMakesJacobiAndIncompleteLUReportABreakdown)
+// Jacobi divides by A's diagonal; a zero there makes the preconditioner unusable: the set-up says
+// so, and every solve reports a breakdown at once, x as it was. The incomplete LU factors the
+// matched matrix, whose diagonal holds large entries, and solves the same system.
+TEST(GeneralizedMinimalResidual, ZeroDiagonalMakesJacobiReportABreakdownNotIncompleteLU)
 {
-  struct Case
   {
-    size_t method;
-    const char* setUp;
-    const char* solve;
-  } cases[] = {
-    {1,
-     "-[Warning] The Jacobi preconditioner has zero or non-finite diagonal entries (1 of 3, the "
-     "first in equation 1): it cannot be applied, every solve is INVALID\n",
-     "-[Warning] GeneralizedMinimalResidualJacobi cannot apply its preconditioner: the Jacobi "
-     "preconditioner has a zero or non-finite diagonal entry in equation 1\n"},
-    {2,
-     "-[Warning] The incomplete LU has zero or non-finite pivots (2 of 3, the first in equation "
-     "1): it cannot be applied, every solve is INVALID\n",
-     "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply its preconditioner: the "
-     "incomplete LU has a zero or non-finite pivot in equation 1\n"},
-  };
-  for (const Case& c : cases)
-  {
-    const Method& method = Methods()[c.method];
+    const Method& method = Methods()[1];
     System system({{0, 1, 0}, {1, 2, 1}, {0, 1, 2}}, {1, 4, 3}, {0.5, 0.5, 0.5},
                   {false, false, false});
     const Outcome run = Solve(method, system, 1, 1e-10, 50, 30);
     EXPECT_FALSE(run.valid);
     EXPECT_EQ(run.report.outcome, SolveResult::Breakdown);
     EXPECT_EQ(run.report.steps, 0);
-    EXPECT_TRUE(Contains(run.log, c.setUp)) << run.log;
-    EXPECT_TRUE(Contains(run.log, c.solve)) << run.log;
+    EXPECT_TRUE(Contains(
+      run.log, "-[Warning] The Jacobi preconditioner has zero or non-finite diagonal entries (1 "
+               "of 3, the first in equation 1): it cannot be applied, every solve is INVALID\n"))
+      << run.log;
+    EXPECT_TRUE(Contains(run.log, "-[Warning] GeneralizedMinimalResidualJacobi cannot apply its "
+                                  "preconditioner: the Jacobi preconditioner has a zero or "
+                                  "non-finite diagonal entry in equation 1\n"))
+      << run.log;
     EXPECT_EQ(system.Solution(), (std::vector<double>{0.5, 0.5, 0.5}));
   }
-  // The same system without a preconditioner converges: the matrix itself is regular.
-  System plain({{0, 1, 0}, {1, 2, 1}, {0, 1, 2}}, {1, 4, 3});
-  EXPECT_TRUE(Solve(Methods()[0], plain, 1, 1e-12, 50, 30).valid);
+  // x = (1, 1, 1); the matrix is regular, so without a preconditioner too.
+  for (size_t method : {size_t(0), size_t(2)})
+  {
+    System system({{0, 1, 0}, {1, 2, 1}, {0, 1, 2}}, {1, 4, 3});
+    const Outcome run = Solve(Methods()[method], system, 1, 1e-12, 50, 30);
+    EXPECT_TRUE(run.valid) << run.log;
+    EXPECT_FALSE(Contains(run.log, "[Warning]")) << run.log;
+    for (double e : system.Solution())
+      EXPECT_NEAR(e, 1.0, 1e-11);
+  }
+}
+
+// An infinite entry of A makes the incomplete LU's factors unusable: the set-up says so and the
+// solve reports a breakdown at once.
+TEST(GeneralizedMinimalResidual, InfiniteEntryMakesIncompleteLUReportABreakdown)
+{
+  System system({{4, 1, 0}, {1, HUGE_VAL, 1}, {0, 1, 4}}, {1, 1, 1});
+  const Outcome run = Solve(Methods()[2], system, 1, 1e-10, 50, 30);
+  EXPECT_FALSE(run.valid);
+  EXPECT_EQ(run.report.outcome, SolveResult::Breakdown);
+  EXPECT_EQ(run.report.steps, 0);
+  EXPECT_TRUE(Contains(run.log, "-[Warning] The incomplete LU has zero or non-finite pivots ("))
+    << run.log;
+  EXPECT_TRUE(Contains(run.log, "-[Warning] GeneralizedMinimalResidualIncompleteLU cannot apply "
+                                "its preconditioner: the incomplete LU has a zero or non-finite "
+                                "pivot in equation "))
+    << run.log;
+  EXPECT_EQ(system.Solution(), (std::vector<double>{0, 0, 0}));
 }
 
 // An exact guess and an empty system take no step; a step limit of 0 logs both end lines.
