@@ -10,6 +10,7 @@
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
+#include "Container/ZeroBasedRows.h"
 #include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Ordering/WeightedMatching.h"
 
@@ -22,36 +23,6 @@ constexpr int kRefinementSteps = 10;
 // GMRES on the factors when plain refinement stalls above the bound: basis size and restarts.
 constexpr int kKrylovBasis = 20;
 constexpr int kKrylovRestarts = 4;
-
-// The eliminated matrix as 0-based rows.
-struct ZeroBasedRows
-{
-  explicit ZeroBasedRows(const CSRMatrix<double>& A) : start(A.Rows() + 1)
-  {
-    const int n = A.Rows();
-    long long entries = 0;
-    for (int i = 1; i <= n; ++i)
-      entries += A.Length(i);
-    column.Resize(static_cast<int>(entries) + 1);
-    value.Resize(static_cast<int>(entries) + 1);
-    int p = 0;
-    start.Data()[0] = 0;
-    for (int i = 1; i <= n; ++i)
-    {
-      for (int k = 1; k <= A.Length(i); ++k, ++p)
-      {
-        column.Data()[p] = A.Indices(i)[k] - 1;
-        value.Data()[p] = A.Values(i)[k];
-      }
-      start.Data()[i] = p;
-    }
-  }
-  SparseRows View() const { return {start.Count() - 1, start.Data(), column.Data(), value.Data()}; }
-
-  Vector<int> start;
-  Vector<int> column;
-  Vector<double> value;
-};
 
 // Sorts the entries of one row by column.
 void SortRow(int* columns, double* values, int length, std::vector<std::pair<int, double>>& buffer)
@@ -81,25 +52,6 @@ void WarnStructurallySingular(int matched, int n)
     Log(1, "-[Warning] The matrix is structurally singular: only %i of its %i rows can stand on "
            "distinct columns; its pivots will be perturbed",
         matched, n);
-}
-
-// Unmatched rows (a structurally singular matrix) take the unmatched columns in order, so that
-// the matching becomes a permutation; their pivots will be perturbed.
-void CompleteMatching(int n, int* columnOfRow)
-{
-  std::vector<bool> taken(n, false);
-  for (int i = 0; i < n; ++i)
-    if (columnOfRow[i] >= 0)
-      taken[columnOfRow[i]] = true;
-  int next = 0;
-  for (int i = 0; i < n; ++i)
-    if (columnOfRow[i] < 0)
-    {
-      while (taken[next])
-        ++next;
-      columnOfRow[i] = next;
-      taken[next] = true;
-    }
 }
 }
 
@@ -156,23 +108,12 @@ bool PivotingSolver::Analyse()
       Log(1, "-Matching:  %i of %i rows matched to large entries", matching.matched, n);
       WarnStructurallySingular(matching.matched, n);
       int* sigma = matching.columnOfRow.Data();
-      CompleteMatching(n, sigma);
-      // B = the rows of A moved so that row i stands at position σ(i): its diagonal holds the
-      // matched entries. Only the pattern of B is ordered.
-      Vector<int> rowAt(size), bStart(size), bColumn(view.start[n] + 1);
+      CompleteMatching(matching);
+      // Row i of A moves to position σ(i), which puts the matched entries on the diagonal.
+      Vector<int> rowAt(size);
       for (int i = 0; i < n; ++i)
         rowAt.Data()[sigma[i]] = i;
-      bStart.Data()[0] = 0;
-      for (int q = 0; q < n; ++q)
-      {
-        const int i = rowAt.Data()[q];
-        int at = bStart.Data()[q];
-        for (int p = view.start[i]; p < view.start[i + 1]; ++p)
-          bColumn.Data()[at++] = view.column[p];
-        bStart.Data()[q + 1] = at;
-      }
-      method = FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr,
-                                  order.Data(), position.Data());
+      method = OrderMatchedRows(view, rowAt.Data(), order.Data(), position.Data());
       for (int k = 0; k < n; ++k)
       {
         rowOf.Data()[k] = rowAt.Data()[order.Data()[k]];

@@ -74,7 +74,7 @@ void BuildVertexGraph(const SparseRows& A, const int* vertexOf, int vertices, Ve
 }
 
 OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* order,
-                                  int* position)
+                                  int* position, const OrderingMethod* forced)
 {
   try
   {
@@ -104,24 +104,29 @@ OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* 
       weight.Data()[v] = partner != nullptr && partner[i] >= 0 ? 2 : 1;
     }
     // Minimum degree is cheap; nested dissection pays off where the factorization is costly.
-    double control[AMD_CONTROL], info[AMD_INFO];
-    amd_defaults(control);
-    const int amd = amd_order(vertices, start.Data(), adjacency.Data(), vertexOrder.Data(),
-                              control, info);
-    if (amd == AMD_OUT_OF_MEMORY)
+    OrderingMethod method = forced != nullptr ? *forced : OrderingMethod::MinimumDegree;
+    if (method == OrderingMethod::MinimumDegree)
     {
-      TRACE("Throw: Memory::exception", "FindPairedOrdering");
-      throw Memory::Exception();
+      double control[AMD_CONTROL], info[AMD_INFO];
+      amd_defaults(control);
+      const int amd = amd_order(vertices, start.Data(), adjacency.Data(), vertexOrder.Data(),
+                                control, info);
+      if (amd == AMD_OUT_OF_MEMORY)
+      {
+        TRACE("Throw: Memory::exception", "FindPairedOrdering");
+        throw Memory::Exception();
+      }
+      if (amd < AMD_OK)
+      {
+        Log(1, "[Error] amd_order failed with status %i", amd);
+        TRACE("Throw: exception", "FindPairedOrdering");
+        throw Exception();
+      }
+      const double flops = info[AMD_NDIV] + 2.0 * info[AMD_NMULTSUBS_LU];
+      if (forced == nullptr && flops > 2e4 * (static_cast<double>(start.Data()[vertices]) + vertices))
+        method = OrderingMethod::NestedDissection;
     }
-    if (amd < AMD_OK)
-    {
-      Log(1, "[Error] amd_order failed with status %i", amd);
-      TRACE("Throw: exception", "FindPairedOrdering");
-      throw Exception();
-    }
-    const double flops = info[AMD_NDIV] + 2.0 * info[AMD_NMULTSUBS_LU];
-    OrderingMethod method = OrderingMethod::MinimumDegree;
-    if (flops > 2e4 * (static_cast<double>(start.Data()[vertices]) + vertices))
+    if (method == OrderingMethod::NestedDissection)
     {
       method = OrderingMethod::NestedDissection;
       idx_t options[METIS_NOPTIONS];
@@ -149,6 +154,33 @@ OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* 
     for (k = 0; k < n; ++k)
       position[order[k]] = k;
     return method;
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+OrderingMethod OrderMatchedRows(const SparseRows& A, const int* rowAt, int* order, int* position,
+                                const OrderingMethod* forced)
+{
+  try
+  {
+    const int n = A.n;
+    if (n == 0)
+      return OrderingMethod::MinimumDegree;
+    Vector<int> start(n + 1), column(A.start[n] + 1);
+    start.Data()[0] = 0;
+    int at = 0;
+    for (int q = 0; q < n; ++q)
+    {
+      const int i = rowAt[q];
+      for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+        column.Data()[at++] = A.column[p];
+      start.Data()[q + 1] = at;
+    }
+    return FindPairedOrdering({n, start.Data(), column.Data(), nullptr}, nullptr, order, position,
+                              forced);
   }
   catch (Exception&)
   {

@@ -18,6 +18,13 @@ enum class OrderingMethod
 // depends on the pattern only. With partner (may be null; partner[i] = j ≥ 0 pairs i with j,
 // partner[j] = i), each pair is ordered as one vertex and its two members come out adjacent,
 // the lower one first.
+// `forced` (optional) skips the choice and uses that method.
 OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* order,
-                                  int* position);
+                                  int* position, const OrderingMethod* forced = nullptr);
+
+// The ordering of B, the rows of A moved so that row rowAt[q] stands at position q (rowAt from a
+// matching: B's diagonal holds the matched entries), by FindPairedOrdering without pairs. The
+// order applies to B's rows and columns alike, which keeps the matched entries on the diagonal.
+OrderingMethod OrderMatchedRows(const SparseRows& A, const int* rowAt, int* order, int* position,
+                                const OrderingMethod* forced = nullptr);
 }

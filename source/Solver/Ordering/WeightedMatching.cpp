@@ -355,6 +355,34 @@ void FindMaximumProductMatching(const SparseRows& A, WeightedMatching& result)
   }
 }
 
+void CompleteMatching(WeightedMatching& matching)
+{
+  try
+  {
+    const int n = matching.columnOfRow.Count() - 1;
+    int* columnOfRow = matching.columnOfRow.Data();
+    Vector<bool> taken(n + 1);
+    for (int j = 0; j < n; ++j)
+      taken.Data()[j] = false;
+    for (int i = 0; i < n; ++i)
+      if (columnOfRow[i] >= 0)
+        taken.Data()[columnOfRow[i]] = true;
+    int next = 0;
+    for (int i = 0; i < n; ++i)
+      if (columnOfRow[i] < 0)
+      {
+        while (taken.Data()[next])
+          ++next;
+        columnOfRow[i] = next;
+        taken.Data()[next] = true;
+      }
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
 void FindSymmetricMatching(const SparseRows& A, SymmetricMatching& result)
 {
   try

@@ -25,6 +25,10 @@ struct WeightedMatching
 // its dual variables. Explicit zeros are not matched. Raises Memory::Exception.
 void FindMaximumProductMatching(const SparseRows& A, WeightedMatching& result);
 
+// Makes the matching a permutation: unmatched rows (a structurally singular A) take the unmatched
+// columns in ascending order. Their entries there may be zero; a factorization perturbs them.
+void CompleteMatching(WeightedMatching& matching);
+
 // For a symmetric A (both triangles stored): one symmetric scaling s with every entry of
 // diag(s)·A·diag(s) at most 1 in magnitude (s = √(r·c) of the unsymmetric matching), and pairs
 // for 2×2 pivots from the cycles of that matching: partner[i] = j when i and j are paired

@@ -1,5 +1,7 @@
 #include "Solver/Preconditioners/MatchedIncompleteLU.h"
 
+#include "Container/ZeroBasedRows.h"
+
 #include <math.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
 #include "Container/SparseRows.h"
+#include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Ordering/WeightedMatching.h"
@@ -90,46 +93,13 @@ MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
   try
   {
     const int n = A.Rows();
-    // A as 0-based rows for the matching.
-    Vector<int> start(n + 1);
-    entries = 0;
-    for (int i = 1; i <= n; ++i)
-      entries += A.Length(i);
-    Vector<int> column(static_cast<int>(entries) + 1);
-    Vector<double> value(static_cast<int>(entries) + 1);
-    int p = 0;
-    start.Data()[0] = 0;
-    for (int i = 1; i <= n; ++i)
-    {
-      for (int k = 1; k <= A.Length(i); ++k, ++p)
-      {
-        column.Data()[p] = A.Indices(i)[k] - 1;
-        value.Data()[p] = A.Values(i)[k];
-      }
-      start.Data()[i] = p;
-    }
+    const ZeroBasedRows rows(A);
+    entries = rows.Entries();
     WeightedMatching matching;
-    FindMaximumProductMatching({n, start.Data(), column.Data(), value.Data()}, matching);
+    FindMaximumProductMatching(rows.View(), matching);
     matched = matching.matched;
-    // Unmatched rows take the unmatched columns in order, so that the matching is a permutation.
-    int* sigma = matching.columnOfRow.Data();
-    {
-      Vector<bool> taken(n);
-      for (int j = 1; j <= n; ++j)
-        taken[j] = false;
-      for (int i = 0; i < n; ++i)
-        if (sigma[i] >= 0)
-          taken[sigma[i] + 1] = true;
-      int next = 1;
-      for (int i = 0; i < n; ++i)
-        if (sigma[i] < 0)
-        {
-          while (taken[next])
-            ++next;
-          sigma[i] = next - 1;
-          taken[next] = true;
-        }
-    }
+    CompleteMatching(matching);
+    const int* sigma = matching.columnOfRow.Data();
     for (int i = 1; i <= n; ++i)
     {
       rowAt[sigma[i - 1] + 1] = i;
@@ -137,23 +107,17 @@ MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
       rowScale[i] = matching.rowScale.Data()[i - 1];
       columnScale[i] = matching.columnScale.Data()[i - 1];
     }
-    // A fill-reducing order of the matched matrix's pattern (rows moved so that the matched
-    // entries stand on the diagonal), applied to rows and columns alike: the diagonal stays.
+    // A nested-dissection order of the matched matrix's pattern, applied to rows and columns
+    // alike: the matched entries stay on the diagonal. It suits the incomplete factors better
+    // than minimum degree on the zero-diagonal systems this preconditioner is for.
+    OrderingMethod method = OrderingMethod::NestedDissection;
     if (n > 0)
     {
-      Vector<int> bStart(n + 1), bColumn(static_cast<int>(entries) + 1);
-      bStart.Data()[0] = 0;
-      int at = 0;
-      for (int k = 1; k <= n; ++k)
-      {
-        const int i = rowAt[k];
-        for (int q = 1; q <= A.Length(i); ++q)
-          bColumn.Data()[at++] = A.Indices(i)[q] - 1;
-        bStart.Data()[k] = at;
-      }
-      Vector<int> order(n), position(n), moved(n);
-      FindPairedOrdering({n, bStart.Data(), bColumn.Data(), nullptr}, nullptr, order.Data(),
-                         position.Data());
+      Vector<int> matchedRowAt(n), order(n), position(n), moved(n);
+      for (int q = 0; q < n; ++q)
+        matchedRowAt.Data()[q] = rowAt[q + 1] - 1;
+      method = OrderMatchedRows(rows.View(), matchedRowAt.Data(), order.Data(), position.Data(),
+                                &method);
       for (int k = 1; k <= n; ++k)
       {
         const int j = order.Data()[k - 1] + 1;
@@ -168,7 +132,9 @@ MatchedIncompleteLU::MatchedIncompleteLU(const CSRMatrix<double>& A, int level)
     Log(1, "MatchedIncompleteLU:");
     Log(1, "-Level:    %i", level);
     Log(1, "-Matching: %i of %i rows matched to large entries", matched, n);
-    Log(1, "-Ordering: METIS on the pattern of the matched matrix");
+    Log(1, "-Ordering: %s on the pattern of the matched matrix",
+        method == OrderingMethod::NestedDissection ? "METIS nested dissection"
+                                                   : "approximate minimum degree");
     Log(1,
         "-Fill:     nnz(L+U) = %lli for nnz(A) = %lli; perturbed pivots: %i (replaced by "
         "+-%.3e)",
