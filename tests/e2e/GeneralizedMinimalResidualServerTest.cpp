@@ -16,7 +16,6 @@
 
 #include "ServerProcess.h"
 #include "TextChecks.h"
-#include "Solver/Ordering/WeightedMatching.h"
 #include "Wire/Status.h"
 
 using namespace kestrolin;
@@ -33,17 +32,6 @@ double Norm(const std::vector<double>& v)
   return sqrt(s);
 }
 
-// Sends Status and reads the record; false when it did not arrive whole or has another version.
-bool AskStatus(WireClient& client, Wire::Status& status)
-{
-  client.Command(Wire::Command::Status);
-  client.Flush();
-  unsigned char record[Wire::statusRecordBytes];
-  if (client.ReadResult(record, sizeof record) != sizeof record)
-    return false;
-  return Wire::DecodeStatus(record, status);
-}
-
 struct RealRun
 {
   int status = -1;          // server exit status
@@ -54,25 +42,6 @@ struct RealRun
   double relativeResidual = 0.0; // ‖b − A·x‖ over the free equations / ‖b‖, computed here
   std::string log;
 };
-
-// Row i's column in a maximum-product matching of A (−1: unmatched).
-std::vector<int> MatchedColumns(const SparseSystem& a)
-{
-  std::vector<int> start{0}, column;
-  std::vector<double> value;
-  for (int i = 0; i < a.n; ++i)
-  {
-    for (size_t p = 0; p < a.columns[i].size(); ++p)
-    {
-      column.push_back(a.columns[i][p] - 1);
-      value.push_back(a.values[i][p]);
-    }
-    start.push_back(static_cast<int>(column.size()));
-  }
-  WeightedMatching matching;
-  FindMaximumProductMatching({a.n, start.data(), column.data(), value.data()}, matching);
-  return std::vector<int>(matching.columnOfRow.Data(), matching.columnOfRow.Data() + a.n);
-}
 
 // Sends `matrix` with b = A·x_true and every 20th equation fixed at its true value to a GMRES
 // server with the given preconditioner and settings; the tolerance is 1e-10·‖b‖. With
@@ -124,7 +93,7 @@ RealRun SolveThroughPipes(const std::string& matrix, int preconditioner, const E
     client.SetFixedEquations(fixed);
     client.BuildSolver();
     x = client.Solve(n);
-    run.answered = AskStatus(client, run.record) && x.size() == static_cast<size_t>(n);
+    run.answered = client.AskStatus(run.record) && x.size() == static_cast<size_t>(n);
     client.Stop();
   }
   run.status = server.Run().Wait(120);
@@ -298,7 +267,7 @@ TEST(GeneralizedMinimalResidualServer, IncompleteLUWithAnInfiniteEntryIsReported
     client.SetFixedEquations({false, false, false});
     client.BuildSolver();
     x = client.Solve(3);
-    answered = AskStatus(client, status);
+    answered = client.AskStatus(status);
     client.Stop();
   }
   ASSERT_EQ(server.Run().Wait(60), 0);

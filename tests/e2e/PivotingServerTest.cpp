@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "DirectServerSession.h"
-#include "Solver/Ordering/WeightedMatching.h"
 
 namespace
 {
@@ -78,22 +77,9 @@ void PrintTo(const RealCase& c, std::ostream* out) { *out << c.type << "/" << c.
 Problem WithFixedEquations(SparseSystem matrix)
 {
   Problem problem(std::move(matrix), 3, 0.001);
-  const SparseSystem& a = problem.system;
-  std::vector<int> start{0}, column;
-  std::vector<double> value;
-  for (int i = 0; i < a.n; ++i)
-  {
-    for (size_t p = 0; p < a.columns[i].size(); ++p)
-    {
-      column.push_back(a.columns[i][p] - 1);
-      value.push_back(a.values[i][p]);
-    }
-    start.push_back(static_cast<int>(column.size()));
-  }
-  WeightedMatching matching;
-  FindMaximumProductMatching({a.n, start.data(), column.data(), value.data()}, matching);
-  for (int i = 0; i < a.n; ++i)
-    if (problem.fixed[i] && matching.columnOfRow.Data()[i] != i)
+  const std::vector<int> matched = MatchedColumns(problem.system);
+  for (int i = 0; i < problem.system.n; ++i)
+    if (problem.fixed[i] && matched[i] != i)
     {
       problem.fixed[i] = false;
       problem.guess[i] = 0.0;

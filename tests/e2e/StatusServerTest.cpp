@@ -47,17 +47,6 @@ void SendSystem(WireClient& client, const Input& input)
   client.SetFixedEquations(std::vector<bool>(n, false));
 }
 
-// Sends Status and reads the record; false when it did not arrive whole or has another version.
-bool AskStatus(WireClient& client, Wire::Status& status)
-{
-  client.Command(Wire::Command::Status);
-  client.Flush();
-  unsigned char record[Wire::statusRecordBytes];
-  if (client.ReadResult(record, sizeof record) != sizeof record)
-    return false;
-  return Wire::DecodeStatus(record, status);
-}
-
 struct StatusCase
 {
   std::string name;
@@ -133,7 +122,7 @@ TEST_P(StatusRecord, MatchesTheSolutionLine)
     SendSystem(client, input);
     client.BuildSolver();
     EXPECT_EQ(client.Solve(input.system.n).size(), static_cast<size_t>(input.system.n));
-    answered = AskStatus(client, status);
+    answered = client.AskStatus(status);
     client.Stop();
   }
   EXPECT_EQ(server.Run().Wait(120), 0);
@@ -199,11 +188,11 @@ TEST(StatusCommand, BeforeAnySolveAndAfterEachSolve)
   bool answered[3] = {false, false, false};
   {
     WireClient client(server.DataPipe(), server.ResultPipe());
-    answered[0] = AskStatus(client, before);
+    answered[0] = client.AskStatus(before);
     SendSystem(client, input);
     client.BuildSolver();
     x = client.Solve(n);
-    answered[1] = AskStatus(client, first);
+    answered[1] = client.AskStatus(first);
     // Solve and Status sent together: the solution comes first, then the record.
     client.SetRightHandSide(NaNInB().b);
     client.Solve(0);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Solver/Ordering/WeightedMatching.h"
 #include "WireClient.h"
 
 std::vector<double> SparseSystem::Multiply(const std::vector<double>& x) const
@@ -151,4 +152,22 @@ std::vector<double> DenseSolve(std::vector<std::vector<double>> a, std::vector<d
     x[r] = s / a[r][r];
   }
   return x;
+}
+
+std::vector<int> MatchedColumns(const SparseSystem& a)
+{
+  std::vector<int> start{0}, column;
+  std::vector<double> value;
+  for (int i = 0; i < a.n; ++i)
+  {
+    for (size_t p = 0; p < a.columns[i].size(); ++p)
+    {
+      column.push_back(a.columns[i][p] - 1);
+      value.push_back(a.values[i][p]);
+    }
+    start.push_back(static_cast<int>(column.size()));
+  }
+  kestrolin::WeightedMatching matching;
+  kestrolin::FindMaximumProductMatching({a.n, start.data(), column.data(), value.data()}, matching);
+  return std::vector<int>(matching.columnOfRow.Data(), matching.columnOfRow.Data() + a.n);
 }

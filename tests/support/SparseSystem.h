@@ -31,5 +31,8 @@ SparseSystem ReadMatrixMarket(const std::string& path);
 // Path of a matrix in the shared collection.
 std::string SharedMatrix(const std::string& name);
 
+// Row i's column in a maximum-product matching of A (−1: unmatched), 0-based.
+std::vector<int> MatchedColumns(const SparseSystem& a);
+
 // Solves a small dense system by Gaussian elimination with partial pivoting.
 std::vector<double> DenseSolve(std::vector<std::vector<double>> a, std::vector<double> b);

@@ -127,3 +127,13 @@ void WireClient::CloseResult()
     fclose(result);
   result = nullptr;
 }
+
+bool WireClient::AskStatus(Wire::Status& status)
+{
+  Command(Wire::Command::Status);
+  Flush();
+  unsigned char record[Wire::statusRecordBytes];
+  if (ReadResult(record, sizeof record) != sizeof record)
+    return false;
+  return Wire::DecodeStatus(record, status);
+}

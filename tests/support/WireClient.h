@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Wire/Protocol.h"
+#include "Wire/Status.h"
 
 using namespace kestrolin;
 
@@ -27,6 +28,8 @@ public:
   void BuildSolver();
   // Sends Solve, flushes and reads n doubles; a short answer gives fewer values.
   std::vector<double> Solve(int n);
+  // Sends Status and reads the record; false when it did not arrive whole or has another version.
+  bool AskStatus(Wire::Status& status);
   void Stop();
   // Any code byte, valid or not.
   void Command(signed char code);
