@@ -171,3 +171,25 @@ std::vector<int> MatchedColumns(const SparseSystem& a)
   kestrolin::FindMaximumProductMatching({a.n, start.data(), column.data(), value.data()}, matching);
   return std::vector<int>(matching.columnOfRow.Data(), matching.columnOfRow.Data() + a.n);
 }
+
+std::vector<std::vector<double>> DenseGrid(int side, double d, double west, double east,
+                                           double south, double north)
+{
+  const int n = side * side;
+  std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+    {
+      const int i = y * side + x;
+      a[i][i] = d;
+      if (x > 0)
+        a[i][i - 1] = west;
+      if (x + 1 < side)
+        a[i][i + 1] = east;
+      if (y > 0)
+        a[i][i - side] = south;
+      if (y + 1 < side)
+        a[i][i + side] = north;
+    }
+  return a;
+}

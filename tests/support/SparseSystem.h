@@ -25,6 +25,10 @@ struct SparseSystem
 // Pattern files get graph-Laplacian-plus-identity values. Rows come out sorted.
 // The dense matrix a as a sparse system: its non-zero entries and every diagonal entry.
 SparseSystem FromDense(const std::vector<std::vector<double>>& a);
+// The 5-point operator on a side × side grid, dense: diagonal d, neighbours west / east / south /
+// north (unsymmetric when they differ).
+std::vector<std::vector<double>> DenseGrid(int side, double d, double west, double east,
+                                           double south, double north);
 // The SPD tridiagonal matrix (−1, 3, −1) of order n.
 SparseSystem Tridiagonal(int n);
 SparseSystem ReadMatrixMarket(const std::string& path);

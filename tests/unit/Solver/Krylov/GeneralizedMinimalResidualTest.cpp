@@ -11,6 +11,8 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
+#include "SparseSystem.h"
+#include "TextChecks.h"
 
 using namespace kestrolin;
 
@@ -97,33 +99,6 @@ Outcome Solve(const Method& method, System& system, int threads, double toleranc
           capture.Text()};
 }
 
-bool Contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
-}
-
-// 5-point operator on a side × side grid with unequal neighbour couplings (unsymmetric).
-Dense Grid(int side, double d, double west, double east, double south, double north)
-{
-  const int n = side * side;
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-    {
-      const int i = y * side + x;
-      a[i][i] = d;
-      if (x > 0)
-        a[i][i - 1] = west;
-      if (x + 1 < side)
-        a[i][i + 1] = east;
-      if (y > 0)
-        a[i][i - side] = south;
-      if (y + 1 < side)
-        a[i][i + side] = north;
-    }
-  return a;
-}
-
 double Norm(const std::vector<double>& v)
 {
   double s = 0.0;
@@ -137,7 +112,7 @@ double Norm(const std::vector<double>& v)
 // threads, gives the dense solution; fixed equations keep their values.
 TEST(GeneralizedMinimalResidual, EveryPreconditionerMatchesTheDenseSolutionWithFixedEquations)
 {
-  const Dense a = Grid(5, 4.0, -1.9, -0.3, -1.4, -0.5);
+  const Dense a = DenseGrid(5, 4.0, -1.9, -0.3, -1.4, -0.5);
   std::vector<double> rhs(25), guess(25, 0.0);
   for (int i = 0; i < 25; ++i)
     rhs[i] = 1.0 + 0.25 * i - 0.03 * i * i;
@@ -202,7 +177,7 @@ TEST(GeneralizedMinimalResidual, RestartLengthDecidesConvergence)
 // the step limit counts inner steps across the cycles.
 TEST(GeneralizedMinimalResidual, RestartsCountInnerStepsAndAreCappedAtTheSystemSize)
 {
-  const Dense a = Grid(6, 4.0, -2.2, -0.2, -1.5, -0.4);
+  const Dense a = DenseGrid(6, 4.0, -2.2, -0.2, -1.5, -0.4);
   const std::vector<double> rhs(36, 1.0);
   {
     System system(a, rhs);
@@ -378,7 +353,7 @@ TEST(GeneralizedMinimalResidual, NoStepForAnExactGuessOrAnEmptySystem)
 // restarts included.
 TEST(GeneralizedMinimalResidual, SolveAllocatesNothing)
 {
-  const Dense a = Grid(5, 4.0, -1.9, -0.3, -1.4, -0.5);
+  const Dense a = DenseGrid(5, 4.0, -1.9, -0.3, -1.4, -0.5);
   for (const Method& method : Methods())
     for (int threads : {1, 2})
     {

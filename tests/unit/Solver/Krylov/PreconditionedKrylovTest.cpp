@@ -12,6 +12,8 @@
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "SparseSystem.h"
+#include "TextChecks.h"
 
 using namespace kestrolin;
 
@@ -122,38 +124,12 @@ Outcome Solve(const Method& method, System& system, int threads, double toleranc
   return {valid, capture.Text()};
 }
 
-bool Contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
-}
-
-// 5-point grid operator on a side × side grid: diagonal d, neighbours west/east/south/north.
-Dense Grid(int side, double d, double west, double east, double south, double north)
-{
-  const int n = side * side;
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-    {
-      const int i = y * side + x;
-      a[i][i] = d;
-      if (x > 0)
-        a[i][i - 1] = west;
-      if (x + 1 < side)
-        a[i][i + 1] = east;
-      if (y > 0)
-        a[i][i - side] = south;
-      if (y + 1 < side)
-        a[i][i + side] = north;
-    }
-  return a;
-}
 }
 
 TEST(PreconditionedKrylov, EveryMethodMatchesTheDenseSolutionWithFixedEquations)
 {
-  const Dense spd = Grid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
-  const Dense unsymmetric = Grid(4, 4.0, -1.3, -0.7, -1.2, -0.8);
+  const Dense spd = DenseGrid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
+  const Dense unsymmetric = DenseGrid(4, 4.0, -1.3, -0.7, -1.2, -0.8);
   std::vector<double> rhs(16), guess(16, 0.0);
   for (int i = 0; i < 16; ++i)
     rhs[i] = 1.0 + 0.25 * i - 0.03 * i * i;
@@ -284,7 +260,7 @@ TEST(PreconditionedKrylov, NotConvergedRunReturnsItsFiniteIterateAsInvalid)
 {
   for (const Method& method : Methods())
   {
-    System system(Grid(5, 4.0, -1.0, -1.0, -1.0, -1.0));
+    System system(DenseGrid(5, 4.0, -1.0, -1.0, -1.0, -1.0));
     const Outcome run = Solve(method, system, 2, 1e-14, 2);
     EXPECT_FALSE(run.valid) << method.name;
     for (int i = 1; i <= system.x.Count(); ++i)
@@ -297,8 +273,8 @@ TEST(PreconditionedKrylov, NotConvergedRunReturnsItsFiniteIterateAsInvalid)
 TEST(PreconditionedKrylov, CompleteFactorsSolveInOneStep)
 {
   // Level −1 makes the factorization exact: the first step solves to rounding level.
-  const Dense spd = Grid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
-  const Dense unsymmetric = Grid(4, 4.0, -1.3, -0.7, -1.2, -0.8); // symmetric pattern
+  const Dense spd = DenseGrid(4, 4.5, -1.0, -1.0, -1.0, -1.0);
+  const Dense unsymmetric = DenseGrid(4, 4.0, -1.3, -0.7, -1.2, -0.8); // symmetric pattern
   std::vector<double> rhs(16);
   for (int i = 0; i < 16; ++i)
     rhs[i] = 1.0 + i;
