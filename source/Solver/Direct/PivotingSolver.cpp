@@ -20,6 +20,8 @@ namespace
 {
 // Plain refinement steps at most; each must halve the backward error to be followed by another.
 constexpr int kRefinementSteps = 10;
+// Factorizations of fewer flops run on one thread, whatever the thread count.
+constexpr double kThreadedFlops = 5e7;
 // GMRES on the factors when plain refinement stalls above the bound: basis size and restarts.
 constexpr int kKrylovBasis = 20;
 constexpr int kKrylovRestarts = 4;
@@ -171,6 +173,8 @@ bool PivotingSolver::Analyse()
                                                    : "approximate minimum degree");
     factorization.Analyse({n, start.Data(), column.Data(), value.Data()}, partner, threads);
     const FrontalStatistics& figures = factorization.Statistics();
+    // A small factorization is over before a team of threads would have started.
+    workThreads = figures.flops < kThreadedFlops ? 1 : threads;
     Log(1, "-Fronts:    %i supernodes, largest front %i, %lli factor entries, %.3e flops",
         figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
     work.Resize(size);
@@ -196,7 +200,8 @@ void PivotingSolver::Factorize()
       largest = std::max(largest, fabs(value.Data()[p]));
     const double smallPivot = sqrt(DBL_EPSILON) * (largest > 0.0 ? largest : 1.0);
     Log(1, "%s factorization:", Name());
-    factorization.Factorize({n, start.Data(), column.Data(), value.Data()}, smallPivot, threads);
+    factorization.Factorize({n, start.Data(), column.Data(), value.Data()}, smallPivot,
+                            workThreads);
     const FrontalStatistics& figures = factorization.Statistics();
     Log(1, "-Perturbed pivots: %i (replaced by +-%.3e)", figures.perturbedPivots, smallPivot);
     if (kind == FrontalKind::LDLT)
@@ -215,7 +220,7 @@ void PivotingSolver::ApplyInverse(const double* v, double* x)
   double* t = scaled.Data();
   for (int k = 0; k < n; ++k)
     t[k] = rowScale.Data()[k] * v[rowOf.Data()[k]];
-  factorization.Solve(t, t, threads);
+  factorization.Solve(t, t, workThreads);
   for (int k = 0; k < n; ++k)
     x[columnOf.Data()[k]] = columnScale.Data()[k] * t[k];
 }

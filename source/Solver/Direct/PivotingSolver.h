@@ -68,6 +68,7 @@ private:
   Vector<double> rowScale;
   Vector<double> columnScale;
   double matrixNorm = 0.0; // ‖A‖∞ of the eliminated system
+  int workThreads = 1;     // the factorization's and the solves' threads
   Vector<double> work;     // the residual b − A·x
   Vector<double> correction; // F⁻¹ applied to the residual
   Vector<double> scaled;     // the scaled, permuted vector a solve works on
