@@ -120,8 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                   RealCase{"6", "bp_1200.mtx"}, RealCase{"6", "impcol_a.mtx"},
                   RealCase{"6", "adder_dcop_05.mtx"}, RealCase{"6", "fs_183_1.mtx"},
                   RealCase{"6", "cryg2500.mtx"}, RealCase{"6", "bcsstk13.mtx"},
+                  RealCase{"6", "494_bus.mtx"}, RealCase{"6", "LFAT5.mtx"},
+                  RealCase{"6", "bcsstk01.mtx"}, RealCase{"6", "can___24.mtx"},
                   RealCase{"6", "saddle"}, RealCase{"7", "bcsstk13.mtx"},
                   RealCase{"7", "494_bus.mtx"}, RealCase{"7", "LFAT5.mtx"},
+                  RealCase{"7", "bcsstk01.mtx"}, RealCase{"7", "can___24.mtx"},
                   RealCase{"7", "saddle"}),
   Name);
 
