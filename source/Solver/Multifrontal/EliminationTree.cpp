@@ -113,6 +113,14 @@ int Postorder(int count, const int* parent, int* post)
   return t;
 }
 
+void PostorderLabels(int n, const int* parent, const int* post, int* postOf, int* postParent)
+{
+  for (int t = 0; t < n; ++t)
+    postOf[post[t]] = t;
+  for (int t = 0; t < n; ++t)
+    postParent[t] = parent[post[t]] < 0 ? -1 : postOf[parent[post[t]]];
+}
+
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
                   const int* postOf, const int* parent, int* count)
 {

@@ -23,6 +23,10 @@ void EliminationTree(int n, const int* start, const int* adjacency, int* parent)
 // placed.
 int Postorder(int count, const int* parent, int* post);
 
+// postOf[j] := the place of node j in the postorder post; postParent[t] := the parent of node
+// post[t] in postorder labels (−1 for a root).
+void PostorderLabels(int n, const int* parent, const int* post, int* postOf, int* postParent);
+
 // count[j] := |L(:, j)| (diagonal included) for the tree parent in postorder labels: column j
 // of the pattern (start, adjacency) is column post[j] of it, postOf its inverse.
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,

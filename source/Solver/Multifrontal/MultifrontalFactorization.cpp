@@ -1,7 +1,5 @@
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <new>
 
@@ -42,13 +40,7 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     Vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1);
     frontal::EliminationTree(n, adjacencyStart.Data(), adjacency.Data(), parent.Data());
     frontal::Postorder(n, parent.Data(), post.Data());
-    for (int t = 0; t < n; ++t)
-      postOf.Data()[post.Data()[t]] = t;
-    for (int t = 0; t < n; ++t)
-    {
-      const int up = parent.Data()[post.Data()[t]];
-      postParent.Data()[t] = up < 0 ? -1 : postOf.Data()[up];
-    }
+    frontal::PostorderLabels(n, parent.Data(), post.Data(), postOf.Data(), postParent.Data());
     frontal::ColumnCounts(n, adjacencyStart.Data(), adjacency.Data(), post.Data(),
                           postOf.Data(), postParent.Data(), count.Data());
 
@@ -208,6 +200,98 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
   }
 }
 
+int MultifrontalFactorization::SplitSubtrees(int threads, double* work, int* handOver)
+{
+  // work[f] = flops of f's subtree plus its fronts' m²; the largest subtree is split into its
+  // children until none has more than total / (2·threads) (the roots kept as a heap, largest
+  // work first). The subtrees' roots hand their blocks over; the fronts above are the top.
+  int* roots = subtreeRoots.Data();
+  int* top = inTop.Data();
+  int rootCount = 0;
+  double total = 0.0;
+  for (int f = 0; f < fronts; ++f)
+  {
+    const long long m = frontStart.Data()[f + 1] - frontStart.Data()[f];
+    work[f] = FrontFlops(kind, m, frontColumn.Data()[f + 1] - frontColumn.Data()[f]) + m * m;
+    for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+      work[f] += work[childList.Data()[e]];
+    top[f] = 1;
+    handOver[f] = 0;
+    if (frontParent.Data()[f] < 0)
+    {
+      roots[rootCount++] = f;
+      total += work[f];
+    }
+  }
+  if (threads <= 1)
+    return 0;
+  auto smaller = [&](int a, int b) { return work[a] != work[b] ? work[a] < work[b] : a > b; };
+  std::make_heap(roots, roots + rootCount, smaller);
+  while (rootCount > 0 && work[roots[0]] > total / (2.0 * threads))
+  {
+    const int f = roots[0];
+    if (childStart.Data()[f] == childStart.Data()[f + 1])
+      break;
+    std::pop_heap(roots, roots + rootCount--, smaller);
+    for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+    {
+      roots[rootCount++] = childList.Data()[e];
+      std::push_heap(roots, roots + rootCount, smaller);
+    }
+  }
+  for (int r = 0; r < rootCount; ++r)
+  {
+    for (int f = subtreeFirst.Data()[roots[r]]; f <= roots[r]; ++f)
+      top[f] = 0;
+    handOver[roots[r]] = 1;
+  }
+  return rootCount;
+}
+
+long long MultifrontalFactorization::StackPeak(int first, int last, bool top,
+                                               const int* handOver) const
+{
+  // Each front pops its children's s² blocks and pushes its own, unless handed over.
+  long long depth = 0, peak = 0;
+  for (int f = first; f <= last; ++f)
+  {
+    if (top && !inTop.Data()[f])
+      continue;
+    for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
+    {
+      const int child = childList.Data()[e];
+      const long long s = ContributionSize(child);
+      if (!handOver[child])
+        depth -= s * s;
+    }
+    const long long s = ContributionSize(f);
+    if (!handOver[f])
+      depth += s * s;
+    peak = std::max(peak, depth);
+  }
+  return peak;
+}
+
+void MultifrontalFactorization::FactorFronts(int first, int last, bool top, const SparseRows& A,
+                                             double smallPivot, Pass& pass, int threads,
+                                             const ParallelExceptionCarrier* carrier)
+{
+  // One pass over the fronts first .. last (with top, those above the subtrees): a work space
+  // for the largest front and a contribution stack of the pass's peak.
+  long long largest = 0;
+  for (int f = first; f <= last; ++f)
+    if (!top || inTop.Data()[f])
+      largest = std::max(largest, frontStart.Data()[f + 1] - frontStart.Data()[f]);
+  Vector<double> front, stack;
+  Allocate(front, largest * largest);
+  Allocate(stack, StackPeak(first, last, top, pass.handOver));
+  pass.F = front.Data();
+  pass.stack = stack.Data();
+  for (int f = first; f <= last && (carrier == nullptr || !carrier->Failed()); ++f)
+    if (!top || inTop.Data()[f])
+      ProcessFront(f, A, smallPivot, pass, threads);
+}
+
 void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot, int threads)
 {
   try
@@ -218,89 +302,20 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     statistics.twoByTwoPivots = 0;
     if (factors.Count() != factorOffset.Data()[fronts])
       Allocate(factors, factorOffset.Data()[fronts]);
-    const long long* fs = frontStart.Data();
-    auto frontSize = [&](int f) { return static_cast<long long>(fs[f + 1] - fs[f]); };
 
-    // Independent subtrees for the threads (their roots hand their blocks over), the fronts
-    // above them afterwards in one pass with the kernels' threads.
-    Vector<int> handOverVector(fronts + 1);
-    Vector<double> workVector(fronts + 1);
-    Vector<long long> blockOffsetVector(fronts + 1);
+    // Independent subtrees one per thread, largest work first; the fronts above them afterwards
+    // in one pass with the kernels' threads.
+    Vector<int> handOver(fronts + 1);
+    Vector<double> work(fronts + 1);
+    Vector<long long> blockOffset(fronts + 1);
     Vector<Vector<double>> handed(fronts + 1);
+    const int rootCount = SplitSubtrees(threads, work.Data(), handOver.Data());
     int* roots = subtreeRoots.Data();
-    int* inTop = this->inTop.Data();
-    int* handOver = handOverVector.Data();
-    double* work = workVector.Data();
-    int rootCount = 0;
-    double total = 0.0;
-    for (int f = 0; f < fronts; ++f)
-    {
-      const long long m = frontSize(f);
-      work[f] = FrontFlops(kind, m, frontColumn.Data()[f + 1] - frontColumn.Data()[f]) + m * m;
-      for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
-        work[f] += work[childList.Data()[e]];
-      inTop[f] = 1;
-      handOver[f] = 0;
-      if (frontParent.Data()[f] < 0)
-      {
-        roots[rootCount++] = f;
-        total += work[f];
-      }
-    }
-    if (threads > 1)
-    {
-      // Split the largest subtree until none has more than its share of the work (the roots
-      // kept as a heap, largest work first).
-      auto smaller = [&](int a, int b) { return work[a] != work[b] ? work[a] < work[b] : a > b; };
-      std::make_heap(roots, roots + rootCount, smaller);
-      while (rootCount > 0 && work[roots[0]] > total / (2.0 * threads))
-      {
-        const int f = roots[0];
-        if (childStart.Data()[f] == childStart.Data()[f + 1])
-          break;
-        std::pop_heap(roots, roots + rootCount--, smaller);
-        for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
-        {
-          roots[rootCount++] = childList.Data()[e];
-          std::push_heap(roots, roots + rootCount, smaller);
-        }
-      }
-      for (int r = 0; r < rootCount; ++r)
-      {
-        for (int f = subtreeFirst.Data()[roots[r]]; f <= roots[r]; ++f)
-          inTop[f] = 0;
-        handOver[roots[r]] = 1;
-      }
-    }
-    else
-      rootCount = 0;
+    const double* subtreeWork = work.Data();
     std::sort(roots, roots + rootCount, [&](int a, int b) {
-      return work[a] != work[b] ? work[a] > work[b] : a < b;
+      return subtreeWork[a] != subtreeWork[b] ? subtreeWork[a] > subtreeWork[b] : a < b;
     });
     subtreeCount = rootCount;
-
-    // The peak of a pass's contribution stack over the fronts first .. last (those in it).
-    long long* blockOffset = blockOffsetVector.Data();
-    auto stackPeak = [&](int first, int last, bool top) {
-      long long depth = 0, peak = 0;
-      for (int f = first; f <= last; ++f)
-      {
-        if (top && !inTop[f])
-          continue;
-        for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
-        {
-          const int child = childList.Data()[e];
-          const long long s = ContributionSize(child);
-          if (!handOver[child])
-            depth -= s * s;
-        }
-        const long long s = ContributionSize(f);
-        if (!handOver[f])
-          depth += s * s;
-        peak = std::max(peak, depth);
-      }
-      return peak;
-    };
 
     ParallelExceptionCarrier carrier;
     int perturbed = 0, twoByTwo = 0;
@@ -312,43 +327,22 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
         carrier.Run([&] {
           if (carrier.Failed())
             return;
-          const int root = roots[r];
-          const int first = subtreeFirst.Data()[root];
-          long long largest = 0;
-          for (int f = first; f <= root; ++f)
-            largest = std::max(largest, frontSize(f));
-          Vector<double> front, stack;
-          Allocate(front, largest * largest);
-          Allocate(stack, stackPeak(first, root, false));
           Pass pass;
-          pass.F = front.Data();
-          pass.stack = stack.Data();
-          pass.blockOffset = blockOffset;
-          pass.handOver = handOver;
+          pass.blockOffset = blockOffset.Data();
+          pass.handOver = handOver.Data();
           pass.handed = handed.Data();
-          for (int f = first; f <= root && !carrier.Failed(); ++f)
-            ProcessFront(f, A, smallPivot, pass, 1);
+          FactorFronts(subtreeFirst.Data()[roots[r]], roots[r], false, A, smallPivot, pass, 1,
+                       &carrier);
           perturbed += pass.counts.perturbed;
           twoByTwo += pass.counts.twoByTwo;
         });
     }
     carrier.Rethrow();
-    long long largest = 0;
-    for (int f = 0; f < fronts; ++f)
-      if (inTop[f])
-        largest = std::max(largest, frontSize(f));
-    Vector<double> front, stack;
-    Allocate(front, largest * largest);
-    Allocate(stack, stackPeak(0, fronts - 1, true));
     Pass pass;
-    pass.F = front.Data();
-    pass.stack = stack.Data();
-    pass.blockOffset = blockOffset;
-    pass.handOver = handOver;
+    pass.blockOffset = blockOffset.Data();
+    pass.handOver = handOver.Data();
     pass.handed = handed.Data();
-    for (int f = 0; f < fronts; ++f)
-      if (inTop[f])
-        ProcessFront(f, A, smallPivot, pass, threads);
+    FactorFronts(0, fronts - 1, true, A, smallPivot, pass, threads, nullptr);
     statistics.perturbedPivots = perturbed + pass.counts.perturbed;
     statistics.twoByTwoPivots = twoByTwo + pass.counts.twoByTwo;
   }
@@ -356,157 +350,5 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
   {
     RETHROW();
   }
-}
-
-void MultifrontalFactorization::ForwardFront(int f, double* w, double* z)
-{
-  const long long start = frontStart.Data()[f];
-  const int m = static_cast<int>(frontStart.Data()[f + 1] - start);
-  const int first = frontColumn.Data()[f];
-  const int k = frontColumn.Data()[f + 1] - first;
-  const long long mm = m;
-  const int* I = frontIndex.Data() + start;
-  const int* order = pivotOrder.Data() + first;
-  const double* L = factors.Data() + factorOffset.Data()[f];
-  // The front's rows: the right-hand side of its own, the children's contributions.
-  double* rows = z + m;
-  for (int t = 0; t < k; ++t)
-    rows[t] = w[I[t]];
-  std::fill(rows + k, rows + m, 0.0);
-  for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
-  {
-    const int child = childList.Data()[e];
-    const long long childStart = frontStart.Data()[child];
-    const int childK = frontColumn.Data()[child + 1] - frontColumn.Data()[child];
-    const int s = static_cast<int>(frontStart.Data()[child + 1] - childStart) - childK;
-    const int* rel = relative.Data() + childStart + childK;
-    const double* v = solveContribution.Data() + (childStart - frontColumn.Data()[child]);
-    for (int i = 0; i < s; ++i)
-      rows[rel[i]] += v[i];
-  }
-  for (int i = 0; i < k; ++i)
-    z[i] = rows[order[i]];
-  std::copy(rows + k, rows + m, z + k);
-  const int* size = kind == FrontalKind::LDLT ? pivotSize.Data() + first : nullptr;
-  for (int j = 0; j < k; ++j)
-  {
-    const double zj = z[j];
-    if (zj == 0.0)
-      continue;
-    const double* column = L + j * mm;
-    for (int i = size != nullptr && size[j] == 2 ? j + 2 : j + 1; i < m; ++i)
-      z[i] -= column[i] * zj;
-  }
-  std::copy(z + k, z + m, solveContribution.Data() + (start - first));
-  if (kind == FrontalKind::LDLT)
-    for (int j = 0; j < k;)
-    {
-      if (size[j] == 2)
-      {
-        const double a = L[j + j * mm], b = L[j + 1 + j * mm], c = L[j + 1 + (j + 1) * mm];
-        const double det = a * c - b * b;
-        const double z0 = z[j], z1 = z[j + 1];
-        z[j] = (c * z0 - b * z1) / det;
-        z[j + 1] = (a * z1 - b * z0) / det;
-        j += 2;
-      }
-      else
-      {
-        z[j] /= L[j + j * mm];
-        j += 1;
-      }
-    }
-  for (int i = 0; i < k; ++i)
-    w[I[order[i]]] = z[i];
-}
-
-void MultifrontalFactorization::BackwardFront(int f, double* w, double* z) const
-{
-  const long long start = frontStart.Data()[f];
-  const int m = static_cast<int>(frontStart.Data()[f + 1] - start);
-  const int first = frontColumn.Data()[f];
-  const int k = frontColumn.Data()[f + 1] - first;
-  const long long mm = m;
-  const int* I = frontIndex.Data() + start;
-  const int* order = pivotOrder.Data() + first;
-  const double* F = factors.Data() + factorOffset.Data()[f];
-  if (kind == FrontalKind::LU)
-  {
-    // z = U11⁻¹·(z − U12·x2), the pivots' values stored at their columns' places.
-    for (int i = 0; i < k; ++i)
-      z[i] = w[I[order[i]]];
-    const double* U12 = F + mm * k;
-    for (int c = k; c < m; ++c)
-    {
-      const double xc = w[I[c]];
-      if (xc == 0.0)
-        continue;
-      const double* column = U12 + static_cast<long long>(c - k) * k;
-      for (int i = 0; i < k; ++i)
-        z[i] -= column[i] * xc;
-    }
-    for (int j = k - 1; j >= 0; --j)
-    {
-      const double* column = F + j * mm;
-      const double zj = z[j] / column[j];
-      z[j] = zj;
-      for (int i = 0; i < j; ++i)
-        z[i] -= column[i] * zj;
-    }
-    for (int i = 0; i < k; ++i)
-      w[I[i]] = z[i];
-    return;
-  }
-  for (int i = 0; i < k; ++i)
-    z[i] = w[I[order[i]]];
-  for (int t = k; t < m; ++t)
-    z[t] = w[I[t]];
-  const int* size = pivotSize.Data() + first;
-  for (int j = k - 1; j >= 0; --j)
-  {
-    const double* column = F + j * mm;
-    double sum = z[j];
-    for (int i = size[j] == 2 ? j + 2 : j + 1; i < m; ++i)
-      sum -= column[i] * z[i];
-    z[j] = sum;
-  }
-  for (int i = 0; i < k; ++i)
-    w[I[order[i]]] = z[i];
-}
-
-void MultifrontalFactorization::Solve(const double* b, double* x, int threads)
-{
-  threads = std::max(1, std::min(threads, solveThreads));
-  double* w = solveWork.Data();
-  const int* perm = permutation.Data();
-  for (int c = 0; c < n; ++c)
-    w[c] = b[perm[c]];
-  // Forward: the subtrees, then the fronts above them; backward the other way round. Each front
-  // writes only its own columns' entries of w and its own contribution.
-  const int* roots = subtreeRoots.Data();
-  const int* top = inTop.Data();
-  const long long scratch = 2LL * largestFront;
-  if (subtreeCount > 0)
-  {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int r = 0; r < subtreeCount; ++r)
-      for (int f = subtreeFirst.Data()[roots[r]]; f <= roots[r]; ++f)
-        ForwardFront(f, w, solveScratch.Data() + scratch * omp_get_thread_num());
-  }
-  for (int f = 0; f < fronts; ++f)
-    if (top[f])
-      ForwardFront(f, w, solveScratch.Data());
-  for (int f = fronts - 1; f >= 0; --f)
-    if (top[f])
-      BackwardFront(f, w, solveScratch.Data());
-  if (subtreeCount > 0)
-  {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int r = 0; r < subtreeCount; ++r)
-      for (int f = roots[r]; f >= subtreeFirst.Data()[roots[r]]; --f)
-        BackwardFront(f, w, solveScratch.Data() + scratch * omp_get_thread_num());
-  }
-  for (int c = 0; c < n; ++c)
-    x[perm[c]] = w[c];
 }
 }

@@ -6,6 +6,8 @@
 
 namespace kestrolin
 {
+class ParallelExceptionCarrier;
+
 // Which factorization the fronts carry.
 enum class FrontalKind
 {
@@ -54,6 +56,10 @@ public:
 
 private:
   struct Pass;
+  int SplitSubtrees(int threads, double* work, int* handOver);
+  long long StackPeak(int first, int last, bool top, const int* handOver) const;
+  void FactorFronts(int first, int last, bool top, const SparseRows& A, double smallPivot,
+                    Pass& pass, int threads, const ParallelExceptionCarrier* carrier);
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
   void ForwardFront(int f, double* w, double* z);
