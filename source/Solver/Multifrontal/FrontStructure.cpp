@@ -39,6 +39,50 @@ void ColumnPattern(const SparseRows& A, Vector<int>& columnStart, Vector<int>& e
       entry.Data()[fill[A.column[p]]++] = p;
     }
 }
+
+// Fills front f's indices into frontIndex from tree.start[f]: its columns, then, unsorted, the
+// rows beyond its last column of the pattern of A + Aᵀ in its columns and of its children's
+// rows; seen[r] = f once r is in. Returns the end of what it filled.
+long long GatherIndices(int f, const FrontTreeView& tree, const int* permutation,
+                        const int* newOf, const int* adjacencyStart, const int* adjacency,
+                        int* seen, int* frontIndex)
+{
+  const int first = tree.column[f], end = tree.column[f + 1];
+  long long q = tree.start[f];
+  for (int c = first; c < end; ++c)
+  {
+    frontIndex[q++] = c;
+    seen[c] = f;
+  }
+  for (int c = first; c < end; ++c)
+  {
+    const int o = permutation[c];
+    for (int p = adjacencyStart[o]; p < adjacencyStart[o + 1]; ++p)
+    {
+      const int r = newOf[adjacency[p]];
+      if (r >= end && seen[r] != f)
+      {
+        seen[r] = f;
+        frontIndex[q++] = r;
+      }
+    }
+  }
+  for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
+  {
+    const int child = tree.childList[e];
+    const int childK = tree.column[child + 1] - tree.column[child];
+    for (long long t = tree.start[child] + childK; t < tree.start[child + 1]; ++t)
+    {
+      const int r = frontIndex[t];
+      if (r >= end && seen[r] != f)
+      {
+        seen[r] = f;
+        frontIndex[q++] = r;
+      }
+    }
+  }
+  return q;
+}
 }
 
 double FrontFlops(FrontalKind kind, long long m, long long k)
@@ -58,9 +102,8 @@ int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, con
                    const int* adjacencyStart, const int* adjacency, int* frontIndex,
                    int* relative)
 {
-  // The rows of front f below its columns: the pattern of A + Aᵀ in its columns and the
-  // children's rows, both beyond its last column; seen[r] = f once r is in. Their number must be
-  // the one the column counts gave.
+  // Children come before their parent, so their rows are known when it gathers them. The number
+  // of indices must be the one the column counts gave.
   const long long* fs = tree.start;
   const int* fc = tree.column;
   Vector<int> seenVector(n + 1), positionVector(n + 1);
@@ -70,46 +113,14 @@ int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, con
   int largest = 0;
   for (int f = 0; f < tree.fronts; ++f)
   {
-    const int first = fc[f], end = fc[f + 1];
-    long long q = fs[f];
-    for (int c = first; c < end; ++c)
-    {
-      frontIndex[q++] = c;
-      seen[c] = f;
-    }
-    const long long below = q;
-    for (int c = first; c < end; ++c)
-    {
-      const int o = permutation[c];
-      for (int p = adjacencyStart[o]; p < adjacencyStart[o + 1]; ++p)
-      {
-        const int r = newOf[adjacency[p]];
-        if (r >= end && seen[r] != f)
-        {
-          seen[r] = f;
-          frontIndex[q++] = r;
-        }
-      }
-    }
-    for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
-    {
-      const int child = tree.childList[e];
-      for (long long t = fs[child] + (fc[child + 1] - fc[child]); t < fs[child + 1]; ++t)
-      {
-        const int r = frontIndex[t];
-        if (r >= end && seen[r] != f)
-        {
-          seen[r] = f;
-          frontIndex[q++] = r;
-        }
-      }
-    }
+    const long long q = GatherIndices(f, tree, permutation, newOf, adjacencyStart, adjacency,
+                                      seen, frontIndex);
     if (q != fs[f + 1])
     {
       TRACE("Throw: exception", "MultifrontalFactorization::Analyse");
       throw Exception(); // the structure disagrees with the column counts: cannot happen
     }
-    std::sort(frontIndex + below, frontIndex + q);
+    std::sort(frontIndex + fs[f] + (fc[f + 1] - fc[f]), frontIndex + q);
     const int m = static_cast<int>(q - fs[f]);
     largest = std::max(largest, m);
     for (int t = 0; t < m; ++t)

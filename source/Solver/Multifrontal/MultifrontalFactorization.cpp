@@ -121,13 +121,11 @@ int MultifrontalFactorization::ContributionSize(int f) const
   return m - (frontColumn.Data()[f + 1] - frontColumn.Data()[f]);
 }
 
-void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double smallPivot,
-                                             Pass& pass, int threads)
+void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& pass)
 {
-  const long long start = frontStart.Data()[f];
-  const int m = static_cast<int>(frontStart.Data()[f + 1] - start);
-  const int k = frontColumn.Data()[f + 1] - frontColumn.Data()[f];
-  const long long mm = m;
+  // F = the entries of A in front f plus the children's contribution blocks (extend-add),
+  // which leave the stack or their handed-over vector.
+  const long long mm = frontStart.Data()[f + 1] - frontStart.Data()[f];
   double* F = pass.F;
   std::fill(F, F + mm * mm, 0.0);
   const int* source = assemblySource.Data();
@@ -160,6 +158,18 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
       popTo = std::min(popTo, pass.blockOffset[child]);
   }
   pass.top = popTo;
+}
+
+void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double smallPivot,
+                                             Pass& pass, int threads)
+{
+  // Assemble, factor the k fully summed columns, store the factors and push the (m − k)²
+  // contribution block (or hand it over).
+  const int m = static_cast<int>(frontStart.Data()[f + 1] - frontStart.Data()[f]);
+  const int k = frontColumn.Data()[f + 1] - frontColumn.Data()[f];
+  const long long mm = m;
+  double* F = pass.F;
+  AssembleFront(f, A, pass);
   const int first = frontColumn.Data()[f];
   double* factor = factors.Data() + factorOffset.Data()[f];
   if (kind == FrontalKind::LU)

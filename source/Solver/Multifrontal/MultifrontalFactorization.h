@@ -60,6 +60,7 @@ private:
   long long StackPeak(int first, int last, bool top, const int* handOver) const;
   void FactorFronts(int first, int last, bool top, const SparseRows& A, double smallPivot,
                     Pass& pass, int threads, const ParallelExceptionCarrier* carrier);
+  void AssembleFront(int f, const SparseRows& A, Pass& pass);
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
   void ForwardFront(int f, double* w, double* z);
