@@ -110,6 +110,7 @@ struct MultifrontalFactorization::Pass
   long long* blockOffset = nullptr;
   const int* handOver = nullptr;
   Vector<double>* handed = nullptr;
+  const ParallelExceptionCarrier* carrier = nullptr; // stops the pass once another one failed
   FrontPivots counts;
 };
 
@@ -283,8 +284,7 @@ long long MultifrontalFactorization::StackPeak(int first, int last, bool top,
 }
 
 void MultifrontalFactorization::FactorFronts(int first, int last, bool top, const SparseRows& A,
-                                             double smallPivot, Pass& pass, int threads,
-                                             const ParallelExceptionCarrier* carrier)
+                                             double smallPivot, Pass& pass, int threads)
 {
   // One pass over the fronts first .. last (with top, those above the subtrees): a work space
   // for the largest front and a contribution stack of the pass's peak.
@@ -297,7 +297,7 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   Allocate(stack, StackPeak(first, last, top, pass.handOver));
   pass.F = front.Data();
   pass.stack = stack.Data();
-  for (int f = first; f <= last && (carrier == nullptr || !carrier->Failed()); ++f)
+  for (int f = first; f <= last && (pass.carrier == nullptr || !pass.carrier->Failed()); ++f)
     if (!top || inTop.Data()[f])
       ProcessFront(f, A, smallPivot, pass, threads);
 }
@@ -341,8 +341,8 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
           pass.blockOffset = blockOffset.Data();
           pass.handOver = handOver.Data();
           pass.handed = handed.Data();
-          FactorFronts(subtreeFirst.Data()[roots[r]], roots[r], false, A, smallPivot, pass, 1,
-                       &carrier);
+          pass.carrier = &carrier;
+          FactorFronts(subtreeFirst.Data()[roots[r]], roots[r], false, A, smallPivot, pass, 1);
           perturbed += pass.counts.perturbed;
           twoByTwo += pass.counts.twoByTwo;
         });
@@ -352,7 +352,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     pass.blockOffset = blockOffset.Data();
     pass.handOver = handOver.Data();
     pass.handed = handed.Data();
-    FactorFronts(0, fronts - 1, true, A, smallPivot, pass, threads, nullptr);
+    FactorFronts(0, fronts - 1, true, A, smallPivot, pass, threads);
     statistics.perturbedPivots = perturbed + pass.counts.perturbed;
     statistics.twoByTwoPivots = twoByTwo + pass.counts.twoByTwo;
   }
