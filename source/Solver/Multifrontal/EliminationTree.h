@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Container/SparseRows.h"
+#include "Container/Vector.h"
+
+namespace kestrolin
+{
+namespace frontal
+{
+// A node outside the forest in the parent arrays Postorder reads.
+const int notInTree = -2;
+
+// start, adjacency := the pattern of A + Aᵀ without the diagonal, in compressed rows (n + 1
+// offsets); an entry may repeat.
+void SymmetricPattern(const SparseRows& A, Vector<int>& start, Vector<int>& adjacency);
+
+// parent[j] := the parent of column j in the elimination tree of the symmetric pattern
+// (start, adjacency), −1 for a root.
+void EliminationTree(int n, const int* start, const int* adjacency, int* parent);
+
+// post[t] := the t-th node of the postorder of the forest parent[0 .. count − 1] (−1 for a root,
+// notInTree for a node left out), roots and children ascending; returns the number of nodes
+// placed.
+int Postorder(int count, const int* parent, int* post);
+
+// postOf[j] := the place of node j in the postorder post; postParent[t] := the parent of node
+// post[t] in postorder labels (−1 for a root).
+void PostorderLabels(int n, const int* parent, const int* post, int* postOf, int* postParent);
+
+// count[j] := |L(:, j)| (diagonal included) for the tree parent in postorder labels: column j
+// of the pattern (start, adjacency) is column post[j] of it, postOf its inverse.
+void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
+                  const int* postOf, const int* parent, int* count);
+}
+}

@@ -1,0 +1,211 @@
+#include "Solver/Multifrontal/FrontStructure.h"
+
+#include <algorithm>
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
+#include "Solver/Multifrontal/FrontalAllocation.h"
+
+namespace kestrolin
+{
+namespace frontal
+{
+namespace
+{
+// entry[columnStart[c] .. columnStart[c + 1] − 1] := the entries of A (indices into A.column)
+// in column c, row[...] their rows: the transpose of A's pattern.
+void ColumnPattern(const SparseRows& A, Vector<int>& columnStart, Vector<int>& entry,
+                   Vector<int>& row)
+{
+  const int n = A.n;
+  const long long nnz = A.start[n];
+  Allocate(columnStart, n + 1LL);
+  Allocate(entry, nnz);
+  Allocate(row, nnz);
+  Vector<int> fillVector(n + 1);
+  int* colStart = columnStart.Data();
+  int* fill = fillVector.Data();
+  std::fill(colStart, colStart + n + 1, 0);
+  for (long long p = 0; p < nnz; ++p)
+    ++colStart[A.column[p] + 1];
+  for (int c = 0; c < n; ++c)
+    colStart[c + 1] += colStart[c];
+  for (int c = 0; c < n; ++c)
+    fill[c] = colStart[c];
+  for (int i = 0; i < n; ++i)
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+    {
+      row.Data()[fill[A.column[p]]] = i;
+      entry.Data()[fill[A.column[p]]++] = p;
+    }
+}
+
+// Fills front f's indices into frontIndex from tree.start[f]: its columns, then, unsorted, the
+// rows beyond its last column of the pattern of A + Aᵀ in its columns and of its children's
+// rows; seen[r] = f once r is in. Returns the end of what it filled.
+long long GatherIndices(int f, const FrontTreeView& tree, const int* permutation,
+                        const int* newOf, const int* adjacencyStart, const int* adjacency,
+                        int* seen, int* frontIndex)
+{
+  const int first = tree.column[f], end = tree.column[f + 1];
+  long long q = tree.start[f];
+  for (int c = first; c < end; ++c)
+  {
+    frontIndex[q++] = c;
+    seen[c] = f;
+  }
+  for (int c = first; c < end; ++c)
+  {
+    const int o = permutation[c];
+    for (int p = adjacencyStart[o]; p < adjacencyStart[o + 1]; ++p)
+    {
+      const int r = newOf[adjacency[p]];
+      if (r >= end && seen[r] != f)
+      {
+        seen[r] = f;
+        frontIndex[q++] = r;
+      }
+    }
+  }
+  for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
+  {
+    const int child = tree.childList[e];
+    const int childK = tree.column[child + 1] - tree.column[child];
+    for (long long t = tree.start[child] + childK; t < tree.start[child + 1]; ++t)
+    {
+      const int r = frontIndex[t];
+      if (r >= end && seen[r] != f)
+      {
+        seen[r] = f;
+        frontIndex[q++] = r;
+      }
+    }
+  }
+  return q;
+}
+}
+
+double FrontFlops(FrontalKind kind, long long m, long long k)
+{
+  // Step j updates the r = m − j − 1 rows below the pivot: r divisions, then LU 2r² for the
+  // square Schur update, LDLT r(r + 1) for its lower triangle.
+  double flops = 0.0;
+  for (long long j = 0; j < k; ++j)
+  {
+    const double r = static_cast<double>(m - j - 1);
+    flops += kind == FrontalKind::LU ? r + 2.0 * r * r : r + r * (r + 1);
+  }
+  return flops;
+}
+
+int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, const int* newOf,
+                   const int* adjacencyStart, const int* adjacency, int* frontIndex,
+                   int* relative)
+{
+  // Children come before their parent, so their rows are known when it gathers them. The number
+  // of indices must be the one the column counts gave.
+  const long long* fs = tree.start;
+  const int* fc = tree.column;
+  Vector<int> seenVector(n + 1), positionVector(n + 1);
+  int* seen = seenVector.Data();
+  int* position = positionVector.Data(); // of an index in the current front
+  std::fill(seen, seen + n, -1);
+  int largest = 0;
+  for (int f = 0; f < tree.fronts; ++f)
+  {
+    const long long q = GatherIndices(f, tree, permutation, newOf, adjacencyStart, adjacency,
+                                      seen, frontIndex);
+    if (q != fs[f + 1])
+    {
+      TRACE("Throw: exception", "MultifrontalFactorization::Analyse");
+      throw Exception(); // the structure disagrees with the column counts: cannot happen
+    }
+    std::sort(frontIndex + fs[f] + (fc[f + 1] - fc[f]), frontIndex + q);
+    const int m = static_cast<int>(q - fs[f]);
+    largest = std::max(largest, m);
+    for (int t = 0; t < m; ++t)
+      position[frontIndex[fs[f] + t]] = t;
+    for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
+    {
+      const int child = tree.childList[e];
+      for (long long t = fs[child] + (fc[child + 1] - fc[child]); t < fs[child + 1]; ++t)
+        relative[t] = position[frontIndex[t]];
+    }
+  }
+  return largest;
+}
+
+void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& tree,
+                   const int* frontIndex, const int* permutation, const int* newOf,
+                   Vector<long long>& start, Vector<int>& source, Vector<long long>& offset)
+{
+  // For each own column c of front f (internal order): LU takes a_cr, r > c, from row c into
+  // F(c, r) and a_rc, r ≥ c, from column c into F(r, c); LDLT (A symmetric) takes a_cr, r ≥ c,
+  // from row c into F(r, c). F(i, j) lies at i + j·m, i and j the places in the front.
+  const int n = A.n;
+  const long long nnz = A.start[n];
+  const bool lu = kind == FrontalKind::LU;
+  Allocate(start, tree.fronts + 1LL);
+  Allocate(source, nnz);
+  Allocate(offset, nnz);
+  Vector<int> columnStart, columnEntry, columnRow;
+  if (lu)
+    ColumnPattern(A, columnStart, columnEntry, columnRow);
+  Vector<int> positionVector(n + 1);
+  int* position = positionVector.Data();
+  long long* as = start.Data();
+  as[0] = 0;
+  long long assembled = 0;
+  for (int f = 0; f < tree.fronts; ++f)
+  {
+    const int m = static_cast<int>(tree.start[f + 1] - tree.start[f]);
+    for (int t = 0; t < m; ++t)
+      position[frontIndex[tree.start[f] + t]] = t;
+    for (int c = tree.column[f]; c < tree.column[f + 1]; ++c)
+    {
+      const int o = permutation[c];
+      const long long column = static_cast<long long>(position[c]) * m;
+      for (int p = A.start[o]; p < A.start[o + 1]; ++p)
+      {
+        const int r = newOf[A.column[p]];
+        if (lu ? r > c : r >= c)
+        {
+          source.Data()[assembled] = p;
+          offset.Data()[assembled++] =
+              lu ? position[c] + static_cast<long long>(position[r]) * m : position[r] + column;
+        }
+      }
+      if (lu)
+        for (int e = columnStart.Data()[o]; e < columnStart.Data()[o + 1]; ++e)
+        {
+          const int r = newOf[columnRow.Data()[e]];
+          if (r >= c)
+          {
+            source.Data()[assembled] = columnEntry.Data()[e];
+            offset.Data()[assembled++] = position[r] + column;
+          }
+        }
+    }
+    as[f + 1] = assembled;
+  }
+}
+
+void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>& factorOffset,
+                  FrontalStatistics& statistics)
+{
+  // Stored entries: LU m·k + k·(m − k) (L with U11, U12), LDLT k(k + 1)/2 + k·(m − k).
+  Allocate(factorOffset, tree.fronts + 1LL);
+  long long* fo = factorOffset.Data();
+  fo[0] = 0;
+  for (int f = 0; f < tree.fronts; ++f)
+  {
+    const long long k = tree.column[f + 1] - tree.column[f];
+    const long long m = tree.start[f + 1] - tree.start[f];
+    const bool lu = kind == FrontalKind::LU;
+    fo[f + 1] = fo[f] + m * k + (lu ? k * (m - k) : 0);
+    statistics.factorEntries += lu ? m * k + k * (m - k) : k * (k + 1) / 2 + k * (m - k);
+    statistics.flops += FrontFlops(kind, m, k);
+  }
+}
+}
+}
