@@ -283,7 +283,8 @@ TEST(GeneralizedMinimalResidual, NaNEndsTheRunAsBreakdown)
 TEST(GeneralizedMinimalResidual, ZeroDiagonalMakesJacobiReportABreakdownNotIncompleteLU)
 {
   {
-    const Method& method = Methods()[1];
+    const std::vector<Method> methods = Methods();
+    const Method& method = methods[1];
     System system({{0, 1, 0}, {1, 2, 1}, {0, 1, 2}}, {1, 4, 3}, {0.5, 0.5, 0.5},
                   {false, false, false});
     const Outcome run = Solve(method, system, 1, 1e-10, 50, 30);
