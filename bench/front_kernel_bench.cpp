@@ -1,6 +1,7 @@
 // Times the dense front kernels (LU with restricted partial pivoting, Bunch–Kaufman LDLᵀ) on
 // random m×m fronts with k = m/4 and k = m/2 fully summed columns, on 1 and 2 threads, in GFlop/s
-// of the fastest run. Built with OpenBLAS, it also times OpenBLAS's dgemm on the shape of the
+// of the fastest run, with the AVX-512 tiles and with the AVX2/FMA ones as far as the processor has
+// them (else with SSE2). Built with OpenBLAS, it also times OpenBLAS's dgemm on the shape of the
 // front's Schur update, F22 (m−k × m−k) −= L21 (m−k × k)·U12 (k × m−k).
 //
 //   front_kernel_bench [m ...]      default: 64 256 1024 2048
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Solver/Multifrontal/FrontKernels.h"
@@ -86,8 +88,15 @@ int main(int argc, char** argv)
     sizes.push_back(atoi(argv[a]));
   if (sizes.empty())
     sizes = {64, 256, 1024, 2048};
-  printf("vector instructions: %s\n", frontKernelsFma ? "AVX2/FMA" : "SSE2");
-  printf("%6s %6s %8s %10s %10s %10s\n", "m", "k", "threads", "LU", "LDLT", "dgemm");
+  // The vector instructions timed: (frontKernelsFma, frontKernelsAvx512) and their name.
+  std::vector<std::pair<std::pair<bool, bool>, const char*>> paths;
+  if (frontKernelsFma && frontKernelsAvx512)
+    paths.push_back({{true, true}, "AVX-512"});
+  if (frontKernelsFma)
+    paths.push_back({{true, false}, "AVX2/FMA"});
+  else
+    paths.push_back({{false, false}, "SSE2"});
+  printf("%6s %6s %8s %9s %10s %10s %10s\n", "m", "k", "threads", "tiles", "LU", "LDLT", "dgemm");
   for (int m : sizes)
   {
     std::mt19937 random(m);
@@ -103,7 +112,10 @@ int main(int argc, char** argv)
     std::vector<int> order(m), pivotSize(m);
     for (int k : {m / 4, m / 2})
       for (int threads : {1, 2})
+        for (const auto& path : paths)
       {
+        frontKernelsFma = path.first.first;
+        frontKernelsAvx512 = path.first.second;
         FrontPivots counts;
         const double lu = Fastest([&] { F = original; }, [&] {
           FactorFrontLU(F.data(), m, k, 1e-12, order.data(), counts, threads);
@@ -111,9 +123,10 @@ int main(int argc, char** argv)
         const double ldlt = Fastest([&] { F = symmetric; }, [&] {
           FactorFrontLDLT(F.data(), m, k, 1e-12, order.data(), pivotSize.data(), counts, threads);
         });
-        printf("%6d %6d %8d %10.2f %10.2f", m, k, threads, LUFlops(m, k) / lu * 1e-9,
+        printf("%6d %6d %8d %9s %10.2f %10.2f", m, k, threads, path.second, LUFlops(m, k) / lu * 1e-9,
                LDLTFlops(m, k) / ldlt * 1e-9);
 #ifdef KESTROLIN_OPENBLAS
+        if (&path == &paths.front())
         {
           openblas_set_num_threads(threads);
           const int n = m - k;

@@ -11,12 +11,14 @@ namespace kestrolin
 // is cut into blocks.
 namespace dense
 {
-constexpr int mr = 8, nr = 6;
+#ifndef AVX_MR
+#define AVX_MR 24
+#define AVX_NR 8
+#endif
 // Rows of A packed per pass, and the most columns of B packed at once (a share of an update).
 constexpr int rowBlock = 96, columnBlock = 192;
 // The longest run of source columns a packed block holds.
 constexpr int maxDepth = 49;
-static_assert(rowBlock % mr == 0 && columnBlock % nr == 0, "blocks hold whole tiles");
 
 // C (leading dimension ldc) −= Σ_t a(t)·b(t)ᵀ for t < depth; a(t) = a[t·mr ..], b(t) = b[t·nr ..].
 typedef void (*Tile)(int depth, const double* a, const double* b, double* C, long ldc);
@@ -32,9 +34,10 @@ inline Pair LoadPair(const double* at)
 
 inline void StorePair(double* at, Pair v) { memcpy(at, &v, sizeof v); }
 
-// SSE2: four rows at a time.
+// SSE2: an 8×6 tile, four rows at a time.
 inline void TilePlain(int depth, const double* a, const double* b, double* C, long ldc)
 {
+  constexpr int mr = 8, nr = 6;
   for (int half = 0; half < mr; half += 4)
   {
     Pair c0[nr], c1[nr];
@@ -69,6 +72,7 @@ inline void TilePlain(int depth, const double* a, const double* b, double* C, lo
 __attribute__((target("avx2,fma"))) inline void TileFma(int depth, const double* a,
                                                          const double* b, double* C, long ldc)
 {
+  constexpr int mr = 8, nr = 6;
   __m256d c00 = _mm256_loadu_pd(C), c01 = _mm256_loadu_pd(C + 4);
   __m256d c10 = _mm256_loadu_pd(C + ldc), c11 = _mm256_loadu_pd(C + ldc + 4);
   __m256d c20 = _mm256_loadu_pd(C + 2 * ldc), c21 = _mm256_loadu_pd(C + 2 * ldc + 4);
@@ -113,17 +117,68 @@ __attribute__((target("avx2,fma"))) inline void TileFma(int depth, const double*
   _mm256_storeu_pd(C + 5 * ldc + 4, c51);
 }
 
+// AVX-512: a tile of 8·vectors rows and nr columns, vectors·nr accumulators in registers.
+template <int vectors, int nr>
+__attribute__((target("avx512f,avx512vl,fma"))) inline void TileAvx512(int depth, const double* a,
+                                                                       const double* b, double* C,
+                                                                       long ldc)
+{
+  constexpr int mr = 8 * vectors;
+  __m512d c[nr][vectors];
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      c[q][v] = _mm512_loadu_pd(C + q * ldc + 8 * v);
+  for (int t = 0; t < depth; ++t)
+  {
+    __m512d av[vectors];
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      av[v] = _mm512_load_pd(a + 8 * v);
+#pragma GCC unroll 16
+    for (int q = 0; q < nr; ++q)
+    {
+      const __m512d bq = _mm512_set1_pd(b[q]);
+#pragma GCC unroll 4
+      for (int v = 0; v < vectors; ++v)
+        c[q][v] = _mm512_fnmadd_pd(av[v], bq, c[q][v]);
+    }
+    a += mr;
+    b += nr;
+  }
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      _mm512_storeu_pd(C + q * ldc + 8 * v, c[q][v]);
+}
+
+// A path's register tile: its shape and its code.
+template <int rows, int columns, Tile code>
+struct Tiles
+{
+  static constexpr int mr = rows, nr = columns;
+  static constexpr Tile tile = code;
+  static_assert(rowBlock % mr == 0 && columnBlock % nr == 0, "blocks hold whole tiles");
+};
+using PlainTiles = Tiles<8, 6, TilePlain>;
+using FmaTiles = Tiles<8, 6, TileFma>;
+using Avx512Tiles = Tiles<AVX_MR, AVX_NR, TileAvx512<AVX_MR / 8, AVX_NR>>;
+
 // A tile cut by the end of the rows or columns (h×w of it exist) or by the diagonal (entry (r, q)
 // exists if r + offset ≥ q, offset = the tile's first row − its first column): through a full
 // tile on the stack, so the entries outside are neither read nor written.
-inline void EdgeTile(Tile tile, int depth, const double* a, const double* b, double* C, long ldc,
-                     int h, int w, int offset)
+template <class T>
+inline void EdgeTile(int depth, const double* a, const double* b, double* C, long ldc, int h, int w,
+                     int offset)
 {
-  alignas(32) double buffer[mr * nr];
+  constexpr int mr = T::mr, nr = T::nr;
+  alignas(64) double buffer[mr * nr];
   for (int q = 0; q < nr; ++q)
     for (int r = 0; r < mr; ++r)
       buffer[r + q * mr] = r < h && q < w && r + offset >= q ? C[r + q * ldc] : 0.0;
-  tile(depth, a, b, buffer, mr);
+  T::tile(depth, a, b, buffer, mr);
   for (int q = 0; q < w; ++q)
     for (int r = 0; r < h; ++r)
       if (r + offset >= q)
@@ -132,6 +187,7 @@ inline void EdgeTile(Tile tile, int depth, const double* a, const double* b, dou
 
 // Rows 0 .. rows − 1 of the columns 0 .. depth − 1 of `source` (leading dimension ld) as panels of
 // mr rows, zero-padded: panel p holds its rows for t = 0, 1, … in turn.
+template <int mr>
 inline void PackA(const double* source, long ld, int rows, int depth, double* packed)
 {
   const int panels = (rows + mr - 1) / mr;
