@@ -11,10 +11,6 @@ namespace kestrolin
 // is cut into blocks.
 namespace dense
 {
-#ifndef AVX_MR
-#define AVX_MR 24
-#define AVX_NR 8
-#endif
 // Rows of A packed per pass, and the most columns of B packed at once (a share of an update).
 constexpr int rowBlock = 96, columnBlock = 192;
 // The longest run of source columns a packed block holds.
@@ -164,7 +160,8 @@ struct Tiles
 };
 using PlainTiles = Tiles<8, 6, TilePlain>;
 using FmaTiles = Tiles<8, 6, TileFma>;
-using Avx512Tiles = Tiles<AVX_MR, AVX_NR, TileAvx512<AVX_MR / 8, AVX_NR>>;
+// 24×8 for AVX-512: 24 accumulators, three loads of A and eight broadcasts of B per step.
+using Avx512Tiles = Tiles<24, 8, TileAvx512<3, 8>>;
 
 // A tile cut by the end of the rows or columns (h×w of it exist) or by the diagonal (entry (r, q)
 // exists if r + offset ≥ q, offset = the tile's first row − its first column): through a full
