@@ -113,7 +113,8 @@ __attribute__((target("avx2,fma"))) inline void TileFma(int depth, const double*
   _mm256_storeu_pd(C + 5 * ldc + 4, c51);
 }
 
-// AVX-512: a tile of 8·vectors rows and nr columns, vectors·nr accumulators in registers.
+// AVX-512: a tile of 8·vectors rows and nr columns, vectors·nr accumulators in registers; `a` is
+// aligned to 64 bytes.
 template <int vectors, int nr>
 __attribute__((target("avx512f,avx512vl,fma"))) inline void TileAvx512(int depth, const double* a,
                                                                        const double* b, double* C,

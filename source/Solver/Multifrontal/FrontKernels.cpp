@@ -45,7 +45,10 @@ Path CurrentPath()
 }
 
 // Columns of a path's register tile.
-int TileColumns(Path path) { return path == Path::Avx512 ? Avx512Tiles::nr : FmaTiles::nr; }
+int TileColumns(Path path)
+{
+  return path == Path::Avx512 ? Avx512Tiles::nr : path == Path::Fma ? FmaTiles::nr : PlainTiles::nr;
+}
 
 // Updates smaller than this (rows · columns · depth) run column by column, without packing.
 constexpr long packedWork = 16384;
