@@ -258,7 +258,7 @@ void UpdatePackedColumnsWith(const Update& u, int c0, int c1)
         if (h == mr && w == nr && (!lower || ri >= cq + nr - 1))
           T::tile(depth, a, b, &At(u.F, u.m, ri, cq), u.m);
         else
-          EdgeTile<T>(depth, a, b, &At(u.F, u.m, ri, cq), u.m, h, w, lower ? ri - cq : nr);
+          T::edge(depth, a, b, &At(u.F, u.m, ri, cq), u.m, h, w, lower ? ri - cq : nr);
       }
     }
   }
