@@ -506,6 +506,8 @@ std::string PathSuffix(Path path)
   return suffixes[static_cast<int>(path)];
 }
 
+void PrintTo(Path path, std::ostream* out) { *out << PathSuffix(path).substr(1); }
+
 const Case cases[] = {
     {1, 1, Kind::Random},         {1, 0, Kind::Random},         {2, 2, Kind::Random},
     {3, 1, Kind::Random},         {5, 0, Kind::Random},         {7, 7, Kind::Random},
