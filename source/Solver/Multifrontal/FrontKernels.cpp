@@ -264,6 +264,10 @@ void UpdatePackedColumnsWith(const Update& u, int c0, int c1)
   }
 }
 
+// Updates of fewer rows than this take the AVX2 tiles on the AVX-512 path too (the 24-row tiles
+// would be mostly edges); both give the same bits.
+constexpr int wideTileRows = 2 * Avx512Tiles::mr;
+
 void UpdatePackedColumns(const Update& u, int c0, int c1)
 {
   switch (u.path)
@@ -273,6 +277,8 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
   case Path::Fma:
     return UpdatePackedColumnsWith<FmaTiles>(u, c0, c1);
   case Path::Avx512:
+    if (u.m - (Lower(u) ? c0 : u.first) < wideTileRows)
+      return UpdatePackedColumnsWith<FmaTiles>(u, c0, c1);
     return UpdatePackedColumnsWith<Avx512Tiles>(u, c0, c1);
   }
 }
