@@ -497,9 +497,6 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   }
 }
 
-// Sizes around the blocking (small fronts factored unblocked, panels of tens of columns, register
-// tiles of a few rows and columns), fronts without a contribution block (k = m) and without
-// pivots (k = 0).
 std::string PathSuffix(Path path)
 {
   const char* suffixes[] = {"_Plain", "_Fma", "_Avx512"};
@@ -508,6 +505,9 @@ std::string PathSuffix(Path path)
 
 void PrintTo(Path path, std::ostream* out) { *out << PathSuffix(path).substr(1); }
 
+// Sizes around the blocking (small fronts factored unblocked, panels of tens of columns, register
+// tiles of a few rows and columns), fronts without a contribution block (k = m) and without
+// pivots (k = 0).
 const Case cases[] = {
     {1, 1, Kind::Random},         {1, 0, Kind::Random},         {2, 2, Kind::Random},
     {3, 1, Kind::Random},         {5, 0, Kind::Random},         {7, 7, Kind::Random},
