@@ -1,6 +1,7 @@
 // Times the dense front kernels (LU with restricted partial pivoting, Bunch–Kaufman LDLᵀ) on
 // random m×m fronts with k = m/4 and k = m/2 fully summed columns, on 1 and 2 threads, in GFlop/s
-// of the fastest run. Built with OpenBLAS, it also times OpenBLAS's dgemm on the shape of the
+// of the fastest run, with the AVX-512 tiles and with the AVX2/FMA ones as far as the processor has
+// them (else with SSE2). Built with OpenBLAS, it also times OpenBLAS's dgemm on the shape of the
 // front's Schur update, F22 (m−k × m−k) −= L21 (m−k × k)·U12 (k × m−k).
 //
 //   front_kernel_bench [m ...]      default: 64 256 1024 2048
@@ -86,8 +87,20 @@ int main(int argc, char** argv)
     sizes.push_back(atoi(argv[a]));
   if (sizes.empty())
     sizes = {64, 256, 1024, 2048};
-  printf("vector instructions: %s\n", frontKernelsFma ? "AVX2/FMA" : "SSE2");
-  printf("%6s %6s %8s %10s %10s %10s\n", "m", "k", "threads", "LU", "LDLT", "dgemm");
+  // The vector instructions timed.
+  struct Path
+  {
+    bool fma, avx512;
+    const char* name;
+  };
+  std::vector<Path> paths;
+  if (frontKernelsFma && frontKernelsAvx512)
+    paths.push_back({true, true, "AVX-512"});
+  if (frontKernelsFma)
+    paths.push_back({true, false, "AVX2/FMA"});
+  else
+    paths.push_back({false, false, "SSE2"});
+  printf("%6s %6s %8s %9s %10s %10s %10s\n", "m", "k", "threads", "tiles", "LU", "LDLT", "dgemm");
   for (int m : sizes)
   {
     std::mt19937 random(m);
@@ -103,31 +116,35 @@ int main(int argc, char** argv)
     std::vector<int> order(m), pivotSize(m);
     for (int k : {m / 4, m / 2})
       for (int threads : {1, 2})
-      {
-        FrontPivots counts;
-        const double lu = Fastest([&] { F = original; }, [&] {
-          FactorFrontLU(F.data(), m, k, 1e-12, order.data(), counts, threads);
-        });
-        const double ldlt = Fastest([&] { F = symmetric; }, [&] {
-          FactorFrontLDLT(F.data(), m, k, 1e-12, order.data(), pivotSize.data(), counts, threads);
-        });
-        printf("%6d %6d %8d %10.2f %10.2f", m, k, threads, LUFlops(m, k) / lu * 1e-9,
-               LDLTFlops(m, k) / ldlt * 1e-9);
-#ifdef KESTROLIN_OPENBLAS
+        for (const Path& path : paths)
         {
-          openblas_set_num_threads(threads);
-          const int n = m - k;
-          const double minusOne = -1.0, one = 1.0;
-          const double gemm = Fastest([&] { F = original; }, [&] {
-            double* U12 = F.data() + static_cast<size_t>(k) * m;
-            dgemm_("N", "N", &n, &n, &k, &minusOne, F.data() + k, &m, U12, &m, &one, U12 + k, &m);
+          frontKernelsFma = path.fma;
+          frontKernelsAvx512 = path.avx512;
+          FrontPivots counts;
+          const double lu = Fastest([&] { F = original; }, [&] {
+            FactorFrontLU(F.data(), m, k, 1e-12, order.data(), counts, threads);
           });
-          printf(" %10.2f", 2.0 * n * n * k / gemm * 1e-9);
-        }
+          const double ldlt = Fastest([&] { F = symmetric; }, [&] {
+            FactorFrontLDLT(F.data(), m, k, 1e-12, order.data(), pivotSize.data(), counts, threads);
+          });
+          printf("%6d %6d %8d %9s %10.2f %10.2f", m, k, threads, path.name,
+                 LUFlops(m, k) / lu * 1e-9, LDLTFlops(m, k) / ldlt * 1e-9);
+#ifdef KESTROLIN_OPENBLAS
+          if (&path == &paths.front())
+          {
+            openblas_set_num_threads(threads);
+            const int n = m - k;
+            const double minusOne = -1.0, one = 1.0;
+            const double gemm = Fastest([&] { F = original; }, [&] {
+              double* U12 = F.data() + static_cast<size_t>(k) * m;
+              dgemm_("N", "N", &n, &n, &k, &minusOne, F.data() + k, &m, U12, &m, &one, U12 + k, &m);
+            });
+            printf(" %10.2f", 2.0 * n * n * k / gemm * 1e-9);
+          }
 #endif
-        printf("\n");
-        fflush(stdout);
-      }
+          printf("\n");
+          fflush(stdout);
+        }
   }
   printf("GFlop/s of the fastest run; LU counts 2n² and LDLT n(n+1) per pivot (n = m − j − 1).\n");
   return 0;

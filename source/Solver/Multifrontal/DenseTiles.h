@@ -11,12 +11,10 @@ namespace kestrolin
 // is cut into blocks.
 namespace dense
 {
-constexpr int mr = 8, nr = 6;
 // Rows of A packed per pass, and the most columns of B packed at once (a share of an update).
 constexpr int rowBlock = 96, columnBlock = 192;
 // The longest run of source columns a packed block holds.
 constexpr int maxDepth = 49;
-static_assert(rowBlock % mr == 0 && columnBlock % nr == 0, "blocks hold whole tiles");
 
 // C (leading dimension ldc) −= Σ_t a(t)·b(t)ᵀ for t < depth; a(t) = a[t·mr ..], b(t) = b[t·nr ..].
 typedef void (*Tile)(int depth, const double* a, const double* b, double* C, long ldc);
@@ -32,9 +30,10 @@ inline Pair LoadPair(const double* at)
 
 inline void StorePair(double* at, Pair v) { memcpy(at, &v, sizeof v); }
 
-// SSE2: four rows at a time.
+// SSE2: an 8×6 tile, four rows at a time.
 inline void TilePlain(int depth, const double* a, const double* b, double* C, long ldc)
 {
+  constexpr int mr = 8, nr = 6;
   for (int half = 0; half < mr; half += 4)
   {
     Pair c0[nr], c1[nr];
@@ -69,6 +68,7 @@ inline void TilePlain(int depth, const double* a, const double* b, double* C, lo
 __attribute__((target("avx2,fma"))) inline void TileFma(int depth, const double* a,
                                                          const double* b, double* C, long ldc)
 {
+  constexpr int mr = 8, nr = 6;
   __m256d c00 = _mm256_loadu_pd(C), c01 = _mm256_loadu_pd(C + 4);
   __m256d c10 = _mm256_loadu_pd(C + ldc), c11 = _mm256_loadu_pd(C + ldc + 4);
   __m256d c20 = _mm256_loadu_pd(C + 2 * ldc), c21 = _mm256_loadu_pd(C + 2 * ldc + 4);
@@ -113,13 +113,56 @@ __attribute__((target("avx2,fma"))) inline void TileFma(int depth, const double*
   _mm256_storeu_pd(C + 5 * ldc + 4, c51);
 }
 
-// A tile cut by the end of the rows or columns (h×w of it exist) or by the diagonal (entry (r, q)
-// exists if r + offset ≥ q, offset = the tile's first row − its first column): through a full
-// tile on the stack, so the entries outside are neither read nor written.
-inline void EdgeTile(Tile tile, int depth, const double* a, const double* b, double* C, long ldc,
-                     int h, int w, int offset)
+// AVX-512: a tile of 8·vectors rows and nr columns, vectors·nr accumulators in registers; `a` is
+// aligned to 64 bytes.
+template <int vectors, int nr>
+__attribute__((target("avx512f,avx512vl,fma"))) inline void TileAvx512(int depth, const double* a,
+                                                                       const double* b, double* C,
+                                                                       long ldc)
 {
-  alignas(32) double buffer[mr * nr];
+  constexpr int mr = 8 * vectors;
+  __m512d c[nr][vectors];
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      c[q][v] = _mm512_loadu_pd(C + q * ldc + 8 * v);
+  for (int t = 0; t < depth; ++t)
+  {
+    __m512d av[vectors];
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      av[v] = _mm512_load_pd(a + 8 * v);
+#pragma GCC unroll 16
+    for (int q = 0; q < nr; ++q)
+    {
+      const __m512d bq = _mm512_set1_pd(b[q]);
+#pragma GCC unroll 4
+      for (int v = 0; v < vectors; ++v)
+        c[q][v] = _mm512_fnmadd_pd(av[v], bq, c[q][v]);
+    }
+    a += mr;
+    b += nr;
+  }
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      _mm512_storeu_pd(C + q * ldc + 8 * v, c[q][v]);
+}
+
+// A tile cut by the end of the rows or columns (h×w of it exist) or by the diagonal (entry (r, q)
+// exists if r + offset ≥ q, offset = the tile's first row − its first column): the entries
+// outside are neither read nor written.
+typedef void (*EdgeTile)(int depth, const double* a, const double* b, double* C, long ldc, int h,
+                         int w, int offset);
+
+// An edge tile through a full mr×nr tile on the stack.
+template <int mr, int nr, Tile tile>
+inline void BufferedEdgeTile(int depth, const double* a, const double* b, double* C, long ldc,
+                             int h, int w, int offset)
+{
+  alignas(64) double buffer[mr * nr];
   for (int q = 0; q < nr; ++q)
     for (int r = 0; r < mr; ++r)
       buffer[r + q * mr] = r < h && q < w && r + offset >= q ? C[r + q * ldc] : 0.0;
@@ -130,8 +173,67 @@ inline void EdgeTile(Tile tile, int depth, const double* a, const double* b, dou
         C[r + q * ldc] = buffer[r + q * mr];
 }
 
+// An AVX-512 edge tile in place, the entries outside masked off (loaded as zero, not stored).
+template <int vectors, int nr>
+__attribute__((target("avx512f,avx512vl,fma"))) inline void EdgeTileAvx512(
+    int depth, const double* a, const double* b, double* C, long ldc, int h, int w, int offset)
+{
+  constexpr int mr = 8 * vectors;
+  __mmask8 mask[nr][vectors];
+  __m512d c[nr][vectors];
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+    {
+      unsigned bits = 0;
+      for (int r = 0; r < 8; ++r)
+        if (8 * v + r < h && q < w && 8 * v + r + offset >= q)
+          bits |= 1u << r;
+      mask[q][v] = static_cast<__mmask8>(bits);
+      c[q][v] = _mm512_maskz_loadu_pd(mask[q][v], C + q * ldc + 8 * v);
+    }
+  for (int t = 0; t < depth; ++t)
+  {
+    __m512d av[vectors];
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      av[v] = _mm512_load_pd(a + 8 * v);
+#pragma GCC unroll 16
+    for (int q = 0; q < nr; ++q)
+    {
+      const __m512d bq = _mm512_set1_pd(b[q]);
+#pragma GCC unroll 4
+      for (int v = 0; v < vectors; ++v)
+        c[q][v] = _mm512_fnmadd_pd(av[v], bq, c[q][v]);
+    }
+    a += mr;
+    b += nr;
+  }
+#pragma GCC unroll 16
+  for (int q = 0; q < nr; ++q)
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v)
+      _mm512_mask_storeu_pd(C + q * ldc + 8 * v, mask[q][v], c[q][v]);
+}
+
+// A path's register tile: its shape and its code, whole and at an edge.
+template <int rows, int columns, Tile code, EdgeTile edgeCode>
+struct Tiles
+{
+  static constexpr int mr = rows, nr = columns;
+  static constexpr Tile tile = code;
+  static constexpr EdgeTile edge = edgeCode;
+  static_assert(rowBlock % mr == 0 && columnBlock % nr == 0, "blocks hold whole tiles");
+};
+using PlainTiles = Tiles<8, 6, TilePlain, BufferedEdgeTile<8, 6, TilePlain>>;
+using FmaTiles = Tiles<8, 6, TileFma, BufferedEdgeTile<8, 6, TileFma>>;
+// 24×8 for AVX-512: 24 accumulators, three loads of A and eight broadcasts of B per step.
+using Avx512Tiles = Tiles<24, 8, TileAvx512<3, 8>, EdgeTileAvx512<3, 8>>;
+
 // Rows 0 .. rows − 1 of the columns 0 .. depth − 1 of `source` (leading dimension ld) as panels of
 // mr rows, zero-padded: panel p holds its rows for t = 0, 1, … in turn.
+template <int mr>
 inline void PackA(const double* source, long ld, int rows, int depth, double* packed)
 {
   const int panels = (rows + mr - 1) / mr;

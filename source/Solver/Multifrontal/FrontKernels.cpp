@@ -12,6 +12,8 @@ namespace kestrolin
 {
 bool frontKernelsFma =
     (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+bool frontKernelsAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                                     __builtin_cpu_supports("avx512vl"));
 
 namespace
 {
@@ -26,13 +28,33 @@ double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPiv
 constexpr int panel = 48;
 static_assert(panel + 1 <= maxDepth, "the packed blocks hold a whole panel");
 
+// The vector instructions of the tiles (AVX-512 only together with AVX2/FMA, which the other
+// vector helpers use).
+enum class Path
+{
+  Plain,
+  Fma,
+  Avx512
+};
+
+Path CurrentPath()
+{
+  if (!frontKernelsFma)
+    return Path::Plain;
+  return frontKernelsAvx512 ? Path::Avx512 : Path::Fma;
+}
+
+// Columns of a path's register tile.
+int TileColumns(Path path)
+{
+  return path == Path::Avx512 ? Avx512Tiles::nr : path == Path::Fma ? FmaTiles::nr : PlainTiles::nr;
+}
+
 // Updates smaller than this (rows · columns · depth) run column by column, without packing.
 constexpr long packedWork = 16384;
 // Updates from this size on are split over the threads.
 constexpr long parallelWork = 1L << 18;
 
-// How far ahead of the tile being updated its columns are fetched into the cache.
-constexpr int prefetchRows = 2 * mr;
 
 // Rows of the fully summed range whose updated values the LDLᵀ pivot search looks at, per pass.
 constexpr int searchChunk = 256;
@@ -80,8 +102,11 @@ struct Update
   long m;
   int j0, depth, first, end;
   const int* pivotSize; // LDLᵀ: the pivot sizes; nullptr for LU
-  bool fma;
+  Path path;
 };
+
+// Whether the vector helpers use AVX2/FMA.
+bool Fma(const Update& u) { return u.path != Path::Plain; }
 
 bool Lower(const Update& u) { return u.pivotSize != nullptr; }
 
@@ -139,13 +164,14 @@ void UpdatePlainColumns(const Update& u, int c0, int c1)
   {
     ColumnOfB(u, c, b);
     const int r0 = Lower(u) ? c : u.first;
-    Gemv(u.fma, static_cast<int>(u.m) - r0, u.depth, &At(u.F, u.m, r0, u.j0), u.m, b,
+    Gemv(Fma(u), static_cast<int>(u.m) - r0, u.depth, &At(u.F, u.m, r0, u.j0), u.m, b,
          &At(u.F, u.m, r0, c));
   }
 }
 
 // B(t, c0 + q) for q < width as panels of nr columns, zero-padded: panel p holds its columns for
 // t = 0, 1, … in turn. (L·D)(c, j0 + t) is formed as WRow does, from the columns of L.
+template <int nr>
 void PackB(const Update& u, int c0, int width, double* packed)
 {
   const int depth = u.depth;
@@ -194,21 +220,23 @@ void PackB(const Update& u, int c0, int width, double* packed)
   }
 }
 
-// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and register tiles. The packed
-// blocks live on the stack (about 110 KB).
-void UpdatePackedColumns(const Update& u, int c0, int c1)
+// Columns c0 .. c1 − 1 (at most columnBlock) through packed blocks and the register tiles T. The
+// packed blocks live on the stack (about 110 KB). The tile's columns are fetched into the cache
+// two tiles ahead of their update.
+template <class T>
+void UpdatePackedColumnsWith(const Update& u, int c0, int c1)
 {
-  alignas(32) double packedA[rowBlock * maxDepth];
-  alignas(32) double packedB[columnBlock * maxDepth];
+  constexpr int mr = T::mr, nr = T::nr, prefetchRows = 2 * mr;
+  alignas(64) double packedA[rowBlock * maxDepth];
+  alignas(64) double packedB[columnBlock * maxDepth];
   const int depth = u.depth, width = c1 - c0;
-  PackB(u, c0, width, packedB);
+  PackB<nr>(u, c0, width, packedB);
   const bool lower = Lower(u);
   const int rowStart = lower ? c0 : u.first;
-  const Tile tile = u.fma ? TileFma : TilePlain;
   for (int rb = rowStart; rb < u.m; rb += rowBlock)
   {
     const int rows = std::min<int>(rowBlock, u.m - rb);
-    PackA(&At(u.F, u.m, rb, u.j0), u.m, rows, depth, packedA);
+    PackA<mr>(&At(u.F, u.m, rb, u.j0), u.m, rows, depth, packedA);
     for (int q0 = 0; q0 < width; q0 += nr)
     {
       const int cq = c0 + q0, w = std::min(nr, width - q0);
@@ -223,15 +251,35 @@ void UpdatePackedColumns(const Update& u, int c0, int c1)
           for (int q = 0; q < w; ++q)
           {
             const double* ahead = &At(u.F, u.m, ri + prefetchRows, cq + q);
-            __builtin_prefetch(ahead, 1);
+            for (int r = 0; r < mr; r += 8)
+              __builtin_prefetch(ahead + r, 1);
             __builtin_prefetch(ahead + mr - 1, 1);
           }
         if (h == mr && w == nr && (!lower || ri >= cq + nr - 1))
-          tile(depth, a, b, &At(u.F, u.m, ri, cq), u.m);
+          T::tile(depth, a, b, &At(u.F, u.m, ri, cq), u.m);
         else
-          EdgeTile(tile, depth, a, b, &At(u.F, u.m, ri, cq), u.m, h, w, lower ? ri - cq : nr);
+          T::edge(depth, a, b, &At(u.F, u.m, ri, cq), u.m, h, w, lower ? ri - cq : nr);
       }
     }
+  }
+}
+
+// Updates of fewer rows than this take the AVX2 tiles on the AVX-512 path too (the 24-row tiles
+// would be mostly edges); both give the same bits.
+constexpr int wideTileRows = 2 * Avx512Tiles::mr;
+
+void UpdatePackedColumns(const Update& u, int c0, int c1)
+{
+  switch (u.path)
+  {
+  case Path::Plain:
+    return UpdatePackedColumnsWith<PlainTiles>(u, c0, c1);
+  case Path::Fma:
+    return UpdatePackedColumnsWith<FmaTiles>(u, c0, c1);
+  case Path::Avx512:
+    if (u.m - (Lower(u) ? c0 : u.first) < wideTileRows)
+      return UpdatePackedColumnsWith<FmaTiles>(u, c0, c1);
+    return UpdatePackedColumnsWith<Avx512Tiles>(u, c0, c1);
   }
 }
 
@@ -251,6 +299,7 @@ void RunUpdate(const Update& u, int threads, Prepare prepare, int split, Ahead a
   const long rows = u.m - u.first;
   const long work = Lower(u) ? rows * columns / 2 * u.depth : rows * columns * u.depth;
   const bool packed = work >= packedWork;
+  const int nr = TileColumns(u.path);
   const bool parallel = threads > 1 && work >= parallelWork && columns > nr;
   const int width =
       parallel ? std::clamp((columns / (4 * threads) + nr - 1) / nr * nr, 4 * nr, columnBlock)
@@ -330,17 +379,18 @@ void SolveUnitLower(bool fma, int n, const double* L, long ld, double* x)
 // applied to the panel's columns only (recorded in swaps[j − j0]). Halves recursively, so most of
 // the panel's own update runs through the register tiles.
 void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, double smallPivot,
-                   int* rowOrder, int* swaps, FrontPivots& counts, bool fma)
+                   int* rowOrder, int* swaps, FrontPivots& counts, Path path)
 {
+  const bool fma = path != Path::Plain;
   constexpr int leaf = 8;
   if (s1 - s0 > leaf)
   {
     const int middle = s0 + (s1 - s0) / 2;
-    FactorPanelLU(F, m, k, j0, j1, s0, middle, smallPivot, rowOrder, swaps, counts, fma);
+    FactorPanelLU(F, m, k, j0, j1, s0, middle, smallPivot, rowOrder, swaps, counts, path);
     for (int c = middle; c < s1; ++c)
       SolveUnitLower(fma, middle - s0, &At(F, m, s0, s0), m, &At(F, m, s0, c));
-    RunUpdate(Update{F, m, s0, middle - s0, middle, s1, nullptr, fma}, 1, [](int, int) {});
-    FactorPanelLU(F, m, k, j0, j1, middle, s1, smallPivot, rowOrder, swaps, counts, fma);
+    RunUpdate(Update{F, m, s0, middle - s0, middle, s1, nullptr, path}, 1, [](int, int) {});
+    FactorPanelLU(F, m, k, j0, j1, middle, s1, smallPivot, rowOrder, swaps, counts, path);
     return;
   }
   for (int j = s0; j < s1; ++j)
@@ -519,7 +569,8 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
                    FrontPivots& counts, int threads)
 {
   const long m = mInt;
-  const bool fma = frontKernelsFma;
+  const Path path = CurrentPath();
+  const bool fma = path != Path::Plain;
   for (int i = 0; i < k; ++i)
     rowOrder[i] = i;
   if (m <= leanOrderLU)
@@ -528,7 +579,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
   // other threads update the rest of the front (the next panel swaps rows in its own columns only).
   int swaps[panel], nextSwaps[panel];
   FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
-                counts, fma);
+                counts, path);
   for (int j0 = 0; j0 < k; j0 += panel)
   {
     const int j1 = std::min(k, j0 + panel), j2 = std::min(k, j1 + panel), width = j1 - j0;
@@ -552,7 +603,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
     };
     swapRows(0, j0);
     // The block row U12 = L11⁻¹·P·F12 of each column block, then its update.
-    const Update u{F, m, j0, width, j1, mInt, nullptr, fma};
+    const Update u{F, m, j0, width, j1, mInt, nullptr, path};
     RunUpdate(
         u, threads,
         [&](int c0, int c1) {
@@ -563,7 +614,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
         j2,
         [&] {
           if (j2 > j1)
-            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, fma);
+            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, path);
         });
     std::copy(nextSwaps, nextSwaps + (j2 - j1), swaps);
   }
@@ -573,7 +624,8 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
                      FrontPivots& counts, int threads)
 {
   const long m = mInt;
-  const bool fma = frontKernelsFma;
+  const Path path = CurrentPath();
+  const bool fma = path != Path::Plain;
   for (int i = 0; i < k; ++i)
     order[i] = i;
   if (m <= leanOrderLDLT)
@@ -710,7 +762,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
   while (true)
   {
     int j2 = j1;
-    const Update u{F, m, j0, j1 - j0, j1, mInt, pivotSize, fma};
+    const Update u{F, m, j0, j1 - j0, j1, mInt, pivotSize, path};
     RunUpdate(u, threads, [](int, int) {}, k, [&] {
       if (j1 < k)
         j2 = factorPanel(j1);

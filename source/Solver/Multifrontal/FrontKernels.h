@@ -10,8 +10,11 @@ namespace kestrolin
 // for iterative refinement to correct.
 
 // Whether the kernels use AVX2 with fused multiply-add (set at start-up from the processor; the
-// other path uses SSE2 only). Either path gives the same bits for any thread count.
+// other path uses SSE2 only), and whether, with frontKernelsFma, their register tiles use
+// AVX-512 (set at start-up when the processor and the operating system support avx512f and
+// avx512vl). Each path gives the same bits for any thread count.
 extern bool frontKernelsFma;
+extern bool frontKernelsAvx512;
 
 // What a front's factorization met.
 struct FrontPivots

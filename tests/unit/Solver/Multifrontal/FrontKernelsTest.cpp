@@ -216,18 +216,38 @@ std::vector<double> MakeFront(const Case& c, bool symmetric)
 
 const double smallPivot = 1e-10;
 
+// The kernels' vector instructions: SSE2, AVX2/FMA, AVX-512 tiles (with AVX2/FMA elsewhere).
+enum class Path
+{
+  Plain,
+  Fma,
+  Avx512
+};
+
 // Runs a test with one choice of the kernels' vector instructions, restoring the default after.
 class Dispatch
 {
 public:
-  explicit Dispatch(bool fma) : saved(frontKernelsFma) { frontKernelsFma = fma; }
-  ~Dispatch() { frontKernelsFma = saved; }
+  explicit Dispatch(Path path) : savedFma(frontKernelsFma), savedAvx512(frontKernelsAvx512)
+  {
+    frontKernelsFma = path != Path::Plain;
+    frontKernelsAvx512 = path == Path::Avx512;
+  }
+  ~Dispatch()
+  {
+    frontKernelsFma = savedFma;
+    frontKernelsAvx512 = savedAvx512;
+  }
 
 private:
-  bool saved;
+  bool savedFma, savedAvx512;
 };
 
 bool FmaAvailable() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool Avx512Available()
+{
+  return FmaAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
 
 double MaxAbs(const std::vector<double>& v)
 {
@@ -237,16 +257,18 @@ double MaxAbs(const std::vector<double>& v)
   return largest;
 }
 
-class FrontKernels : public testing::TestWithParam<std::tuple<Case, bool>>
+class FrontKernels : public testing::TestWithParam<std::tuple<Case, Path>>
 {
 protected:
   void SetUp() override
   {
-    if (std::get<1>(GetParam()) && !FmaAvailable())
+    if (Vectors() == Path::Fma && !FmaAvailable())
       GTEST_SKIP() << "no AVX2/FMA on this processor";
+    if (Vectors() == Path::Avx512 && !Avx512Available())
+      GTEST_SKIP() << "no AVX-512 on this processor";
   }
   const Case& Front() const { return std::get<0>(GetParam()); }
-  bool Fma() const { return std::get<1>(GetParam()); }
+  Path Vectors() const { return std::get<1>(GetParam()); }
 };
 
 struct LUResult
@@ -295,7 +317,7 @@ TEST_P(FrontKernels, LUMatchesTheReferenceAndTheAlgebra)
 {
   const Case& c = Front();
   const int m = c.m, k = c.k;
-  Dispatch dispatch(Fma());
+  Dispatch dispatch(Vectors());
   const std::vector<double> F0 = MakeFront(c, false);
 
   const LUResult one = RunLU(F0, m, k, 1);
@@ -305,6 +327,15 @@ TEST_P(FrontKernels, LUMatchesTheReferenceAndTheAlgebra)
     EXPECT_EQ(memcmp(one.F.data(), more.F.data(), one.F.size() * sizeof(double)), 0)
         << threads << " threads changed the bits";
     EXPECT_EQ(one.rowOrder, more.rowOrder);
+  }
+
+  // The AVX-512 tiles take every entry's fused multiply-adds in the AVX2 tiles' order.
+  if (Vectors() == Path::Avx512)
+  {
+    Dispatch fma(Path::Fma);
+    const LUResult narrow = RunLU(F0, m, k, 2);
+    EXPECT_EQ(memcmp(one.F.data(), narrow.F.data(), one.F.size() * sizeof(double)), 0)
+        << "AVX-512 and AVX2 tiles differ";
   }
 
   LUResult reference{F0, std::vector<int>(k + 1, -1), {}};
@@ -406,7 +437,7 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
 {
   const Case& c = Front();
   const int m = c.m, k = c.k;
-  Dispatch dispatch(Fma());
+  Dispatch dispatch(Vectors());
   const std::vector<double> F0 = MakeFront(c, true);
 
   const LDLTResult one = RunLDLT(F0, m, k, 1);
@@ -424,6 +455,14 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
       ASSERT_TRUE(isnan(At(one.F.data(), m, i, j))) << "upper triangle written: " << i << ", " << j;
     for (int i = j; i < m; ++i)
       ASSERT_FALSE(isnan(At(one.F.data(), m, i, j))) << "upper triangle read: " << i << ", " << j;
+  }
+
+  if (Vectors() == Path::Avx512)
+  {
+    Dispatch fma(Path::Fma);
+    const LDLTResult narrow = RunLDLT(F0, m, k, 2);
+    EXPECT_EQ(memcmp(one.F.data(), narrow.F.data(), one.F.size() * sizeof(double)), 0)
+        << "AVX-512 and AVX2 tiles differ";
   }
 
   LDLTResult reference{F0, std::vector<int>(k + 1, -1), std::vector<int>(k + 1, -1), {}};
@@ -458,6 +497,14 @@ TEST_P(FrontKernels, LDLTMatchesTheReferenceAndTheAlgebra)
   }
 }
 
+std::string PathSuffix(Path path)
+{
+  const char* suffixes[] = {"_Plain", "_Fma", "_Avx512"};
+  return suffixes[static_cast<int>(path)];
+}
+
+void PrintTo(Path path, std::ostream* out) { *out << PathSuffix(path).substr(1); }
+
 // Sizes around the blocking (small fronts factored unblocked, panels of tens of columns, register
 // tiles of a few rows and columns), fronts without a contribution block (k = m) and without
 // pivots (k = 0).
@@ -476,10 +523,11 @@ const Case cases[] = {
     {200, 200, Kind::ZeroIndex},  {10, 6, Kind::ZeroBlock},     {100, 70, Kind::ZeroBlock},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fronts, FrontKernels,
-                         testing::Combine(testing::ValuesIn(cases), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<Case, bool>>& info) {
-                           return Name(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_Fma" : "_Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, FrontKernels,
+    testing::Combine(testing::ValuesIn(cases),
+                     testing::Values(Path::Plain, Path::Fma, Path::Avx512)),
+    [](const testing::TestParamInfo<std::tuple<Case, Path>>& info) {
+      return Name(std::get<0>(info.param)) + PathSuffix(std::get<1>(info.param));
+    });
 }
