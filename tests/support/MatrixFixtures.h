@@ -193,6 +193,36 @@ struct TridiagonalSystem
   Vector<bool> fixed;
 };
 
+// A system as the command loop holds it: matrix, solution (guess and prescribed values),
+// right-hand side and fixed flags; by default b = 1, x = 0 and nothing fixed.
+struct DenseSystem
+{
+  DenseSystem(const Dense& dense, const std::vector<double>& rhs, const std::vector<double>& guess,
+              const std::vector<bool>& fixedFlags)
+    : A(static_cast<int>(dense.size()), static_cast<int>(dense.size()))
+  {
+    FillDense(A, dense);
+    FillVector(b, rhs);
+    FillVector(x, guess);
+    fixed.Resize(static_cast<int>(fixedFlags.size()));
+    for (int i = 1; i <= fixed.Count(); ++i)
+      fixed[i] = fixedFlags[i - 1];
+  }
+  DenseSystem(const Dense& dense, const std::vector<double>& rhs)
+    : DenseSystem(dense, rhs, std::vector<double>(dense.size(), 0.0),
+                  std::vector<bool>(dense.size(), false))
+  {
+  }
+  explicit DenseSystem(const Dense& dense)
+    : DenseSystem(dense, std::vector<double>(dense.size(), 1.0))
+  {
+  }
+  std::vector<double> Solution() const { return Values(x); }
+  CSRMatrix<double> A;
+  Vector<double> x, b;
+  Vector<bool> fixed;
+};
+
 // The dense answer with fixed unknowns: the fixed rows replaced by x_l = value_l.
 inline std::vector<double> SolveWithFixed(Dense a, std::vector<double> b,
                                           const std::vector<double>& values,

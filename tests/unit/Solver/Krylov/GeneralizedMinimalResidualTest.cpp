@@ -18,30 +18,7 @@ using namespace kestrolin;
 
 namespace
 {
-// A system as the command loop holds it.
-struct System
-{
-  System(const Dense& dense, const std::vector<double>& rhs, const std::vector<double>& guess,
-         const std::vector<bool>& fixedFlags)
-    : A(static_cast<int>(dense.size()), static_cast<int>(dense.size()))
-  {
-    FillDense(A, dense);
-    FillVector(b, rhs);
-    FillVector(x, guess);
-    fixed.Resize(static_cast<int>(fixedFlags.size()));
-    for (int i = 1; i <= fixed.Count(); ++i)
-      fixed[i] = fixedFlags[i - 1];
-  }
-  System(const Dense& dense, const std::vector<double>& rhs)
-    : System(dense, rhs, std::vector<double>(dense.size(), 0.0),
-             std::vector<bool>(dense.size(), false))
-  {
-  }
-  std::vector<double> Solution() const { return Values(x); }
-  CSRMatrix<double> A;
-  Vector<double> x, b;
-  Vector<bool> fixed;
-};
+using System = DenseSystem;
 
 using Factory = std::function<Solver<double>*(System&, int threads, double tolerance,
                                               int maxSteps, int restart)>;
