@@ -48,6 +48,20 @@ void SortRow(int* columns, double* values, int length, std::vector<std::pair<int
   }
 }
 
+// ‖A‖∞, the largest absolute row sum.
+double LargestRowSum(const SparseRows& A)
+{
+  double largest = 0.0;
+  for (int i = 0; i < A.n; ++i)
+  {
+    double sum = 0.0;
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+      sum += fabs(A.value[p]);
+    largest = std::max(largest, sum);
+  }
+  return largest;
+}
+
 void WarnStructurallySingular(int matched, int n)
 {
   if (matched < n)
@@ -72,6 +86,83 @@ const char* PivotingSolver::Name() const
   return kind == FrontalKind::LU ? "Pivoting LU" : "Pivoting LDLT";
 }
 
+// Row i of A moves to position σ(i) of its matched column, which puts the matched entries on the
+// diagonal; the order of that matrix then applies to rows and columns alike.
+OrderingMethod PivotingSolver::MatchRows(const SparseRows& A, double* rowScaleOfA,
+                                         double* columnScaleOfA, int* order, int* position)
+{
+  const int n = A.n;
+  WeightedMatching matching;
+  FindMaximumProductMatching(A, matching);
+  Log(1, "-Matching:  %i of %i rows matched to large entries", matching.matched, n);
+  WarnStructurallySingular(matching.matched, n);
+  CompleteMatching(matching);
+  const int* sigma = matching.columnOfRow.Data();
+  Vector<int> rowAt(n + 1);
+  for (int i = 0; i < n; ++i)
+    rowAt.Data()[sigma[i]] = i;
+  const OrderingMethod method = OrderMatchedRows(A, rowAt.Data(), order, position);
+  for (int k = 0; k < n; ++k)
+  {
+    rowOf.Data()[k] = rowAt.Data()[order[k]];
+    columnOf.Data()[k] = order[k];
+  }
+  std::copy(matching.rowScale.Data(), matching.rowScale.Data() + n, rowScaleOfA);
+  std::copy(matching.columnScale.Data(), matching.columnScale.Data() + n, columnScaleOfA);
+  return method;
+}
+
+// One symmetric scaling, and pairs for 2×2 pivots ordered side by side: partnerOf[k] is the
+// position of the partner of position k, −1 for none.
+OrderingMethod PivotingSolver::MatchPairs(const SparseRows& A, double* scaleOfA, int* order,
+                                          int* position, int* partnerOf)
+{
+  const int n = A.n;
+  SymmetricMatching matching;
+  FindSymmetricMatching(A, matching);
+  Log(1, "-Matching:  %i of %i rows matched to large entries, %i pairs for 2x2 pivots",
+      matching.matched, n, matching.pairs);
+  WarnStructurallySingular(matching.matched, n);
+  const OrderingMethod method = FindPairedOrdering(A, matching.partner.Data(), order, position);
+  for (int k = 0; k < n; ++k)
+  {
+    rowOf.Data()[k] = columnOf.Data()[k] = order[k];
+    const int j = matching.partner.Data()[order[k]];
+    partnerOf[k] = j >= 0 ? position[j] : -1;
+  }
+  std::copy(matching.scale.Data(), matching.scale.Data() + n, scaleOfA);
+  return method;
+}
+
+// C(k, l) = r_i·A(i, j)·c_j with i = rowOf[k], l = position[j]: the matched entries on the
+// diagonal, in the fill-reducing order, rows sorted.
+void PivotingSolver::BuildScaledMatrix(const SparseRows& A, const int* position,
+                                       const double* rowScaleOfA, const double* columnScaleOfA)
+{
+  const int n = A.n;
+  start.Resize(n + 1);
+  column.Resize(A.start[n] + 1);
+  value.Resize(A.start[n] + 1);
+  start.Data()[0] = 0;
+  std::vector<std::pair<int, double>> buffer;
+  for (int k = 0; k < n; ++k)
+  {
+    const int i = rowOf.Data()[k];
+    int at = start.Data()[k];
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p, ++at)
+    {
+      const int j = A.column[p];
+      column.Data()[at] = position[j];
+      value.Data()[at] = rowScaleOfA[i] * A.value[p] * columnScaleOfA[j];
+    }
+    start.Data()[k + 1] = at;
+    SortRow(column.Data() + start.Data()[k], value.Data() + start.Data()[k],
+            at - start.Data()[k], buffer);
+    rowScale.Data()[k] = rowScaleOfA[i];
+    columnScale.Data()[k] = columnScaleOfA[columnOf.Data()[k]];
+  }
+}
+
 bool PivotingSolver::Analyse()
 {
   try
@@ -85,93 +176,26 @@ bool PivotingSolver::Analyse()
     Log(1, "%s analysis:", Name());
     const ZeroBasedRows A(matrix);
     const SparseRows view = A.View();
-    matrixNorm = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-      double sum = 0.0;
-      for (int p = view.start[i]; p < view.start[i + 1]; ++p)
-        sum += fabs(view.value[p]);
-      matrixNorm = std::max(matrixNorm, sum);
-    }
+    matrixNorm = LargestRowSum(view);
     const int size = n + 1;
     rowOf.Resize(size);
     columnOf.Resize(size);
     rowScale.Resize(size);
     columnScale.Resize(size);
     Vector<int> order(size), position(size), partnerOf(size);
-    // Scalings of A's rows and columns, in A's numbering.
     Vector<double> rowScaleOfA(size), columnScaleOfA(size);
-    const int* partner = nullptr;
-    OrderingMethod method;
-    if (kind == FrontalKind::LU)
-    {
-      WeightedMatching matching;
-      FindMaximumProductMatching(view, matching);
-      Log(1, "-Matching:  %i of %i rows matched to large entries", matching.matched, n);
-      WarnStructurallySingular(matching.matched, n);
-      int* sigma = matching.columnOfRow.Data();
-      CompleteMatching(matching);
-      // Row i of A moves to position σ(i), which puts the matched entries on the diagonal.
-      Vector<int> rowAt(size);
-      for (int i = 0; i < n; ++i)
-        rowAt.Data()[sigma[i]] = i;
-      method = OrderMatchedRows(view, rowAt.Data(), order.Data(), position.Data());
-      for (int k = 0; k < n; ++k)
-      {
-        rowOf.Data()[k] = rowAt.Data()[order.Data()[k]];
-        columnOf.Data()[k] = order.Data()[k];
-      }
-      for (int i = 0; i < n; ++i)
-      {
-        rowScaleOfA.Data()[i] = matching.rowScale.Data()[i];
-        columnScaleOfA.Data()[i] = matching.columnScale.Data()[i];
-      }
-    }
-    else
-    {
-      SymmetricMatching matching;
-      FindSymmetricMatching(view, matching);
-      Log(1, "-Matching:  %i of %i rows matched to large entries, %i pairs for 2x2 pivots",
-          matching.matched, n, matching.pairs);
-      WarnStructurallySingular(matching.matched, n);
-      method = FindPairedOrdering(view, matching.partner.Data(), order.Data(), position.Data());
-      for (int k = 0; k < n; ++k)
-      {
-        rowOf.Data()[k] = columnOf.Data()[k] = order.Data()[k];
-        const int j = matching.partner.Data()[order.Data()[k]];
-        partnerOf.Data()[k] = j >= 0 ? position.Data()[j] : -1;
-      }
-      for (int i = 0; i < n; ++i)
-        rowScaleOfA.Data()[i] = columnScaleOfA.Data()[i] = matching.scale.Data()[i];
-      partner = partnerOf.Data();
-    }
-    // C(k, l) = r·A(rowOf[k], columnOf[l])·c: the matched entries on the diagonal, in the
-    // fill-reducing order.
-    start.Resize(size);
-    column.Resize(view.start[n] + 1);
-    value.Resize(view.start[n] + 1);
-    start.Data()[0] = 0;
-    std::vector<std::pair<int, double>> buffer;
-    for (int k = 0; k < n; ++k)
-    {
-      const int i = rowOf.Data()[k];
-      int at = start.Data()[k];
-      for (int p = view.start[i]; p < view.start[i + 1]; ++p, ++at)
-      {
-        const int j = view.column[p];
-        column.Data()[at] = position.Data()[j];
-        value.Data()[at] = rowScaleOfA.Data()[i] * view.value[p] * columnScaleOfA.Data()[j];
-      }
-      start.Data()[k + 1] = at;
-      SortRow(column.Data() + start.Data()[k], value.Data() + start.Data()[k],
-              at - start.Data()[k], buffer);
-      rowScale.Data()[k] = rowScaleOfA.Data()[i];
-      columnScale.Data()[k] = columnScaleOfA.Data()[columnOf.Data()[k]];
-    }
+    const OrderingMethod method =
+      kind == FrontalKind::LU
+        ? MatchRows(view, rowScaleOfA.Data(), columnScaleOfA.Data(), order.Data(), position.Data())
+        : MatchPairs(view, rowScaleOfA.Data(), order.Data(), position.Data(), partnerOf.Data());
+    const double* scaleOfColumns =
+      kind == FrontalKind::LU ? columnScaleOfA.Data() : rowScaleOfA.Data();
+    BuildScaledMatrix(view, position.Data(), rowScaleOfA.Data(), scaleOfColumns);
     Log(1, "-Ordering:  %s on the pattern of A + A'",
         method == OrderingMethod::NestedDissection ? "METIS nested dissection"
                                                    : "approximate minimum degree");
-    factorization.Analyse({n, start.Data(), column.Data(), value.Data()}, partner, threads);
+    factorization.Analyse({n, start.Data(), column.Data(), value.Data()},
+                          kind == FrontalKind::LDLT ? partnerOf.Data() : nullptr, threads);
     const FrontalStatistics& figures = factorization.Statistics();
     // A small factorization is over before a team of threads would have started.
     workThreads = figures.flops < kThreadedFlops ? 1 : threads;

@@ -4,6 +4,7 @@
 #include "Container/Vector.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
+#include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Solver.h"
 
 namespace kestrolin
@@ -46,6 +47,14 @@ public:
 
 private:
   const char* Name() const;
+  // The analysis's steps: the matching of LU (rows moved onto their matched columns) or of LDLT
+  // (pairs), each with its fill-reducing order, filling rowOf and columnOf; then C.
+  OrderingMethod MatchRows(const SparseRows& A, double* rowScaleOfA, double* columnScaleOfA,
+                           int* order, int* position);
+  OrderingMethod MatchPairs(const SparseRows& A, double* scaleOfA, int* order, int* position,
+                            int* partnerOf);
+  void BuildScaledMatrix(const SparseRows& A, const int* position, const double* rowScaleOfA,
+                         const double* columnScaleOfA);
   // x = F⁻¹·v through the scalings and permutations (v, x 0-based; may not alias).
   void ApplyInverse(const double* v, double* x);
   // r = b − A·x of the eliminated system; returns its backward error.
