@@ -112,29 +112,29 @@ System Stencil(const std::string& name, int k, int dimensions, double centre, co
   return system;
 }
 
-System Make(const std::string& spec)
+System Make(const std::string& name)
 {
-  const size_t colon = spec.find(':');
+  const size_t colon = name.find(':');
   if (colon == std::string::npos)
   {
-    fprintf(stderr, "unknown system %s\n", spec.c_str());
+    fprintf(stderr, "unknown system %s\n", name.c_str());
     exit(1);
   }
-  const std::string type = spec.substr(0, colon);
-  const int k = atoi(spec.c_str() + colon + 1);
+  const std::string type = name.substr(0, colon);
+  const int k = atoi(name.c_str() + colon + 1);
   const double off[3] = {-1.0, -1.0, -1.0};
   if (type == "p2")
-    return Stencil(spec, k, 2, 4.0, off, off);
+    return Stencil(name, k, 2, 4.0, off, off);
   if (type == "p3")
-    return Stencil(spec, k, 3, 6.0, off, off);
+    return Stencil(name, k, 3, 6.0, off, off);
   if (type == "cd")
   {
     const double minus[2] = {-1.0 - 30.0 / k, -1.0 - 10.0 / k}, plus[2] = {-1.0, -1.0};
-    System system = Stencil(spec, k, 2, 4.0 + 40.0 / k, minus, plus);
+    System system = Stencil(name, k, 2, 4.0 + 40.0 / k, minus, plus);
     system.symmetric = false;
     return system;
   }
-  fprintf(stderr, "unknown system %s\n", spec.c_str());
+  fprintf(stderr, "unknown system %s\n", name.c_str());
   exit(1);
 }
 
@@ -175,7 +175,7 @@ std::vector<int> ParseList(const char* text)
 
 int main(int argc, char** argv)
 {
-  std::vector<std::string> specs;
+  std::vector<std::string> names;
   std::vector<int> threadCounts{1, 2};
   bool lu = true, ldlt = true, analyseOnly = false;
   int runs = 3;
@@ -196,15 +196,15 @@ int main(int argc, char** argv)
       ldlt = kinds.find("ldlt") != std::string::npos;
     }
     else
-      specs.push_back(argv[a]);
+      names.push_back(argv[a]);
   }
-  if (specs.empty())
-    specs = {"p2:1000", "cd:1000", "p3:40"};
+  if (names.empty())
+    names = {"p2:1000", "cd:1000", "p3:40"};
   printf("%-9s %-5s %3s %10s %10s %10s %9s %12s %8s %10s\n", "system", "kind", "thr", "analyse",
          "factorize", "solve", "fronts", "nnz(L+U)", "Gflop", "residual");
-  for (const std::string& spec : specs)
+  for (const std::string& name : names)
   {
-    const System A = Make(spec);
+    const System A = Make(name);
     std::vector<double> b(A.n), x(A.n);
     for (int i = 0; i < A.n; ++i)
       b[i] = 1.0 + (i % 7);
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
           residual = RelativeResidual(A, x, b);
           statistics = factorization.Statistics();
         }
-        printf("%-9s %-5s %3d %10.3f %10.3f %10.3f %9d %12lld %8.2f %10.2e\n", spec.c_str(),
+        printf("%-9s %-5s %3d %10.3f %10.3f %10.3f %9d %12lld %8.2f %10.2e\n", name.c_str(),
                kind == FrontalKind::LU ? "LU" : "LDLT", threads, Median(analyse),
                Median(factorize), Median(solve), statistics.supernodes, statistics.factorEntries,
                statistics.flops * 1e-9, residual);
