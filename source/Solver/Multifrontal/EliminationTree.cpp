@@ -8,41 +8,6 @@ namespace kestrolin
 {
 namespace frontal
 {
-void SymmetricPattern(const SparseRows& A, Vector<int>& start, Vector<int>& adjacency)
-{
-  const int n = A.n;
-  // Per row i: the off-diagonal a_ij and a_ji, counted, then placed.
-  Allocate(start, n + 1LL);
-  Vector<int> fillVector(n + 1);
-  int* adjStart = start.Data();
-  int* fill = fillVector.Data();
-  std::fill(fill, fill + n + 1, 0);
-  for (int i = 0; i < n; ++i)
-    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
-      if (A.column[p] != i)
-      {
-        ++fill[i];
-        ++fill[A.column[p]];
-      }
-  adjStart[0] = 0;
-  for (int i = 0; i < n; ++i)
-    adjStart[i + 1] = adjStart[i] + fill[i];
-  Allocate(adjacency, adjStart[n]);
-  int* adj = adjacency.Data();
-  for (int i = 0; i < n; ++i)
-    fill[i] = adjStart[i];
-  for (int i = 0; i < n; ++i)
-    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
-    {
-      const int c = A.column[p];
-      if (c != i)
-      {
-        adj[fill[i]++] = c;
-        adj[fill[c]++] = i;
-      }
-    }
-}
-
 void EliminationTree(int n, const int* start, const int* adjacency, int* parent)
 {
   // Each a_ij, j < i, links the root of j's current subtree to i; ancestor[] compresses the paths.

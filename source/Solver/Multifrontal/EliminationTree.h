@@ -10,10 +10,6 @@ namespace frontal
 // A node outside the forest in the parent arrays Postorder reads.
 const int notInTree = -2;
 
-// start, adjacency := the pattern of A + Aᵀ without the diagonal, in compressed rows (n + 1
-// offsets); an entry may repeat.
-void SymmetricPattern(const SparseRows& A, Vector<int>& start, Vector<int>& adjacency);
-
 // parent[j] := the parent of column j in the elimination tree of the symmetric pattern
 // (start, adjacency), −1 for a root.
 void EliminationTree(int n, const int* start, const int* adjacency, int* parent);

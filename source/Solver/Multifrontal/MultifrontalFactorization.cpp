@@ -9,6 +9,7 @@
 #include "Solver/Multifrontal/EliminationTree.h"
 #include "Solver/Multifrontal/FrontStructure.h"
 #include "Solver/Multifrontal/FrontTree.h"
+#include "Solver/Ordering/SymmetricGraph.h"
 #include "Solver/Multifrontal/FrontalAllocation.h"
 
 namespace kestrolin
@@ -36,7 +37,7 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     // The elimination tree of A + Aᵀ in the given order; its postorder (post[t] is the column
     // at place t, postOf the inverse), the tree in postorder labels and the column counts of L.
     Vector<int> adjacencyStart, adjacency;
-    frontal::SymmetricPattern(A, adjacencyStart, adjacency);
+    BuildSymmetricPattern(A, nullptr, n, adjacencyStart, adjacency);
     Vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1);
     frontal::EliminationTree(n, adjacencyStart.Data(), adjacency.Data(), parent.Data());
     frontal::Postorder(n, parent.Data(), post.Data());

@@ -8,71 +8,10 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/Vector.h"
+#include "Solver/Ordering/SymmetricGraph.h"
 
 namespace kestrolin
 {
-namespace
-{
-// The graph of A + Aᵀ over the vertices `vertexOf` maps the rows to (a pair is one vertex), no
-// self-loops or repeated neighbours: neighbours of v are adjacency[start[v] .. start[v + 1] − 1].
-void BuildVertexGraph(const SparseRows& A, const int* vertexOf, int vertices, Vector<idx_t>& start,
-                      Vector<idx_t>& adjacency)
-{
-  const int n = A.n;
-  Vector<idx_t> degree(vertices + 1);
-  idx_t* d = degree.Data();
-  for (int v = 0; v <= vertices; ++v)
-    d[v] = 0;
-  for (int i = 0; i < n; ++i)
-    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
-    {
-      const int u = vertexOf[i], w = vertexOf[A.column[p]];
-      if (u != w)
-      {
-        ++d[u];
-        ++d[w];
-      }
-    }
-  // Both directions of every entry, repeats included, then repeats squeezed out in place.
-  start.Resize(vertices + 1);
-  idx_t* s = start.Data();
-  s[0] = 0;
-  for (int v = 0; v < vertices; ++v)
-    s[v + 1] = s[v] + d[v];
-  adjacency.Resize(s[vertices] + 1);
-  idx_t* a = adjacency.Data();
-  for (int v = 0; v < vertices; ++v)
-    d[v] = s[v];
-  for (int i = 0; i < n; ++i)
-    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
-    {
-      const int u = vertexOf[i], w = vertexOf[A.column[p]];
-      if (u != w)
-      {
-        a[d[u]++] = w;
-        a[d[w]++] = u;
-      }
-    }
-  Vector<idx_t> seen(vertices + 1);
-  idx_t* mark = seen.Data();
-  for (int v = 0; v < vertices; ++v)
-    mark[v] = -1;
-  idx_t kept = 0;
-  for (int v = 0; v < vertices; ++v)
-  {
-    const idx_t from = s[v], to = s[v + 1];
-    s[v] = kept;
-    for (idx_t p = from; p < to; ++p)
-      if (mark[a[p]] != v)
-      {
-        mark[a[p]] = v;
-        a[kept++] = a[p];
-      }
-  }
-  s[vertices] = kept;
-}
-}
-
 OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* order,
                                   int* position, const OrderingMethod* forced)
 {
@@ -97,7 +36,7 @@ OrderingMethod FindPairedOrdering(const SparseRows& A, const int* partner, int* 
     }
     Vector<idx_t> start, adjacency, weight(vertices + 1), vertexOrder(vertices + 1),
       vertexPosition(vertices + 1);
-    BuildVertexGraph(A, vertexOf.Data(), vertices, start, adjacency);
+    BuildSymmetricPattern(A, vertexOf.Data(), vertices, start, adjacency);
     for (int v = 0; v < vertices; ++v)
     {
       const int i = firstMember.Data()[v];

@@ -1,5 +1,7 @@
 #include "Solver/Ordering/SymmetricGraph.h"
 
+#include "Container/SparseRows.h"
+
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 
@@ -69,5 +71,67 @@ void BuildSymmetricGraph(const CSRMatrix<double>& matrix, Vector<int>& start, Ve
     }
   }
   start[n + 1] = write;
+}
+
+namespace
+{
+int VertexOf(const int* vertexOf, int i) { return vertexOf != nullptr ? vertexOf[i] : i; }
+}
+
+void BuildSymmetricPattern(const SparseRows& A, const int* vertexOf, int vertices,
+                           Vector<int>& start, Vector<int>& adjacency)
+{
+  const int n = A.n;
+  Vector<int> degree(vertices + 1);
+  int* d = degree.Data();
+  for (int v = 0; v <= vertices; ++v)
+    d[v] = 0;
+  for (int i = 0; i < n; ++i)
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+    {
+      const int u = VertexOf(vertexOf, i), w = VertexOf(vertexOf, A.column[p]);
+      if (u != w)
+      {
+        ++d[u];
+        ++d[w];
+      }
+    }
+  // Both directions of every entry, repeats included, then repeats squeezed out in place.
+  start.Resize(vertices + 1);
+  int* s = start.Data();
+  s[0] = 0;
+  for (int v = 0; v < vertices; ++v)
+    s[v + 1] = s[v] + d[v];
+  adjacency.Resize(s[vertices] + 1);
+  int* a = adjacency.Data();
+  for (int v = 0; v < vertices; ++v)
+    d[v] = s[v];
+  for (int i = 0; i < n; ++i)
+    for (int p = A.start[i]; p < A.start[i + 1]; ++p)
+    {
+      const int u = VertexOf(vertexOf, i), w = VertexOf(vertexOf, A.column[p]);
+      if (u != w)
+      {
+        a[d[u]++] = w;
+        a[d[w]++] = u;
+      }
+    }
+  Vector<int> seen(vertices + 1);
+  int* mark = seen.Data();
+  for (int v = 0; v < vertices; ++v)
+    mark[v] = -1;
+  int kept = 0;
+  for (int v = 0; v < vertices; ++v)
+  {
+    const int from = s[v], to = s[v + 1];
+    s[v] = kept;
+    for (int p = from; p < to; ++p)
+      if (mark[a[p]] != v)
+      {
+        mark[a[p]] = v;
+        a[kept++] = a[p];
+      }
+  }
+  s[vertices] = kept;
 }
 }
