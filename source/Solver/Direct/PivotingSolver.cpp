@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <utility>
 #include <vector>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
+#include "Container/RowSort.h"
 #include "Container/ZeroBasedRows.h"
 #include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Ordering/WeightedMatching.h"
@@ -25,28 +25,6 @@ constexpr double kThreadedFlops = 5e7;
 // GMRES on the factors when plain refinement stalls above the bound: basis size and restarts.
 constexpr int kKrylovBasis = 20;
 constexpr int kKrylovRestarts = 4;
-
-// Sorts the entries of one row by column.
-void SortRow(int* columns, double* values, int length, std::vector<std::pair<int, double>>& buffer)
-{
-  bool sorted = true;
-  for (int p = 1; p < length && sorted; ++p)
-    sorted = columns[p - 1] < columns[p];
-  if (sorted)
-    return;
-  buffer.clear();
-  for (int p = 0; p < length; ++p)
-    buffer.emplace_back(columns[p], values[p]);
-  std::sort(buffer.begin(), buffer.end(),
-            [](const std::pair<int, double>& a, const std::pair<int, double>& b) {
-              return a.first < b.first;
-            });
-  for (int p = 0; p < length; ++p)
-  {
-    columns[p] = buffer[p].first;
-    values[p] = buffer[p].second;
-  }
-}
 
 // ‖A‖∞, the largest absolute row sum.
 double LargestRowSum(const SparseRows& A)
@@ -144,7 +122,6 @@ void PivotingSolver::BuildScaledMatrix(const SparseRows& A, const int* position,
   column.Resize(A.start[n] + 1);
   value.Resize(A.start[n] + 1);
   start.Data()[0] = 0;
-  std::vector<std::pair<int, double>> buffer;
   for (int k = 0; k < n; ++k)
   {
     const int i = rowOf.Data()[k];
@@ -156,8 +133,9 @@ void PivotingSolver::BuildScaledMatrix(const SparseRows& A, const int* position,
       value.Data()[at] = rowScaleOfA[i] * A.value[p] * columnScaleOfA[j];
     }
     start.Data()[k + 1] = at;
-    SortRow(column.Data() + start.Data()[k], value.Data() + start.Data()[k],
-            at - start.Data()[k], buffer);
+    // CombSort reads 1-based arrays.
+    CombSort(column.Data() + start.Data()[k] - 1, value.Data() + start.Data()[k] - 1,
+             at - start.Data()[k]);
     rowScale.Data()[k] = rowScaleOfA[i];
     columnScale.Data()[k] = columnScaleOfA[columnOf.Data()[k]];
   }
