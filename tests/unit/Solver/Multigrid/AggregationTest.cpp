@@ -82,10 +82,7 @@ TEST(Strength, DropsWeakCouplingsOfAnAnisotropicGrid)
   const int count = Aggregate(S, aggregate.data());
   EXPECT_EQ(count, ny * 3);
   for (int i = 0; i + 1 < S.rows; ++i)
-  {
-    if (aggregate[i] == aggregate[i + 1])
-      EXPECT_EQ(i / nx, (i + 1) / nx);
-  }
+    EXPECT_TRUE(aggregate[i] != aggregate[i + 1] || i / nx == (i + 1) / nx) << "node " << i;
   // θ = 0 keeps every coupling.
   StrengthGraph(1, A.View(), 1, 0.0, S);
   EXPECT_EQ(S.Entries(), A.Entries() - A.rows);
