@@ -39,8 +39,9 @@ inline double JacobiDamping(double rho)
 // Chebyshev smoothing of the given degree (number of products with A): the Chebyshev polynomial
 // of D⁻¹A that is smallest on [λmax·lowerFraction, λmax], λmax = 1.1·ρ (ρ estimated from below,
 // hence the margin). The eigencomponents there are damped; those below are left to the coarse
-// levels.
-constexpr double kChebyshevLowerFraction = 1.0 / 30.0;
+// levels. A fifth of the interval is where a two-level smoothed-aggregation cycle on 2D Poisson
+// contracts best for degrees 2 and 3 (a wider interval damps each component less).
+constexpr double kChebyshevLowerFraction = 0.2;
 
 class ChebyshevSmoother
 {
