@@ -7,8 +7,12 @@ namespace kestrolin
 {
 namespace multigrid
 {
-// The strength threshold θ that suits 2D and 3D Poisson-like problems.
-constexpr double kDefaultStrength = 0.08;
+// The strength threshold θ for Poisson-like problems: every coupling counts. A positive θ drops
+// weak couplings, which anisotropic problems need; but the smoothed coarse operators of 3D
+// Poisson spread a row over some 30 entries of about a_ii/30 each, and θ = 0.08 leaves nearly
+// every node of such a level isolated, so the coarsening stalls. θ = 0 also gives the lower
+// operator complexity on 2D and 3D Poisson.
+constexpr double kDefaultStrength = 0.0;
 
 // S := the strong connections of A's node graph, a pattern (values unset) without the diagonal.
 // With b unknowns per node (A.n a multiple of b, node I owning unknowns I·b … I·b + b − 1), the

@@ -12,6 +12,9 @@ using namespace kestrolin::multigrid::test;
 
 namespace
 {
+// A threshold that drops weak couplings.
+const double theta = 0.08;
+
 // The 1D chain [−1 2 −1] of n unknowns.
 Rows Chain(int n)
 {
@@ -69,7 +72,7 @@ TEST(Strength, DropsWeakCouplingsOfAnAnisotropicGrid)
   const int nx = 7, ny = 5;
   RowMatrix A, S;
   FromRows(Poisson2D(nx, ny, 1.0, 0.001), nx * ny, A);
-  StrengthGraph(1, A.View(), 1, kDefaultStrength, S);
+  StrengthGraph(1, A.View(), 1, theta, S);
   for (int i = 0; i < S.rows; ++i)
   {
     std::vector<int> expected;
@@ -83,8 +86,8 @@ TEST(Strength, DropsWeakCouplingsOfAnAnisotropicGrid)
   EXPECT_EQ(count, ny * 3);
   for (int i = 0; i + 1 < S.rows; ++i)
     EXPECT_TRUE(aggregate[i] != aggregate[i + 1] || i / nx == (i + 1) / nx) << "node " << i;
-  // θ = 0 keeps every coupling.
-  StrengthGraph(1, A.View(), 1, 0.0, S);
+  // The default θ = 0 keeps every coupling.
+  StrengthGraph(1, A.View(), 1, kDefaultStrength, S);
   EXPECT_EQ(S.Entries(), A.Entries() - A.rows);
 }
 
@@ -122,7 +125,7 @@ TEST(Strength, BlocksUseTheFrobeniusNorm)
     if (I + 1 < nodes) couple(I, I + 1, I == 2 ? 0.01 : 1.0);
   }
   int count = 0;
-  EXPECT_EQ(Aggregates(rows, 2, kDefaultStrength, count), (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(Aggregates(rows, 2, theta, count), (std::vector<int>{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(count, 2);
 }
 

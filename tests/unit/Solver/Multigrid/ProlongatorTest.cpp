@@ -258,4 +258,39 @@ TEST(Coarsening, KeepsSymmetryAndTheNearNullSpace)
     EXPECT_NEAR(acu, 0.0, 1e-12) << "row " << i;
   }
 }
+
+// The 3D Poisson matrix (7-point stencil) on a side³ grid.
+Rows Poisson3D(int side)
+{
+  const int n = side * side * side;
+  Rows rows(n);
+  const int stride[3] = {1, side, side * side};
+  for (int i = 0; i < n; ++i)
+  {
+    const int coordinate[3] = {i % side, (i / side) % side, i / (side * side)};
+    rows[i][i] = 6.0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      if (coordinate[axis] > 0) rows[i][i - stride[axis]] = -1.0;
+      if (coordinate[axis] + 1 < side) rows[i][i + stride[axis]] = -1.0;
+    }
+  }
+  return rows;
+}
+
+// With the default options every level of 3D Poisson coarsens: the smoothed coarse operators,
+// whose couplings are all small against the diagonal, leave no node isolated.
+TEST(Coarsening, CoarsensEveryLevelOfThreeDimensionalPoisson)
+{
+  RowMatrix levels[3];
+  FromRows(Poisson3D(20), 8000, levels[0]);
+  for (int l = 0; l < 2; ++l)
+  {
+    RowMatrix P, R;
+    const int count = Coarsen(1, levels[l], CoarseningOptions(), P, R, levels[l + 1]);
+    EXPECT_LT(count, levels[l].rows / 4) << "level " << l;
+    for (int i = 0; i < P.rows; ++i)
+      EXPECT_GT(P.Start()[i + 1], P.Start()[i]) << "level " << l << ", row " << i;
+  }
+}
 }
