@@ -78,35 +78,45 @@ double SpectralRadius(int threads, const RowMatrix& A, const double* d, int iter
   const int n = A.rows;
   if (n == 0)
     return 0.0;
-  Vector<double> xs(n), ys(n), blockSums(SumBlocks(n) + 1);
-  double* x = xs.Data();
-  double* y = ys.Data();
+  Vector<double> vs(n), ws(n), blockSums(SumBlocks(n) + 1);
+  double* v = vs.Data();
+  double* w = ws.Data();
   double* sums = blockSums.Data();
   const int* start = A.Start();
   const int* column = A.Column();
   const double* value = A.Value();
+  const int blocks = SumBlocks(n);
   const bool parallel = Worth(threads, 3LL * A.Entries());
   for (int i = 0; i < n; ++i)
-    x[i] = StartEntry(i);
-  double xx = FixedOrderSum(threads, n, sums, [&](int i) { return d[i] * x[i] * x[i]; });
+    v[i] = StartEntry(i);
+  double vv = FixedOrderSum(threads, n, sums, [&](int i) { return d[i] * v[i] * v[i]; });
   double estimate = 0.0;
-  for (int k = 0; k < iterations && xx > 0.0; ++k)
+  for (int k = 0; k < iterations && vv > 0.0; ++k)
   {
-    // y ← D⁻¹A·x; ‖y‖²_D = Σ d_i·y_i².
-    ForRows(parallel, threads, n, [&](int i) {
-      double s = 0.0;
-      for (int p = start[i]; p < start[i + 1]; ++p)
-        s += value[p] * x[column[p]];
-      y[i] = s / d[i];
+    // w ← D⁻¹A·v / ‖v‖_D, so that ‖w‖_D is the norm ratio; ww = ‖w‖²_D summed in the same pass,
+    // block by block in index order.
+    const double scale = 1.0 / sqrt(vv);
+    ForRows(parallel, threads, blocks, [&](int b) {
+      const int end = (b + 1) * kSumBlock < n ? (b + 1) * kSumBlock : n;
+      double sum = 0.0;
+      for (int i = b * kSumBlock; i < end; ++i)
+      {
+        double s = 0.0;
+        for (int p = start[i]; p < start[i + 1]; ++p)
+          s += value[p] * v[column[p]];
+        w[i] = s / d[i] * scale;
+        sum += d[i] * w[i] * w[i];
+      }
+      sums[b] = sum;
     });
-    const double yy = FixedOrderSum(threads, n, sums, [&](int i) { return d[i] * y[i] * y[i]; });
-    estimate = sqrt(yy / xx);
-    if (!(yy > 0.0))
-      break;
-    // x ← y / ‖y‖_D, so that ‖x‖_D = 1 up to rounding.
-    const double scale = 1.0 / sqrt(yy);
-    ForRows(Worth(threads, 2LL * n), threads, n, [&](int i) { x[i] = y[i] * scale; });
-    xx = FixedOrderSum(threads, n, sums, [&](int i) { return d[i] * x[i] * x[i]; });
+    double ww = 0.0;
+    for (int b = 0; b < blocks; ++b)
+      ww += sums[b];
+    estimate = sqrt(ww);
+    double* swap = v;
+    v = w;
+    w = swap;
+    vv = ww;
   }
   return estimate;
 }
