@@ -29,8 +29,8 @@ private:
   Vector<double> residual;
 };
 
-// The damping of Jacobi smoothing from ρ = ρ(D⁻¹A): ω = 4 / (3·ρ), which damps the upper
-// three quarters of the spectrum.
+// The damping of Jacobi smoothing from ρ = ρ(D⁻¹A): ω = 4 / (3·ρ), which scales every
+// eigencomponent in [ρ/4, ρ] by 1 − ω·λ ∈ [−1/3, 2/3].
 inline double JacobiDamping(double rho)
 {
   return 4.0 / (3.0 * rho);
