@@ -63,6 +63,27 @@ inline Rows Poisson2D(int nx, int ny, double xWeight = 1.0, double yWeight = 1.0
   return rows;
 }
 
+// The 3D Poisson matrix (7-point stencil) on an n × n × n grid, row i = x + n·y + n²·z.
+inline Rows Poisson3D(int n)
+{
+  Rows rows(static_cast<size_t>(n) * n * n);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+      {
+        const int i = x + n * (y + n * z);
+        auto& row = rows[i];
+        row[i] = 6.0;
+        if (x > 0) row[i - 1] = -1.0;
+        if (x + 1 < n) row[i + 1] = -1.0;
+        if (y > 0) row[i - n] = -1.0;
+        if (y + 1 < n) row[i + n] = -1.0;
+        if (z > 0) row[i - n * n] = -1.0;
+        if (z + 1 < n) row[i + n * n] = -1.0;
+      }
+  return rows;
+}
+
 // A rows × columns matrix with about `perRow` entries per row in [−1, 1], some rows empty.
 inline Rows RandomRows(int rows, int columns, int perRow, unsigned seed)
 {
