@@ -3,12 +3,16 @@
 // of the prolongator, transpose, A·P, R·(A·P)) summed over the levels, coarsening until a level
 // has at most 1000 rows; then the levels, the operator complexity Σ nnz(A_l) / nnz(A_0), the grid
 // complexity Σ n_l / n_0 and the memory of the hierarchy (every P, R and coarse A) against the
-// memory of A_0. Medians of `repeats` setups, 1 and 2 threads.
+// memory of A_0. Medians of `repeats` setups, 1 and 2 threads. Then the hierarchy as a
+// preconditioner: the time of Hierarchy::Build, and CG preconditioned by one V-cycle (Chebyshev
+// smoothing of degree 2) on A·x = b, b = A·1, from x = 0 to ‖b − A·x‖ ≤ 1e-8·‖b‖: its steps and
+// its time, medians of `repeats` solves on 1 and 2 threads.
 //
 //   multigrid_setup_bench [--2d side] [--3d side] [--repeats k] [--theta θ] [--plain]
 //
 // Sides default to 1000 (2D) and 70 (3D); 0 leaves a problem out.
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,7 +23,9 @@
 #include <vector>
 
 #include "Solver/Multigrid/Aggregation.h"
+#include "Solver/Multigrid/Hierarchy.h"
 #include "Solver/Multigrid/Prolongator.h"
+#include "Solver/Multigrid/RowLoops.h"
 #include "Solver/Multigrid/RowMatrix.h"
 #include "Solver/Multigrid/SparseProduct.h"
 #include "Solver/Multigrid/Strength.h"
@@ -151,6 +157,96 @@ Setup Build(int threads, const RowMatrix& fine, double theta, bool smooth)
   return setup;
 }
 
+// CG on A·x = b from x = 0 preconditioned by `cycle`, vector loops and products on `threads`
+// threads; the number of steps to ‖r‖ ≤ 1e-8·‖b‖ (−1 when `limit` steps do not reach it).
+int PreconditionedCG(int threads, const RowMatrix& A, VCycle& cycle, const double* b, double* x,
+                     int limit)
+{
+  const int n = A.rows;
+  std::vector<double> r(b, b + n), z(n), p(n), q(n), sums(SumBlocks(n) + 1);
+  const int* start = A.Start();
+  const int* column = A.Column();
+  const double* value = A.Value();
+  const bool rowsParallel = Worth(threads, 3LL * A.Entries());
+  const bool vectorParallel = Worth(threads, 3LL * n);
+  double* rp = r.data();
+  double* zp = z.data();
+  double* pp = p.data();
+  double* qp = q.data();
+  auto dot = [&](const double* u, const double* v) {
+    return FixedOrderSum(threads, n, sums.data(), [=](int i) { return u[i] * v[i]; });
+  };
+  ForRows(vectorParallel, threads, n, [=](int i) { x[i] = 0.0; });
+  const double target = 1e-8 * sqrt(dot(b, b));
+  cycle.Apply(rp, zp);
+  ForRows(vectorParallel, threads, n, [=](int i) { pp[i] = zp[i]; });
+  double rz = dot(rp, zp);
+  for (int step = 1; step <= limit; ++step)
+  {
+    ForRows(rowsParallel, threads, n, [=](int i) {
+      double s = 0.0;
+      for (int k = start[i]; k < start[i + 1]; ++k)
+        s += value[k] * pp[column[k]];
+      qp[i] = s;
+    });
+    const double alpha = rz / dot(pp, qp);
+    ForRows(vectorParallel, threads, n, [=](int i) {
+      x[i] += alpha * pp[i];
+      rp[i] -= alpha * qp[i];
+    });
+    if (sqrt(dot(rp, rp)) <= target)
+      return step;
+    cycle.Apply(rp, zp);
+    const double rzNext = dot(rp, zp);
+    const double beta = rzNext / rz;
+    rz = rzNext;
+    ForRows(vectorParallel, threads, n, [=](int i) { pp[i] = zp[i] + beta * pp[i]; });
+  }
+  return -1;
+}
+
+void RunSolve(const RowMatrix& A, int repeats, double theta, bool smooth)
+{
+  const int n = A.rows;
+  std::vector<double> b(n), x(n);
+  for (int i = 0; i < n; ++i)
+  {
+    double s = 0.0;
+    for (int p = A.Start()[i]; p < A.Start()[i + 1]; ++p)
+      s += A.Value()[p];
+    b[i] = s;
+  }
+  HierarchyOptions options;
+  options.coarsening.theta = theta;
+  options.coarsening.smooth = smooth;
+  for (int threads : {1, 2})
+  {
+    std::vector<double> build, solve;
+    int steps = 0, levels = 0;
+    double complexity = 0.0, error = 0.0;
+    for (int r = 0; r < repeats; ++r)
+    {
+      Hierarchy hierarchy;
+      hierarchy.Build(threads, A, options);
+      build.push_back(hierarchy.SetupSeconds());
+      levels = hierarchy.Levels();
+      complexity = hierarchy.OperatorComplexity();
+      VCycle cycle;
+      cycle.Setup(hierarchy);
+      const Clock::time_point t = Clock::now();
+      steps = PreconditionedCG(threads, A, cycle, b.data(), x.data(), 200);
+      solve.push_back(Seconds(t));
+      error = 0.0;
+      for (int i = 0; i < n; ++i)
+        error = std::max(error, fabs(x[i] - 1.0));
+    }
+    printf("  %d thread%s: hierarchy %.3f s (%d levels, operator complexity %.3f) | "
+           "PCG %d steps %.3f s (%.4f s/step), max |x - 1| %.1e\n",
+           threads, threads == 1 ? " " : "s", Median(build), levels, complexity, steps,
+           Median(solve), steps > 0 ? Median(solve) / steps : 0.0, error);
+  }
+}
+
 void Run(const char* name, int dimension, int side, int repeats, double theta, bool smooth)
 {
   RowMatrix A;
@@ -191,6 +287,7 @@ void Run(const char* name, int dimension, int side, int repeats, double theta, b
   printf("\n  operator complexity %.3f, grid complexity %.3f, hierarchy memory %.2f x A\n",
          operatorComplexity, gridComplexity,
          static_cast<double>(s.hierarchyBytes) / Bytes(A));
+  RunSolve(A, repeats, theta, smooth);
 }
 }
 
