@@ -61,7 +61,10 @@ struct HierarchyOptions
 
 // The levels of an algebraic multigrid preconditioner: A_0 the fine matrix, A_{l+1} = R_l·A_l·P_l,
 // R_l = P_lᵀ, each level but the coarsest with its smoother; the coarsest solved by DenseSolver
-// (or, should coarsening stall above HierarchyOptions::denseRows rows, by its smoother).
+// (or, should coarsening stall above HierarchyOptions::denseRows rows, by two applications of its
+// smoother). Coarsening stops at a level of at most coarseRows rows, or when the next level would
+// keep more than `shrink` of the rows or have none. After Memory::Exception the hierarchy must be
+// built again before use; a VCycle must be set up again after every Build.
 class Hierarchy
 {
 public:

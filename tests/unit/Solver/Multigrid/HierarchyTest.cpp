@@ -3,7 +3,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Basic/Memory.h"
@@ -233,6 +235,54 @@ TEST(VCycle, PreconditionsConjugateGradients)
     for (int i = 0; i < n; ++i)
       r[i] = b[i] - r[i];
     EXPECT_LE(sqrt(Dot(r, r)), 1e-8 * sqrt(Dot(b, b))) << cases[c].name;
+  }
+}
+
+// A level small enough, or one that does not coarsen (a diagonal matrix: every node isolated),
+// is the only level: the cycle is the exact solve. The 1-based matrix may hold its rows in any
+// order.
+TEST(VCycle, IsTheExactSolveOnASingleLevel)
+{
+  Rows diagonal(400);
+  for (int i = 0; i < 400; ++i)
+    diagonal[i][i] = 1.0 + i % 7;
+  struct Case
+  {
+    const char* name;
+    Rows rows;
+    int coarseRows;
+  };
+  const Case cases[] = {{"small Poisson", Poisson2D(20, 20), 1000},
+                        {"diagonal", diagonal, 100}};
+  for (const Case& c : cases)
+  {
+    const int n = static_cast<int>(c.rows.size());
+    RowMatrix A;
+    FromRows(c.rows, n, A);
+    CSRMatrix<double> csr;
+    ToCSR(c.rows, csr);
+    for (int i = 1; i <= n; ++i)  // each row descending
+      for (int p = 1, q = csr.Length(i); p < q; ++p, --q)
+      {
+        std::swap(csr.Indices(i)[p], csr.Indices(i)[q]);
+        std::swap(csr.Values(i)[p], csr.Values(i)[q]);
+      }
+    HierarchyOptions options;
+    options.coarseRows = c.coarseRows;
+    Hierarchy hierarchy;
+    hierarchy.Build(1, csr, options);
+    EXPECT_TRUE(Identical(A, hierarchy.Operator(0))) << c.name;
+    EXPECT_EQ(1, hierarchy.Levels()) << c.name;
+    EXPECT_TRUE(hierarchy.CoarseExact()) << c.name;
+    EXPECT_DOUBLE_EQ(1.0, hierarchy.OperatorComplexity()) << c.name;
+    VCycle cycle;
+    cycle.Setup(hierarchy);
+    const std::vector<double> r = RandomVector(n, 8);
+    std::vector<double> z(n);
+    cycle.Apply(r.data(), z.data());
+    const std::vector<double> Az = Times(A, z);
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(r[i], Az[i], 1e-12) << c.name << ", row " << i;
   }
 }
 
