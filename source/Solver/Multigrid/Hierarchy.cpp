@@ -371,8 +371,6 @@ void VCycle::Cycle(int l, const double* b, double* x)
   const RowMatrix& A = *level.A;
   const int n = A.rows;
   const int threads = H.threads;
-  const bool vectorParallel = Worth(threads, 2LL * n);
-  ForRows(vectorParallel, threads, n, [=](int i) { x[i] = 0.0; });
   if (l == H.Levels() - 1)
   {
     if (H.coarseExact)
@@ -381,12 +379,12 @@ void VCycle::Cycle(int l, const double* b, double* x)
     }
     else
     {
-      level.Smooth(b, x);
+      level.SmoothFromZero(b, x);
       level.Smooth(b, x);
     }
     return;
   }
-  level.Smooth(b, x);
+  level.SmoothFromZero(b, x);
   double* residual = work[l]->residual.Data();
   {
     const int* start = A.Start();

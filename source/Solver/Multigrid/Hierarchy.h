@@ -109,6 +109,13 @@ private:
       else
         chebyshev.Apply(b, x);
     }
+    void SmoothFromZero(const double* b, double* x)
+    {
+      if (kind == SmootherKind::jacobi)
+        jacobi.ApplyFromZero(b, x);
+      else
+        chebyshev.ApplyFromZero(b, x);
+    }
   };
 
   void SetupSmoother(Level& level);

@@ -35,6 +35,11 @@ void JacobiSmoother::Setup(int threadCount, const RowMatrix& matrix, double omeg
 
 void JacobiSmoother::Apply(const double* b, double* x)
 {
+  Sweep(b, x, sweeps);
+}
+
+void JacobiSmoother::Sweep(const double* b, double* x, int count)
+{
   const int n = A->rows;
   const int* start = A->Start();
   const int* column = A->Column();
@@ -43,7 +48,7 @@ void JacobiSmoother::Apply(const double* b, double* x)
   double* r = residual.Data();
   const bool rowsParallel = Worth(threads, 3LL * A->Entries() + 2LL * n);
   const bool vectorParallel = Worth(threads, 3LL * n);
-  for (int s = 0; s < sweeps; ++s)
+  for (int s = 0; s < count; ++s)
   {
     ForRows(rowsParallel, threads, n, [&](int i) {
       r[i] = b[i] - RowProduct(start, column, value, x, i);
@@ -71,7 +76,25 @@ void ChebyshevSmoother::Setup(int threadCount, const RowMatrix& matrix, double r
   degree = degreeWanted < 1 ? 1 : degreeWanted;
 }
 
+void JacobiSmoother::ApplyFromZero(const double* b, double* x)
+{
+  const int n = A->rows;
+  const double* w = scaledInverse.Data();
+  ForRows(Worth(threads, 3LL * n), threads, n, [&](int i) { x[i] = w[i] * b[i]; });
+  Sweep(b, x, sweeps - 1);
+}
+
 void ChebyshevSmoother::Apply(const double* b, double* x)
+{
+  Iterate(b, x, false);
+}
+
+void ChebyshevSmoother::ApplyFromZero(const double* b, double* x)
+{
+  Iterate(b, x, true);
+}
+
+void ChebyshevSmoother::Iterate(const double* b, double* x, bool fromZero)
 {
   // The Chebyshev iteration on D⁻¹A·x = D⁻¹b (Saad, Iterative Methods, Alg. 12.1):
   // σ = θ/δ, ρ₀ = 1/σ, r = D⁻¹(b − A·x), d = r/θ; then per step x ← x + d, r ← r − D⁻¹A·d,
@@ -88,10 +111,17 @@ void ChebyshevSmoother::Apply(const double* b, double* x)
   const double sigma = theta / delta;
   double rho = 1.0 / sigma;
   const double invTheta = 1.0 / theta;
-  ForRows(rowsParallel, threads, n, [&](int i) {
-    r[i] = dInverse[i] * (b[i] - RowProduct(start, column, value, x, i));
-    d[i] = r[i] * invTheta;
-  });
+  if (fromZero)
+    ForRows(vectorParallel, threads, n, [&](int i) {
+      x[i] = 0.0;
+      r[i] = dInverse[i] * b[i];
+      d[i] = r[i] * invTheta;
+    });
+  else
+    ForRows(rowsParallel, threads, n, [&](int i) {
+      r[i] = dInverse[i] * (b[i] - RowProduct(start, column, value, x, i));
+      d[i] = r[i] * invTheta;
+    });
   for (int k = 1; k < degree; ++k)
   {
     ForRows(rowsParallel, threads, n, [&](int i) {

@@ -20,11 +20,14 @@ class JacobiSmoother
 public:
   void Setup(int threads, const RowMatrix& A, double omega, int sweeps);
   void Apply(const double* b, double* x);
+  // Apply from x = 0 (x's contents ignored) without the product with the zero start.
+  void ApplyFromZero(const double* b, double* x);
 
 private:
   const RowMatrix* A = nullptr;
   int threads = 1;
   int sweeps = 1;
+  void Sweep(const double* b, double* x, int count);
   Vector<double> scaledInverse;  // ω / a_ii
   Vector<double> residual;
 };
@@ -49,6 +52,8 @@ public:
   void Setup(int threads, const RowMatrix& A, double rho, int degree,
              double lowerFraction = kChebyshevLowerFraction);
   void Apply(const double* b, double* x);
+  // Apply from x = 0 (x's contents ignored) without the product with the zero start.
+  void ApplyFromZero(const double* b, double* x);
 
 private:
   const RowMatrix* A = nullptr;
@@ -56,6 +61,7 @@ private:
   int degree = 2;
   double theta = 1.0;  // centre of the interval
   double delta = 0.0;  // half its width
+  void Iterate(const double* b, double* x, bool fromZero);
   Vector<double> inverse;  // 1 / a_ii
   Vector<double> residual;
   Vector<double> direction;

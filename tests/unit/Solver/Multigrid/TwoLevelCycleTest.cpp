@@ -202,6 +202,35 @@ TEST(Smoothers, AreSymmetricAndAffine)
   }
 }
 
+// ApplyFromZero gives the bits of Apply from x = 0, whatever x held before.
+TEST(Smoothers, FromZeroIsApplyFromZero)
+{
+  RowMatrix A;
+  FromRows(Poisson2D(23, 17), 23 * 17, A);
+  const int n = A.rows;
+  std::vector<double> d(n);
+  Diagonal(1, A, d.data());
+  const double rho = SpectralRadius(1, A, d.data());
+  const std::vector<double> b = RandomVector(n, 12);
+  for (int sweeps = 1; sweeps <= 3; ++sweeps)
+  {
+    JacobiSmoother jacobi;
+    ChebyshevSmoother chebyshev;
+    jacobi.Setup(1, A, JacobiDamping(rho), sweeps);
+    chebyshev.Setup(1, A, rho, sweeps);
+    std::vector<double> zero(n, 0.0), fromZero = RandomVector(n, 13);
+    jacobi.Apply(b.data(), zero.data());
+    jacobi.ApplyFromZero(b.data(), fromZero.data());
+    EXPECT_EQ(0, memcmp(zero.data(), fromZero.data(), sizeof(double) * n)) << "Jacobi " << sweeps;
+    zero.assign(n, 0.0);
+    fromZero = RandomVector(n, 14);
+    chebyshev.Apply(b.data(), zero.data());
+    chebyshev.ApplyFromZero(b.data(), fromZero.data());
+    EXPECT_EQ(0, memcmp(zero.data(), fromZero.data(), sizeof(double) * n))
+      << "Chebyshev " << sweeps;
+  }
+}
+
 // The smoothers give the same bits on one and two threads, on a system large enough to run
 // threaded, and allocate nothing when applied.
 TEST(Smoothers, AreBitIdenticalForOneAndTwoThreads)
