@@ -1,0 +1,36 @@
+#include "Solver/Multigrid/Coarsening.h"
+
+#include "Solver/Multigrid/Aggregation.h"
+#include "Solver/Multigrid/Prolongator.h"
+#include "Solver/Multigrid/SparseProduct.h"
+
+namespace kestrolin
+{
+namespace multigrid
+{
+int Coarsen(int threads, const RowMatrix& A, const CoarseningOptions& options, RowMatrix& P,
+            RowMatrix& R, RowMatrix& Ac)
+{
+  const int b = options.blockSize < 1 ? 1 : options.blockSize;
+  RowMatrix S;
+  StrengthGraph(threads, A.View(), b, options.theta, S);
+  Vector<int> aggregate(S.rows + 1);
+  const int count = Aggregate(S, aggregate.Data());
+  if (!options.smooth)
+  {
+    TentativeProlongator(S.rows, b, aggregate.Data(), count, P);
+  }
+  else
+  {
+    RowMatrix P0;
+    TentativeProlongator(S.rows, b, aggregate.Data(), count, P0);
+    Vector<double> d(A.rows + 1);
+    Diagonal(threads, A, d.Data());
+    const double rho = SpectralRadius(threads, A, d.Data(), options.powerIterations);
+    SmoothProlongator(threads, A, d.Data(), ProlongatorDamping(rho), P0, P);
+  }
+  GalerkinProduct(threads, A, P, R, Ac);
+  return count;
+}
+}
+}

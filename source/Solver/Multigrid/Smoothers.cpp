@@ -1,0 +1,139 @@
+#include "Solver/Multigrid/Smoothers.h"
+
+#include "Solver/Multigrid/Prolongator.h"
+#include "Solver/Multigrid/RowLoops.h"
+
+namespace kestrolin
+{
+namespace multigrid
+{
+namespace
+{
+// (A·v)_i in row order.
+inline double RowProduct(const int* start, const int* column, const double* value,
+                         const double* v, int i)
+{
+  double s = 0.0;
+  for (int p = start[i]; p < start[i + 1]; ++p)
+    s += value[p] * v[column[p]];
+  return s;
+}
+}
+
+void JacobiSmoother::Setup(int threadCount, const RowMatrix& matrix, double omega, int sweepCount)
+{
+  const int n = matrix.rows;
+  scaledInverse.Resize(n + 1);
+  residual.Resize(n + 1);
+  Diagonal(threadCount, matrix, scaledInverse.Data());
+  for (int i = 0; i < n; ++i)
+    scaledInverse.Data()[i] = omega / scaledInverse.Data()[i];
+  A = &matrix;
+  threads = threadCount;
+  sweeps = sweepCount;
+}
+
+void JacobiSmoother::Apply(const double* b, double* x)
+{
+  Sweep(b, x, sweeps);
+}
+
+void JacobiSmoother::Sweep(const double* b, double* x, int count)
+{
+  const int n = A->rows;
+  const int* start = A->Start();
+  const int* column = A->Column();
+  const double* value = A->Value();
+  const double* w = scaledInverse.Data();
+  double* r = residual.Data();
+  const bool rowsParallel = Worth(threads, 3LL * A->Entries() + 2LL * n);
+  const bool vectorParallel = Worth(threads, 3LL * n);
+  for (int s = 0; s < count; ++s)
+  {
+    ForRows(rowsParallel, threads, n, [&](int i) {
+      r[i] = b[i] - RowProduct(start, column, value, x, i);
+    });
+    ForRows(vectorParallel, threads, n, [&](int i) { x[i] += w[i] * r[i]; });
+  }
+}
+
+void ChebyshevSmoother::Setup(int threadCount, const RowMatrix& matrix, double rho,
+                              int degreeWanted, double lowerFraction)
+{
+  const int n = matrix.rows;
+  inverse.Resize(n + 1);
+  residual.Resize(n + 1);
+  direction.Resize(n + 1);
+  Diagonal(threadCount, matrix, inverse.Data());
+  for (int i = 0; i < n; ++i)
+    inverse.Data()[i] = 1.0 / inverse.Data()[i];
+  const double upper = 1.1 * rho;
+  const double lower = upper * lowerFraction;
+  theta = 0.5 * (upper + lower);
+  delta = 0.5 * (upper - lower);
+  A = &matrix;
+  threads = threadCount;
+  degree = degreeWanted < 1 ? 1 : degreeWanted;
+}
+
+void JacobiSmoother::ApplyFromZero(const double* b, double* x)
+{
+  const int n = A->rows;
+  const double* w = scaledInverse.Data();
+  ForRows(Worth(threads, 3LL * n), threads, n, [&](int i) { x[i] = w[i] * b[i]; });
+  Sweep(b, x, sweeps - 1);
+}
+
+void ChebyshevSmoother::Apply(const double* b, double* x)
+{
+  Iterate(b, x, false);
+}
+
+void ChebyshevSmoother::ApplyFromZero(const double* b, double* x)
+{
+  Iterate(b, x, true);
+}
+
+void ChebyshevSmoother::Iterate(const double* b, double* x, bool fromZero)
+{
+  // The Chebyshev iteration on D⁻¹A·x = D⁻¹b (Saad, Iterative Methods, Alg. 12.1):
+  // σ = θ/δ, ρ₀ = 1/σ, r = D⁻¹(b − A·x), d = r/θ; then per step x ← x + d, r ← r − D⁻¹A·d,
+  // ρ' = 1/(2σ − ρ), d ← ρ'·ρ·d + (2ρ'/δ)·r.
+  const int n = A->rows;
+  const int* start = A->Start();
+  const int* column = A->Column();
+  const double* value = A->Value();
+  const double* dInverse = inverse.Data();
+  double* r = residual.Data();
+  double* d = direction.Data();
+  const bool rowsParallel = Worth(threads, 3LL * A->Entries() + 3LL * n);
+  const bool vectorParallel = Worth(threads, 3LL * n);
+  const double sigma = theta / delta;
+  double rho = 1.0 / sigma;
+  const double invTheta = 1.0 / theta;
+  if (fromZero)
+    ForRows(vectorParallel, threads, n, [&](int i) {
+      x[i] = 0.0;
+      r[i] = dInverse[i] * b[i];
+      d[i] = r[i] * invTheta;
+    });
+  else
+    ForRows(rowsParallel, threads, n, [&](int i) {
+      r[i] = dInverse[i] * (b[i] - RowProduct(start, column, value, x, i));
+      d[i] = r[i] * invTheta;
+    });
+  for (int k = 1; k < degree; ++k)
+  {
+    ForRows(rowsParallel, threads, n, [&](int i) {
+      x[i] += d[i];
+      r[i] -= dInverse[i] * RowProduct(start, column, value, d, i);
+    });
+    const double rhoNext = 1.0 / (2.0 * sigma - rho);
+    const double keep = rhoNext * rho, gain = 2.0 * rhoNext / delta;
+    ForRows(vectorParallel, threads, n, [&](int i) { d[i] = keep * d[i] + gain * r[i]; });
+    rho = rhoNext;
+  }
+  ForRows(vectorParallel, threads, n, [&](int i) { x[i] += d[i]; });
+}
+}
+}

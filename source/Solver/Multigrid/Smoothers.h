@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Container/Vector.h"
+#include "Solver/Multigrid/RowMatrix.h"
+
+namespace kestrolin
+{
+namespace multigrid
+{
+// The smoothers of a V-cycle on one level: x ← x + M⁻¹·(b − A·x) with M⁻¹ = q(D⁻¹A)·D⁻¹ for a
+// polynomial q, D the diagonal of A (no zero on it). Such an M⁻¹ equals
+// D^−½·q(D^−½AD^−½)·D^−½, symmetric when A is: the smoothers can precondition CG. Setup
+// allocates the workspace; Apply allocates nothing and gives the same bits for every thread
+// count (element-wise and row loops only, no sums across rows). Setup raises
+// Memory::Exception; A must outlive the smoother.
+
+// Damped Jacobi: `sweeps` times x ← x + ω·D⁻¹·(b − A·x).
+class JacobiSmoother
+{
+public:
+  void Setup(int threads, const RowMatrix& A, double omega, int sweeps);
+  void Apply(const double* b, double* x);
+  // Apply from x = 0 (x's contents ignored) without the product with the zero start.
+  void ApplyFromZero(const double* b, double* x);
+
+private:
+  const RowMatrix* A = nullptr;
+  int threads = 1;
+  int sweeps = 1;
+  void Sweep(const double* b, double* x, int count);
+  Vector<double> scaledInverse;  // ω / a_ii
+  Vector<double> residual;
+};
+
+// The damping of Jacobi smoothing from ρ = ρ(D⁻¹A): ω = 4 / (3·ρ), which scales every
+// eigencomponent in [ρ/4, ρ] by 1 − ω·λ ∈ [−1/3, 2/3].
+inline double JacobiDamping(double rho)
+{
+  return 4.0 / (3.0 * rho);
+}
+
+// Chebyshev smoothing of the given degree (number of products with A): the Chebyshev polynomial
+// of D⁻¹A that is smallest on [λmax·lowerFraction, λmax], λmax = 1.1·ρ (ρ estimated from below,
+// hence the margin). The eigencomponents there are damped; those below are left to the coarse
+// levels. A fifth of the interval is where a two-level smoothed-aggregation cycle on 2D Poisson
+// contracts best for degrees 2 and 3 (a wider interval damps each component less).
+constexpr double kChebyshevLowerFraction = 0.2;
+
+class ChebyshevSmoother
+{
+public:
+  void Setup(int threads, const RowMatrix& A, double rho, int degree,
+             double lowerFraction = kChebyshevLowerFraction);
+  void Apply(const double* b, double* x);
+  // Apply from x = 0 (x's contents ignored) without the product with the zero start.
+  void ApplyFromZero(const double* b, double* x);
+
+private:
+  const RowMatrix* A = nullptr;
+  int threads = 1;
+  int degree = 2;
+  double theta = 1.0;  // centre of the interval
+  double delta = 0.0;  // half its width
+  void Iterate(const double* b, double* x, bool fromZero);
+  Vector<double> inverse;  // 1 / a_ii
+  Vector<double> residual;
+  Vector<double> direction;
+};
+}
+}
