@@ -1,5 +1,9 @@
 #include "Solver/Preconditioners/AlgebraicMultigrid.h"
 
+#include <math.h>
+
+#include <algorithm>
+
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
@@ -27,6 +31,9 @@ bool SymmetricForMultigrid(const CSRMatrix<double>& A, int threads)
 
 namespace
 {
+// The coarsest level may have this many rows whatever the size of A.
+constexpr int kFewestCoarseRows = 50;
+
 void LogHierarchy(const multigrid::Hierarchy& H, const MultigridSettings& settings, int blockSize)
 {
   Log(1, "AlgebraicMultigrid:");
@@ -78,6 +85,13 @@ void AlgebraicMultigrid::Setup(int threads, const CSRMatrix<double>& A,
     options.smoother =
       settings.symmetric ? multigrid::SmootherKind::chebyshev : multigrid::SmootherKind::jacobi;
     options.degree = settings.degree;
+    // The coarsest level's dense solve costs about c² per cycle for c rows: at most the cost of
+    // a product with A keeps it from dominating a cycle on small systems.
+    long long entries = 0;
+    for (int i = 1; i <= A.Rows(); ++i)
+      entries += A.Length(i);
+    options.coarseRows = std::max(kFewestCoarseRows,
+                                  std::min(options.coarseRows, static_cast<int>(sqrt(entries))));
     hierarchy.Build(threads, A, options);
     cycle.Setup(hierarchy);
     LogHierarchy(hierarchy, settings, blockSize);

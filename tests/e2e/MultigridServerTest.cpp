@@ -1,0 +1,299 @@
+// Algebraic multigrid (PRECONDITIONER_TYPE 6) end to end: conjugate gradient on generated 2D and
+// 3D Poisson systems and on real SPD matrices, biconjugate gradient and GMRES on an unsymmetric
+// convection–diffusion system, each with fixed equations and checked against b = A·x_true; the
+// hierarchy in the log; the block size from the environment and the parameters file; the
+// refusal of a matrix without a diagonal entry.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "TextChecks.h"
+#include "Wire/Status.h"
+
+using namespace kestrolin;
+
+namespace
+{
+using Environment = std::map<std::string, std::string>;
+
+double Norm(const std::vector<double>& v)
+{
+  double s = 0.0;
+  for (double e : v)
+    s += e * e;
+  return sqrt(s);
+}
+
+// The 7-point (3D) or 5-point (2D, nz = 1) operator on an nx × ny × nz grid: diagonal 2·Σ
+// coefficients, −(coefficient ± wind) to the x neighbours (first-order upwind convection in x
+// when wind > 0, so the matrix is unsymmetric), −1 to the others.
+SparseSystem Grid(int nx, int ny, int nz, double wind = 0.0)
+{
+  SparseSystem s;
+  s.n = nx * ny * nz;
+  s.columns.resize(s.n);
+  s.values.resize(s.n);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x)
+      {
+        const int i = (z * ny + y) * nx + x;
+        auto add = [&](int j, double v) {
+          s.columns[i].push_back(j + 1);
+          s.values[i].push_back(v);
+        };
+        if (z > 0)
+          add(i - nx * ny, -1.0);
+        if (y > 0)
+          add(i - nx, -1.0);
+        if (x > 0)
+          add(i - 1, -1.0 - wind);
+        add(i, (nz > 1 ? 6.0 : 4.0) + wind);
+        if (x + 1 < nx)
+          add(i + 1, -1.0);
+        if (y + 1 < ny)
+          add(i + nx, -1.0);
+        if (z + 1 < nz)
+          add(i + nx * ny, -1.0);
+      }
+  return s;
+}
+
+struct Outcome
+{
+  int status = -1;
+  bool answered = false;
+  Wire::Status record;
+  bool fixedExact = true;
+  double relativeResidual = 0.0; // over the free equations, computed here
+  int steps = -1;                // from the log's "-Total steps: "
+  std::string log;
+};
+
+// Sends `system` with b = A·x_true and every 20th equation fixed at its true value; the
+// tolerance is `relative`·‖b‖.
+Outcome Solve(const SparseSystem& system, const Environment& extra, double relative = 1e-9)
+{
+  const int n = system.n;
+  std::vector<double> truth(n), guess(n, 0.0);
+  std::vector<bool> fixed(n, false);
+  for (int i = 0; i < n; ++i)
+  {
+    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
+    if (i % 20 == 7)
+    {
+      fixed[i] = true;
+      guess[i] = truth[i];
+    }
+  }
+  const std::vector<double> b = system.Multiply(truth);
+  char tolerance[32];
+  snprintf(tolerance, sizeof tolerance, "%.6e", relative * Norm(b));
+  Environment parameters = {{"SOLVER_TYPE", "1"},
+                            {"PRECONDITIONER_TYPE", "6"},
+                            {"SOLVER_TOLERANCE", tolerance},
+                            {"SOLVER_MAX_STEPS", "500"},
+                            {"SOLVER_THREADS", "2"},
+                            {"LOG_LEVEL", "1"}};
+  for (const auto& item : extra)
+    parameters[item.first] = item.second;
+  Outcome run;
+  Server server(parameters);
+  std::vector<double> x;
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    system.Send(client);
+    client.SetSolution(guess);
+    client.SetRightHandSide(b);
+    client.SetFixedEquations(fixed);
+    client.BuildSolver();
+    x = client.Solve(n);
+    run.answered = client.AskStatus(run.record) && x.size() == static_cast<size_t>(n);
+    client.Stop();
+  }
+  run.status = server.Run().Wait(120);
+  run.log = server.Run().Stdout();
+  const size_t at = run.log.rfind("-Total steps: ");
+  if (at != std::string::npos)
+    run.steps = atoi(run.log.c_str() + at + 14);
+  if (!run.answered)
+    return run;
+  const std::vector<double> ax = system.Multiply(x);
+  double residual = 0.0;
+  for (int i = 0; i < n; ++i)
+  {
+    if (fixed[i] && x[i] != truth[i])
+      run.fixedExact = false;
+    if (!fixed[i])
+      residual += (ax[i] - b[i]) * (ax[i] - b[i]);
+  }
+  run.relativeResidual = sqrt(residual) / Norm(b);
+  return run;
+}
+
+struct Case
+{
+  const char* name;
+  SparseSystem (*system)();
+  Environment environment;
+  int maxSteps;      // the steps it must take at most
+  const char* cycle; // the method line of the hierarchy
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const char* const kSmoothed = "-Method:     smoothed aggregation, Chebyshev smoothing of degree 1";
+const char* const kPlain = "-Method:     plain aggregation, damped Jacobi smoothing, 1 sweep";
+
+class MultigridSystems : public testing::TestWithParam<Case>
+{
+};
+}
+
+// Each system reaches 1e-9·‖b‖ against the true b in few steps, the fixed equations keep their
+// values, and the log shows the hierarchy of several levels with its figures.
+TEST_P(MultigridSystems, ConvergeWithFixedEquations)
+{
+  const Case& c = GetParam();
+  const Outcome run = Solve(c.system(), c.environment);
+  const size_t complexity = run.log.find("-Complexity: ");
+  printf("%s: %i steps, %s", c.name, run.steps,
+         complexity == std::string::npos ? "\n"
+                                         : run.log.substr(complexity, run.log.find('\n', complexity) - complexity + 1).c_str());
+  ASSERT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(run.answered) << run.log;
+  EXPECT_EQ(run.record.outcome, Wire::Outcome::Valid) << run.log;
+  EXPECT_TRUE(run.fixedExact);
+  EXPECT_LE(run.relativeResidual, 1e-9) << run.log;
+  EXPECT_GE(run.steps, 1) << run.log;
+  EXPECT_LE(run.steps, c.maxSteps) << run.log;
+  EXPECT_TRUE(Contains(run.log, c.cycle)) << run.log;
+  EXPECT_TRUE(Contains(run.log, "] -    1  ")) << run.log; // a second level
+  EXPECT_TRUE(Contains(run.log, "] -Complexity: operator ")) << run.log;
+  EXPECT_TRUE(Contains(run.log, "] -Coarsest:   dense ")) << run.log;
+  EXPECT_TRUE(Contains(run.log, "] -Setup:      ")) << run.log;
+  EXPECT_TRUE(Contains(run.log, "Solution: valid")) << run.log;
+  EXPECT_FALSE(Contains(run.log, "[Warning]")) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Systems, MultigridSystems,
+  testing::Values(
+    Case{"Poisson2D", [] { return Grid(150, 150, 1); }, {}, 15, kSmoothed},
+    Case{"Poisson3D", [] { return Grid(30, 30, 30); }, {}, 15, kSmoothed},
+    Case{"Poisson3DOneThread", [] { return Grid(24, 24, 24); }, {{"SOLVER_THREADS", "1"}}, 15,
+         kSmoothed},
+    Case{"Bus494", [] { return ReadMatrixMarket(SharedMatrix("494_bus.mtx")); }, {}, 60,
+         kSmoothed},
+    Case{"Bcsstk13", [] { return ReadMatrixMarket(SharedMatrix("bcsstk13.mtx")); }, {}, 400,
+         kSmoothed},
+    Case{"ConvectionDiffusionBiconjugateGradient", [] { return Grid(120, 120, 1, 2.0); },
+         {{"SOLVER_TYPE", "4"}}, 60, kPlain},
+    Case{"ConvectionDiffusionGMRES", [] { return Grid(120, 120, 1, 2.0); },
+         {{"SOLVER_TYPE", "8"}}, 60, kPlain},
+    Case{"SymmetricGMRES", [] { return Grid(100, 100, 1); }, {{"SOLVER_TYPE", "8"}}, 15,
+         kSmoothed}),
+  [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A row without a nonzero diagonal entry (here a saddle point's zero block) is refused by every
+// multigrid variant at BuildSolver, naming the row in the client's numbering and what to use
+// instead; the solve leaves the guess alone and reports the refusal.
+TEST(MultigridServer, MatrixWithoutADiagonalEntryIsRefused)
+{
+  // [[K, cᵀ], [c, 0]] with K the 2D Laplacian on 10 × 10 and c = e_1 − e_2.
+  SparseSystem s = Grid(10, 10, 1);
+  s.n = 101;
+  s.columns.push_back({1, 2});
+  s.values.push_back({1.0, -1.0});
+  s.columns[0].push_back(101);
+  s.values[0].push_back(1.0);
+  s.columns[1].push_back(101);
+  s.values[1].push_back(-1.0);
+  for (const char* type : {"1", "4", "8"})
+  {
+    SCOPED_TRACE(type);
+    const Outcome run = Solve(s, {{"SOLVER_TYPE", type}});
+    ASSERT_EQ(run.status, 0) << run.log;
+    ASSERT_TRUE(run.answered) << run.log;
+    EXPECT_EQ(run.record.outcome, Wire::Outcome::Refused) << run.log;
+    EXPECT_TRUE(Contains(run.log, "Multigrid: row 101 has no nonzero diagonal entry after "
+                                  "elimination of the fixed equations, and the smoothing divides "
+                                  "by the diagonal; use pivoting LU or LDLT (SOLVER_TYPE 6 or 7), "
+                                  "or GMRES with incomplete LU (SOLVER_TYPE 8, PRECONDITIONER_TYPE "
+                                  "4)\n"))
+      << run.log;
+    EXPECT_TRUE(Contains(run.log, "refused this matrix at BuildSolver: the solution is left as "
+                                  "it was\n"))
+      << run.log;
+    EXPECT_FALSE(Contains(run.log, "AlgebraicMultigrid:")) << run.log;
+  }
+}
+
+// The block size comes from PRECONDITIONER_BLOCK_SIZE or from the parameters file's item after
+// the restart length; the listing and the hierarchy show it, and a size that does not divide the
+// rows is used as 1 with a warning. A block size below 1 refuses the run at start.
+TEST(MultigridServer, BlockSizeFromTheEnvironmentOrTheParametersFile)
+{
+  TemporaryDirectory files;
+  const std::string withItem = files / "with.txt";
+  WriteFile(withItem, "{Solver}\n1\n2\n1e-10\n200\n6\n1\n0.0\n{Substructuring}\n0\n0.0\n0\n"
+                      "; restart, block size\n30\n2\n");
+  const SparseSystem grid = Grid(40, 40, 1);
+  struct Case
+  {
+    Environment environment;
+    std::vector<std::string> arguments;
+    const char* listed;
+    const char* used;
+  } cases[] = {
+    {{{"PRECONDITIONER_TYPE", "6"}, {"PRECONDITIONER_BLOCK_SIZE", "2"}}, {}, "2", "2"},
+    {{{"PRECONDITIONER_TYPE", "6"}}, {}, "1", "1"},
+    {{{"PRECONDITIONER_TYPE", "6"}, {"PRECONDITIONER_BLOCK_SIZE", "3"}}, {}, "3", "1"},
+    // The file's settings, not the environment's.
+    {{{"PRECONDITIONER_BLOCK_SIZE", "5"}}, {withItem}, "2", "2"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.listed);
+    Server server(c.environment, c.arguments);
+    std::vector<double> x;
+    {
+      WireClient client(server.DataPipe(), server.ResultPipe());
+      grid.Send(client);
+      client.SetSolution(std::vector<double>(grid.n, 0.0));
+      client.SetRightHandSide(grid.Multiply(std::vector<double>(grid.n, 1.0)));
+      client.SetFixedEquations(std::vector<bool>(grid.n, false));
+      client.BuildSolver();
+      x = client.Solve(grid.n);
+      client.Stop();
+    }
+    ASSERT_EQ(server.Run().Wait(60), 0);
+    const std::string log = server.Run().Stdout();
+    EXPECT_TRUE(Contains(log, std::string("] -Block size:        ") + c.listed + "\n")) << log;
+    EXPECT_TRUE(Contains(log, std::string("] -Strength:   threshold 0, block size ") + c.used +
+                                "\n"))
+      << log;
+    EXPECT_EQ(Contains(log, "-[Warning] AlgebraicMultigrid: 1600 rows are not a whole number of "
+                            "nodes of 3 unknowns; the unknowns are aggregated one by one\n"),
+              std::string(c.listed) == "3")
+      << log;
+    EXPECT_TRUE(Contains(log, "Solution: valid")) << log;
+    ASSERT_EQ(x.size(), 1600u);
+    for (double v : x)
+      ASSERT_NEAR(v, 1.0, 1e-6);
+  }
+  Server refused(Environment{{"PRECONDITIONER_TYPE", "6"}, {"PRECONDITIONER_BLOCK_SIZE", "0"}});
+  EXPECT_EQ(refused.Run().Wait(20), 2);
+  const std::string log = refused.Run().Stdout();
+  EXPECT_TRUE(Contains(log, "] [Error] Parameters: the block size 0 is refused; it must be at "
+                            "least 1\n"))
+    << log;
+  EXPECT_EQ(Count(log, "[Error]"), 1) << log;
+}
