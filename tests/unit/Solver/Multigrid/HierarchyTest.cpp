@@ -166,6 +166,23 @@ TEST(VCycle, PreconditionsConjugateGradients)
     EXPECT_DOUBLE_EQ(complexity, hierarchy.OperatorComplexity()) << cases[c].name;
     EXPECT_GT(hierarchy.SetupSeconds(), 0.0);
     EXPECT_EQ(DenseSolver::cholesky, hierarchy.CoarseSolver().Method()) << cases[c].name;
+    // The memory figure holds the coarse operators (and the copy of a 1-based fine matrix), every
+    // P and R, the dense factor, and at most four vectors' worth of smoother work per level.
+    long long operators = 0, allRows = 0;
+    for (int l = 0; l < hierarchy.Levels(); ++l)
+    {
+      allRows += hierarchy.Rows(l);
+      if (l > 0 || c == 1)
+        operators += hierarchy.Operator(l).Bytes();
+      if (l + 1 < hierarchy.Levels())
+        operators += hierarchy.Prolongator(l).Bytes() + hierarchy.Restrictor(l).Bytes();
+    }
+    const long long coarsest = hierarchy.Rows(hierarchy.Levels() - 1);
+    const long long dense = coarsest * coarsest * static_cast<long long>(sizeof(double));
+    const long long vector = static_cast<long long>(sizeof(double));
+    EXPECT_GE(hierarchy.Bytes(), operators + dense + allRows * vector) << cases[c].name;
+    EXPECT_LE(hierarchy.Bytes(), operators + dense + 4 * (allRows + 4 * hierarchy.Levels()) * vector)
+      << cases[c].name;
     VCycle cycle;
     cycle.Setup(hierarchy);
     const std::vector<double> b = RandomVector(n, 3);
