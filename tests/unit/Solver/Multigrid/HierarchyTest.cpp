@@ -245,16 +245,25 @@ TEST(VCycle, IsTheExactSolveOnASingleLevel)
 }
 
 // One and two threads build the same levels and the same coarse factor, and their V-cycles give
-// the same bits; applying a cycle allocates nothing.
+// the same bits, on 2D Poisson with either smoother and on 3D Poisson (grown aggregates);
+// applying a cycle allocates nothing.
 TEST(VCycle, IsBitIdenticalForOneAndTwoThreads)
 {
-  RowMatrix A;
-  FromRows(Poisson2D(300, 200), 300 * 200, A);
-  const int n = A.rows;
-  for (SmootherKind kind : {SmootherKind::chebyshev, SmootherKind::jacobi})
+  RowMatrix plane, cube;
+  FromRows(Poisson2D(300, 200), 300 * 200, plane);
+  FromRows(Poisson3D(40), 40 * 40 * 40, cube);
+  struct Case
   {
+    const RowMatrix* A;
+    SmootherKind kind;
+  };
+  for (const Case& c : {Case{&plane, SmootherKind::chebyshev}, Case{&plane, SmootherKind::jacobi},
+                        Case{&cube, SmootherKind::chebyshev}})
+  {
+    const RowMatrix& A = *c.A;
+    const int n = A.rows;
     HierarchyOptions options;
-    options.smoother = kind;
+    options.smoother = c.kind;
     Hierarchy one, two;
     one.Build(1, A, options);
     two.Build(2, A, options);
