@@ -177,11 +177,11 @@ TEST(VCycle, PreconditionsConjugateGradients)
       if (l + 1 < hierarchy.Levels())
         operators += hierarchy.Prolongator(l).Bytes() + hierarchy.Restrictor(l).Bytes();
     }
+    const long long word = static_cast<long long>(sizeof(double));
     const long long coarsest = hierarchy.Rows(hierarchy.Levels() - 1);
-    const long long dense = coarsest * coarsest * static_cast<long long>(sizeof(double));
-    const long long vector = static_cast<long long>(sizeof(double));
-    EXPECT_GE(hierarchy.Bytes(), operators + dense + allRows * vector) << cases[c].name;
-    EXPECT_LE(hierarchy.Bytes(), operators + dense + 4 * (allRows + 4 * hierarchy.Levels()) * vector)
+    const long long fixed = operators + coarsest * coarsest * word;
+    EXPECT_GE(hierarchy.Bytes(), fixed + allRows * word) << cases[c].name;
+    EXPECT_LE(hierarchy.Bytes(), fixed + 4 * (allRows + 4 * hierarchy.Levels()) * word)
       << cases[c].name;
     VCycle cycle;
     cycle.Setup(hierarchy);
