@@ -2,7 +2,7 @@
 // the time of each piece (strength graph, aggregation, tentative prolongator, ρ(D⁻¹A), smoothing
 // of the prolongator, transpose, A·P, R·(A·P)) summed over the levels, coarsening until a level
 // has at most 1000 rows; then the levels, the operator complexity Σ nnz(A_l) / nnz(A_0), the grid
-// complexity Σ n_l / n_0 and the memory of the hierarchy (every P, R and coarse A) against the
+// complexity Σ n_l / n_0 and the memory of the operators (every P, R and coarse A) against the
 // memory of A_0. Medians of `repeats` setups, 1 and 2 threads. Then the hierarchy as a
 // preconditioner: the time of Hierarchy::Build, its memory (Hierarchy::Bytes: the coarse
 // operators, P and R, the smoothers' vectors and the dense coarse factor) against that of A_0,
@@ -288,7 +288,7 @@ void Run(const char* name, int dimension, int side, int repeats, double theta, b
     operatorComplexity += static_cast<double>(s.entries[l]) / s.entries[0];
     gridComplexity += static_cast<double>(s.rows[l]) / s.rows[0];
   }
-  printf("\n  operator complexity %.3f, grid complexity %.3f, hierarchy memory %.2f x A\n",
+  printf("\n  operator complexity %.3f, grid complexity %.3f, P, R and coarse A %.2f x A\n",
          operatorComplexity, gridComplexity,
          static_cast<double>(s.hierarchyBytes) / Bytes(A));
   RunSolve(A, repeats, theta, smooth);
