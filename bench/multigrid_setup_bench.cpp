@@ -2,11 +2,13 @@
 // the time of each piece (strength graph, aggregation, tentative prolongator, ρ(D⁻¹A), smoothing
 // of the prolongator, transpose, A·P, R·(A·P)) summed over the levels, coarsening until a level
 // has at most 1000 rows; then the levels, the operator complexity Σ nnz(A_l) / nnz(A_0), the grid
-// complexity Σ n_l / n_0 and the memory of the hierarchy (every P, R and coarse A) against the
+// complexity Σ n_l / n_0 and the memory of the operators (every P, R and coarse A) against the
 // memory of A_0. Medians of `repeats` setups, 1 and 2 threads. Then the hierarchy as a
-// preconditioner: the time of Hierarchy::Build, and CG preconditioned by one V-cycle (Chebyshev
-// smoothing of degree 2) on A·x = b, b = A·1, from x = 0 to ‖b − A·x‖ ≤ 1e-8·‖b‖: its steps and
-// its time, medians of `repeats` solves on 1 and 2 threads.
+// preconditioner: the time of Hierarchy::Build, its memory (Hierarchy::Bytes: the coarse
+// operators, P and R, the smoothers' vectors and the dense coarse factor) against that of A_0,
+// and CG preconditioned by one V-cycle (Chebyshev smoothing of degree 2) on A·x = b, b = A·1,
+// from x = 0 to ‖b − A·x‖ ≤ 1e-8·‖b‖: its steps and its time, medians of `repeats` solves on 1
+// and 2 threads, and the sum of the build and solve times.
 //
 //   multigrid_setup_bench [--2d side] [--3d side] [--repeats k] [--theta θ] [--plain]
 //
@@ -223,7 +225,7 @@ void RunSolve(const RowMatrix& A, int repeats, double theta, bool smooth)
   {
     std::vector<double> build, solve;
     int steps = 0, levels = 0;
-    double complexity = 0.0, error = 0.0;
+    double complexity = 0.0, error = 0.0, memory = 0.0;
     for (int r = 0; r < repeats; ++r)
     {
       Hierarchy hierarchy;
@@ -231,6 +233,7 @@ void RunSolve(const RowMatrix& A, int repeats, double theta, bool smooth)
       build.push_back(hierarchy.SetupSeconds());
       levels = hierarchy.Levels();
       complexity = hierarchy.OperatorComplexity();
+      memory = static_cast<double>(hierarchy.Bytes()) / Bytes(A);
       VCycle cycle;
       cycle.Setup(hierarchy);
       const Clock::time_point t = Clock::now();
@@ -240,10 +243,11 @@ void RunSolve(const RowMatrix& A, int repeats, double theta, bool smooth)
       for (int i = 0; i < n; ++i)
         error = std::max(error, fabs(x[i] - 1.0));
     }
-    printf("  %d thread%s: hierarchy %.3f s (%d levels, operator complexity %.3f) | "
-           "PCG %d steps %.3f s (%.4f s/step), max |x - 1| %.1e\n",
-           threads, threads == 1 ? " " : "s", Median(build), levels, complexity, steps,
-           Median(solve), steps > 0 ? Median(solve) / steps : 0.0, error);
+    printf("  %d thread%s: hierarchy %.3f s (%d levels, operator complexity %.3f, memory %.3f x A) "
+           "| PCG %d steps %.3f s (%.4f s/step), max |x - 1| %.1e | total %.3f s\n",
+           threads, threads == 1 ? " " : "s", Median(build), levels, complexity, memory, steps,
+           Median(solve), steps > 0 ? Median(solve) / steps : 0.0, error,
+           Median(build) + Median(solve));
   }
 }
 
@@ -284,7 +288,7 @@ void Run(const char* name, int dimension, int side, int repeats, double theta, b
     operatorComplexity += static_cast<double>(s.entries[l]) / s.entries[0];
     gridComplexity += static_cast<double>(s.rows[l]) / s.rows[0];
   }
-  printf("\n  operator complexity %.3f, grid complexity %.3f, hierarchy memory %.2f x A\n",
+  printf("\n  operator complexity %.3f, grid complexity %.3f, P, R and coarse A %.2f x A\n",
          operatorComplexity, gridComplexity,
          static_cast<double>(s.hierarchyBytes) / Bytes(A));
   RunSolve(A, repeats, theta, smooth);

@@ -11,7 +11,8 @@ namespace multigrid
 int Coarsen(int threads, const RowMatrix& A, const CoarseningOptions& options, RowMatrix& P,
             RowMatrix& R, RowMatrix& Ac)
 {
-  const int b = options.blockSize < 1 ? 1 : options.blockSize;
+  // A block size that does not divide the rows has no nodes to speak of: one unknown per node.
+  const int b = options.blockSize > 1 && A.rows % options.blockSize == 0 ? options.blockSize : 1;
   RowMatrix S;
   StrengthGraph(threads, A.View(), b, options.theta, S);
   Vector<int> aggregate(S.rows + 1);

@@ -10,7 +10,7 @@ namespace multigrid
 // How one level is coarsened.
 struct CoarseningOptions
 {
-  int blockSize = 1;                // unknowns per node
+  int blockSize = 1;                // unknowns per node; 1 when it does not divide the rows
   double theta = kDefaultStrength;  // strength threshold
   bool smooth = true;               // smoothed aggregation; plain aggregation (P = P0) if false
   int powerIterations = 12;         // for ρ(D⁻¹A) in the prolongator smoothing

@@ -308,6 +308,7 @@ void Hierarchy::Build(int threadCount, const RowMatrix& A, const HierarchyOption
     levels.push_back(std::move(next));
   }
   const int last = Levels() - 1;
+  smootherWork.Resize(2 * levels[0]->A->rows + 1);
   for (int l = 0; l < last; ++l)
     SetupSmoother(*levels[l]);
   coarseExact = levels[last]->A->rows <= options.denseRows;
@@ -332,9 +333,11 @@ void Hierarchy::SetupSmoother(Level& level, double rho)
   level.rho = rho;
   level.kind = options.smoother;
   if (level.kind == SmootherKind::jacobi)
-    level.jacobi.Setup(threads, A, JacobiDamping(rho), std::max(1, options.degree));
+    level.jacobi.Setup(threads, A, JacobiDamping(rho), std::max(1, options.degree),
+                       smootherWork.Data());
   else
-    level.chebyshev.Setup(threads, A, rho, std::max(1, options.degree));
+    level.chebyshev.Setup(threads, A, rho, std::max(1, options.degree),
+                          kChebyshevLowerFraction, smootherWork.Data());
 }
 
 double Hierarchy::OperatorComplexity() const
@@ -345,6 +348,16 @@ double Hierarchy::OperatorComplexity() const
   for (int l = 0; l < Levels(); ++l)
     sum += static_cast<double>(Entries(l));
   return sum / static_cast<double>(Entries(0));
+}
+
+long long Hierarchy::Bytes() const
+{
+  long long bytes =
+    coarse.Bytes() + static_cast<long long>(smootherWork.Count()) * sizeof(double);
+  for (const auto& level : levels)
+    bytes += level->ownA.Bytes() + level->P.Bytes() + level->R.Bytes() + level->jacobi.Bytes() +
+             level->chebyshev.Bytes();
+  return bytes;
 }
 
 void VCycle::Setup(Hierarchy& built)

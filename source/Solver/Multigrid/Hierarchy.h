@@ -33,6 +33,12 @@ public:
   int Rows() const { return n; }
   // The number of zero pivots met.
   int ZeroPivots() const { return zeroPivots; }
+  // The bytes of the factor and the row exchanges.
+  long long Bytes() const
+  {
+    return static_cast<long long>(factor.Count()) * sizeof(double) +
+           static_cast<long long>(pivot.Count()) * sizeof(int);
+  }
 
 private:
   bool FactorCholesky(int threads);
@@ -95,6 +101,10 @@ public:
   long long Entries(int l) const { return levels[l]->A->Entries(); }
   double OperatorComplexity() const;
   double SetupSeconds() const { return seconds; }
+  // The memory the hierarchy holds: A_l for l > 0 (and the copy of a 1-based fine matrix), every
+  // P_l and R_l, the smoothers' vectors and the dense coarse factor; not the fine matrix it was
+  // given, nor a VCycle's vectors.
+  long long Bytes() const;
 
 private:
   friend class VCycle;
@@ -128,6 +138,8 @@ private:
   void SetupSmoother(Level& level, double rho);
 
   int threads = 1;
+  // The workspace every level's smoother shares (the levels are smoothed one at a time).
+  Vector<double> smootherWork;
   HierarchyOptions options;
   std::vector<std::unique_ptr<Level>> levels;
   DenseSolver coarse;

@@ -34,6 +34,12 @@ struct RowMatrix
   const int* Column() const { return column.Data(); }
   const double* Value() const { return value.Data(); }
   long long Entries() const { return rows == 0 ? 0 : start.Data()[rows]; }
+  // The bytes of its three arrays.
+  long long Bytes() const
+  {
+    return static_cast<long long>(start.Count() + column.Count()) * sizeof(int) +
+           static_cast<long long>(value.Count()) * sizeof(double);
+  }
 
   // The view of a square matrix.
   SparseRows View() const { return {rows, start.Data(), column.Data(), value.Data()}; }

@@ -20,11 +20,17 @@ inline double RowProduct(const int* start, const int* column, const double* valu
 }
 }
 
-void JacobiSmoother::Setup(int threadCount, const RowMatrix& matrix, double omega, int sweepCount)
+void JacobiSmoother::Setup(int threadCount, const RowMatrix& matrix, double omega, int sweepCount,
+                           double* workspace)
 {
   const int n = matrix.rows;
   scaledInverse.Resize(n + 1);
-  residual.Resize(n + 1);
+  if (workspace == nullptr)
+  {
+    residual.Resize(n + 1);
+    workspace = residual.Data();
+  }
+  work = workspace;
   Diagonal(threadCount, matrix, scaledInverse.Data());
   for (int i = 0; i < n; ++i)
     scaledInverse.Data()[i] = omega / scaledInverse.Data()[i];
@@ -45,7 +51,7 @@ void JacobiSmoother::Sweep(const double* b, double* x, int count)
   const int* column = A->Column();
   const double* value = A->Value();
   const double* w = scaledInverse.Data();
-  double* r = residual.Data();
+  double* r = work;
   const bool rowsParallel = Worth(threads, 3LL * A->Entries() + 2LL * n);
   const bool vectorParallel = Worth(threads, 3LL * n);
   for (int s = 0; s < count; ++s)
@@ -58,12 +64,16 @@ void JacobiSmoother::Sweep(const double* b, double* x, int count)
 }
 
 void ChebyshevSmoother::Setup(int threadCount, const RowMatrix& matrix, double rho,
-                              int degreeWanted, double lowerFraction)
+                              int degreeWanted, double lowerFraction, double* workspace)
 {
   const int n = matrix.rows;
   inverse.Resize(n + 1);
-  residual.Resize(n + 1);
-  direction.Resize(n + 1);
+  if (workspace == nullptr)
+  {
+    residual.Resize(2 * n + 1);
+    workspace = residual.Data();
+  }
+  work = workspace;
   Diagonal(threadCount, matrix, inverse.Data());
   for (int i = 0; i < n; ++i)
     inverse.Data()[i] = 1.0 / inverse.Data()[i];
@@ -104,8 +114,8 @@ void ChebyshevSmoother::Iterate(const double* b, double* x, bool fromZero)
   const int* column = A->Column();
   const double* value = A->Value();
   const double* dInverse = inverse.Data();
-  double* r = residual.Data();
-  double* d = direction.Data();
+  double* r = work;
+  double* d = work + n;
   const bool rowsParallel = Worth(threads, 3LL * A->Entries() + 3LL * n);
   const bool vectorParallel = Worth(threads, 3LL * n);
   const double sigma = theta / delta;

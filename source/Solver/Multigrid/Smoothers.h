@@ -14,14 +14,24 @@ namespace multigrid
 // count (element-wise and row loops only, no sums across rows). Setup raises
 // Memory::Exception; A must outlive the smoother.
 
+// Setup's `workspace`, when given, is A.rows doubles (Jacobi) or 2·A.rows (Chebyshev) the smoother
+// works in instead of a vector of its own; it must outlive the smoother, and Apply overwrites it
+// (smoothers that are never applied at the same time can share one).
+
 // Damped Jacobi: `sweeps` times x ← x + ω·D⁻¹·(b − A·x).
 class JacobiSmoother
 {
 public:
-  void Setup(int threads, const RowMatrix& A, double omega, int sweeps);
+  void Setup(int threads, const RowMatrix& A, double omega, int sweeps,
+             double* workspace = nullptr);
   void Apply(const double* b, double* x);
   // Apply from x = 0 (x's contents ignored) without the product with the zero start.
   void ApplyFromZero(const double* b, double* x);
+  // The bytes of its vectors.
+  long long Bytes() const
+  {
+    return static_cast<long long>(scaledInverse.Count() + residual.Count()) * sizeof(double);
+  }
 
 private:
   const RowMatrix* A = nullptr;
@@ -29,7 +39,8 @@ private:
   int sweeps = 1;
   void Sweep(const double* b, double* x, int count);
   Vector<double> scaledInverse;  // ω / a_ii
-  Vector<double> residual;
+  Vector<double> residual;       // the workspace, unless one is given
+  double* work = nullptr;        // the residual
 };
 
 // The damping of Jacobi smoothing from ρ = ρ(D⁻¹A): ω = 4 / (3·ρ), which scales every
@@ -50,10 +61,15 @@ class ChebyshevSmoother
 {
 public:
   void Setup(int threads, const RowMatrix& A, double rho, int degree,
-             double lowerFraction = kChebyshevLowerFraction);
+             double lowerFraction = kChebyshevLowerFraction, double* workspace = nullptr);
   void Apply(const double* b, double* x);
   // Apply from x = 0 (x's contents ignored) without the product with the zero start.
   void ApplyFromZero(const double* b, double* x);
+  // The bytes of its vectors.
+  long long Bytes() const
+  {
+    return static_cast<long long>(inverse.Count() + residual.Count()) * sizeof(double);
+  }
 
 private:
   const RowMatrix* A = nullptr;
@@ -62,9 +78,9 @@ private:
   double theta = 1.0;  // centre of the interval
   double delta = 0.0;  // half its width
   void Iterate(const double* b, double* x, bool fromZero);
-  Vector<double> inverse;  // 1 / a_ii
-  Vector<double> residual;
-  Vector<double> direction;
+  Vector<double> inverse;   // 1 / a_ii
+  Vector<double> residual;  // the workspace, unless one is given
+  double* work = nullptr;   // the residual, then the direction
 };
 }
 }

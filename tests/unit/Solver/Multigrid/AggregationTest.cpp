@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "MultigridFixtures.h"
@@ -168,5 +169,36 @@ TEST(Aggregation, CoversAGridAndIsTheSameForTwoThreads)
   }
   // Aggregates of 2 … 9 nodes coarsen a 5-point grid by well over a factor of four.
   EXPECT_LT(count, nx * ny / 4);
+}
+}
+
+namespace
+{
+// On a 7-point grid a root whose neighbours all have six or fewer strong neighbours grows its
+// cross towards the 3 × 3 × 3 cube around it: the grid coarsens by far more than the seven nodes
+// of a cross, and every aggregate stays compact (the cube plus phase-2 joiners spans at most
+// five nodes per axis).
+TEST(Aggregation, GrowsSevenPointCrossesTowardsCubes)
+{
+  const int side = 21, n = side * side * side;
+  int count = 0;
+  const std::vector<int> aggregate = Aggregates(Poisson3D(side), 1, kDefaultStrength, count);
+  std::vector<int> low(3 * count, side), high(3 * count, -1);
+  for (int i = 0; i < n; ++i)
+  {
+    const int a = aggregate[i];
+    ASSERT_GE(a, 0);
+    ASSERT_LT(a, count);
+    const int coordinate[3] = {i % side, (i / side) % side, i / (side * side)};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      low[3 * a + axis] = std::min(low[3 * a + axis], coordinate[axis]);
+      high[3 * a + axis] = std::max(high[3 * a + axis], coordinate[axis]);
+    }
+  }
+  for (int a = 0; a < count; ++a)
+    for (int axis = 0; axis < 3; ++axis)
+      EXPECT_LE(high[3 * a + axis] - low[3 * a + axis], 4) << "aggregate " << a;
+  EXPECT_LT(count, n / 15);
 }
 }

@@ -11,6 +11,7 @@
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "MultigridFixtures.h"
+#include "PreconditionedCG.h"
 #include "Solver/Multigrid/Hierarchy.h"
 
 using namespace kestrolin;
@@ -19,33 +20,6 @@ using namespace kestrolin::multigrid::test;
 
 namespace
 {
-double Dot(const std::vector<double>& u, const std::vector<double>& v)
-{
-  double s = 0.0;
-  for (size_t i = 0; i < u.size(); ++i)
-    s += u[i] * v[i];
-  return s;
-}
-
-std::vector<double> Times(const RowMatrix& M, const std::vector<double>& v)
-{
-  std::vector<double> w(M.rows, 0.0);
-  for (int i = 0; i < M.rows; ++i)
-    for (int p = M.Start()[i]; p < M.Start()[i + 1]; ++p)
-      w[i] += M.Value()[p] * v[M.Column()[p]];
-  return w;
-}
-
-std::vector<double> RandomVector(int n, unsigned seed)
-{
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v)
-    x = value(random);
-  return v;
-}
-
 // The 1-based copy of the given rows, as the solvers hold a matrix.
 void ToCSR(const Rows& rows, CSRMatrix<double>& A)
 {
@@ -61,39 +35,6 @@ void ToCSR(const Rows& rows, CSRMatrix<double>& A)
       A.Values(i)[p] = entry.second;
     }
   }
-}
-
-// CG on A·x = b from x = 0 preconditioned by one V-cycle; the number of steps until
-// ‖b − A·x‖ ≤ tolerance·‖b‖ (limit + 1 when it takes longer).
-int PreconditionedCG(const RowMatrix& A, VCycle& cycle, const std::vector<double>& b,
-                     double tolerance, int limit, std::vector<double>& x)
-{
-  const int n = A.rows;
-  x.assign(n, 0.0);
-  std::vector<double> r = b, z(n), p(n);
-  cycle.Apply(r.data(), z.data());
-  p = z;
-  double rz = Dot(r, z);
-  const double target = tolerance * sqrt(Dot(b, b));
-  for (int step = 1; step <= limit; ++step)
-  {
-    const std::vector<double> q = Times(A, p);
-    const double alpha = rz / Dot(p, q);
-    for (int i = 0; i < n; ++i)
-    {
-      x[i] += alpha * p[i];
-      r[i] -= alpha * q[i];
-    }
-    if (sqrt(Dot(r, r)) <= target)
-      return step;
-    cycle.Apply(r.data(), z.data());
-    const double rzNext = Dot(r, z);
-    const double beta = rzNext / rz;
-    rz = rzNext;
-    for (int i = 0; i < n; ++i)
-      p[i] = z[i] + beta * p[i];
-  }
-  return limit + 1;
 }
 
 // The V-cycle as a stationary iteration x ← x + M⁻¹·(b − A·x) on 2D Poisson 64² with three or
@@ -225,6 +166,23 @@ TEST(VCycle, PreconditionsConjugateGradients)
     EXPECT_DOUBLE_EQ(complexity, hierarchy.OperatorComplexity()) << cases[c].name;
     EXPECT_GT(hierarchy.SetupSeconds(), 0.0);
     EXPECT_EQ(DenseSolver::cholesky, hierarchy.CoarseSolver().Method()) << cases[c].name;
+    // The memory figure holds the coarse operators (and the copy of a 1-based fine matrix), every
+    // P and R, the dense factor, and at most four vectors' worth of smoother work per level.
+    long long operators = 0, allRows = 0;
+    for (int l = 0; l < hierarchy.Levels(); ++l)
+    {
+      allRows += hierarchy.Rows(l);
+      if (l > 0 || c == 1)
+        operators += hierarchy.Operator(l).Bytes();
+      if (l + 1 < hierarchy.Levels())
+        operators += hierarchy.Prolongator(l).Bytes() + hierarchy.Restrictor(l).Bytes();
+    }
+    const long long word = static_cast<long long>(sizeof(double));
+    const long long coarsest = hierarchy.Rows(hierarchy.Levels() - 1);
+    const long long fixed = operators + coarsest * coarsest * word;
+    EXPECT_GE(hierarchy.Bytes(), fixed + allRows * word) << cases[c].name;
+    EXPECT_LE(hierarchy.Bytes(), fixed + 4 * (allRows + 4 * hierarchy.Levels()) * word)
+      << cases[c].name;
     VCycle cycle;
     cycle.Setup(hierarchy);
     const std::vector<double> b = RandomVector(n, 3);
@@ -287,16 +245,25 @@ TEST(VCycle, IsTheExactSolveOnASingleLevel)
 }
 
 // One and two threads build the same levels and the same coarse factor, and their V-cycles give
-// the same bits; applying a cycle allocates nothing.
+// the same bits, on 2D Poisson with either smoother and on 3D Poisson (grown aggregates);
+// applying a cycle allocates nothing.
 TEST(VCycle, IsBitIdenticalForOneAndTwoThreads)
 {
-  RowMatrix A;
-  FromRows(Poisson2D(300, 200), 300 * 200, A);
-  const int n = A.rows;
-  for (SmootherKind kind : {SmootherKind::chebyshev, SmootherKind::jacobi})
+  RowMatrix plane, cube;
+  FromRows(Poisson2D(300, 200), 300 * 200, plane);
+  FromRows(Poisson3D(40), 40 * 40 * 40, cube);
+  struct Case
   {
+    const RowMatrix* A;
+    SmootherKind kind;
+  };
+  for (const Case& c : {Case{&plane, SmootherKind::chebyshev}, Case{&plane, SmootherKind::jacobi},
+                        Case{&cube, SmootherKind::chebyshev}})
+  {
+    const RowMatrix& A = *c.A;
+    const int n = A.rows;
     HierarchyOptions options;
-    options.smoother = kind;
+    options.smoother = c.kind;
     Hierarchy one, two;
     one.Build(1, A, options);
     two.Build(2, A, options);
