@@ -149,8 +149,8 @@ struct Case
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-const char* const kSmoothed = "-Method:     smoothed aggregation, Chebyshev smoothing of degree 1";
-const char* const kPlain = "-Method:     plain aggregation, damped Jacobi smoothing, 1 sweep";
+const char* const kSmoothed = "-Method:     smoothed aggregation, Chebyshev smoothing of degree 2";
+const char* const kPlain = "-Method:     plain aggregation, damped Jacobi smoothing, 2 sweeps";
 
 class MultigridSystems : public testing::TestWithParam<Case>
 {

@@ -16,7 +16,7 @@ MultigridSettings MultigridSettings::From(int level, double threshold, int block
                                           bool symmetric)
 {
   MultigridSettings settings;
-  settings.degree = level < 1 ? kDefaultDegree : level;
+  settings.degree = level < 1 ? 1 : level + 1;
   settings.theta = threshold;
   settings.blockSize = blockSize < 1 ? 1 : blockSize;
   settings.symmetric = symmetric;

@@ -9,12 +9,11 @@ namespace kestrolin
 // How preconditioner 6 is set up, from the parameters.
 struct MultigridSettings
 {
-  // One smoothing step each way: the fastest cycle on Poisson problems (more steps lower the CG
-  // steps by less than they cost).
-  static constexpr int kDefaultDegree = 1;
+  // The smoothing degree of the usual PRECONDITIONER_LEVEL 1.
+  static constexpr int kDefaultDegree = 2;
 
   // The Chebyshev degree (symmetric matrices) or the Jacobi sweeps (unsymmetric ones) of each
-  // smoothing: PRECONDITIONER_LEVEL, a value below 1 meaning kDefaultDegree.
+  // smoothing: PRECONDITIONER_LEVEL + 1, at least 1.
   int degree = kDefaultDegree;
   double theta = 0.0;  // strength threshold: PRECONDITIONER_THRESHOLD
   int blockSize = 1;   // unknowns per node: PRECONDITIONER_BLOCK_SIZE

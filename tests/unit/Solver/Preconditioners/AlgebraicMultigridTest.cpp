@@ -57,7 +57,7 @@ TEST(AlgebraicMultigrid, TransposeCycleIsTheTransposeOfTheCycle)
     CSRMatrix<double> A(900, 900);
     FillRows(A, ConvectionDiffusion(30, symmetric ? 0.0 : 3.0));
     AlgebraicMultigrid M;
-    M.Setup(2, A, MultigridSettings::From(1, 0.0, 1, symmetric));
+    M.Setup(2, A, MultigridSettings::From(0, 0.0, 1, symmetric));
     M.SetupTranspose();
     EXPECT_GE(M.Levels().Levels(), 3);
     EXPECT_LE(M.Levels().Rows(M.Levels().Levels() - 1), 70); // about √nnz(A)
