@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ElasticitySystem.h"
 #include "ServerProcess.h"
 #include "TextChecks.h"
 #include "Wire/Status.h"
@@ -77,25 +78,18 @@ struct Outcome
   std::string log;
 };
 
-// Sends `system` with b = A·x_true and every 20th equation fixed at its true value; the
-// tolerance is `relative`·‖b‖.
-Outcome Solve(const SparseSystem& system, const Environment& extra, double relative = 1e-9)
+// Sends `system` with right-hand side b, the `fixed` equations held at their `truth` values and
+// the others starting from 0; the tolerance is 1e-9·‖b‖.
+Outcome Solve(const SparseSystem& system, const Environment& extra, const std::vector<bool>& fixed,
+              const std::vector<double>& truth, const std::vector<double>& b)
 {
   const int n = system.n;
-  std::vector<double> truth(n), guess(n, 0.0);
-  std::vector<bool> fixed(n, false);
+  std::vector<double> guess(n, 0.0);
   for (int i = 0; i < n; ++i)
-  {
-    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
-    if (i % 20 == 7)
-    {
-      fixed[i] = true;
+    if (fixed[i])
       guess[i] = truth[i];
-    }
-  }
-  const std::vector<double> b = system.Multiply(truth);
   char tolerance[32];
-  snprintf(tolerance, sizeof tolerance, "%.6e", relative * Norm(b));
+  snprintf(tolerance, sizeof tolerance, "%.6e", 1e-9 * Norm(b));
   Environment parameters = {{"SOLVER_TYPE", "1"},
                             {"PRECONDITIONER_TYPE", "6"},
                             {"SOLVER_TOLERANCE", tolerance},
@@ -136,6 +130,21 @@ Outcome Solve(const SparseSystem& system, const Environment& extra, double relat
   }
   run.relativeResidual = sqrt(residual) / Norm(b);
   return run;
+}
+
+// Sends `system` with b = A·x_true, x_true(i) = 1 + 0.5·sin(0.37·i), and every 20th equation
+// fixed at its true value; the tolerance is 1e-9·‖b‖.
+Outcome Solve(const SparseSystem& system, const Environment& extra)
+{
+  const int n = system.n;
+  std::vector<double> truth(n);
+  std::vector<bool> fixed(n, false);
+  for (int i = 0; i < n; ++i)
+  {
+    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
+    fixed[i] = i % 20 == 7;
+  }
+  return Solve(system, extra, fixed, truth, system.Multiply(truth));
 }
 
 struct Case
@@ -296,4 +305,39 @@ TEST(MultigridServer, BlockSizeFromTheEnvironmentOrTheParametersFile)
                             "least 1\n"))
     << log;
   EXPECT_EQ(Count(log, "[Error]"), 1) << log;
+}
+
+// Linear elasticity of a block clamped on one face (the clamped unknowns sent as fixed equations
+// at 0.0) under its own weight: with the unknowns of a node aggregated together (block size 2 in
+// 2D, 3 in 3D) CG reaches 1e-9·‖b‖ in far fewer steps than with unknowns aggregated one by one.
+TEST(MultigridServer, ElasticityConvergesWithNodeBlocks)
+{
+  for (const int dimension : {2, 3})
+  {
+    SCOPED_TRACE(dimension);
+    ElasticityBlock block;
+    block.dimension = dimension;
+    block.nodes = dimension == 2 ? 60 : 16;
+    block.young = 210e3;
+    const ElasticitySystem system = AssembleElasticity(block);
+    const std::vector<double> zero(system.matrix.n, 0.0);
+    const std::string size = std::to_string(dimension);
+    const Outcome nodes = Solve(system.matrix, {{"PRECONDITIONER_BLOCK_SIZE", size}},
+                                system.clamped, zero, system.load);
+    const Outcome unknowns = Solve(system.matrix, {}, system.clamped, zero, system.load);
+    printf("elasticity %dD, %d unknowns: %d steps with block size %d, %d with 1\n", dimension,
+           system.matrix.n, nodes.steps, dimension, unknowns.steps);
+    for (const Outcome* run : {&nodes, &unknowns})
+    {
+      ASSERT_EQ(run->status, 0) << run->log;
+      ASSERT_TRUE(run->answered) << run->log;
+      EXPECT_EQ(run->record.outcome, Wire::Outcome::Valid) << run->log;
+      EXPECT_TRUE(run->fixedExact);
+      EXPECT_LE(run->relativeResidual, 1e-9) << run->log;
+    }
+    EXPECT_TRUE(Contains(nodes.log, "-Strength:   threshold 0, block size " + size + "\n"))
+      << nodes.log;
+    EXPECT_LE(nodes.steps, 60) << nodes.log;
+    EXPECT_LT(3 * nodes.steps, 2 * unknowns.steps) << nodes.log << unknowns.log;
+  }
 }
