@@ -110,14 +110,13 @@ double RawCopy(const std::string& directory, const std::string& bytes)
   return elapsed;
 }
 
-// Seconds to write `bytes` bytes of freshly mapped memory once, advised to use huge pages as the
-// server's large blocks are: the least a server that keeps what it reads must pay for its pages.
+// Seconds to write `bytes` bytes of freshly mapped memory once, placed as the server's large
+// blocks are: the least a server that keeps what it reads must pay for its pages.
 double FirstTouch(size_t bytes)
 {
   const size_t huge = size_t(2) << 20;
   const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
   char* block = static_cast<char*>(aligned_alloc(huge, rounded));
-  madvise(block, rounded, MADV_HUGEPAGE);
   double start = Seconds();
   memset(block, 1, rounded);
   double elapsed = Seconds() - start;
@@ -224,7 +223,7 @@ int main(int argc, char** argv)
     touch = std::min(touch, FirstTouch(bytes.size()));
   }
   printf("raw FIFO copy     %8.1f ms  (%.2f GB/s)\n", raw * 1e3, bytes.size() / raw / 1e9);
-  printf("first touch       %8.1f ms  (%.1f MB of fresh memory, huge pages)\n", touch * 1e3,
+  printf("first touch       %8.1f ms  (%.1f MB of fresh memory)\n", touch * 1e3,
          bytes.size() / 1e6);
   printf("server ingest     %8.1f ms  (%.2f x raw; %.2f x raw + first touch)\n", ingest * 1e3,
          ingest / raw, ingest / (raw + touch));

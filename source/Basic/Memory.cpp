@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 
 namespace kestrolin
 {
@@ -31,8 +30,9 @@ bool InjectedFailure()
   return false;
 }
 
-// Blocks from this size on are placed on 2 MiB boundaries and advised to use transparent huge
-// pages: filling a large matrix or vector then takes one page fault per 2 MiB instead of 512.
+// Blocks from this size on are placed on 2 MiB boundaries, where a kernel that backs memory with
+// transparent huge pages on its own can use them. They are not advised to: on virtual machines
+// the first touch of a fresh huge page can cost several times the 512 small faults it saves.
 const size_t hugePageBytes = size_t(2) << 20;
 const size_t largeBlockBytes = size_t(4) << 20;
 
@@ -43,10 +43,7 @@ void* HeapBlock(size_t size)
   if (size > SIZE_MAX - hugePageBytes)
     return nullptr;
   const size_t rounded = (size + hugePageBytes - 1) & ~(hugePageBytes - 1);
-  void* block = aligned_alloc(hugePageBytes, rounded);
-  if (block != nullptr)
-    madvise(block, rounded, MADV_HUGEPAGE); // advice only: a refusal changes nothing
-  return block;
+  return aligned_alloc(hugePageBytes, rounded);
 }
 
 void RaisePeak(uint64_t held)
