@@ -9,8 +9,10 @@ namespace kestrolin
 namespace multigrid
 {
 int Coarsen(int threads, const RowMatrix& A, const CoarseningOptions& options, RowMatrix& P,
-            RowMatrix& R, RowMatrix& Ac)
+            RowMatrix& R, RowMatrix& Ac, double* rho)
 {
+  if (rho != nullptr)
+    *rho = 0.0;
   // A block size that does not divide the rows has no nodes to speak of: one unknown per node.
   const int b = options.blockSize > 1 && A.rows % options.blockSize == 0 ? options.blockSize : 1;
   RowMatrix S;
@@ -27,8 +29,10 @@ int Coarsen(int threads, const RowMatrix& A, const CoarseningOptions& options, R
     TentativeProlongator(S.rows, b, aggregate.Data(), count, P0);
     Vector<double> d(A.rows + 1);
     Diagonal(threads, A, d.Data());
-    const double rho = SpectralRadius(threads, A, d.Data(), options.powerIterations);
-    SmoothProlongator(threads, A, d.Data(), ProlongatorDamping(rho), P0, P);
+    const double estimate = SpectralRadius(threads, A, d.Data(), options.powerIterations);
+    if (rho != nullptr)
+      *rho = estimate;
+    SmoothProlongator(threads, A, d.Data(), ProlongatorDamping(estimate), P0, P);
   }
   GalerkinProduct(threads, A, P, R, Ac);
   return count;

@@ -18,9 +18,10 @@ struct CoarseningOptions
 
 // P, R = Pᵀ and Ac = R·A·P for the next coarser level of A: strength graph, aggregation,
 // tentative prolongator, its smoothing with ω = 4/(3·ρ(D⁻¹A)) when asked, Galerkin product.
-// Returns the number of aggregates (Ac has that many rows times the block size). Raises
+// Returns the number of aggregates (Ac has that many rows times the block size); *rho, when
+// asked for, is the estimate of ρ(D⁻¹A) the smoothing used, 0 for plain aggregation. Raises
 // Memory::Exception.
 int Coarsen(int threads, const RowMatrix& A, const CoarseningOptions& options, RowMatrix& P,
-            RowMatrix& R, RowMatrix& Ac);
+            RowMatrix& R, RowMatrix& Ac, double* rho = nullptr);
 }
 }

@@ -297,7 +297,10 @@ void Hierarchy::Build(int threadCount, const RowMatrix& A, const HierarchyOption
     if (rows <= options.coarseRows || Levels() >= options.maxLevels)
       break;
     auto next = std::make_unique<Level>();
-    const int count = Coarsen(threads, *level.A, options.coarsening, level.P, level.R, next->ownA);
+    double rho = 0.0;
+    const int count =
+      Coarsen(threads, *level.A, options.coarsening, level.P, level.R, next->ownA, &rho);
+    level.rho = rho; // the smoother's ρ as well: the same estimate of the same matrix
     if (count == 0 || next->ownA.rows > options.shrink * rows)
     {
       Clear(level.P);
@@ -321,6 +324,11 @@ void Hierarchy::Build(int threadCount, const RowMatrix& A, const HierarchyOption
 
 void Hierarchy::SetupSmoother(Level& level)
 {
+  if (level.rho > 0.0)
+  {
+    SetupSmoother(level, level.rho);
+    return;
+  }
   const RowMatrix& A = *level.A;
   Vector<double> d(A.rows + 1);
   Diagonal(threads, A, d.Data());
