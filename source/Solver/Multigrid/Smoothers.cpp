@@ -140,8 +140,14 @@ void ChebyshevSmoother::Iterate(const double* b, double* x, bool fromZero)
     });
     const double rhoNext = 1.0 / (2.0 * sigma - rho);
     const double keep = rhoNext * rho, gain = 2.0 * rhoNext / delta;
-    ForRows(vectorParallel, threads, n, [&](int i) { d[i] = keep * d[i] + gain * r[i]; });
     rho = rhoNext;
+    if (k + 1 == degree)
+    {
+      // The last direction is only added to x: no need to keep it.
+      ForRows(vectorParallel, threads, n, [&](int i) { x[i] += keep * d[i] + gain * r[i]; });
+      return;
+    }
+    ForRows(vectorParallel, threads, n, [&](int i) { d[i] = keep * d[i] + gain * r[i]; });
   }
   ForRows(vectorParallel, threads, n, [&](int i) { x[i] += d[i]; });
 }
