@@ -264,10 +264,10 @@ bool Removed(const char* entry)
   return false;
 }
 
-// Runs `program` on the system file with `functions` unknowns a node and `threads` threads,
-// within `timeout` seconds.
+// Runs `program` on the system file with `functions` unknowns a node, the strong threshold
+// `strength` and `threads` threads, within `timeout` seconds.
 Run RunHypreOnce(const std::string& program, const std::string& systemFile, int functions,
-                 int threads, double timeout)
+                 double strength, int threads, double timeout)
 {
   Run run;
   if (program.empty())
@@ -278,7 +278,10 @@ Run RunHypreOnce(const std::string& program, const std::string& systemFile, int 
       environment.push_back(*entry);
   environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
   environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
-  std::vector<std::string> arguments = {program, systemFile, std::to_string(functions)};
+  char threshold[32];
+  snprintf(threshold, sizeof threshold, "%g", strength);
+  std::vector<std::string> arguments = {program, systemFile, std::to_string(functions),
+                                        threshold};
   auto Pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (std::string& text : strings)
@@ -408,9 +411,15 @@ std::string Ratio(const Run& ours, const Run& peer)
   return text;
 }
 
+// hypre's strong threshold: 0.25, and 0.5 for elasticity, where BoomerAMG's set-up and solve
+// are clearly faster with it (0.4 to 0.7 alike) and 0.25 serves none of the other systems worse.
+constexpr double kHypreStrength = 0.25;
+constexpr double kHypreElasticityStrength = 0.5;
+
 struct Case
 {
   std::function<RowSystem()> make;
+  double hypreStrength = kHypreStrength;
 };
 
 // The first three figures of /proc/loadavg.
@@ -466,7 +475,7 @@ int MultigridBench(int argc, char** argv)
   {
     const std::string probe = options.scratch + "/probe.bin";
     peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
-    Run run = RunHypreOnce(hypre, probe, 1, 2, 60);
+    Run run = RunHypreOnce(hypre, probe, 1, kHypreStrength, 2, 60);
     unlink(probe.c_str());
     if (run.state == Run::Done)
     {
@@ -483,9 +492,9 @@ int MultigridBench(int argc, char** argv)
   printf("Multigrid: Kestrolin CG + smoothed-aggregation AMG (solver %d, preconditioner %d) "
          "in-process, hypre PCG + BoomerAMG in a child process. Load average at start: %s\n",
          kSolverType, kPreconditionerType, LoadAverage().c_str());
-  printf("hypre: HMIS coarsening, extended+i interpolation (PMax 4), strong threshold 0.25, "
-         "hybrid symmetric Gauss-Seidel, one V-cycle per step; %s.\n",
-         probeNote.c_str());
+  printf("hypre: HMIS coarsening, extended+i interpolation (PMax 4), strong threshold %g "
+         "(%g for elasticity), hybrid symmetric Gauss-Seidel, one V-cycle per step; %s.\n",
+         kHypreStrength, kHypreElasticityStrength, probeNote.c_str());
   printf("Both from x = 0, b = 1, to |b-Ax|2 <= 1e-8 |b|2; step limit %d. Seconds: set-up, "
          "solve, total; steps; operator complexity (sum nnz(A_l) / nnz(A_0)); relative residual "
          "|b-Ax|2/|b|2 measured by the bench (! = Kestrolin calls it INVALID); %s; ratio = "
@@ -504,7 +513,7 @@ int MultigridBench(int argc, char** argv)
   {
     cases.push_back({[] { return Poisson2D(300); }});
     cases.push_back({[] { return Poisson3D(40); }});
-    cases.push_back({[] { return Elasticity3D(12); }});
+    cases.push_back({[] { return Elasticity3D(12); }, kHypreElasticityStrength});
     cases.push_back({[] { return Anisotropic3D(40, 0.001); }});
     cases.push_back({[] { return JumpingCoefficient3D(40, 8, 1e4); }});
   }
@@ -513,7 +522,7 @@ int MultigridBench(int argc, char** argv)
     cases.push_back({[] { return Poisson2D(1000); }});
     cases.push_back({[] { return Poisson3D(70); }});
     cases.push_back({[] { return Poisson3D(100); }});
-    cases.push_back({[] { return Elasticity3D(30); }});
+    cases.push_back({[] { return Elasticity3D(30); }, kHypreElasticityStrength});
     cases.push_back({[] { return Anisotropic3D(70, 0.001); }});
     cases.push_back({[] { return JumpingCoefficient3D(70, 8, 1e4); }});
   }
@@ -531,7 +540,10 @@ int MultigridBench(int argc, char** argv)
       Run peer;
       if (threads == 1 || hypreThreaded)
         peer = MedianRun(
-          [&] { return RunHypreOnce(hypre, file, rows.blockSize, threads, options.timeout); },
+          [&] {
+            return RunHypreOnce(hypre, file, rows.blockSize, item.hypreStrength, threads,
+                                options.timeout);
+          },
           options.repeats);
       else
         peer = hypreOneThread;
