@@ -38,7 +38,8 @@ SolverParameters<double>* ParametersFromEnvironment(void* storage)
     EnvironmentReal("SOLVER_TOLERANCE", 1e-05), EnvironmentInteger("SOLVER_MAX_STEPS", 10000),
     EnvironmentInteger("PRECONDITIONER_TYPE", 1), EnvironmentInteger("PRECONDITIONER_LEVEL", 1),
     EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0),
-    EnvironmentInteger("SOLVER_RESTART", SolverParameters<double>::defaultRestart));
+    EnvironmentInteger("SOLVER_RESTART", SolverParameters<double>::defaultRestart),
+    EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1));
 }
 
 bool ParseMemoryLimit(const char* text, uint64_t& bytes)

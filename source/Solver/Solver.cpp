@@ -289,10 +289,35 @@ bool Solver<T>::RefuseUnsymmetric(const char* name)
 }
 
 template <class T>
+bool Solver<T>::RefuseMissingDiagonal(const char* name)
+{
+  refusingSolver = name;
+  for (int i = 1; i <= matrix.Rows() && missingDiagonal == 0; ++i)
+  {
+    bool found = false;
+    for (int k = 1; k <= matrix.Length(i) && !found; ++k)
+      found = matrix.Indices(i)[k] == i && matrix.Values(i)[k] != 0.0;
+    if (!found)
+      missingDiagonal = i;
+  }
+  refused = missingDiagonal != 0;
+  return refused;
+}
+
+template <class T>
 void Solver<T>::LogRefusal(const Vector<int>* numbering) const
 {
   if (!refused)
     return;
+  if (missingDiagonal != 0)
+  {
+    const int row = numbering != nullptr ? (*numbering)[missingDiagonal] : missingDiagonal;
+    Log(1,
+        "[Error] %s: row %i has no nonzero diagonal entry after elimination of the fixed "
+        "equations, and the smoothing divides by the diagonal; %s",
+        refusingSolver, row, refusalAdvice);
+    return;
+  }
   const Asymmetry& a = asymmetry;
   const int row = numbering != nullptr ? (*numbering)[a.row] : a.row;
   const int column = numbering != nullptr ? (*numbering)[a.column] : a.column;

@@ -106,6 +106,10 @@ protected:
   // `name` names the solver in the messages. True when refused.
   bool RefuseUnsymmetric(const char* name);
 
+  // Refuses the eliminated matrix when a row has no nonzero diagonal entry (a preconditioner
+  // that divides by the diagonal needs one); `name` names the solver in the messages. True when
+  // refused.
+  bool RefuseMissingDiagonal(const char* name);
   // Calculate of a refused solver: one warning line, x left alone, false.
   bool RefusedOutcome();
 
@@ -123,6 +127,7 @@ protected:
   // What the refusal line advises instead of this solver.
   const char* refusalAdvice = "use LU (SOLVER_TYPE 5) or biconjugate gradient (SOLVER_TYPE 4)";
   Asymmetry asymmetry; // what a refusal found, in the solver's numbering
+  int missingDiagonal = 0; // a refusal for want of a diagonal: the row (1-based), else 0
   SolveReport report;
 
 private:

@@ -9,6 +9,7 @@
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
 
@@ -95,6 +96,11 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
      return Krylov<ConjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
                                                                             p.level, p.threshold);
    }},
+  {S::ConjugateGradient, P::AlgebraicMultigrid, "ConjugateGradientMultigrid",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<ConjugateGradientMultigridSolver<double>>(p, A, x, b, fixed, p.level,
+                                                             p.threshold, p.blockSize);
+   }},
   {S::BiconjugateGradient, P::None, "BiconjugateGradient",
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientSolver<double>>(p, A, x, b, fixed);
@@ -112,6 +118,11 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<BiconjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
                                                                               p.level);
+   }},
+  {S::BiconjugateGradient, P::AlgebraicMultigrid, "BiconjugateGradientMultigrid",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<BiconjugateGradientMultigridSolver<double>>(p, A, x, b, fixed, p.level,
+                                                               p.threshold, p.blockSize);
    }},
   {S::GeneralizedMinimalResidual, P::None, "GeneralizedMinimalResidual",
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
@@ -131,6 +142,11 @@ const std::array<SolverEntry, kSolverCount> catalogue = {{
    [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
      return Krylov<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>>(
        p, A, x, b, fixed, p.restart, p.level);
+   }},
+  {S::GeneralizedMinimalResidual, P::AlgebraicMultigrid, "GeneralizedMinimalResidualMultigrid",
+   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
+     return Krylov<GeneralizedMinimalResidualMultigridSolver<double>>(
+       p, A, x, b, fixed, p.restart, p.level, p.threshold, p.blockSize);
    }},
   {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
   {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},

@@ -33,7 +33,8 @@ enum class PreconditionerType : int
   IncompleteCholesky = 2,
   IncompleteLDLT = 3,
   IncompleteLU = 4,
-  SparseApproximateInverse = 5
+  SparseApproximateInverse = 5,
+  AlgebraicMultigrid = 6
 };
 
 // Builds a solver on (A, x, b, flags) with the parameters' tolerance, step limit, level and
@@ -62,9 +63,9 @@ struct SolverEntry
   bool Matches(int type, int preconditionerType) const;
 };
 
-// Every solver × preconditioner pair with a solver: thirteen Krylov variants and five direct
+// Every solver × preconditioner pair with a solver: sixteen Krylov variants and five direct
 // solvers.
-constexpr int kSolverCount = 18;
+constexpr int kSolverCount = 21;
 const std::array<SolverEntry, kSolverCount>& SolverCatalogue();
 
 // The entry the integer codes select, or none for a combination without a solver.

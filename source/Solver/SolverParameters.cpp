@@ -32,8 +32,9 @@ const char* PreconditionerName(int type)
 {
   static const char* const names[] = {"None",          "Jacobi",
                                       "Incomplete cholesky", "Incomplete cholesky2",
-                                      "Incomplete lu", "Sparse approximate inverse"};
-  return (type >= 0 && type <= 5) ? names[type] : "(Unknown)";
+                                      "Incomplete lu", "Sparse approximate inverse",
+                                      "Algebraic multigrid"};
+  return (type >= 0 && type <= 6) ? names[type] : "(Unknown)";
 }
 
 // Reads the next word of the file and compares it with the expected section header.
@@ -120,10 +121,10 @@ void LogFileFailure(const Reading& reading, int openError)
 template <class T>
 SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int maxSteps,
                                       int preconditionerType, int level, T threshold,
-                                      int restart)
+                                      int restart, int blockSize)
   : type(type), threads(threads), tolerance(tolerance), maxSteps(maxSteps),
     preconditionerType(preconditionerType), level(level), threshold(threshold), reorder(false),
-    restart(restart), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
+    restart(restart), blockSize(blockSize), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(threads), requestedTolerance(tolerance), requestedLevel(level)
 {
   Derive();
@@ -132,7 +133,7 @@ SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int ma
 template <class T>
 SolverParameters<T>::SolverParameters(const char* path)
   : type(0), threads(0), tolerance(0), maxSteps(0), preconditionerType(0), level(0), threshold(0),
-    reorder(false), restart(defaultRestart), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
+    reorder(false), restart(defaultRestart), blockSize(1), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(0), requestedTolerance(0), requestedLevel(0)
 {
   File file;
@@ -178,7 +179,11 @@ SolverParameters<T>::SolverParameters(const char* path)
     ReadItem(file, flag, reading, "substructuring flag");
     substructuringFlag = flag == 1;
     if (NumberFollows(file))
+    {
       ReadItem(file, restart, reading, "restart length");
+      if (NumberFollows(file))
+        ReadItem(file, blockSize, reading, "block size");
+    }
     file.SkipComments(';');
     file.Close();
   }
@@ -228,7 +233,13 @@ void SolverParameters<T>::Check() const
         restart);
     refusal = "restart length";
   }
-  else if (Iterative(type) && preconditionerType == 5 && isnan(threshold))
+  else if (Iterative(type) && preconditionerType == 6 && blockSize < 1)
+  {
+    Log(1, "[Error] Parameters: the block size %i is refused; it must be at least 1", blockSize);
+    refusal = "block size";
+  }
+  else if (Iterative(type) && (preconditionerType == 5 || preconditionerType == 6) &&
+           isnan(threshold))
   {
     Log(1, "[Error] Parameters: the threshold %g is refused; it must be a number",
         static_cast<double>(threshold));
@@ -270,8 +281,10 @@ void SolverParameters<T>::Print() const
         requestedLevel);
   else
     Log(1, "-Level:             %i", level);
-  if (preconditionerType == 5)
+  if (preconditionerType == 5 || preconditionerType == 6)
     Log(1, "-Threshold:         %.5g", threshold);
+  if (preconditionerType == 6)
+    Log(1, "-Block size:        %i", blockSize);
 }
 
 template class SolverParameters<double>;

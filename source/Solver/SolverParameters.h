@@ -13,9 +13,10 @@ public:
 
   // From values; reorder is derived and the substructuring fields are 0, 0.0 and false.
   SolverParameters(int type, int threads, T tolerance, int maxSteps, int preconditionerType,
-                   int level, T threshold, int restart = defaultRestart);
+                   int level, T threshold, int restart = defaultRestart, int blockSize = 1);
   // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments, then the
-  // optional restart length; a file that ends before it gives defaultRestart).
+  // optional restart length and after it the optional block size; a file that ends before them
+  // gives defaultRestart and 1).
   explicit SolverParameters(const char* path);
 
   // Writes the listing to the log at level 1; a corrected value is listed with the one requested.
@@ -23,7 +24,7 @@ public:
 
   // Refuses a value the configured solver cannot run with: a tolerance that is NaN or infinite, a
   // step limit below 1 (the iterative solvers), a restart length below 1 (GMRES), a NaN threshold
-  // (sparse approximate inverse). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
+  // (sparse approximate inverse), a block size below 1 (algebraic multigrid). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
   // Values a solver does not use are not checked, as the listing does not show them.
   void Check() const;
 
@@ -39,6 +40,7 @@ public:
   T threshold;
   bool reorder; // true exactly for the direct solvers (types 2, 3 and 5)
   int restart;  // GMRES: inner steps between restarts
+  int blockSize; // algebraic multigrid: unknowns per node, aggregated together
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;

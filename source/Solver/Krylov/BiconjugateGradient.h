@@ -4,6 +4,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
+#include "Solver/Preconditioners/AlgebraicMultigrid.h"
 
 namespace kestrolin
 {
@@ -78,6 +79,26 @@ private:
   int Iterate() override;
 };
 
+// M⁻¹ = one V-cycle of algebraic multigrid, M⁻ᵀ the V-cycle of Aᵀ on the same levels: smoothed
+// aggregation with Chebyshev smoothing for a symmetric matrix (M⁻ᵀ = M⁻¹), plain aggregation
+// with damped Jacobi smoothing otherwise. Refuses a matrix with a row lacking a nonzero diagonal
+// entry.
+template <class T>
+class BiconjugateGradientMultigridSolver : public KrylovSolver<T>
+{
+public:
+  BiconjugateGradientMultigridSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                     Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
+                                     int threads, T tolerance, int maxSteps, int level,
+                                     T threshold, int blockSize);
+
+  CSRMatrix<T> At;
+  AlgebraicMultigrid multigrid;
+
+private:
+  int Iterate() override;
+};
+
 // Each routine solves A·x = b from the guess in x until ‖b − A·x‖² ≤ tolerance² (tested before
 // every step). Returns the completed steps, or −1 at the step limit or when ρ turns NaN; x holds
 // the last iterate.
@@ -95,6 +116,9 @@ int BiconjugateGradientIncompleteLU(const CSRMatrix<double>& A, const CSRMatrix<
                                     const CSRMatrix<double>& U, const CSRMatrix<double>& Lt,
                                     const CSRMatrix<double>& Ut, int threads);
 
+int BiconjugateGradientMultigrid(const CSRMatrix<double>& A, const CSRMatrix<double>& At,
+                                 Vector<double>& x, const Vector<double>& b, double tolerance,
+                                 int maxSteps, AlgebraicMultigrid& M, int threads);
 int BiconjugateGradientSparseApproximateInverse(const CSRMatrix<double>& A,
                                                 const CSRMatrix<double>& At, Vector<double>& x,
                                                 const Vector<double>& b, double tolerance,

@@ -4,6 +4,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
+#include "Solver/Preconditioners/AlgebraicMultigrid.h"
 #include "Solver/Preconditioners/MatchedIncompleteLU.h"
 
 namespace kestrolin
@@ -127,6 +128,24 @@ public:
 
   CSRMatrix<T> G;  // G by rows
   CSCMatrix<T> Gc; // G by columns, as the set-up builds it
+
+private:
+  const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) override;
+};
+
+// M⁻¹ = one V-cycle of algebraic multigrid: smoothed aggregation with Chebyshev smoothing for a
+// symmetric matrix, plain aggregation with damped Jacobi smoothing otherwise. Refuses a matrix
+// with a row lacking a nonzero diagonal entry.
+template <class T>
+class GeneralizedMinimalResidualMultigridSolver : public GeneralizedMinimalResidualBase<T>
+{
+public:
+  GeneralizedMinimalResidualMultigridSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
+                                            Vector<T>& rightHandSide,
+                                            Vector<bool>& fixedEquations, int threads,
+                                            T tolerance, int maxSteps, int restart, int level,
+                                            T threshold, int blockSize);
+  AlgebraicMultigrid multigrid;
 
 private:
   const Vector<double>& Precondition(const Vector<double>& v, Vector<double>& z) override;

@@ -17,6 +17,8 @@ KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<
 template <class T>
 bool KrylovSolver<T>::Calculate()
 {
+  if (this->refused)
+    return this->RefusedOutcome();
   lastKrylovRun = KrylovRunEnd();
   try
   {

@@ -14,7 +14,7 @@ class KrylovSolver : public Solver<T>
 {
 public:
   // Runs Iterate on the eliminated system from the guess in x; the outcome as KrylovOutcome
-  // gives it. An exception of the routine passes on after a "Re-throw" trace naming the solver.
+  // gives it. A solver that refused its matrix at set-up leaves x alone and returns false. An exception of the routine passes on after a "Re-throw" trace naming the solver.
   bool Calculate() final;
 
   int steps = 0; // result of the last run: steps to convergence, or −1

@@ -323,7 +323,13 @@ void Hierarchy::SetupSmoother(Level& level)
   const RowMatrix& A = *level.A;
   Vector<double> d(A.rows + 1);
   Diagonal(threads, A, d.Data());
-  const double rho = SpectralRadius(threads, A, d.Data(), options.coarsening.powerIterations);
+  SetupSmoother(level, SpectralRadius(threads, A, d.Data(), options.coarsening.powerIterations));
+}
+
+void Hierarchy::SetupSmoother(Level& level, double rho)
+{
+  const RowMatrix& A = *level.A;
+  level.rho = rho;
   level.kind = options.smoother;
   if (level.kind == SmootherKind::jacobi)
     level.jacobi.Setup(threads, A, JacobiDamping(rho), std::max(1, options.degree));

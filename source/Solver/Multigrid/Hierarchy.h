@@ -74,6 +74,11 @@ public:
   // From a 0-based square row matrix, which must outlive the hierarchy.
   // Raises Memory::Exception.
   void Build(int threads, const RowMatrix& A, const HierarchyOptions& options = {});
+  // The hierarchy of Aᵀ on source's prolongators and restrictors: A_lᵀ on every level and the
+  // smoothers of source (the same damping or interval), so that its V-cycle is the transpose of
+  // source's (to the rounding of the coarsest factorisation). At is Aᵀ (0-based, rows ascending)
+  // and must outlive the hierarchy; source must be built. Raises Memory::Exception.
+  void BuildTransposed(const Hierarchy& source, const RowMatrix& At);
 
   int Levels() const { return static_cast<int>(levels.size()); }
   int Threads() const { return threads; }
@@ -100,6 +105,7 @@ private:
     RowMatrix ownA;  // A_l for l > 0 (and the copy of a 1-based fine matrix)
     RowMatrix P, R;
     SmootherKind kind = SmootherKind::chebyshev;
+    double rho = 0.0;  // the estimate of ρ(D⁻¹A) the smoother was set up with
     JacobiSmoother jacobi;
     ChebyshevSmoother chebyshev;
     void Smooth(const double* b, double* x)
@@ -119,6 +125,7 @@ private:
   };
 
   void SetupSmoother(Level& level);
+  void SetupSmoother(Level& level, double rho);
 
   int threads = 1;
   HierarchyOptions options;

@@ -19,6 +19,7 @@
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
+#include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
 #include "Solver/Krylov/KrylovSolver.h"
@@ -59,6 +60,8 @@ std::string ClassOf(Solver<double>* solver)
     return "ConjugateGradientIncompleteLDLT";
   if (dynamic_cast<ConjugateGradientSparseApproximateInverseSolver<double>*>(solver))
     return "ConjugateGradientSparseApproximateInverse";
+  if (dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver))
+    return "ConjugateGradientMultigrid";
   if (dynamic_cast<CholeskySolver*>(solver))
     return "Cholesky";
   if (dynamic_cast<LDLTSolver*>(solver))
@@ -71,6 +74,8 @@ std::string ClassOf(Solver<double>* solver)
     return "BiconjugateGradientIncompleteLU";
   if (dynamic_cast<BiconjugateGradientSparseApproximateInverseSolver<double>*>(solver))
     return "BiconjugateGradientSparseApproximateInverse";
+  if (dynamic_cast<BiconjugateGradientMultigridSolver<double>*>(solver))
+    return "BiconjugateGradientMultigrid";
   if (dynamic_cast<LUSolver*>(solver))
     return "LU";
   if (dynamic_cast<GeneralizedMinimalResidualSolver<double>*>(solver))
@@ -81,6 +86,8 @@ std::string ClassOf(Solver<double>* solver)
     return "GeneralizedMinimalResidualIncompleteLU";
   if (dynamic_cast<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>*>(solver))
     return "GeneralizedMinimalResidualSparseApproximateInverse";
+  if (dynamic_cast<GeneralizedMinimalResidualMultigridSolver<double>*>(solver))
+    return "GeneralizedMinimalResidualMultigrid";
   if (auto* pivoting = dynamic_cast<PivotingSolver*>(solver))
     return pivoting->Kind() == FrontalKind::LU ? "PivotingLU" : "PivotingLDLT";
   return "unknown";
@@ -151,9 +158,9 @@ TEST(CreateSolver, CatalogueListsEveryKrylovVariantAndDirectSolverOnce)
     EXPECT_EQ(FindSolver(static_cast<int>(entry.solver), preconditioner), &entry) << entry.name;
   }
   EXPECT_EQ(names.size(), SolverCatalogue().size());
-  EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 5);
-  EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 4);
-  EXPECT_EQ(perSolver[SolverType::GeneralizedMinimalResidual], 4);
+  EXPECT_EQ(perSolver[SolverType::ConjugateGradient], 6);
+  EXPECT_EQ(perSolver[SolverType::BiconjugateGradient], 5);
+  EXPECT_EQ(perSolver[SolverType::GeneralizedMinimalResidual], 5);
   for (SolverType direct : {SolverType::Cholesky, SolverType::LDLT, SolverType::LU,
                             SolverType::PivotingLU, SolverType::PivotingLDLT})
   {
@@ -222,7 +229,7 @@ TEST(CreateSolver, SelectsTheConjugateGradientClasses)
   std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
   EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
   for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
-         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 6}, {0, 0}, {9, 1}, {-1, 1}})
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 7}, {0, 0}, {9, 1}, {-1, 1}})
   {
     SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
     EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)

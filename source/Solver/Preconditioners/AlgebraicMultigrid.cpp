@@ -1,0 +1,106 @@
+#include "Solver/Preconditioners/AlgebraicMultigrid.h"
+
+#include "Basic/Exception.h"
+#include "Basic/Log.h"
+#include "Basic/Trace.h"
+#include "Solver/Direct/Symmetry.h"
+#include "Solver/Multigrid/SparseProduct.h"
+
+namespace kestrolin
+{
+MultigridSettings MultigridSettings::From(int level, double threshold, int blockSize,
+                                          bool symmetric)
+{
+  MultigridSettings settings;
+  settings.degree = level < 1 ? kDefaultDegree : level;
+  settings.theta = threshold;
+  settings.blockSize = blockSize < 1 ? 1 : blockSize;
+  settings.symmetric = symmetric;
+  return settings;
+}
+
+bool SymmetricForMultigrid(const CSRMatrix<double>& A, int threads)
+{
+  Asymmetry found;
+  return IsSymmetric(A, kSymmetryTolerance, threads, found);
+}
+
+namespace
+{
+void LogHierarchy(const multigrid::Hierarchy& H, const MultigridSettings& settings, int blockSize)
+{
+  Log(1, "AlgebraicMultigrid:");
+  if (settings.symmetric)
+    Log(1, "-Method:     smoothed aggregation, Chebyshev smoothing of degree %i", settings.degree);
+  else
+    Log(1, "-Method:     plain aggregation, damped Jacobi smoothing, %i sweep%s", settings.degree,
+        settings.degree == 1 ? "" : "s");
+  Log(1, "-Strength:   threshold %g, block size %i", settings.theta, blockSize);
+  Log(1, "-Level           Rows       Nonzeros  Per row");
+  double rows = 0.0;
+  for (int l = 0; l < H.Levels(); ++l)
+  {
+    rows += H.Rows(l);
+    Log(1, "-%5i  %13i  %13lli  %7.2f", l, H.Rows(l), H.Entries(l),
+        H.Rows(l) == 0 ? 0.0 : static_cast<double>(H.Entries(l)) / H.Rows(l));
+  }
+  const int last = H.Levels() - 1;
+  if (!H.CoarseExact())
+    Log(1, "-Coarsest:   smoothed (coarsening stalled at %i rows)", H.Rows(last));
+  else
+    Log(1, "-Coarsest:   dense %s of %i rows", H.CoarseSolver().Method() ==
+        multigrid::DenseSolver::cholesky ? "Cholesky" : "LU", H.Rows(last));
+  Log(1, "-Complexity: operator %.3f, grid %.3f", H.OperatorComplexity(),
+      H.Rows(0) == 0 ? 0.0 : rows / H.Rows(0));
+  Log(1, "-Setup:      %.3f s", H.SetupSeconds());
+}
+}
+
+void AlgebraicMultigrid::Setup(int threads, const CSRMatrix<double>& A,
+                               const MultigridSettings& wanted)
+{
+  try
+  {
+    settings = wanted;
+    int blockSize = settings.blockSize;
+    if (blockSize > 1 && A.Rows() % blockSize != 0)
+    {
+      Log(1,
+          "-[Warning] AlgebraicMultigrid: %i rows are not a whole number of nodes of %i unknowns; "
+          "the unknowns are aggregated one by one",
+          A.Rows(), blockSize);
+      blockSize = 1;
+    }
+    multigrid::HierarchyOptions options;
+    options.coarsening.blockSize = blockSize;
+    options.coarsening.theta = settings.theta;
+    options.coarsening.smooth = settings.symmetric;
+    options.smoother =
+      settings.symmetric ? multigrid::SmootherKind::chebyshev : multigrid::SmootherKind::jacobi;
+    options.degree = settings.degree;
+    hierarchy.Build(threads, A, options);
+    cycle.Setup(hierarchy);
+    LogHierarchy(hierarchy, settings, blockSize);
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+void AlgebraicMultigrid::SetupTranspose()
+{
+  if (settings.symmetric)
+    return;
+  try
+  {
+    multigrid::Transpose(hierarchy.Threads(), hierarchy.Operator(0), transposedFine);
+    transposedHierarchy.BuildTransposed(hierarchy, transposedFine);
+    transposedCycle.Setup(transposedHierarchy);
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+}
