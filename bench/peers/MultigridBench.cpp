@@ -27,6 +27,7 @@
 #include "Container/Vector.h"
 #include "PeerSystem.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/SolverCatalogue.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
@@ -152,32 +153,17 @@ void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
   }
 }
 
-// The operator complexity a log names ("... complexity <number>" anywhere on a line), or 0.
-double ComplexityFromLog(const std::string& log)
-{
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line))
-  {
-    size_t at = line.find("complexity");
-    if (at == std::string::npos)
-      continue;
-    at = line.find_first_of("0123456789", at);
-    if (at != std::string::npos)
-      return atof(line.c_str() + at);
-  }
-  return 0.0;
-}
-
 // One build and one solve, as the server's BuildSolver and Solve do them: set-up = CreateSolver
-// (the fixed-equation elimination and the hierarchy); solve = b into the solver, Calculate.
+// (the fixed-equation elimination and the hierarchy, with the server's default smoothing degree
+// and strength threshold and the system's block size); solve = b into the solver, Calculate. The
+// solver's log is captured and dropped.
 Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
 {
   Run run;
-  (void)blockSize;
   const double tolerance = kRelativeTolerance * TwoNorm(system.b);
   const SolverParameters<double> parameters(kSolverType, threads, tolerance, kMaxSteps,
-                                            kPreconditionerType, 0, 0.0);
+                                            kPreconditionerType, 0, 0.0,
+                                            SolverParameters<double>::defaultRestart, blockSize);
   if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
     return run;
   omp_set_num_threads(threads);
@@ -222,6 +208,8 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
       run.valid = solver->Calculate();
       run.solve = Seconds() - start;
       run.steps = solver->Report().steps;
+      if (auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get()))
+        run.complexity = multigrid->multigrid.Levels().OperatorComplexity();
     }
   }
   catch (...)
@@ -232,7 +220,6 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
   logStream = saved;
   logLevel = savedLevel;
   fclose(capture);
-  run.complexity = ComplexityFromLog(std::string(log, logSize));
   free(log);
   run.threads = threads;
   if (run.state == Run::Done)
