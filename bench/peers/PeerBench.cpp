@@ -10,6 +10,9 @@
 //   peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] [matrix dir …]
 //                                             the pivoting direct solvers (types 6 and 7) against
 //                                             UMFPACK, KLU and MUMPS (PivotingBench.h)
+//   peer_bench --multigrid [--quick] [--repeats N] [--timeout SECONDS]
+//                                             CG + multigrid against hypre's PCG + BoomerAMG
+//                                             (MultigridBench.h)
 
 #include <omp.h>
 #include <stdio.h>
@@ -36,6 +39,7 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "MultigridBench.h"
 #include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Ordering/Reordering.h"
@@ -536,6 +540,8 @@ int main(int argc, char** argv)
 {
   if (argc > 1 && strcmp(argv[1], "--pivoting") == 0)
     return PivotingBench(argc - 2, argv + 2);
+  if (argc > 1 && strcmp(argv[1], "--multigrid") == 0)
+    return MultigridBench(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--small") == 0)
   {
     SmallSolves(argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR);

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the pivoting bench and its peer programs share: a system A·x = b in 0-based row-compressed
-// form with its file format, the backward error both sides are judged by, the clock, the BLAS a
-// process has loaded, and the one result line a peer program prints. Header-only and free of
-// Kestrolin code, so every peer program is a small independent process.
+// What the pivoting and multigrid benches and their peer programs share: a system A·x = b in
+// 0-based row-compressed form with its file format, the backward error and relative residual both
+// sides are judged by, the clock, the BLAS a process has loaded, and the one result line a peer
+// program prints. Header-only and free of Kestrolin code, so every peer program is a small
+// independent process.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -63,6 +64,25 @@ struct CsrSystem
     }
     double scale = matrixNorm * xNorm + bNorm;
     return scale > 0 ? residual / scale : residual;
+  }
+
+  // ‖b − A·x‖₂ / ‖b‖₂ (‖b − A·x‖₂ when b = 0); NaN when x has a NaN or an infinity, or is short.
+  double RelativeResidual(const std::vector<double>& x) const
+  {
+    if (static_cast<int64_t>(x.size()) != n)
+      return NAN;
+    double residual = 0, bNorm = 0;
+    for (int64_t i = 0; i < n; ++i)
+    {
+      if (!std::isfinite(x[i]))
+        return NAN;
+      double r = b[i];
+      for (int64_t k = rowStart[i]; k < rowStart[i + 1]; ++k)
+        r -= values[k] * x[columns[k]];
+      residual += r * r;
+      bNorm += b[i] * b[i];
+    }
+    return bNorm > 0 ? std::sqrt(residual / bNorm) : std::sqrt(residual);
   }
 
   // The column-compressed form (column starts, row indices, values) of A, or of its lower
@@ -173,6 +193,17 @@ inline void PrintResult(double analysis, double factorization, double solve, dou
 {
   printf("result %.6f %.6f %.6f %.3e %s\n", analysis, factorization, solve, backwardError,
          LoadedBlas().c_str());
+  fflush(stdout);
+}
+
+// An iterative peer's answer, one line on standard output:
+//   "iterative <set-up s> <solve s> <steps> <operator complexity, 0: unknown> <relative residual>
+//    <threads it can use>"
+inline void PrintIterativeResult(double setup, double solve, int steps, double complexity,
+                                 double relativeResidual, int threads)
+{
+  printf("iterative %.6f %.6f %d %.4f %.3e %d\n", setup, solve, steps, complexity,
+         relativeResidual, threads);
   fflush(stdout);
 }
 

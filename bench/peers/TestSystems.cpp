@@ -1,6 +1,7 @@
 #include "TestSystems.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -64,6 +65,150 @@ RowSystem Poisson3D(int k)
 {
   const double off[3] = {-1.0, -1.0, -1.0};
   return Stencil("poisson3d-" + std::to_string(k) + "^3", k, 3, 6.0, off, off);
+}
+
+RowSystem Anisotropic3D(int k, double epsilon)
+{
+  const double off[3] = {-1.0, -1.0, -epsilon};
+  RowSystem system = Stencil("aniso3d-" + std::to_string(k) + "^3", k, 3, 4.0 + 2.0 * epsilon,
+                             off, off);
+  return system;
+}
+
+RowSystem JumpingCoefficient3D(int k, int block, double contrast)
+{
+  RowSystem system;
+  system.name = "jump3d-" + std::to_string(k) + "^3";
+  const long n = static_cast<long>(k) * k * k;
+  system.n = static_cast<int>(n);
+  system.columns.resize(n);
+  system.values.resize(n);
+  const long stride[3] = {1, k, static_cast<long>(k) * k};
+  auto Coefficient = [&](long i) {
+    long cube = 0;
+    for (int d = 0; d < 3; ++d)
+      cube += (i / stride[d]) % k / block;
+    return cube % 2 == 0 ? 1.0 : contrast;
+  };
+  for (long i = 0; i < n; ++i)
+  {
+    const double own = Coefficient(i);
+    std::map<int, double> row;
+    double centre = 0.0;
+    for (int d = 0; d < 3; ++d)
+    {
+      const long position = (i / stride[d]) % k;
+      for (int sign : {-1, 1})
+      {
+        if ((sign < 0 && position == 0) || (sign > 0 && position == k - 1))
+        {
+          centre += own;
+          continue;
+        }
+        const long neighbour = i + sign * stride[d];
+        const double other = Coefficient(neighbour);
+        const double face = 2.0 * own * other / (own + other);
+        row[static_cast<int>(neighbour + 1)] = -face;
+        centre += face;
+      }
+    }
+    row[static_cast<int>(i + 1)] = centre;
+    for (auto& [column, value] : row)
+    {
+      system.columns[i].push_back(column);
+      system.values[i].push_back(value);
+    }
+  }
+  return system;
+}
+
+RowSystem Elasticity3D(int k)
+{
+  // The element matrix of a cube of side h: K_e = Σ_g Bᵀ·D·B·det J, J = (h/2)·I.
+  const double h = 1.0 / (k - 1), E = 1.0, nu = 0.3;
+  const double lambda = E * nu / ((1 + nu) * (1 - 2 * nu)), mu = E / (2 * (1 + nu));
+  double D[6][6] = {};
+  for (int a = 0; a < 3; ++a)
+  {
+    for (int b = 0; b < 3; ++b)
+      D[a][b] = lambda;
+    D[a][a] = lambda + 2 * mu;
+    D[a + 3][a + 3] = mu;
+  }
+  const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                            {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+  double element[24][24] = {};
+  const double gauss = 1.0 / std::sqrt(3.0);
+  for (int g = 0; g < 8; ++g)
+  {
+    const double point[3] = {corner[g][0] ? gauss : -gauss, corner[g][1] ? gauss : -gauss,
+                             corner[g][2] ? gauss : -gauss};
+    double B[6][24] = {};
+    for (int a = 0; a < 8; ++a)
+    {
+      double sign[3], factor[3], gradient[3];
+      for (int d = 0; d < 3; ++d)
+      {
+        sign[d] = corner[a][d] ? 1.0 : -1.0;
+        factor[d] = 1.0 + sign[d] * point[d];
+      }
+      // ∂N_a/∂x_d = (2/h)·∂N_a/∂ξ_d, N_a = Π (1 + s_d·ξ_d) / 8.
+      for (int d = 0; d < 3; ++d)
+        gradient[d] = 2.0 / h * sign[d] * factor[(d + 1) % 3] * factor[(d + 2) % 3] / 8.0;
+      for (int d = 0; d < 3; ++d)
+        B[d][3 * a + d] = gradient[d];
+      B[3][3 * a + 1] = gradient[2]; // γ_yz
+      B[3][3 * a + 2] = gradient[1];
+      B[4][3 * a + 0] = gradient[2]; // γ_xz
+      B[4][3 * a + 2] = gradient[0];
+      B[5][3 * a + 0] = gradient[1]; // γ_xy
+      B[5][3 * a + 1] = gradient[0];
+    }
+    const double determinant = h * h * h / 8.0;
+    for (int p = 0; p < 24; ++p)
+      for (int q = 0; q < 24; ++q)
+      {
+        double sum = 0.0;
+        for (int s = 0; s < 6; ++s)
+          for (int t = 0; t < 6; ++t)
+            sum += B[s][p] * D[s][t] * B[t][q];
+        element[p][q] += sum * determinant;
+      }
+  }
+  // Nodes (x, y, z) with x ≥ 1 are free; node number (x − 1) + (k − 1)·(y + k·z).
+  RowSystem system;
+  system.name = "elasticity-" + std::to_string(k) + "^3x3";
+  system.blockSize = 3;
+  const long nodes = static_cast<long>(k - 1) * k * k;
+  system.n = static_cast<int>(3 * nodes);
+  std::vector<std::map<int, double>> rows(system.n);
+  for (int z = 0; z + 1 < k; ++z)
+    for (int y = 0; y + 1 < k; ++y)
+      for (int x = 0; x + 1 < k; ++x)
+      {
+        long node[8];
+        for (int a = 0; a < 8; ++a)
+        {
+          const int nx = x + corner[a][0], ny = y + corner[a][1], nz = z + corner[a][2];
+          node[a] = nx == 0 ? -1 : (nx - 1) + static_cast<long>(k - 1) * (ny + static_cast<long>(k) * nz);
+        }
+        for (int a = 0; a < 8; ++a)
+          for (int b = 0; b < 8; ++b)
+            if (node[a] >= 0 && node[b] >= 0)
+              for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                  rows[3 * node[a] + i][static_cast<int>(3 * node[b] + j + 1)] +=
+                    element[3 * a + i][3 * b + j];
+      }
+  system.columns.resize(system.n);
+  system.values.resize(system.n);
+  for (int i = 0; i < system.n; ++i)
+    for (auto& [column, value] : rows[i])
+    {
+      system.columns[i].push_back(column);
+      system.values[i].push_back(value);
+    }
+  return system;
 }
 
 RowSystem ConvectionDiffusion2D(int k, double wind)

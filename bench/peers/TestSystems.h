@@ -10,6 +10,7 @@ struct RowSystem
   std::string name;
   int n = 0;
   bool symmetric = true;
+  int blockSize = 1; // unknowns per node, interlaced (node-major)
   std::vector<std::vector<int>> columns;   // per row, ascending, 1-based
   std::vector<std::vector<double>> values; // per row
   long Entries() const;
@@ -19,6 +20,17 @@ struct RowSystem
 RowSystem Poisson2D(int k);
 // 3D 7-point Laplacian on a k × k × k grid: SPD.
 RowSystem Poisson3D(int k);
+// 3D 7-point diffusion on a k × k × k grid with the coupling `epsilon` in z and 1 in x and y: SPD,
+// strongly anisotropic for a small epsilon.
+RowSystem Anisotropic3D(int k, double epsilon);
+// 3D 7-point diffusion on a k × k × k grid whose coefficient jumps between 1 and `contrast` in a
+// checkerboard of block × block × block cubes of grid points; a face couples its two points by the
+// harmonic mean of their coefficients, a boundary face by its point's own. SPD.
+RowSystem JumpingCoefficient3D(int k, int block, double contrast);
+// Linear elasticity (E = 1, ν = 0.3) of the unit cube on a structured mesh of k × k × k nodes and
+// trilinear hexahedra (2 × 2 × 2 Gauss points), clamped on the face x = 0, whose nodes are left
+// out: (k − 1)·k² nodes × 3 displacements, interlaced (block size 3). SPD.
+RowSystem Elasticity3D(int k);
 // 2D convection–diffusion, upwinded first-order convection with Péclet-like weight `wind`:
 // nonsymmetric, diagonally dominant.
 RowSystem ConvectionDiffusion2D(int k, double wind);

@@ -1,0 +1,550 @@
+// The multigrid table. Kestrolin runs in this process the way the server builds and solves
+// (CreateSolver, then the right-hand side and Calculate); hypre runs in the child program
+// peer_hypre, which reads the system from a file and times itself. A child gets the environment a
+// user's program would: this machine's OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are removed, and
+// OMP_NUM_THREADS and OPENBLAS_NUM_THREADS are the thread count. Both sides start from x = 0 and
+// stop at ‖b − A·x‖₂ ≤ 1e-8·‖b‖₂; the bench measures the relative residual of each answer itself.
+
+#include "MultigridBench.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "Basic/Log.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "PeerSystem.h"
+#include "Solver/CreateSolver.h"
+#include "Solver/Krylov/ConjugateGradientMultigrid.h"
+#include "Solver/SolverCatalogue.h"
+#include "Solver/SolverParameters.h"
+#include "TestSystems.h"
+
+extern char** environ;
+
+using namespace kestrolin;
+using peers::CsrSystem;
+using peers::Seconds;
+
+namespace
+{
+constexpr double kRelativeTolerance = 1e-8;
+constexpr int kMaxSteps = 1000;
+constexpr int kSolverType = 1;         // conjugate gradients
+constexpr int kPreconditionerType = 6; // smoothed-aggregation multigrid
+
+struct Options
+{
+  bool quick = false;
+  int repeats = 1;
+  double timeout = 600; // seconds one hypre run may take
+  std::string scratch;  // private directory of the system file
+};
+
+// One solve of one side.
+struct Run
+{
+  enum State
+  {
+    Absent, // Kestrolin has no such solver, or peer_hypre was not built
+    Failed,
+    TimedOut,
+    Done
+  } state = Absent;
+  double setup = 0, solve = 0;
+  int steps = 0;
+  double complexity = 0;       // operator complexity; 0 when unknown
+  double residual = NAN;       // ‖b − A·x‖₂ / ‖b‖₂ of the answer, measured here
+  bool valid = true;           // Kestrolin: its own verdict on the answer
+  int threads = 1;             // peer: the threads its build can use
+  std::string detail;          // why it failed
+  double Total() const { return setup + solve; }
+};
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Medians of the set-up and solve times of repeated runs; a run that did not end as Done decides
+// the result.
+Run MedianRun(const std::function<Run()>& once, int repeats)
+{
+  std::vector<Run> runs;
+  for (int r = 0; r < repeats; ++r)
+  {
+    runs.push_back(once());
+    if (runs.back().state != Run::Done)
+      return runs.back();
+  }
+  Run result = runs.back();
+  std::vector<double> setup, solve;
+  for (const Run& run : runs)
+  {
+    setup.push_back(run.setup);
+    solve.push_back(run.solve);
+  }
+  result.setup = Median(setup);
+  result.solve = Median(solve);
+  return result;
+}
+
+// ---- systems -------------------------------------------------------------------------------
+
+// The row system, 0-based, with the unit load b = 1.
+CsrSystem ToCsr(const RowSystem& rows)
+{
+  CsrSystem system;
+  system.n = rows.n;
+  system.symmetric = rows.symmetric;
+  system.rowStart.assign(rows.n + 1, 0);
+  system.b.assign(rows.n, 1.0);
+  system.columns.reserve(rows.Entries());
+  system.values.reserve(rows.Entries());
+  for (int i = 0; i < rows.n; ++i)
+  {
+    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
+    for (size_t k = 0; k < rows.columns[i].size(); ++k)
+    {
+      system.columns.push_back(rows.columns[i][k] - 1);
+      system.values.push_back(rows.values[i][k]);
+    }
+  }
+  return system;
+}
+
+double TwoNorm(const std::vector<double>& v)
+{
+  double sum = 0.0;
+  for (double value : v)
+    sum += value * value;
+  return std::sqrt(sum);
+}
+
+// ---- Kestrolin -----------------------------------------------------------------------------
+
+void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
+{
+  const int n = static_cast<int>(system.n);
+  matrix.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    const int64_t first = system.rowStart[i - 1];
+    const int length = static_cast<int>(system.rowStart[i] - first);
+    matrix.AllocateRow(i, length);
+    for (int k = 0; k < length; ++k)
+    {
+      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
+      matrix.Values(i)[k + 1] = system.values[first + k];
+    }
+  }
+}
+
+// One build and one solve, as the server's BuildSolver and Solve do them: set-up = CreateSolver
+// (the fixed-equation elimination and the hierarchy, with the server's default smoothing degree
+// and strength threshold and the system's block size); solve = b into the solver, Calculate. The
+// solver's log is captured and dropped.
+Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
+{
+  Run run;
+  const double tolerance = kRelativeTolerance * TwoNorm(system.b);
+  const SolverParameters<double> parameters(kSolverType, threads, tolerance, kMaxSteps,
+                                            kPreconditionerType, 0, 0.0,
+                                            SolverParameters<double>::defaultRestart, blockSize);
+  if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
+    return run;
+  omp_set_num_threads(threads);
+  const int n = static_cast<int>(system.n);
+  CSRMatrix<double> matrix;
+  ToKestrolin(system, matrix);
+  Vector<double> solution(n), rightHandSide(n);
+  Vector<bool> fixedEquations(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    solution[i] = 0.0;
+    rightHandSide[i] = 0.0;
+    fixedEquations[i] = false;
+  }
+  char* log = nullptr;
+  size_t logSize = 0;
+  FILE* capture = open_memstream(&log, &logSize);
+  FILE* saved = logStream;
+  const int savedLevel = logLevel;
+  logStream = capture;
+  logLevel = 1;
+  run.state = Run::Done;
+  try
+  {
+    double start = Seconds();
+    std::unique_ptr<Solver<double>> solver =
+      CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
+    run.setup = Seconds() - start;
+    if (solver == nullptr)
+      run.state = Run::Absent;
+    else if (solver->Refused())
+    {
+      run.state = Run::Failed;
+      run.detail = "refused";
+    }
+    else
+    {
+      start = Seconds();
+      for (int i = 1; i <= n; ++i)
+        rightHandSide[i] = system.b[i - 1];
+      solver->PrepareRightHandSide();
+      run.valid = solver->Calculate();
+      run.solve = Seconds() - start;
+      run.steps = solver->Report().steps;
+      if (auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get()))
+        run.complexity = multigrid->multigrid.Levels().OperatorComplexity();
+    }
+  }
+  catch (...)
+  {
+    run.state = Run::Failed;
+    run.detail = "exception";
+  }
+  logStream = saved;
+  logLevel = savedLevel;
+  fclose(capture);
+  free(log);
+  run.threads = threads;
+  if (run.state == Run::Done)
+    run.residual = system.RelativeResidual(std::vector<double>(solution.Data(),
+                                                               solution.Data() + n));
+  return run;
+}
+
+// ---- hypre ---------------------------------------------------------------------------------
+
+std::string ProgramBeside(const char* name)
+{
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0)
+    return "";
+  self[length] = '\0';
+  std::string path(self);
+  path = path.substr(0, path.find_last_of('/') + 1) + name;
+  return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+bool Removed(const char* entry)
+{
+  for (const char* name :
+       {"OPENBLAS_CORETYPE=", "OPENBLAS_L2_SIZE=", "OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="})
+    if (strncmp(entry, name, strlen(name)) == 0)
+      return true;
+  return false;
+}
+
+// Runs `program` on the system file with `functions` unknowns a node, the strong threshold
+// `strength` and `threads` threads, within `timeout` seconds.
+Run RunHypreOnce(const std::string& program, const std::string& systemFile, int functions,
+                 double strength, int threads, double timeout)
+{
+  Run run;
+  if (program.empty())
+    return run;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!Removed(*entry))
+      environment.push_back(*entry);
+  environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
+  char threshold[32];
+  snprintf(threshold, sizeof threshold, "%g", strength);
+  std::vector<std::string> arguments = {program, systemFile, std::to_string(functions),
+                                        threshold};
+  auto Pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+      pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  };
+  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
+
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0)
+  {
+    run.state = Run::Failed;
+    run.detail = "no pipe";
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t child;
+  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (spawned != 0)
+  {
+    close(output[0]);
+    run.state = Run::Failed;
+    run.detail = "cannot start " + program;
+    return run;
+  }
+  std::string text;
+  const double deadline = Seconds() + timeout;
+  bool timedOut = false;
+  for (;;)
+  {
+    double left = deadline - Seconds();
+    if (left <= 0)
+    {
+      timedOut = true;
+      break;
+    }
+    pollfd wait = {output[0], POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(std::min(left * 1000 + 1, 60000.0)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    char buffer[4096];
+    ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got <= 0)
+      break; // end of the child's output
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(output[0]);
+  if (timedOut)
+    kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (timedOut)
+  {
+    run.state = Run::TimedOut;
+    return run;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (sscanf(line.c_str(), "iterative %lf %lf %d %lf %lf %d", &run.setup, &run.solve,
+               &run.steps, &run.complexity, &run.residual, &run.threads) == 6)
+    {
+      run.state = Run::Done;
+      return run;
+    }
+    if (line.compare(0, 7, "failed ") == 0)
+    {
+      run.state = Run::Failed;
+      run.detail = line.substr(7);
+      return run;
+    }
+  }
+  run.state = Run::Failed;
+  run.detail = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "no result, exit status " +
+                                       std::to_string(WEXITSTATUS(status));
+  return run;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+// setup, solve, total, steps, complexity, residual: 45 characters.
+std::string Figures(const Run& run)
+{
+  char text[160];
+  switch (run.state)
+  {
+  case Run::Absent:
+    snprintf(text, sizeof text, "%-47s", "n/a");
+    break;
+  case Run::TimedOut:
+    snprintf(text, sizeof text, "%-47s", "timed out");
+    break;
+  case Run::Failed:
+    snprintf(text, sizeof text, "failed: %-39.39s", run.detail.c_str());
+    break;
+  case Run::Done:
+  {
+    char complexity[16];
+    if (run.complexity > 0)
+      snprintf(complexity, sizeof complexity, "%5.2f", run.complexity);
+    else
+      snprintf(complexity, sizeof complexity, "%5s", "");
+    snprintf(text, sizeof text, "%7.3f %7.3f %7.3f %5d %s %8.1e%s", run.setup, run.solve,
+             run.Total(), run.steps, complexity, run.residual, run.valid ? "  " : " !");
+    break;
+  }
+  }
+  return text;
+}
+
+std::string Ratio(const Run& ours, const Run& peer)
+{
+  char text[32];
+  if (ours.state == Run::Done && peer.state == Run::Done && peer.Total() > 0)
+    snprintf(text, sizeof text, "%6.2f", ours.Total() / peer.Total());
+  else
+    snprintf(text, sizeof text, "%6s", "n/a");
+  return text;
+}
+
+// hypre's strong threshold: 0.25, and 0.5 for elasticity, where BoomerAMG's set-up and solve
+// are clearly faster with it (0.4 to 0.7 alike) and 0.25 serves none of the other systems worse.
+constexpr double kHypreStrength = 0.25;
+constexpr double kHypreElasticityStrength = 0.5;
+
+struct Case
+{
+  std::function<RowSystem()> make;
+  double hypreStrength = kHypreStrength;
+};
+
+// The first three figures of /proc/loadavg.
+std::string LoadAverage()
+{
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+  for (int a = 0; a < argc; ++a)
+  {
+    std::string argument = argv[a];
+    if (argument == "--quick")
+      options.quick = true;
+    else if (argument == "--repeats" && a + 1 < argc)
+      options.repeats = std::max(1, atoi(argv[++a]));
+    else if (argument == "--timeout" && a + 1 < argc)
+      options.timeout = std::max(1.0, atof(argv[++a]));
+    else
+      return false;
+  }
+  if (options.quick && options.timeout > 120)
+    options.timeout = 120;
+  return true;
+}
+}
+
+int MultigridBench(int argc, char** argv)
+{
+  Options options;
+  if (!ParseOptions(argc, argv, options))
+  {
+    fprintf(stderr, "usage: peer_bench --multigrid [--quick] [--repeats N] [--timeout SECONDS]\n");
+    return 2;
+  }
+  char scratch[] = "/tmp/peer-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr)
+  {
+    perror("peer_bench: mkdtemp");
+    return 1;
+  }
+  options.scratch = scratch;
+  const std::string hypre = ProgramBeside("peer_hypre");
+
+  // A probe run on a small system shows whether hypre's build can use threads; when it cannot,
+  // its 1-thread run serves for 2 threads too.
+  std::string probeNote;
+  bool hypreThreaded = false;
+  {
+    const std::string probe = options.scratch + "/probe.bin";
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    Run run = RunHypreOnce(hypre, probe, 1, kHypreStrength, 2, 60);
+    unlink(probe.c_str());
+    if (run.state == Run::Done)
+    {
+      hypreThreaded = run.threads > 1;
+      probeNote = hypreThreaded ? "built with OpenMP"
+                                : "built without OpenMP: one thread; its 1-thread run is shown "
+                                  "for 2 threads";
+    }
+    else
+      probeNote = run.state == Run::Absent ? "(peer_hypre not built)"
+                                           : "(probe failed: " + run.detail + ")";
+  }
+
+  printf("Multigrid: Kestrolin CG + smoothed-aggregation AMG (solver %d, preconditioner %d) "
+         "in-process, hypre PCG + BoomerAMG in a child process. Load average at start: %s\n",
+         kSolverType, kPreconditionerType, LoadAverage().c_str());
+  printf("hypre: HMIS coarsening, extended+i interpolation (PMax 4), strong threshold %g "
+         "(%g for elasticity), hybrid symmetric Gauss-Seidel, one V-cycle per step; %s.\n",
+         kHypreStrength, kHypreElasticityStrength, probeNote.c_str());
+  printf("Both from x = 0, b = 1, to |b-Ax|2 <= 1e-8 |b|2; step limit %d. Seconds: set-up, "
+         "solve, total; steps; operator complexity (sum nnz(A_l) / nnz(A_0)); relative residual "
+         "|b-Ax|2/|b|2 measured by the bench (! = Kestrolin calls it INVALID); %s; ratio = "
+         "Kestrolin total / hypre total.\n\n",
+         kMaxSteps,
+         options.repeats > 1 ? ("median of " + std::to_string(options.repeats) + " runs").c_str()
+                             : "one run each");
+  printf("%-20s %8s %9s %2s | %7s %7s %7s %5s %5s %8s   | %7s %7s %7s %5s %5s %8s   | %6s\n",
+         "system", "n", "nnz", "th", "setup", "solve", "total", "steps", "cx", "resid", "setup",
+         "solve", "total", "steps", "cx", "resid", "ratio");
+  printf("%-20s %8s %9s %2s | %-47s | %-47s |\n", "", "", "", "", "Kestrolin", "hypre");
+  fflush(stdout);
+
+  std::vector<Case> cases;
+  if (options.quick)
+  {
+    cases.push_back({[] { return Poisson2D(300); }});
+    cases.push_back({[] { return Poisson3D(40); }});
+    cases.push_back({[] { return Elasticity3D(12); }, kHypreElasticityStrength});
+    cases.push_back({[] { return Anisotropic3D(40, 0.001); }});
+    cases.push_back({[] { return JumpingCoefficient3D(40, 8, 1e4); }});
+  }
+  else
+  {
+    cases.push_back({[] { return Poisson2D(1000); }});
+    cases.push_back({[] { return Poisson3D(70); }});
+    cases.push_back({[] { return Poisson3D(100); }});
+    cases.push_back({[] { return Elasticity3D(30); }, kHypreElasticityStrength});
+    cases.push_back({[] { return Anisotropic3D(70, 0.001); }});
+    cases.push_back({[] { return JumpingCoefficient3D(70, 8, 1e4); }});
+  }
+  const std::string file = options.scratch + "/system.bin";
+  for (const Case& item : cases)
+  {
+    const RowSystem rows = item.make();
+    const CsrSystem system = ToCsr(rows);
+    peers::WriteSystem(file, system);
+    Run hypreOneThread;
+    for (int threads = 1; threads <= 2; ++threads)
+    {
+      Run ours = MedianRun([&] { return RunKestrolinOnce(system, rows.blockSize, threads); },
+                           options.repeats);
+      Run peer;
+      if (threads == 1 || hypreThreaded)
+        peer = MedianRun(
+          [&] {
+            return RunHypreOnce(hypre, file, rows.blockSize, item.hypreStrength, threads,
+                                options.timeout);
+          },
+          options.repeats);
+      else
+        peer = hypreOneThread;
+      if (threads == 1)
+        hypreOneThread = peer;
+      printf("%-20s %8d %9ld %2d | %s | %s | %s%s\n", rows.name.c_str(), rows.n,
+             static_cast<long>(system.Entries()), threads, Figures(ours).c_str(),
+             Figures(peer).c_str(), Ratio(ours, peer).c_str(),
+             threads > 1 && !hypreThreaded ? "  (hypre: 1 thread)" : "");
+      fflush(stdout);
+    }
+    unlink(file.c_str());
+  }
+  rmdir(options.scratch.c_str());
+  printf("\nLoad average at end: %s\n", LoadAverage().c_str());
+  return 0;
+}
