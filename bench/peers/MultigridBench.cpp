@@ -162,7 +162,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
   Run run;
   const double tolerance = kRelativeTolerance * TwoNorm(system.b);
   const SolverParameters<double> parameters(kSolverType, threads, tolerance, kMaxSteps,
-                                            kPreconditionerType, 0, 0.0,
+                                            kPreconditionerType, 1, 0.0,
                                             SolverParameters<double>::defaultRestart, blockSize);
   if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
     return run;

@@ -286,7 +286,7 @@ TEST(MultigridServer, BlockSizeFromTheEnvironmentOrTheParametersFile)
     ASSERT_EQ(server.Run().Wait(60), 0);
     const std::string log = server.Run().Stdout();
     EXPECT_TRUE(Contains(log, std::string("] -Block size:        ") + c.listed + "\n")) << log;
-    EXPECT_TRUE(Contains(log, std::string("] -Strength:   threshold 0, block size ") + c.used +
+    EXPECT_TRUE(Contains(log, std::string("] -Strength:   threshold 0.02, block size ") + c.used +
                                 "\n"))
       << log;
     EXPECT_EQ(Contains(log, "-[Warning] AlgebraicMultigrid: 1600 rows are not a whole number of "
@@ -335,9 +335,60 @@ TEST(MultigridServer, ElasticityConvergesWithNodeBlocks)
       EXPECT_TRUE(run->fixedExact);
       EXPECT_LE(run->relativeResidual, 1e-9) << run->log;
     }
-    EXPECT_TRUE(Contains(nodes.log, "-Strength:   threshold 0, block size " + size + "\n"))
+    EXPECT_TRUE(Contains(nodes.log, "-Strength:   threshold 0.02, block size " + size + "\n"))
       << nodes.log;
     EXPECT_LE(nodes.steps, 60) << nodes.log;
     EXPECT_LT(3 * nodes.steps, 2 * unknowns.steps) << nodes.log << unknowns.log;
   }
+}
+
+// On anisotropic diffusion (couplings ε = 0.001 in z) the default strength threshold drops the
+// weak z couplings and aggregates along x and y, which keeps the steps low; a threshold that
+// keeps every coupling (1e-12) aggregates across the weak direction and takes several times as
+// many steps. Both answers are valid.
+TEST(MultigridServer, StrengthThresholdFollowsAnisotropy)
+{
+  const int k = 24;
+  const double epsilon = 0.001;
+  SparseSystem s;
+  s.n = k * k * k;
+  s.columns.resize(s.n);
+  s.values.resize(s.n);
+  for (int z = 0; z < k; ++z)
+    for (int y = 0; y < k; ++y)
+      for (int x = 0; x < k; ++x)
+      {
+        const int i = (z * k + y) * k + x;
+        auto add = [&](int j, double v) {
+          s.columns[i].push_back(j + 1);
+          s.values[i].push_back(v);
+        };
+        if (z > 0)
+          add(i - k * k, -epsilon);
+        if (y > 0)
+          add(i - k, -1.0);
+        if (x > 0)
+          add(i - 1, -1.0);
+        add(i, 4.0 + 2.0 * epsilon);
+        if (x + 1 < k)
+          add(i + 1, -1.0);
+        if (y + 1 < k)
+          add(i + k, -1.0);
+        if (z + 1 < k)
+          add(i + k * k, -epsilon);
+      }
+  const Outcome strong = Solve(s, {});
+  const Outcome every = Solve(s, {{"PRECONDITIONER_THRESHOLD", "1e-12"}});
+  printf("anisotropic %d^3: %d steps with the default threshold, %d with every coupling\n", k,
+         strong.steps, every.steps);
+  for (const Outcome* run : {&strong, &every})
+  {
+    ASSERT_TRUE(run->answered) << run->log;
+    EXPECT_EQ(run->record.outcome, Wire::Outcome::Valid) << run->log;
+    EXPECT_LE(run->relativeResidual, 1e-9) << run->log;
+  }
+  EXPECT_TRUE(Contains(strong.log, "] -Strength:   threshold 0.02, block size 1\n")) << strong.log;
+  EXPECT_TRUE(Contains(every.log, "] -Strength:   threshold 1e-12, block size 1\n")) << every.log;
+  EXPECT_LE(strong.steps, 15) << strong.log;
+  EXPECT_GT(every.steps, 2 * strong.steps) << every.log;
 }

@@ -17,7 +17,7 @@ MultigridSettings MultigridSettings::From(int level, double threshold, int block
 {
   MultigridSettings settings;
   settings.degree = level < 1 ? 1 : level + 1;
-  settings.theta = threshold;
+  settings.theta = threshold > 0.0 ? threshold : kDefaultStrength;
   settings.blockSize = blockSize < 1 ? 1 : blockSize;
   settings.symmetric = symmetric;
   return settings;

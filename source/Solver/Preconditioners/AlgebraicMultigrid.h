@@ -15,7 +15,12 @@ struct MultigridSettings
   // The Chebyshev degree (symmetric matrices) or the Jacobi sweeps (unsymmetric ones) of each
   // smoothing: PRECONDITIONER_LEVEL + 1, at least 1.
   int degree = kDefaultDegree;
-  double theta = 0.0;  // strength threshold: PRECONDITIONER_THRESHOLD
+  // The strength threshold of the usual PRECONDITIONER_THRESHOLD 0: low enough for the coarse
+  // levels of 3D problems to keep coarsening, high enough to follow anisotropy and jumping
+  // coefficients.
+  static constexpr double kDefaultStrength = 0.02;
+  // Strength threshold θ: PRECONDITIONER_THRESHOLD when positive, else kDefaultStrength.
+  double theta = kDefaultStrength;
   int blockSize = 1;   // unknowns per node: PRECONDITIONER_BLOCK_SIZE
   // Smoothed aggregation with Chebyshev smoothing, whose V-cycle is symmetric; plain aggregation
   // with damped Jacobi smoothing otherwise (for unsymmetric matrices).
