@@ -42,6 +42,7 @@
 #include "MultigridBench.h"
 #include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
@@ -186,9 +187,36 @@ void ParseLog(const std::string& log, KestrolinResult& result)
     result.factorEntries = atol(log.c_str() + at + 10);
 }
 
-// One build and one solve, as the command loop does them (with reordering for direct types).
+// Bytes one step of CG preconditioned by the V-cycle of H (Chebyshev smoothing of degree 2) must
+// move at least. CG: q = A·p over the row-block CSR (values, indices, lengths, two row-pointer
+// tables, p, q), x and r updated (x, p, r, q read, x, r written), z·r, p = β·p + z. Each level
+// l of n rows and e entries but the coarsest (0-based CSR: 12 bytes an entry and 4 a row):
+// pre-smoothing from zero (12e + 124n), the residual (12e + 28n), the restriction and the
+// prolongation (12 bytes an entry of R and P, their rows, the vectors), post-smoothing (24e +
+// 128n); the coarsest level's dense triangular solves read its factor once each way.
+double CgMultigridStepBytes(const RowSystem& system, const multigrid::Hierarchy& H)
+{
+  const double n = system.n, nnz = static_cast<double>(system.Entries());
+  double bytes = 12 * nnz + 36 * n + 88 * n;
+  const int last = H.Levels() - 1;
+  for (int l = 0; l < last; ++l)
+  {
+    const double rows = H.Rows(l), entries = static_cast<double>(H.Entries(l));
+    const double coarse = H.Rows(l + 1);
+    const double transfer =
+      static_cast<double>(H.Prolongator(l).Entries() + H.Restrictor(l).Entries());
+    bytes += 48 * entries + 304 * rows + 12 * transfer + 4 * (rows + coarse) + 16 * coarse;
+  }
+  const double c = H.Rows(last);
+  bytes += H.CoarseExact() ? 8 * c * c + 16 * c : 48 * static_cast<double>(H.Entries(last));
+  return bytes;
+}
+
+// One build and one solve, as the command loop does them (with reordering for direct types);
+// for CG + multigrid, *multigridStepBytes gets what CgMultigridStepBytes says of its hierarchy.
 KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int preconditioner,
-                                 int threads, double tolerance, int steps = -1)
+                                 int threads, double tolerance, int steps = -1,
+                                 double* multigridStepBytes = nullptr)
 {
   KestrolinResult result;
   // Defaults of the server for the level; a step limit that keeps a stalled method short.
@@ -238,6 +266,9 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
     solver->PrepareRightHandSide();
     result.ok = solver->Calculate();
     result.solve = Seconds() - start;
+    auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get());
+    if (multigridStepBytes != nullptr && multigrid != nullptr)
+      *multigridStepBytes = CgMultigridStepBytes(system, multigrid->multigrid.Levels());
     solver.reset();
   }
   logStream = saved;
@@ -485,6 +516,26 @@ void LargeCgSteps(int steps)
       ours.steps = steps;
       PrintIterative("CG+Jacobi / Eigen CG+Diagonal", system, threads, ours, time, peerSteps,
                      CgJacobiStepBytes(system) / bandwidth[threads]);
+    }
+    // CG + multigrid to 1e-8·‖b‖: its time per step against the traffic of one step (the
+    // multigrid table compares it with hypre).
+    const double tolerance = 1e-8 * Norm(bValues);
+    for (int threads = 1; threads <= 2; ++threads)
+    {
+      double bytes = 0.0;
+      std::vector<double> perStep;
+      KestrolinResult ours;
+      for (int r = 0; r < repeats; ++r)
+      {
+        ours = RunKestrolinOnce(system, 1, 6, threads, tolerance, -1, &bytes);
+        perStep.push_back(ours.steps > 0 ? ours.solve / ours.steps : NAN);
+      }
+      const double step = Median(perStep), bound = bytes / bandwidth[threads];
+      printf("%-22s %-34s %2d | %6d %10.3f %9.3f | bound %.3f ms (%.0f MB a step), %.2fx%s\n",
+             system.name.c_str(), "CG+AMG (to 1e-8 |b|)", threads, ours.steps, step * 1e3,
+             (ours.build + ours.solve) * 1e3, bound * 1e3, bytes / 1e6, step / bound,
+             ours.ok ? "" : "  [Kestrolin: INVALID]");
+      fflush(stdout);
     }
   }
 }
