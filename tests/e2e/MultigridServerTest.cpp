@@ -159,7 +159,7 @@ struct Case
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const char* const kSmoothed = "-Method:     smoothed aggregation, Chebyshev smoothing of degree 2";
-const char* const kPlain = "-Method:     plain aggregation, damped Jacobi smoothing, 2 sweeps";
+const char* const kPlain = "-Method:     plain aggregation, block Gauss-Seidel smoothing, 2 sweeps";
 
 class MultigridSystems : public testing::TestWithParam<Case>
 {

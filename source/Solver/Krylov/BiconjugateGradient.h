@@ -81,7 +81,7 @@ private:
 
 // M⁻¹ = one V-cycle of algebraic multigrid, M⁻ᵀ the V-cycle of Aᵀ on the same levels: smoothed
 // aggregation with Chebyshev smoothing for a symmetric matrix (M⁻ᵀ = M⁻¹), plain aggregation
-// with damped Jacobi smoothing otherwise. Refuses a matrix with a row lacking a nonzero diagonal
+// with block Gauss–Seidel smoothing otherwise. Refuses a matrix with a row lacking a nonzero diagonal
 // entry.
 template <class T>
 class BiconjugateGradientMultigridSolver : public KrylovSolver<T>

@@ -134,7 +134,7 @@ private:
 };
 
 // M⁻¹ = one V-cycle of algebraic multigrid: smoothed aggregation with Chebyshev smoothing for a
-// symmetric matrix, plain aggregation with damped Jacobi smoothing otherwise. Refuses a matrix
+// symmetric matrix, plain aggregation with block Gauss–Seidel smoothing otherwise. Refuses a matrix
 // with a row lacking a nonzero diagonal entry.
 template <class T>
 class GeneralizedMinimalResidualMultigridSolver : public GeneralizedMinimalResidualBase<T>

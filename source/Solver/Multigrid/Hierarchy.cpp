@@ -343,6 +343,8 @@ void Hierarchy::SetupSmoother(Level& level, double rho)
   if (level.kind == SmootherKind::jacobi)
     level.jacobi.Setup(threads, A, JacobiDamping(rho), std::max(1, options.degree),
                        smootherWork.Data());
+  else if (level.kind == SmootherKind::gaussSeidel)
+    level.gaussSeidel.Setup(threads, A, std::max(1, options.degree), smootherWork.Data());
   else
     level.chebyshev.Setup(threads, A, rho, std::max(1, options.degree),
                           kChebyshevLowerFraction, smootherWork.Data());
@@ -364,7 +366,7 @@ long long Hierarchy::Bytes() const
     coarse.Bytes() + static_cast<long long>(smootherWork.Count()) * sizeof(double);
   for (const auto& level : levels)
     bytes += level->ownA.Bytes() + level->P.Bytes() + level->R.Bytes() + level->jacobi.Bytes() +
-             level->chebyshev.Bytes();
+             level->chebyshev.Bytes() + level->gaussSeidel.Bytes();
   return bytes;
 }
 

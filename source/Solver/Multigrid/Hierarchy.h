@@ -51,7 +51,7 @@ private:
   Vector<int> pivot;       // LU: the row swapped with row k at step k
 };
 
-enum class SmootherKind { jacobi, chebyshev };
+enum class SmootherKind { jacobi, chebyshev, gaussSeidel };
 
 // How a hierarchy is built.
 struct HierarchyOptions
@@ -118,17 +118,24 @@ private:
     double rho = 0.0;  // the estimate of ρ(D⁻¹A) the smoother was set up with
     JacobiSmoother jacobi;
     ChebyshevSmoother chebyshev;
+    GaussSeidelSmoother gaussSeidel;
+    // Post-smoothing (Gauss–Seidel: backward).
     void Smooth(const double* b, double* x)
     {
       if (kind == SmootherKind::jacobi)
         jacobi.Apply(b, x);
+      else if (kind == SmootherKind::gaussSeidel)
+        gaussSeidel.Backward(b, x);
       else
         chebyshev.Apply(b, x);
     }
+    // Pre-smoothing from x = 0 (Gauss–Seidel: forward).
     void SmoothFromZero(const double* b, double* x)
     {
       if (kind == SmootherKind::jacobi)
         jacobi.ApplyFromZero(b, x);
+      else if (kind == SmootherKind::gaussSeidel)
+        gaussSeidel.ForwardFromZero(b, x);
       else
         chebyshev.ApplyFromZero(b, x);
     }

@@ -1,5 +1,7 @@
 #include "Solver/Multigrid/Smoothers.h"
 
+#include <algorithm>
+
 #include "Solver/Multigrid/Prolongator.h"
 #include "Solver/Multigrid/RowLoops.h"
 
@@ -150,6 +152,84 @@ void ChebyshevSmoother::Iterate(const double* b, double* x, bool fromZero)
     ForRows(vectorParallel, threads, n, [&](int i) { d[i] = keep * d[i] + gain * r[i]; });
   }
   ForRows(vectorParallel, threads, n, [&](int i) { x[i] += d[i]; });
+}
+
+void GaussSeidelSmoother::Setup(int threadCount, const RowMatrix& matrix, int sweepCount,
+                                double* workspace)
+{
+  const int n = matrix.rows;
+  inverse.Resize(n + 1);
+  if (workspace == nullptr)
+  {
+    previous.Resize(n + 1);
+    workspace = previous.Data();
+  }
+  work = workspace;
+  Diagonal(threadCount, matrix, inverse.Data());
+  for (int i = 0; i < n; ++i)
+    inverse.Data()[i] = 1.0 / inverse.Data()[i];
+  A = &matrix;
+  threads = threadCount;
+  sweeps = sweepCount < 1 ? 1 : sweepCount;
+}
+
+void GaussSeidelSmoother::Forward(const double* b, double* x)
+{
+  for (int s = 0; s < sweeps; ++s)
+    Sweep<true, false>(b, x);
+}
+
+void GaussSeidelSmoother::ForwardFromZero(const double* b, double* x)
+{
+  Sweep<true, true>(b, x);
+  for (int s = 1; s < sweeps; ++s)
+    Sweep<true, false>(b, x);
+}
+
+void GaussSeidelSmoother::Backward(const double* b, double* x)
+{
+  for (int s = 0; s < sweeps; ++s)
+    Sweep<false, false>(b, x);
+}
+
+// One sweep: x_i ← (b_i − Σ_{j≠i} a_ij·v_j) / a_ii with v_j the new x_j inside the row's block
+// and the value before the sweep outside it (kept in `work`); from zero, every value not yet
+// relaxed in this sweep is 0.
+template <bool forward, bool fromZero>
+void GaussSeidelSmoother::Sweep(const double* b, double* x)
+{
+  const int n = A->rows;
+  const int* start = A->Start();
+  const int* column = A->Column();
+  const double* value = A->Value();
+  const double* dInverse = inverse.Data();
+  double* old = work;
+  const int blocks = (n + kGaussSeidelBlock - 1) / kGaussSeidelBlock;
+  if (fromZero)
+    ForRows(Worth(threads, 2LL * n), threads, n, [&](int i) { x[i] = 0.0; });
+  else
+    ForRows(Worth(threads, 2LL * n), threads, n, [&](int i) { old[i] = x[i]; });
+  const bool parallel = Worth(threads, 3LL * A->Entries() + 3LL * n);
+  ForRows(parallel && blocks > 1, threads, blocks, [&](int block) {
+    const int first = block * kGaussSeidelBlock;
+    const int end = std::min(n, first + kGaussSeidelBlock);
+    for (int k = 0; k < end - first; ++k)
+    {
+      const int i = forward ? first + k : end - 1 - k;
+      double s = b[i];
+      for (int p = start[i]; p < start[i + 1]; ++p)
+      {
+        const int j = column[p];
+        if (j == i)
+          continue;
+        if (j >= first && j < end)
+          s -= value[p] * x[j];
+        else if (!fromZero)
+          s -= value[p] * old[j];
+      }
+      x[i] = s * dInverse[i];
+    }
+  });
 }
 }
 }

@@ -82,5 +82,43 @@ private:
   Vector<double> residual;  // the workspace, unless one is given
   double* work = nullptr;   // the residual, then the direction
 };
+
+// Gauss–Seidel in fixed blocks of kGaussSeidelBlock rows: within a block the rows are relaxed in
+// order (Forward) or in reverse order (Backward), x_i ← x_i + (b_i − (A·x)_i) / a_ii, each with the
+// newest values of its own block and the values other blocks held before the sweep. The blocks do
+// not depend on the thread count, so neither do the results. Forward is x ← x + M_f⁻¹·(b − A·x)
+// with M_f the block-diagonal part of A's lower triangle (diagonal included), Backward the same
+// with the upper triangle; for a symmetric A, M_b = M_fᵀ, so forward pre-smoothing with backward
+// post-smoothing makes a symmetric V-cycle, and for any A the cycle of Aᵀ with the same order
+// is the transpose of the cycle of A. It smooths along the flow of convection–diffusion systems,
+// where Jacobi does not.
+constexpr int kGaussSeidelBlock = 512;
+
+class GaussSeidelSmoother
+{
+public:
+  // `workspace`, when given, is A.rows doubles (see above).
+  void Setup(int threads, const RowMatrix& A, int sweeps, double* workspace = nullptr);
+  void Forward(const double* b, double* x);
+  // Forward from x = 0 (x's contents ignored).
+  void ForwardFromZero(const double* b, double* x);
+  void Backward(const double* b, double* x);
+  // The memory of its own vectors.
+  long long Bytes() const
+  {
+    return (static_cast<long long>(inverse.Count()) + previous.Count()) * sizeof(double);
+  }
+
+private:
+  template <bool forward, bool fromZero>
+  void Sweep(const double* b, double* x);
+
+  const RowMatrix* A = nullptr;
+  int threads = 1;
+  int sweeps = 1;
+  Vector<double> inverse;   // 1 / a_ii
+  Vector<double> previous;  // the workspace, unless one is given
+  double* work = nullptr;   // x before the sweep
+};
 }
 }

@@ -22,7 +22,10 @@ void Copy(const RowMatrix& from, RowMatrix& to)
 // With E_l the error operator of source's cycle on level l, the transposed cycle must apply
 // E_lᵀ = S_lᵀ·(I − A_lᵀ·R_lᵀ·A_{l+1}⁻ᵀ·P_lᵀ)·S_lᵀ. Since R_l = P_lᵀ and a smoother of the form
 // x ← x + q(D⁻¹A)·D⁻¹·(b − A·x) has the transpose x ← x + q(D⁻¹Aᵀ)·D⁻¹·(b − Aᵀ·x) (D is the
-// diagonal of Aᵀ too), that is the cycle of Aᵀ with the same P, R and ρ on every level.
+// diagonal of Aᵀ too), that is the cycle of Aᵀ with the same P, R and ρ on every level. Forward
+// Gauss–Seidel before and backward after the coarse correction transpose likewise: the
+// transpose of M_f = blocks of A's lower triangle is the blocks of Aᵀ's upper triangle, which
+// backward Gauss–Seidel on Aᵀ uses, and so the transposed cycle pre-smooths forward on Aᵀ too.
 void Hierarchy::BuildTransposed(const Hierarchy& source, const RowMatrix& At)
 {
   const auto begin = std::chrono::steady_clock::now();
@@ -48,6 +51,7 @@ void Hierarchy::BuildTransposed(const Hierarchy& source, const RowMatrix& At)
     }
     levels.push_back(std::move(level));
   }
+  smootherWork.Resize(2 * At.rows + 1);
   for (int l = 0; l < last; ++l)
     SetupSmoother(*levels[l], source.levels[l]->rho);
   coarseExact = source.coarseExact;

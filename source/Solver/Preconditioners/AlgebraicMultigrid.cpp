@@ -40,8 +40,8 @@ void LogHierarchy(const multigrid::Hierarchy& H, const MultigridSettings& settin
   if (settings.symmetric)
     Log(1, "-Method:     smoothed aggregation, Chebyshev smoothing of degree %i", settings.degree);
   else
-    Log(1, "-Method:     plain aggregation, damped Jacobi smoothing, %i sweep%s", settings.degree,
-        settings.degree == 1 ? "" : "s");
+    Log(1, "-Method:     plain aggregation, block Gauss-Seidel smoothing, %i sweep%s",
+        settings.degree, settings.degree == 1 ? "" : "s");
   Log(1, "-Strength:   threshold %g, block size %i", settings.theta, blockSize);
   Log(1, "-Level           Rows       Nonzeros  Per row");
   double rows = 0.0;
@@ -83,7 +83,7 @@ void AlgebraicMultigrid::Setup(int threads, const CSRMatrix<double>& A,
     options.coarsening.theta = settings.theta;
     options.coarsening.smooth = settings.symmetric;
     options.smoother =
-      settings.symmetric ? multigrid::SmootherKind::chebyshev : multigrid::SmootherKind::jacobi;
+      settings.symmetric ? multigrid::SmootherKind::chebyshev : multigrid::SmootherKind::gaussSeidel;
     options.degree = settings.degree;
     // The coarsest level's dense solve costs about c² per cycle for c rows: at most the cost of
     // a product with A keeps it from dominating a cycle on small systems.

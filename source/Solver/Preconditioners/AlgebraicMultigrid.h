@@ -12,8 +12,8 @@ struct MultigridSettings
   // The smoothing degree of the usual PRECONDITIONER_LEVEL 1.
   static constexpr int kDefaultDegree = 2;
 
-  // The Chebyshev degree (symmetric matrices) or the Jacobi sweeps (unsymmetric ones) of each
-  // smoothing: PRECONDITIONER_LEVEL + 1, at least 1.
+  // The Chebyshev degree (symmetric matrices) or the Gauss–Seidel sweeps (unsymmetric ones) of
+  // each smoothing: PRECONDITIONER_LEVEL + 1, at least 1.
   int degree = kDefaultDegree;
   // The strength threshold of the usual PRECONDITIONER_THRESHOLD 0: low enough for the coarse
   // levels of 3D problems to keep coarsening, high enough to follow anisotropy and jumping
@@ -23,7 +23,9 @@ struct MultigridSettings
   double theta = kDefaultStrength;
   int blockSize = 1;   // unknowns per node: PRECONDITIONER_BLOCK_SIZE
   // Smoothed aggregation with Chebyshev smoothing, whose V-cycle is symmetric; plain aggregation
-  // with damped Jacobi smoothing otherwise (for unsymmetric matrices).
+  // with block Gauss–Seidel smoothing (forward before the coarse correction, backward after)
+  // otherwise, for unsymmetric matrices: smoothed prolongators lose their stability when
+  // convection dominates, and Gauss–Seidel smooths along the flow where Jacobi does not.
   bool symmetric = true;
 
   // The settings of the parameters' level, threshold and block size.
