@@ -188,6 +188,7 @@ TEST_P(MultigridSystems, ConvergeWithFixedEquations)
   EXPECT_TRUE(Contains(run.log, "] -Complexity: operator ")) << run.log;
   EXPECT_TRUE(Contains(run.log, "] -Coarsest:   dense ")) << run.log;
   EXPECT_TRUE(Contains(run.log, "] -Setup:      ")) << run.log;
+  EXPECT_TRUE(Contains(run.log, " x the matrix (its copy included)\n")) << run.log;
   EXPECT_TRUE(Contains(run.log, "Solution: valid")) << run.log;
   EXPECT_FALSE(Contains(run.log, "[Warning]")) << run.log;
 }

@@ -59,6 +59,11 @@ void LogHierarchy(const multigrid::Hierarchy& H, const MultigridSettings& settin
         multigrid::DenseSolver::cholesky ? "Cholesky" : "LU", H.Rows(last));
   Log(1, "-Complexity: operator %.3f, grid %.3f", H.OperatorComplexity(),
       H.Rows(0) == 0 ? 0.0 : rows / H.Rows(0));
+  // The matrix as the levels store it: 12 bytes an entry and 4 a row.
+  const double matrixBytes = 12.0 * static_cast<double>(H.Entries(0)) + 4.0 * (H.Rows(0) + 1);
+  Log(1, "-Memory:     %.1f MB, %.2f x the matrix (its copy included)",
+      static_cast<double>(H.Bytes()) / 1e6,
+      matrixBytes == 0.0 ? 0.0 : static_cast<double>(H.Bytes()) / matrixBytes);
   Log(1, "-Setup:      %.3f s", H.SetupSeconds());
 }
 }
