@@ -40,24 +40,44 @@ std::string DgemmLibrary()
   return realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
 }
 
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long StatusKiB(const char* field)
+{
+  long value = -1;
+  if (FILE* status = fopen("/proc/self/status", "r"))
+  {
+    char line[256];
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof line, status))
+      if (strncmp(line, field, length) == 0 && line[length] == ':')
+      {
+        value = atol(line + length + 1);
+        break;
+      }
+    fclose(status);
+  }
+  return value;
+}
+
 // Resident set size now, in KiB.
 long ResidentKiB()
 {
-  long pages = 0, resident = 0;
-  if (FILE* statm = fopen("/proc/self/statm", "r"))
-  {
-    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-      resident = 0;
-    fclose(statm);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  return StatusKiB("VmRSS");
 }
 
+// The peak resident set of this program's own address space, in KiB. Not getrusage's
+// ru_maxrss: that keeps the peak of the address space before execve, which for a program started
+// by posix_spawn (vfork) is its parent's.
 long PeakResidentKiB()
 {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss; // KiB on Linux
+  long peak = StatusKiB("VmHWM");
+  if (peak < 0)
+  {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    peak = usage.ru_maxrss; // KiB on Linux
+  }
+  return peak;
 }
 
 int BlasThreads()
