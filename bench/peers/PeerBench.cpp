@@ -5,6 +5,8 @@
 //
 //   peer_bench [--quick|--once] [matrix dir]  the whole table (see main)
 //   peer_bench --cg-steps [steps]             CG + Jacobi per step on the 1000² and 70³ Poisson
+//   peer_bench --direct-eigen [matrix dir]    only the direct rows of the whole table, one run
+//                                             each
 //   peer_bench --small [matrix dir]           Kestrolin's solves of small systems, 1 against 2
 //                                             threads
 //   peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] [matrix dir …]
@@ -13,6 +15,10 @@
 //   peer_bench --multigrid [--quick] [--repeats N] [--timeout SECONDS]
 //                                             CG + multigrid against hypre's PCG + BoomerAMG
 //                                             (MultigridBench.h)
+//   peer_bench --direct [--quick] [--repeats N] [--timeout SECONDS]
+//                                             Cholesky against CHOLMOD supernodal (METIS, AMD)
+//                                             in a child process, with peak memory
+//                                             (DirectBench.h)
 
 #include <omp.h>
 #include <stdio.h>
@@ -39,6 +45,7 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "DirectBench.h"
 #include "MultigridBench.h"
 #include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
@@ -591,6 +598,8 @@ int main(int argc, char** argv)
 {
   if (argc > 1 && strcmp(argv[1], "--pivoting") == 0)
     return PivotingBench(argc - 2, argv + 2);
+  if (argc > 1 && strcmp(argv[1], "--direct") == 0)
+    return DirectBench(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--multigrid") == 0)
     return MultigridBench(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--small") == 0)
@@ -605,10 +614,10 @@ int main(int argc, char** argv)
     LargeCgSteps(maxSteps);
     return 0;
   }
-  // --quick: small systems, one run each; --once: the full systems, one run each; --direct: only
-  // the direct methods on the full systems, one run each; else medians of 3.
+  // --quick: small systems, one run each; --once: the full systems, one run each;
+  // --direct-eigen: only the direct methods on the full systems, one run each; else medians of 3.
   bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-  bool directOnly = argc > 1 && strcmp(argv[1], "--direct") == 0;
+  bool directOnly = argc > 1 && strcmp(argv[1], "--direct-eigen") == 0;
   bool once = directOnly || (argc > 1 && strcmp(argv[1], "--once") == 0);
   std::string matrices = argc > 2 ? argv[2] : KESTROLIN_MATRIX_DIR;
   repeats = quick || once ? 1 : 3;

@@ -1,0 +1,580 @@
+// The direct table. Kestrolin runs in this process the way the server builds and solves with
+// reordering (DirectAnalysis::Prepare, a Cholesky solver on its copies, Analyse, Factorize, then
+// b in, Calculate, x out), each phase timed on its own; its memory is the peak of the tracked heap
+// over the run, the client's matrix and vectors not counted. CHOLMOD runs in the child program
+// peer_cholmod, which reads the system from a file; its memory is its peak resident set minus the
+// resident set once it holds the matrix, and beside it the peak of CHOLMOD's own heap count. A
+// child gets the environment a user's program would: this machine's OPENBLAS_CORETYPE and
+// OPENBLAS_L2_SIZE, which slow OpenBLAS, are removed, and OMP_NUM_THREADS and
+// OPENBLAS_NUM_THREADS are the thread count.
+
+#include "DirectBench.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "Basic/Log.h"
+#include "Basic/Memory.h"
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "PeerSystem.h"
+#include "Solver/Direct/DirectAnalysis.h"
+#include "Solver/Direct/DirectSolver.h"
+#include "TestSystems.h"
+
+extern char** environ;
+
+using namespace kestrolin;
+using peers::CsrSystem;
+using peers::Seconds;
+
+namespace
+{
+struct Options
+{
+  bool quick = false;
+  int repeats = 1;
+  double timeout = 900; // seconds one CHOLMOD run may take
+  std::string scratch;  // private directory of the system file
+};
+
+// One run of one side. Kestrolin's analysis is its ordering with the reordered copies plus its
+// symbolic factorization; CHOLMOD's is cholmod_analyze, whose parts are not told apart.
+struct Run
+{
+  enum State
+  {
+    Absent, // the peer program was not built
+    Failed,
+    TimedOut,
+    Done
+  } state = Absent;
+  double ordering = 0, symbolic = 0, factorization = 0, solve = 0;
+  double backwardError = NAN;
+  double factorEntries = 0; // nnz(L), diagonal included
+  double memoryBytes = 0;   // Kestrolin: tracked heap peak; CHOLMOD: peak RSS − RSS with matrix
+  double heapBytes = -1;    // CHOLMOD: its own heap count's peak beyond the matrix
+  int blasThreads = 0;
+  bool valid = true;        // Kestrolin: its own verdict on the answer
+  std::string detail;       // CHOLMOD: the library of its dgemm_, or why it failed
+  std::string ordered;      // CHOLMOD: the ordering it reports it used
+  std::string mappedBlas;   // CHOLMOD: every BLAS and LAPACK library mapped
+  double Analysis() const { return ordering + symbolic; }
+  double Total() const { return ordering + symbolic + factorization + solve; }
+};
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Phase-wise medians of repeated runs (the memory of the last); a run that did not end as Done
+// decides the result.
+Run MedianRun(const std::function<Run()>& once, int repeats)
+{
+  std::vector<Run> runs;
+  for (int r = 0; r < repeats; ++r)
+  {
+    runs.push_back(once());
+    if (runs.back().state != Run::Done)
+      return runs.back();
+  }
+  Run result = runs.back();
+  auto MedianOf = [&](double Run::*phase) {
+    std::vector<double> values;
+    for (const Run& run : runs)
+      values.push_back(run.*phase);
+    return Median(values);
+  };
+  result.ordering = MedianOf(&Run::ordering);
+  result.symbolic = MedianOf(&Run::symbolic);
+  result.factorization = MedianOf(&Run::factorization);
+  result.solve = MedianOf(&Run::solve);
+  return result;
+}
+
+// ---- systems -------------------------------------------------------------------------------
+
+// The row system with b = A·1, 0-based.
+CsrSystem ToCsr(const RowSystem& rows)
+{
+  CsrSystem system;
+  system.n = rows.n;
+  system.symmetric = rows.symmetric;
+  system.rowStart.assign(rows.n + 1, 0);
+  system.b.assign(rows.n, 0.0);
+  for (int i = 0; i < rows.n; ++i)
+  {
+    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
+    for (size_t k = 0; k < rows.columns[i].size(); ++k)
+    {
+      system.columns.push_back(rows.columns[i][k] - 1);
+      system.values.push_back(rows.values[i][k]);
+      system.b[i] += rows.values[i][k];
+    }
+  }
+  return system;
+}
+
+// ---- Kestrolin -----------------------------------------------------------------------------
+
+void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
+{
+  const int n = static_cast<int>(system.n);
+  matrix.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    const int64_t first = system.rowStart[i - 1];
+    const int length = static_cast<int>(system.rowStart[i] - first);
+    matrix.AllocateRow(i, length);
+    for (int k = 0; k < length; ++k)
+    {
+      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
+      matrix.Values(i)[k + 1] = system.values[first + k];
+    }
+  }
+}
+
+// One Cholesky build and solve as the server does them with reordering. The tracked heap's peak
+// is set to what is held before the analysis, so its rise is what the run took beyond the
+// client's matrix and vectors.
+Run RunKestrolinOnce(const CsrSystem& system, int threads)
+{
+  Run run;
+  omp_set_num_threads(threads);
+  const int n = static_cast<int>(system.n);
+  CSRMatrix<double> matrix;
+  ToKestrolin(system, matrix);
+  Vector<double> solution(n), rightHandSide(n);
+  Vector<bool> fixedEquations(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    solution[i] = 0.0;
+    rightHandSide[i] = system.b[i - 1];
+    fixedEquations[i] = false;
+  }
+  char* log = nullptr;
+  size_t logSize = 0;
+  FILE* capture = open_memstream(&log, &logSize);
+  FILE* saved = logStream;
+  logStream = capture;
+  logLevel = 1;
+  const uint64_t held = Memory::allocated.load();
+  Memory::peak.store(held);
+  run.state = Run::Done;
+  try
+  {
+    DirectAnalysis analysis;
+    double start = Seconds();
+    analysis.Resize(n);
+    analysis.Prepare(matrix, solution, fixedEquations, true, threads);
+    run.ordering = Seconds() - start;
+    start = Seconds();
+    std::unique_ptr<CholeskySolver> solver(
+      new CholeskySolver(analysis.Matrix(), analysis.Solution(), analysis.RightHandSide(),
+                         analysis.FixedEquations(), threads, &analysis.Factors()));
+    if (solver == nullptr)
+      throw std::bad_alloc();
+    const bool analysed = solver->Analyse();
+    run.symbolic = Seconds() - start;
+    if (!analysed)
+    {
+      run.state = Run::Failed;
+      run.detail = "refused";
+    }
+    else
+    {
+      start = Seconds();
+      solver->Factorize();
+      run.factorization = Seconds() - start;
+      start = Seconds();
+      analysis.PermuteRightHandSide(rightHandSide, threads);
+      solver->PrepareRightHandSide();
+      run.valid = solver->Calculate();
+      analysis.RestoreSolution(solution, threads);
+      run.solve = Seconds() - start;
+      const CSRMatrix<double>& L = analysis.Factors().L;
+      for (int i = 1; i <= L.Rows(); ++i)
+        run.factorEntries += L.Length(i);
+    }
+  }
+  catch (...)
+  {
+    run.state = Run::Failed;
+    run.detail = "exception";
+  }
+  run.memoryBytes = static_cast<double>(Memory::peak.load() - held);
+  logStream = saved;
+  fclose(capture);
+  free(log);
+  if (run.state == Run::Done)
+    run.backwardError = system.BackwardError(std::vector<double>(solution.Data(),
+                                                                 solution.Data() + n));
+  return run;
+}
+
+// ---- CHOLMOD -------------------------------------------------------------------------------
+
+std::string ProgramBeside(const char* name)
+{
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0)
+    return "";
+  self[length] = '\0';
+  std::string path(self);
+  path = path.substr(0, path.find_last_of('/') + 1) + name;
+  return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+bool Removed(const char* entry)
+{
+  for (const char* name :
+       {"OPENBLAS_CORETYPE=", "OPENBLAS_L2_SIZE=", "OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="})
+    if (strncmp(entry, name, strlen(name)) == 0)
+      return true;
+  return false;
+}
+
+// Reads peer_cholmod's result line into the run; false when the line is not one.
+bool ParseResult(const std::string& line, Run& run)
+{
+  char library[4096] = "", ordered[64] = "", mapped[4096] = "";
+  long peakKiB = 0, matrixKiB = 0;
+  double heap = 0;
+  if (sscanf(line.c_str(), "result %lf %lf %lf %lf %4095s %lf %ld %ld %lf %d %63s %4095s",
+             &run.ordering, &run.factorization, &run.solve, &run.backwardError, library,
+             &run.factorEntries, &peakKiB, &matrixKiB, &heap, &run.blasThreads, ordered,
+             mapped) != 12)
+    return false;
+  run.state = Run::Done;
+  run.symbolic = 0; // inside cholmod_analyze
+  run.memoryBytes = 1024.0 * static_cast<double>(std::max(0L, peakKiB - matrixKiB));
+  run.heapBytes = heap;
+  run.detail = library;
+  run.ordered = ordered;
+  run.mappedBlas = mapped;
+  return true;
+}
+
+// Runs peer_cholmod with the ordering on the system file with `threads` threads, within
+// `timeout` seconds.
+Run RunCholmodOnce(const std::string& program, const std::string& systemFile,
+                   const std::string& ordering, int threads, double timeout)
+{
+  Run run;
+  if (program.empty())
+    return run;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!Removed(*entry))
+      environment.push_back(*entry);
+  environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
+  std::vector<std::string> arguments = {program, systemFile, ordering};
+  auto Pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+      pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  };
+  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
+
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0)
+  {
+    run.state = Run::Failed;
+    run.detail = "no pipe";
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t child;
+  int spawned =
+    posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (spawned != 0)
+  {
+    close(output[0]);
+    run.state = Run::Failed;
+    run.detail = "cannot start " + program;
+    return run;
+  }
+  std::string text;
+  const double deadline = Seconds() + timeout;
+  bool timedOut = false;
+  for (;;)
+  {
+    double left = deadline - Seconds();
+    if (left <= 0)
+    {
+      timedOut = true;
+      break;
+    }
+    pollfd wait = {output[0], POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(std::min(left * 1000 + 1, 60000.0)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    char buffer[4096];
+    ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got <= 0)
+      break; // end of the child's output
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(output[0]);
+  if (timedOut)
+    kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (timedOut)
+  {
+    run.state = Run::TimedOut;
+    return run;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (ParseResult(line, run))
+      return run;
+    if (line.compare(0, 7, "failed ") == 0)
+    {
+      run.state = Run::Failed;
+      run.detail = line.substr(7);
+      return run;
+    }
+  }
+  run.state = Run::Failed;
+  run.detail = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "no result, exit status " +
+                                       std::to_string(WEXITSTATUS(status));
+  return run;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+std::string Figures(const Run& run, bool kestrolin)
+{
+  char text[200];
+  switch (run.state)
+  {
+  case Run::Absent:
+    snprintf(text, sizeof text, "%-94s", "n/a (peer_cholmod not built)");
+    break;
+  case Run::TimedOut:
+    snprintf(text, sizeof text, "%-94s", "timed out");
+    break;
+  case Run::Failed:
+    snprintf(text, sizeof text, "failed: %-86.86s", run.detail.c_str());
+    break;
+  case Run::Done:
+  {
+    char symbolic[16], heap[16], threads[8];
+    if (kestrolin)
+      snprintf(symbolic, sizeof symbolic, "%8.3f", run.symbolic);
+    else
+      snprintf(symbolic, sizeof symbolic, "%8s", "-");
+    if (run.heapBytes >= 0)
+      snprintf(heap, sizeof heap, "%8.1f", run.heapBytes / 1048576);
+    else
+      snprintf(heap, sizeof heap, "%8s", "-");
+    if (kestrolin)
+      snprintf(threads, sizeof threads, "%2s", "-");
+    else
+      snprintf(threads, sizeof threads, "%2d", run.blasThreads);
+    snprintf(text, sizeof text, "%8.3f %s %8.3f %8.3f %8.3f %11.0f %8.1f %s %8.1e%s %s",
+             run.Analysis(), symbolic, run.factorization, run.solve, run.Total(),
+             run.factorEntries, run.memoryBytes / 1048576, heap, run.backwardError,
+             run.valid ? " " : "!", threads);
+    break;
+  }
+  }
+  return text;
+}
+
+std::string Ratios(const Run& ours, const Run& peer)
+{
+  if (ours.state != Run::Done || peer.state != Run::Done)
+    return "";
+  auto Ratio = [](double a, double b) {
+    char text[16];
+    if (b > 0)
+      snprintf(text, sizeof text, "%6.2f", a / b);
+    else
+      snprintf(text, sizeof text, "%6s", "n/a");
+    return std::string(text);
+  };
+  return Ratio(ours.Total(), peer.Total()) + " " + Ratio(ours.factorization, peer.factorization) +
+         " " + Ratio(ours.factorEntries, peer.factorEntries) + " " +
+         Ratio(ours.memoryBytes, peer.memoryBytes) + " " +
+         Ratio(ours.memoryBytes, peer.heapBytes);
+}
+
+void PrintRow(const RowSystem& system, long entries, int threads, const char* label,
+              const Run& run, bool kestrolin, const std::string& ratios, const char* mark = "")
+{
+  printf("%-22s %8d %9ld %2d | %-13s %s%s%s%s\n", system.name.c_str(), system.n, entries,
+         threads, label, Figures(run, kestrolin).c_str(), ratios.empty() ? "" : " | ",
+         ratios.c_str(), mark);
+  fflush(stdout);
+}
+
+struct Peer
+{
+  const char* label;
+  const char* ordering; // peer_cholmod's argument
+};
+
+const Peer kPeers[] = {{"CHOLMOD-METIS", "metis"}, {"CHOLMOD-AMD", "amd"}};
+
+std::string LoadAverage();
+
+void RunSystem(const RowSystem& rows, const std::string& program, const Options& options,
+               const std::string& probeLibrary)
+{
+  printf("(load average %s)\n", LoadAverage().c_str());
+  const CsrSystem system = ToCsr(rows);
+  const std::string file = options.scratch + "/system.bin";
+  peers::WriteSystem(file, system);
+  for (int threads = 1; threads <= 2; ++threads)
+  {
+    const Run ours = MedianRun([&] { return RunKestrolinOnce(system, threads); }, options.repeats);
+    PrintRow(rows, system.Entries(), threads, "Kestrolin", ours, true, "");
+    for (const Peer& peer : kPeers)
+    {
+      const Run theirs = MedianRun(
+        [&] { return RunCholmodOnce(program, file, peer.ordering, threads, options.timeout); },
+        options.repeats);
+      // A run whose dgemm_ or ordering is not the expected one says so.
+      std::string mark;
+      if (theirs.state == Run::Done && theirs.detail != probeLibrary)
+        mark += "  [dgemm_ from " + theirs.detail + "]";
+      if (theirs.state == Run::Done && theirs.ordered != peer.ordering)
+        mark += "  [ordering " + theirs.ordered + "]";
+      if (theirs.state == Run::Done && theirs.blasThreads != threads && theirs.blasThreads != 0)
+        mark += "  [BLAS threads " + std::to_string(theirs.blasThreads) + "]";
+      PrintRow(rows, system.Entries(), threads, peer.label, theirs, false, Ratios(ours, theirs),
+               mark.c_str());
+    }
+  }
+  unlink(file.c_str());
+}
+
+// The first three figures of /proc/loadavg: a table measured on a busy machine says so, since
+// threaded BLAS suffers most from a core taken by another program.
+std::string LoadAverage()
+{
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+  for (int a = 0; a < argc; ++a)
+  {
+    std::string argument = argv[a];
+    if (argument == "--quick")
+      options.quick = true;
+    else if (argument == "--repeats" && a + 1 < argc)
+      options.repeats = std::max(1, atoi(argv[++a]));
+    else if (argument == "--timeout" && a + 1 < argc)
+      options.timeout = std::max(1.0, atof(argv[++a]));
+    else
+      return false;
+  }
+  if (options.quick && options.timeout > 120)
+    options.timeout = 120;
+  return true;
+}
+}
+
+int DirectBench(int argc, char** argv)
+{
+  Options options;
+  if (!ParseOptions(argc, argv, options))
+  {
+    fprintf(stderr, "usage: peer_bench --direct [--quick] [--repeats N] [--timeout SECONDS]\n");
+    return 2;
+  }
+  char scratch[] = "/tmp/peer-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr)
+  {
+    perror("peer_bench: mkdtemp");
+    return 1;
+  }
+  options.scratch = scratch;
+  const std::string program = ProgramBeside("peer_cholmod");
+
+  // A probe run on a small system shows the BLAS the child loads.
+  std::string probeLibrary = "(not built)", mapped = "";
+  if (!program.empty())
+  {
+    const std::string probe = options.scratch + "/probe.bin";
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    Run run = RunCholmodOnce(program, probe, "metis", 1, 60);
+    probeLibrary = run.state == Run::Done ? run.detail : "(probe failed: " + run.detail + ")";
+    mapped = run.mappedBlas;
+    unlink(probe.c_str());
+  }
+  auto Variable = [](const char* name) {
+    const char* value = getenv(name);
+    return std::string(value ? value : "(unset)");
+  };
+  printf("Direct Cholesky: Kestrolin in-process (type 2), CHOLMOD supernodal in a child process. "
+         "Load average at start: %s\n",
+         LoadAverage().c_str());
+  printf("Child environment: OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed (here: %s, %s); "
+         "OMP_NUM_THREADS = OPENBLAS_NUM_THREADS = thread count.\n",
+         Variable("OPENBLAS_CORETYPE").c_str(), Variable("OPENBLAS_L2_SIZE").c_str());
+  printf("CHOLMOD's dgemm_ comes from %s\n", probeLibrary.c_str());
+  printf("BLAS and LAPACK mapped in the child: %s\n", mapped.empty() ? "-" : mapped.c_str());
+  printf("Seconds: analysis (Kestrolin: ordering + reordered copies + symbolic, 'symb' the "
+         "symbolic part; CHOLMOD: cholmod_analyze), factorization, solve, total; %s.\n",
+         options.repeats > 1 ? ("median of " + std::to_string(options.repeats) + " runs").c_str()
+                             : "one run each");
+  printf("nnz(L) with the diagonal (CHOLMOD: without the zeros of supernode amalgamation). mem "
+         "MB: Kestrolin's tracked heap peak beyond the client's matrix; CHOLMOD's peak RSS minus "
+         "its RSS holding the matrix; heap MB: CHOLMOD's own heap count beyond the matrix.\n");
+  printf("berr = |b-Ax|inf/(|A|inf |x|inf+|b|inf) (! = Kestrolin calls it INVALID); bt = BLAS "
+         "threads the child reports. Ratios Kestrolin / CHOLMOD: total, factorization, nnz(L), "
+         "mem, mem against CHOLMOD's heap.\n\n");
+  printf("%-22s %8s %9s %2s | %-13s %8s %8s %8s %8s %8s %11s %8s %8s %8s  %2s | %6s %6s %6s %6s "
+         "%6s\n",
+         "system", "n", "entries", "th", "", "analysis", "symb", "factor", "solve", "total",
+         "nnz(L)", "mem MB", "heap MB", "berr", "bt", "total", "factor", "nnz(L)", "mem",
+         "heap");
+  fflush(stdout);
+
+  std::vector<std::function<RowSystem()>> systems;
+  if (options.quick)
+    systems = {[] { return Poisson3D(20); }, [] { return Poisson2D(200); }};
+  else
+    systems = {[] { return Poisson3D(40); }, [] { return Poisson3D(50); },
+               [] { return Poisson2D(1000); }};
+  for (const auto& make : systems)
+    RunSystem(make(), program, options, probeLibrary);
+  rmdir(options.scratch.c_str());
+  printf("\nLoad average at end: %s\n", LoadAverage().c_str());
+  return 0;
+}
