@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ElasticityHierarchy,
 // bcsstk13 has 2003 unknowns, a prime: no block of two or more unknowns divides it, and block
 // sizes 2 and 3 build the hierarchy of block size 1. CG with a V-cycle reaches 1e-8 in well under
 // half the steps of CG with Jacobi.
-TEST(ElasticityHierarchy, SolvesBcsstk13WithOneUnknownPerNode)
+TEST(StiffnessHierarchy, SolvesBcsstk13WithOneUnknownPerNode)
 {
   const SparseSystem system = ReadMatrixMarket(SharedMatrix("bcsstk13.mtx"));
   RowMatrix A;
