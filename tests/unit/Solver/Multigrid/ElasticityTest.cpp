@@ -211,6 +211,11 @@ struct BlockCase
   int nodes;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+  *os << c.dimension << "D, " << c.nodes << " nodes per side";
+}
+
 class ElasticityHierarchy : public ::testing::TestWithParam<BlockCase>
 {
 };
