@@ -233,9 +233,17 @@ TEST_P(ElasticityHierarchy, BlockSizeOfTheNodeConvergesFastest)
   const int scalarSteps = HierarchySteps(system.A, system.b, 1, 400, scalar);
   const int jacobiSteps = JacobiSteps(system.A, system.b, 4000);
   ASSERT_GE(node.Levels(), 2);
-  // The coarse levels keep whole nodes.
+  // The coarse levels keep whole nodes, and two threads build the same ones.
+  HierarchyOptions options;
+  options.coarsening.blockSize = d;
+  Hierarchy two;
+  two.Build(2, system.A, options);
+  ASSERT_EQ(node.Levels(), two.Levels());
   for (int l = 0; l < node.Levels(); ++l)
+  {
     EXPECT_EQ(node.Rows(l) % d, 0) << "level " << l;
+    EXPECT_TRUE(Identical(node.Operator(l), two.Operator(l))) << "level " << l;
+  }
   EXPECT_LE(nodeSteps, 30);
   EXPECT_LE(2 * nodeSteps, scalarSteps);
   EXPECT_LE(3 * nodeSteps, jacobiSteps);
