@@ -211,6 +211,11 @@ struct BlockCase
   int nodes;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+  *os << c.dimension << "D, " << c.nodes << " nodes per side";
+}
+
 class ElasticityHierarchy : public ::testing::TestWithParam<BlockCase>
 {
 };
@@ -228,9 +233,17 @@ TEST_P(ElasticityHierarchy, BlockSizeOfTheNodeConvergesFastest)
   const int scalarSteps = HierarchySteps(system.A, system.b, 1, 400, scalar);
   const int jacobiSteps = JacobiSteps(system.A, system.b, 4000);
   ASSERT_GE(node.Levels(), 2);
-  // The coarse levels keep whole nodes.
+  // The coarse levels keep whole nodes, and two threads build the same ones.
+  HierarchyOptions options;
+  options.coarsening.blockSize = d;
+  Hierarchy two;
+  two.Build(2, system.A, options);
+  ASSERT_EQ(node.Levels(), two.Levels());
   for (int l = 0; l < node.Levels(); ++l)
+  {
     EXPECT_EQ(node.Rows(l) % d, 0) << "level " << l;
+    EXPECT_TRUE(Identical(node.Operator(l), two.Operator(l))) << "level " << l;
+  }
   EXPECT_LE(nodeSteps, 30);
   EXPECT_LE(2 * nodeSteps, scalarSteps);
   EXPECT_LE(3 * nodeSteps, jacobiSteps);
@@ -246,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ElasticityHierarchy,
 // bcsstk13 has 2003 unknowns, a prime: no block of two or more unknowns divides it, and block
 // sizes 2 and 3 build the hierarchy of block size 1. CG with a V-cycle reaches 1e-8 in well under
 // half the steps of CG with Jacobi.
-TEST(ElasticityHierarchy, SolvesBcsstk13WithOneUnknownPerNode)
+TEST(StiffnessHierarchy, SolvesBcsstk13WithOneUnknownPerNode)
 {
   const SparseSystem system = ReadMatrixMarket(SharedMatrix("bcsstk13.mtx"));
   RowMatrix A;
