@@ -25,14 +25,6 @@ void Clear(RowMatrix& M)
   M.start.Data()[0] = 0;
 }
 
-inline double RowProduct(const int* start, const int* column, const double* value,
-                         const double* v, int i)
-{
-  double s = 0.0;
-  for (int p = start[i]; p < start[i + 1]; ++p)
-    s += value[p] * v[column[p]];
-  return s;
-}
 }
 
 void DenseSolver::Factor(int threads, const RowMatrix& A)

@@ -53,6 +53,16 @@ inline void ForRowsOnThreads(bool parallel, int threads, int n, Body body)
   }
 }
 
+// (A·v)_i of a 0-based compressed-row matrix, in the row's stored order.
+inline double RowProduct(const int* start, const int* column, const double* value,
+                         const double* v, int i)
+{
+  double s = 0.0;
+  for (int p = start[i]; p < start[i + 1]; ++p)
+    s += value[p] * v[column[p]];
+  return s;
+}
+
 // start[0] := 0, start[i + 1] := start[i] + start[i + 1] for i = 0 … n − 1 (counts to offsets).
 inline void CountsToOffsets(int n, int* start)
 {

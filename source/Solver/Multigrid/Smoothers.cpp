@@ -9,19 +9,6 @@ namespace kestrolin
 {
 namespace multigrid
 {
-namespace
-{
-// (A·v)_i in row order.
-inline double RowProduct(const int* start, const int* column, const double* value,
-                         const double* v, int i)
-{
-  double s = 0.0;
-  for (int p = start[i]; p < start[i + 1]; ++p)
-    s += value[p] * v[column[p]];
-  return s;
-}
-}
-
 void JacobiSmoother::Setup(int threadCount, const RowMatrix& matrix, double omega, int sweepCount,
                            double* workspace)
 {
