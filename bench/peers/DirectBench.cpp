@@ -11,31 +11,25 @@
 #include "DirectBench.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <omp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
-#include <sstream>
 
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "PeerProgram.h"
 #include "PeerSystem.h"
 #include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "TestSystems.h"
 
-extern char** environ;
 
 using namespace kestrolin;
 using peers::CsrSystem;
@@ -229,27 +223,6 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
 
 // ---- CHOLMOD -------------------------------------------------------------------------------
 
-std::string ProgramBeside(const char* name)
-{
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0)
-    return "";
-  self[length] = '\0';
-  std::string path(self);
-  path = path.substr(0, path.find_last_of('/') + 1) + name;
-  return access(path.c_str(), X_OK) == 0 ? path : "";
-}
-
-bool Removed(const char* entry)
-{
-  for (const char* name :
-       {"OPENBLAS_CORETYPE=", "OPENBLAS_L2_SIZE=", "OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="})
-    if (strncmp(entry, name, strlen(name)) == 0)
-      return true;
-  return false;
-}
-
 // Reads peer_cholmod's result line into the run; false when the line is not one.
 bool ParseResult(const std::string& line, Run& run)
 {
@@ -279,94 +252,15 @@ Run RunCholmodOnce(const std::string& program, const std::string& systemFile,
   Run run;
   if (program.empty())
     return run;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!Removed(*entry))
-      environment.push_back(*entry);
-  environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-  environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
-  std::vector<std::string> arguments = {program, systemFile, ordering};
-  auto Pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-      pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  };
-  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
-
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0)
-  {
-    run.state = Run::Failed;
-    run.detail = "no pipe";
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  pid_t child;
-  int spawned =
-    posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (spawned != 0)
-  {
-    close(output[0]);
-    run.state = Run::Failed;
-    run.detail = "cannot start " + program;
-    return run;
-  }
-  std::string text;
-  const double deadline = Seconds() + timeout;
-  bool timedOut = false;
-  for (;;)
-  {
-    double left = deadline - Seconds();
-    if (left <= 0)
-    {
-      timedOut = true;
-      break;
-    }
-    pollfd wait = {output[0], POLLIN, 0};
-    int ready = poll(&wait, 1, static_cast<int>(std::min(left * 1000 + 1, 60000.0)));
-    if (ready < 0 && errno != EINTR)
-      break;
-    if (ready <= 0)
-      continue;
-    char buffer[4096];
-    ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got <= 0)
-      break; // end of the child's output
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(output[0]);
-  if (timedOut)
-    kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (timedOut)
+  const PeerOutput output = RunPeerProgram({program, systemFile, ordering}, threads, timeout);
+  if (output.state == PeerOutput::TimedOut)
   {
     run.state = Run::TimedOut;
     return run;
   }
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-  {
-    if (ParseResult(line, run))
-      return run;
-    if (line.compare(0, 7, "failed ") == 0)
-    {
-      run.state = Run::Failed;
-      run.detail = line.substr(7);
-      return run;
-    }
-  }
-  run.state = Run::Failed;
-  run.detail = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                   : "no result, exit status " +
-                                       std::to_string(WEXITSTATUS(status));
+  if (!ReadResult(
+        output, [&](const std::string& line) { return ParseResult(line, run); }, run.detail))
+    run.state = Run::Failed;
   return run;
 }
 
@@ -446,8 +340,6 @@ struct Peer
 
 const Peer kPeers[] = {{"CHOLMOD-METIS", "metis"}, {"CHOLMOD-AMD", "amd"}};
 
-std::string LoadAverage();
-
 void RunSystem(const RowSystem& rows, const std::string& program, const Options& options,
                const std::string& probeLibrary)
 {
@@ -477,16 +369,6 @@ void RunSystem(const RowSystem& rows, const std::string& program, const Options&
     }
   }
   unlink(file.c_str());
-}
-
-// The first three figures of /proc/loadavg: a table measured on a busy machine says so, since
-// threaded BLAS suffers most from a core taken by another program.
-std::string LoadAverage()
-{
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return in ? one + " " + five + " " + fifteen : "unknown";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)

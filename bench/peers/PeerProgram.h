@@ -1,0 +1,39 @@
+#pragma once
+
+// The peer programs of the side-by-side tables run beside peer_bench as child processes, with
+// the environment a user's program gets: this machine's OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE,
+// which slow OpenBLAS, are removed, and OMP_NUM_THREADS and OPENBLAS_NUM_THREADS are the thread
+// count. A peer prints one "result …" line (its figures) or one "failed <reason>" line.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The program `name` in peer_bench's own folder, or "" when it is not there (not built).
+std::string ProgramBeside(const char* name);
+
+// What a peer program printed and how it ended.
+struct PeerOutput
+{
+  enum State
+  {
+    Failed,   // it could not be started (why: `failure`)
+    TimedOut, // killed at the time limit
+    Ended
+  } state = Failed;
+  std::string text;    // its standard output
+  std::string failure;
+  int status = 0;      // waitpid's status, once Ended
+};
+
+// Runs arguments[0] (a path) with the arguments on `threads` threads for at most `timeout`
+// seconds.
+PeerOutput RunPeerProgram(const std::vector<std::string>& arguments, int threads, double timeout);
+
+// True when a line of the output is one `parse` accepts; else false with the reason: the
+// "failed" line's, or how the program ended without a result.
+bool ReadResult(const PeerOutput& output, const std::function<bool(const std::string&)>& parse,
+                std::string& reason);
+
+// The first three figures of /proc/loadavg: a table measured on a busy machine says so.
+std::string LoadAverage();
