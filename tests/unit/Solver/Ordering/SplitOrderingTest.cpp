@@ -367,3 +367,24 @@ TEST_F(SplitOrdering, AllocationFailuresRaiseAndLeaveNothingBehind)
   });
   EXPECT_GE(failures, 6);
 }
+
+TEST_F(SplitOrdering, HoldsAtMostTwiceTheGraphAtOnce)
+{
+  // The whole graph, the parts' graphs built from it and two vertex vectors; the whole graph is
+  // gone before the orderings are allocated.
+  Fill(Cube(30));
+  const int n = A.Rows();
+  uint64_t graphBytes;
+  {
+    const uint64_t before = Memory::allocated;
+    Vector<int> start, adjacency;
+    BuildSymmetricGraph(A, start, adjacency);
+    graphBytes = Memory::allocated - before;
+  }
+  Vector<int> permutation, inverse;
+  const uint64_t before = Memory::allocated;
+  Memory::peak = before;
+  FindSplitOrdering(A, 2, permutation, inverse);
+  const uint64_t bound = 2 * graphBytes + 2 * sizeof(int) * n;
+  EXPECT_LE(Memory::peak - before, bound + bound / 100) << "graph " << graphBytes << " bytes";
+}
