@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <metis.h>
-#include <omp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <system_error>
+#include <thread>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
@@ -221,21 +223,33 @@ void FindSplitOrdering(const CSRMatrix<double>& matrix, int threads, Vector<int>
     // each part's and the separator's vertices in their original order.
     for (int v = 0; v < n; ++v)
       inverse[offset[side[v]] + local[v]] = v;
-    // side and local are free now: METIS's inverse orderings of the parts go there.
+    // side is free now: METIS's inverse orderings of the parts go there.
     int* work = side;
 
+    bool secondOrdered = false;
     if (threads >= 2 && count[0] > 0 && count[1] > 0 && SplitOrderingRunsConcurrently())
     {
       KeptSignalHandlers handlers;
-#pragma omp parallel num_threads(2)
-      for (int s = omp_get_thread_num(); s < 2; s += omp_get_num_threads())
-        OrderPart(parts[s], perm + offset[s], work + offset[s]);
+      std::thread second;
+      try
+      {
+        second = std::thread([&] { OrderPart(parts[1], perm + offset[1], work + offset[1]); });
+      }
+      catch (const std::system_error&)
+      {
+        // No thread to be had: part 1 is ordered here after part 0.
+      }
+      OrderPart(parts[0], perm + offset[0], work + offset[0]);
+      if (second.joinable())
+      {
+        second.join();
+        secondOrdered = true;
+      }
     }
     else
-    {
-      for (int s = 0; s < 2; ++s)
-        OrderPart(parts[s], perm + offset[s], work + offset[s]);
-    }
+      OrderPart(parts[0], perm + offset[0], work + offset[0]);
+    if (!secondOrdered)
+      OrderPart(parts[1], perm + offset[1], work + offset[1]);
     for (int s = 0; s < 2; ++s)
       if (parts[s].status != METIS_OK)
         MetisFailed("METIS_NodeND", parts[s].status);
