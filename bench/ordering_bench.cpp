@@ -1,6 +1,6 @@
 // Nested-dissection orderings of large systems: METIS_NodeND on the whole graph against the split
 // ordering (one vertex separator, the two halves ordered on 1 and on 2 threads). For each: the
-// ordering time (median of the runs), nnz(L) and the Cholesky flops (Σ over columns of the
+// ordering time (the best of the runs: the machine may be shared), nnz(L) and the Cholesky flops (Σ over columns of the
 // squared column count) of the factor of A + Aᵀ in that order, and whether the split ordering
 // came out the same on 1 and 2 threads.
 //
@@ -168,19 +168,6 @@ void WholeOrdering(const CSRMatrix<double>& A, Vector<int>& permutation, Vector<
   }
 }
 
-template <class Order>
-double Median(int runs, Order order)
-{
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r)
-  {
-    const auto start = std::chrono::steady_clock::now();
-    order();
-    times.push_back(Seconds(start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 }
 
 int main(int argc, char** argv)
@@ -218,9 +205,20 @@ int main(int argc, char** argv)
     else
       ReadPattern(A, system);
     Vector<int> whole, wholeInverse, one, oneInverse, two, twoInverse;
-    const double wholeTime = Median(runs, [&] { WholeOrdering(A, whole, wholeInverse); });
-    const double oneTime = Median(runs, [&] { FindSplitOrdering(A, 1, one, oneInverse); });
-    const double twoTime = Median(runs, [&] { FindSplitOrdering(A, 2, two, twoInverse); });
+    // The three orderings take turns, so that a change of load on the machine touches all three.
+    double wholeTime = 1e300, oneTime = 1e300, twoTime = 1e300;
+    for (int r = 0; r < runs; ++r)
+    {
+      auto start = std::chrono::steady_clock::now();
+      WholeOrdering(A, whole, wholeInverse);
+      wholeTime = std::min(wholeTime, Seconds(start));
+      start = std::chrono::steady_clock::now();
+      FindSplitOrdering(A, 1, one, oneInverse);
+      oneTime = std::min(oneTime, Seconds(start));
+      start = std::chrono::steady_clock::now();
+      FindSplitOrdering(A, 2, two, twoInverse);
+      twoTime = std::min(twoTime, Seconds(start));
+    }
     bool same = true;
     for (int i = 1; i <= A.Rows(); ++i)
       same = same && one[i] == two[i];
