@@ -32,7 +32,7 @@ void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<doubl
   else
   {
     factors.Reset(matrix.Rows()); // releases the last factors before the ordering runs
-    FindNestedDissectionOrdering(matrix, permutation, inversePermutation);
+    FindNestedDissectionOrdering(matrix, permutation, inversePermutation, threads);
   }
   Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
   ReorderVector(permutation, solution, reorderedSolution, threads);

@@ -9,6 +9,7 @@
 #include "Basic/Trace.h"
 #include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/ParallelWork.h"
+#include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 
 namespace kestrolin
@@ -16,10 +17,15 @@ namespace kestrolin
 static_assert(sizeof(idx_t) == sizeof(int), "METIS must be built with 32-bit indices");
 
 void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
-                                  Vector<int>& inversePermutation)
+                                  Vector<int>& inversePermutation, int threads)
 {
   try
   {
+    if (matrix.Rows() >= kSplitOrderingEquations)
+    {
+      FindSplitOrdering(matrix, threads, permutation, inversePermutation);
+      return;
+    }
     idx_t n = matrix.Rows();
     Vector<int> start, adjacency;
     BuildSymmetricGraph(matrix, start, adjacency);

@@ -7,9 +7,11 @@ namespace kestrolin
 {
 // Fill-reducing nested-dissection ordering of the matrix's symmetrised pattern (METIS):
 // equation i of the reordered system is equation permutation[i] of the client's system, and
-// permutation[inversePermutation[j]] = j. Both vectors are resized to n.
+// permutation[inversePermutation[j]] = j. Both vectors are resized to n. Systems of
+// kSplitOrderingEquations or more are ordered in two halves, on two threads when `threads` ≥ 2
+// (FindSplitOrdering); the ordering does not depend on `threads`.
 void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
-                                  Vector<int>& inversePermutation);
+                                  Vector<int>& inversePermutation, int threads = 1);
 
 // Fills every row of `reordered` (already n rows): row r is row permutation[r] of `matrix` with
 // its columns renumbered through inversePermutation and sorted ascending.

@@ -1,0 +1,238 @@
+// Nested-dissection orderings of large systems: METIS_NodeND on the whole graph against the split
+// ordering (one vertex separator, the two halves ordered on 1 and on 2 threads). For each: the
+// ordering time (the best of the runs: the machine may be shared), nnz(L) and the Cholesky flops (Σ over columns of the
+// squared column count) of the factor of A + Aᵀ in that order, and whether the split ordering
+// came out the same on 1 and 2 threads.
+//
+//   ordering_bench [system ...] [--runs 3]
+//
+// A system is p2:K (2D 5-point Poisson, K² unknowns), p3:K (3D 7-point Poisson, K³) or a Matrix
+// Market path (its pattern only). Without systems: p2:1000 p3:40 p3:50 and the test matrices
+// bcsstk13 and cryg2500 (these are below the split threshold: their split ordering is forced).
+
+#include <metis.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Ordering/SplitOrdering.h"
+#include "Solver/Ordering/SymmetricGraph.h"
+
+using namespace kestrolin;
+
+namespace
+{
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void FillPattern(CSRMatrix<double>& A, const std::vector<std::vector<int>>& rows)
+{
+  const int n = static_cast<int>(rows.size());
+  A.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    A.AllocateRow(i, static_cast<int>(rows[i - 1].size()));
+    for (size_t k = 0; k < rows[i - 1].size(); ++k)
+    {
+      A.Indices(i)[k + 1] = rows[i - 1][k];
+      A.Values(i)[k + 1] = 1.0;
+    }
+  }
+}
+
+// Poisson stencil pattern on k^dimensions points, rows sorted.
+void Stencil(CSRMatrix<double>& A, int k, int dimensions)
+{
+  long n = 1, stride[3] = {1, 1, 1};
+  for (int d = 0; d < dimensions; ++d)
+  {
+    stride[d] = n;
+    n *= k;
+  }
+  std::vector<std::vector<int>> rows(n);
+  for (long i = 0; i < n; ++i)
+  {
+    auto& row = rows[i];
+    for (int d = dimensions - 1; d >= 0; --d)
+      if ((i / stride[d]) % k > 0)
+        row.push_back(static_cast<int>(i - stride[d] + 1));
+    row.push_back(static_cast<int>(i + 1));
+    for (int d = 0; d < dimensions; ++d)
+      if ((i / stride[d]) % k < k - 1)
+        row.push_back(static_cast<int>(i + stride[d] + 1));
+  }
+  FillPattern(A, rows);
+}
+
+void ReadPattern(CSRMatrix<double>& A, const std::string& path)
+{
+  std::ifstream in(path);
+  if (!in)
+  {
+    fprintf(stderr, "cannot read %s\n", path.c_str());
+    exit(1);
+  }
+  std::string header, line;
+  std::getline(in, header);
+  const bool symmetric = header.find("symmetric") != std::string::npos;
+  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
+    ;
+  int n, columns, entries;
+  std::istringstream(line) >> n >> columns >> entries;
+  std::vector<std::set<int>> sets(n);
+  for (int e = 0; e < entries; ++e)
+  {
+    int i, j;
+    double v;
+    in >> i >> j >> v;
+    sets[i - 1].insert(j);
+    if (symmetric)
+      sets[j - 1].insert(i);
+  }
+  std::vector<std::vector<int>> rows(n);
+  for (int i = 0; i < n; ++i)
+    rows[i].assign(sets[i].begin(), sets[i].end());
+  FillPattern(A, rows);
+}
+
+// nnz(L) with the diagonal and Σ c_j² over L's columns, from the row subtrees of the elimination
+// tree of A + Aᵀ in the given order.
+void Fill(const CSRMatrix<double>& A, const Vector<int>& permutation, const Vector<int>& inverse,
+          long long& entries, double& flops)
+{
+  const int n = A.Rows();
+  Vector<int> start, adjacency;
+  BuildSymmetricGraph(A, start, adjacency);
+  std::vector<int> parent(n + 1, 0), ancestor(n + 1, 0), mark(n + 1, 0);
+  std::vector<long long> column(n + 1, 1);
+  for (int k = 1; k <= n; ++k)
+  {
+    const int v = permutation[k];
+    mark[k] = k;
+    for (int p = start[v]; p < start[v + 1]; ++p)
+    {
+      int j = inverse[adjacency[p]];
+      if (j >= k)
+        continue;
+      for (int r = j; r != 0 && r != k;)
+      {
+        const int next = ancestor[r];
+        ancestor[r] = k;
+        if (next == 0)
+          parent[r] = k;
+        r = next;
+      }
+      for (; mark[j] != k; j = parent[j])
+      {
+        mark[j] = k;
+        ++column[j];
+      }
+    }
+  }
+  entries = 0;
+  flops = 0;
+  for (int j = 1; j <= n; ++j)
+  {
+    entries += column[j];
+    flops += static_cast<double>(column[j]) * column[j];
+  }
+}
+
+// METIS_NodeND on the whole graph (graph included in the time, as in the solver).
+void WholeOrdering(const CSRMatrix<double>& A, Vector<int>& permutation, Vector<int>& inverse)
+{
+  Vector<int> start, adjacency;
+  BuildSymmetricGraph(A, start, adjacency);
+  idx_t n = A.Rows();
+  permutation.Resize(n);
+  inverse.Resize(n);
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  options[METIS_OPTION_NUMBERING] = 1;
+  if (METIS_NodeND(&n, start.Data(), adjacency.Data(), nullptr, options, permutation.Data(),
+                   inverse.Data()) != METIS_OK)
+  {
+    fprintf(stderr, "METIS_NodeND failed\n");
+    exit(1);
+  }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+  std::vector<std::string> systems;
+  int runs = 3;
+  for (int a = 1; a < argc; ++a)
+  {
+    const std::string argument = argv[a];
+    if (argument == "--runs" && a + 1 < argc)
+      runs = std::max(1, atoi(argv[++a]));
+    else
+      systems.push_back(argument);
+  }
+  if (systems.empty())
+  {
+    const std::string matrices = getenv("KESTROLIN_MATRIX_DIR") != nullptr
+                                     ? getenv("KESTROLIN_MATRIX_DIR")
+                                     : "tests/data/matrices";
+    systems = {"p2:1000", "p3:40", "p3:50", matrices + "/bcsstk13.mtx",
+               matrices + "/cryg2500.mtx"};
+  }
+  printf("split threshold: %i equations; halves at once: %s\n", kSplitOrderingEquations,
+         SplitOrderingRunsConcurrently() ? "yes" : "no (one after the other)");
+  printf("%-14s %8s %9s %9s %9s %13s %13s %7s %10s %10s %7s %5s\n", "system", "n", "whole[s]",
+         "split1[s]", "split2[s]", "nnz(L) whole", "nnz(L) split", "ratio", "flops whole",
+         "flops split", "ratio", "1=2");
+  for (const std::string& system : systems)
+  {
+    CSRMatrix<double> A;
+    if (system.rfind("p2:", 0) == 0)
+      Stencil(A, atoi(system.c_str() + 3), 2);
+    else if (system.rfind("p3:", 0) == 0)
+      Stencil(A, atoi(system.c_str() + 3), 3);
+    else
+      ReadPattern(A, system);
+    Vector<int> whole, wholeInverse, one, oneInverse, two, twoInverse;
+    // The three orderings take turns, so that a change of load on the machine touches all three.
+    double wholeTime = 1e300, oneTime = 1e300, twoTime = 1e300;
+    for (int r = 0; r < runs; ++r)
+    {
+      auto start = std::chrono::steady_clock::now();
+      WholeOrdering(A, whole, wholeInverse);
+      wholeTime = std::min(wholeTime, Seconds(start));
+      start = std::chrono::steady_clock::now();
+      FindSplitOrdering(A, 1, one, oneInverse);
+      oneTime = std::min(oneTime, Seconds(start));
+      start = std::chrono::steady_clock::now();
+      FindSplitOrdering(A, 2, two, twoInverse);
+      twoTime = std::min(twoTime, Seconds(start));
+    }
+    bool same = true;
+    for (int i = 1; i <= A.Rows(); ++i)
+      same = same && one[i] == two[i];
+    long long wholeEntries, splitEntries;
+    double wholeFlops, splitFlops;
+    Fill(A, whole, wholeInverse, wholeEntries, wholeFlops);
+    Fill(A, two, twoInverse, splitEntries, splitFlops);
+    const size_t slash = system.find_last_of('/');
+    const std::string name = slash == std::string::npos ? system : system.substr(slash + 1);
+    printf("%-14s %8i %9.3f %9.3f %9.3f %13lli %13lli %7.3f %10.3e %10.3e %7.3f %5s\n",
+           name.c_str(), A.Rows(), wholeTime, oneTime, twoTime, wholeEntries, splitEntries,
+           static_cast<double>(splitEntries) / wholeEntries, wholeFlops, splitFlops,
+           splitFlops / wholeFlops, same ? "yes" : "NO");
+    fflush(stdout);
+  }
+  return 0;
+}
