@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedEquationRun.h"
 #include "ServerProcess.h"
 #include "TextChecks.h"
 #include "Wire/Status.h"
@@ -24,95 +25,24 @@ namespace
 {
 using Environment = std::map<std::string, std::string>;
 
-double Norm(const std::vector<double>& v)
-{
-  double s = 0.0;
-  for (double e : v)
-    s += e * e;
-  return sqrt(s);
-}
-
-struct RealRun
-{
-  int status = -1;          // server exit status
-  bool answered = false;    // n values and the status record arrived
-  Wire::Status record;      // the status of the solve
-  bool fixedExact = true;   // the fixed equations hold their values
-  bool finite = true;       // every value finite
-  double relativeResidual = 0.0; // ‖b − A·x‖ over the free equations / ‖b‖, computed here
-  std::string log;
-};
+using RealRun = FixedEquationRun;
 
 // Sends `matrix` with b = A·x_true and every 20th equation fixed at its true value to a GMRES
 // server with the given preconditioner and settings; the tolerance is 1e-10·‖b‖. With
-// `onMatchedDiagonal`, only equations a maximum-product matching keeps on the diagonal are fixed:
-// fixing an equation removes its row and column, and on a matrix with zero diagonal entries that
-// could leave the free equations singular.
+// `onMatchedDiagonal`, only equations a maximum-product matching keeps on the diagonal are fixed.
 RealRun SolveThroughPipes(const std::string& matrix, int preconditioner, const Environment& extra,
                           bool onMatchedDiagonal = false)
 {
   const SparseSystem system = ReadMatrixMarket(SharedMatrix(matrix));
-  const int n = system.n;
-  std::vector<double> truth(n), guess(n, 0.0);
-  std::vector<bool> fixed(n, false);
-  std::vector<int> matched(n);
-  for (int i = 0; i < n; ++i)
-    matched[i] = i;
-  if (onMatchedDiagonal)
-    matched = MatchedColumns(system);
-  for (int i = 0; i < n; ++i)
-  {
-    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
-    if (i % 20 == 7 && matched[i] == i)
-    {
-      fixed[i] = true;
-      guess[i] = truth[i];
-    }
-  }
-  const std::vector<double> b = system.Multiply(truth);
-  const double normB = Norm(b);
-  char tolerance[32];
-  snprintf(tolerance, sizeof tolerance, "%.6e", 1e-10 * normB);
   Environment parameters = {{"SOLVER_TYPE", "8"},
                             {"PRECONDITIONER_TYPE", std::to_string(preconditioner)},
-                            {"SOLVER_TOLERANCE", tolerance},
                             {"SOLVER_MAX_STEPS", "5000"},
                             {"SOLVER_THREADS", "2"},
                             {"LOG_LEVEL", "1"}};
   for (const auto& item : extra)
     parameters[item.first] = item.second;
-
-  RealRun run;
-  Server server(parameters);
-  std::vector<double> x;
-  {
-    WireClient client(server.DataPipe(), server.ResultPipe());
-    system.Send(client);
-    client.SetSolution(guess);
-    client.SetRightHandSide(b);
-    client.SetFixedEquations(fixed);
-    client.BuildSolver();
-    x = client.Solve(n);
-    run.answered = client.AskStatus(run.record) && x.size() == static_cast<size_t>(n);
-    client.Stop();
-  }
-  run.status = server.Run().Wait(120);
-  run.log = server.Run().Stdout();
-  if (!run.answered)
-    return run;
-  for (int i = 0; i < n; ++i)
-  {
-    run.finite = run.finite && isfinite(x[i]);
-    if (fixed[i] && x[i] != truth[i])
-      run.fixedExact = false;
-  }
-  const std::vector<double> ax = system.Multiply(x);
-  double residual = 0.0;
-  for (int i = 0; i < n; ++i)
-    if (!fixed[i])
-      residual += (ax[i] - b[i]) * (ax[i] - b[i]);
-  run.relativeResidual = sqrt(residual) / normB;
-  return run;
+  return SolveWithFixedEquations(system, FixedEquationProblem(system, onMatchedDiagonal),
+                                 parameters, 1e-10);
 }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedEquationRun.h"
 #include "ServerProcess.h"
 #include "Solver/SolverCatalogue.h"
 #include "TextChecks.h"
@@ -25,13 +26,6 @@ struct Combination
   int preconditioner;
 };
 
-double Seconds()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + 1e-9 * now.tv_nsec;
-}
-
 // Every entry of the catalogue (preconditioner 0 for the direct solvers).
 std::vector<Combination> CatalogueCombinations()
 {
@@ -40,13 +34,6 @@ std::vector<Combination> CatalogueCombinations()
     combinations.push_back({static_cast<int>(entry.solver),
                             entry.IsDirect() ? 0 : static_cast<int>(*entry.preconditioner)});
   return combinations;
-}
-
-// The number after the last "-Total steps: " of a log, or -1.
-int TotalSteps(const std::string& log)
-{
-  const size_t at = log.rfind("-Total steps: ");
-  return at == std::string::npos ? -1 : atoi(log.c_str() + at + 14);
 }
 }
 
@@ -102,18 +89,12 @@ TEST(IterativeSolvers, CombinationsWithoutASolverAreReported)
 
 namespace
 {
-struct RealRun
+// How a run ended, from its log.
+struct RealRun : FixedEquationRun
 {
-  size_t answered = 0; // values received
-  int status = -1;     // server exit status
-  int steps = -1;      // from "-Total steps: "
-  bool converged = false;
+  bool converged = false; // a step count and no warning
   bool valid = false;
   bool invalid = false;
-  bool fixedExact = true;
-  double relativeResidual = 0.0;
-  double seconds = 0.0; // BuildSolver + Solve as the client sees it
-  std::string log;
 };
 
 // Sends `matrix` with b = A·x_true and every 20th equation fixed at its true value to a server of
@@ -121,63 +102,18 @@ struct RealRun
 RealRun SolveThroughPipes(const std::string& matrix, int type, int preconditioner)
 {
   const SparseSystem system = ReadMatrixMarket(SharedMatrix(matrix));
-  const int n = system.n;
-  std::vector<double> truth(n), guess(n, 0.0);
-  std::vector<bool> fixed(n, false);
-  for (int i = 0; i < n; ++i)
-  {
-    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
-    if (i % 20 == 7)
-    {
-      fixed[i] = true;
-      guess[i] = truth[i];
-    }
-  }
-  const std::vector<double> b = system.Multiply(truth);
-  double normB = 0.0;
-  for (double v : b)
-    normB += v * v;
-  normB = sqrt(normB);
-  char tolerance[32];
-  snprintf(tolerance, sizeof tolerance, "%.6e", 1e-8 * normB);
-
   RealRun run;
-  Server server({{"SOLVER_TYPE", std::to_string(type)},
-                 {"PRECONDITIONER_TYPE", std::to_string(preconditioner)},
-                 {"SOLVER_TOLERANCE", tolerance},
-                 {"SOLVER_MAX_STEPS", "3000"},
-                 {"SOLVER_THREADS", "2"},
-                 {"LOG_LEVEL", "1"}});
-  std::vector<double> x;
-  {
-    WireClient client(server.DataPipe(), server.ResultPipe());
-    system.Send(client);
-    client.SetSolution(guess);
-    client.SetRightHandSide(b);
-    client.SetFixedEquations(fixed);
-    const double start = Seconds();
-    client.BuildSolver();
-    x = client.Solve(n);
-    run.seconds = Seconds() - start;
-    client.Stop();
-  }
-  run.status = server.Run().Wait(120);
-  run.log = server.Run().Stdout();
-  run.answered = x.size();
-  run.steps = TotalSteps(run.log);
+  static_cast<FixedEquationRun&>(run) =
+    SolveWithFixedEquations(system, FixedEquationProblem(system),
+                            {{"SOLVER_TYPE", std::to_string(type)},
+                             {"PRECONDITIONER_TYPE", std::to_string(preconditioner)},
+                             {"SOLVER_MAX_STEPS", "3000"},
+                             {"SOLVER_THREADS", "2"},
+                             {"LOG_LEVEL", "1"}},
+                            1e-8);
   run.converged = run.steps >= 0 && !Contains(run.log, "[Warning]");
   run.valid = Contains(run.log, "Solution: valid");
   run.invalid = Contains(run.log, "Solution: INVALID");
-  if (x.size() != static_cast<size_t>(n))
-    return run;
-  for (int i = 0; i < n; ++i)
-    if (fixed[i] && x[i] != truth[i])
-      run.fixedExact = false;
-  const std::vector<double> ax = system.Multiply(x);
-  double residual = 0.0;
-  for (int i = 0; i < n; ++i)
-    residual += (ax[i] - b[i]) * (ax[i] - b[i]);
-  run.relativeResidual = sqrt(residual) / normB;
   return run;
 }
 }
@@ -208,7 +144,7 @@ TEST(IterativeSolvers, RealSystemsConvergeOrAreReported)
       EXPECT_TRUE(run.valid || run.invalid) << run.log;
       if (run.valid)
       {
-        ASSERT_GT(run.answered, 0u);
+        ASSERT_TRUE(run.answered);
         EXPECT_TRUE(run.fixedExact);
       }
       if (run.converged)

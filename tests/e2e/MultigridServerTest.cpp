@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ElasticitySystem.h"
+#include "FixedEquationRun.h"
 #include "ServerProcess.h"
 #include "TextChecks.h"
 #include "Wire/Status.h"
@@ -23,14 +24,6 @@ using namespace kestrolin;
 namespace
 {
 using Environment = std::map<std::string, std::string>;
-
-double Norm(const std::vector<double>& v)
-{
-  double s = 0.0;
-  for (double e : v)
-    s += e * e;
-  return sqrt(s);
-}
 
 // The 7-point (3D) or 5-point (2D, nz = 1) operator on an nx × ny × nz grid: diagonal 2·Σ
 // coefficients, −(coefficient ± wind) to the x neighbours (first-order upwind convection in x
@@ -67,84 +60,27 @@ SparseSystem Grid(int nx, int ny, int nz, double wind = 0.0)
   return s;
 }
 
-struct Outcome
-{
-  int status = -1;
-  bool answered = false;
-  Wire::Status record;
-  bool fixedExact = true;
-  double relativeResidual = 0.0; // over the free equations, computed here
-  int steps = -1;                // from the log's "-Total steps: "
-  std::string log;
-};
+using Outcome = FixedEquationRun;
 
-// Sends `system` with right-hand side b, the `fixed` equations held at their `truth` values and
-// the others starting from 0; the tolerance is 1e-9·‖b‖.
-Outcome Solve(const SparseSystem& system, const Environment& extra, const std::vector<bool>& fixed,
-              const std::vector<double>& truth, const std::vector<double>& b)
+// Sends `system` with b and fixed equations from `problem` to a server of CG + multigrid (unless
+// `extra` says otherwise) on two threads; the tolerance is 1e-9·‖b‖.
+Outcome Solve(const SparseSystem& system, const Environment& extra,
+              const FixedEquationProblem& problem)
 {
-  const int n = system.n;
-  std::vector<double> guess(n, 0.0);
-  for (int i = 0; i < n; ++i)
-    if (fixed[i])
-      guess[i] = truth[i];
-  char tolerance[32];
-  snprintf(tolerance, sizeof tolerance, "%.6e", 1e-9 * Norm(b));
   Environment parameters = {{"SOLVER_TYPE", "1"},
                             {"PRECONDITIONER_TYPE", "6"},
-                            {"SOLVER_TOLERANCE", tolerance},
                             {"SOLVER_MAX_STEPS", "500"},
                             {"SOLVER_THREADS", "2"},
                             {"LOG_LEVEL", "1"}};
   for (const auto& item : extra)
     parameters[item.first] = item.second;
-  Outcome run;
-  Server server(parameters);
-  std::vector<double> x;
-  {
-    WireClient client(server.DataPipe(), server.ResultPipe());
-    system.Send(client);
-    client.SetSolution(guess);
-    client.SetRightHandSide(b);
-    client.SetFixedEquations(fixed);
-    client.BuildSolver();
-    x = client.Solve(n);
-    run.answered = client.AskStatus(run.record) && x.size() == static_cast<size_t>(n);
-    client.Stop();
-  }
-  run.status = server.Run().Wait(120);
-  run.log = server.Run().Stdout();
-  const size_t at = run.log.rfind("-Total steps: ");
-  if (at != std::string::npos)
-    run.steps = atoi(run.log.c_str() + at + 14);
-  if (!run.answered)
-    return run;
-  const std::vector<double> ax = system.Multiply(x);
-  double residual = 0.0;
-  for (int i = 0; i < n; ++i)
-  {
-    if (fixed[i] && x[i] != truth[i])
-      run.fixedExact = false;
-    if (!fixed[i])
-      residual += (ax[i] - b[i]) * (ax[i] - b[i]);
-  }
-  run.relativeResidual = sqrt(residual) / Norm(b);
-  return run;
+  return SolveWithFixedEquations(system, problem, parameters, 1e-9);
 }
 
-// Sends `system` with b = A·x_true, x_true(i) = 1 + 0.5·sin(0.37·i), and every 20th equation
-// fixed at its true value; the tolerance is 1e-9·‖b‖.
+// The same with b = A·x_true and every 20th equation fixed at its true value.
 Outcome Solve(const SparseSystem& system, const Environment& extra)
 {
-  const int n = system.n;
-  std::vector<double> truth(n);
-  std::vector<bool> fixed(n, false);
-  for (int i = 0; i < n; ++i)
-  {
-    truth[i] = 1.0 + 0.5 * sin(0.37 * i);
-    fixed[i] = i % 20 == 7;
-  }
-  return Solve(system, extra, fixed, truth, system.Multiply(truth));
+  return Solve(system, extra, FixedEquationProblem(system));
 }
 
 struct Case
@@ -323,9 +259,9 @@ TEST(MultigridServer, ElasticityConvergesWithNodeBlocks)
     const ElasticitySystem system = AssembleElasticity(block);
     const std::vector<double> zero(system.matrix.n, 0.0);
     const std::string size = std::to_string(dimension);
-    const Outcome nodes = Solve(system.matrix, {{"PRECONDITIONER_BLOCK_SIZE", size}},
-                                system.clamped, zero, system.load);
-    const Outcome unknowns = Solve(system.matrix, {}, system.clamped, zero, system.load);
+    const FixedEquationProblem problem(zero, system.load, system.clamped);
+    const Outcome nodes = Solve(system.matrix, {{"PRECONDITIONER_BLOCK_SIZE", size}}, problem);
+    const Outcome unknowns = Solve(system.matrix, {}, problem);
     printf("elasticity %dD, %d unknowns: %d steps with block size %d, %d with 1\n", dimension,
            system.matrix.n, nodes.steps, dimension, unknowns.steps);
     for (const Outcome* run : {&nodes, &unknowns})
