@@ -190,7 +190,8 @@ RowSystem Elasticity3D(int k)
         for (int a = 0; a < 8; ++a)
         {
           const int nx = x + corner[a][0], ny = y + corner[a][1], nz = z + corner[a][2];
-          node[a] = nx == 0 ? -1 : (nx - 1) + static_cast<long>(k - 1) * (ny + static_cast<long>(k) * nz);
+          node[a] = nx == 0 ? -1
+                            : (nx - 1) + static_cast<long>(k - 1) * (ny + static_cast<long>(k) * nz);
         }
         for (int a = 0; a < 8; ++a)
           for (int b = 0; b < 8; ++b)
