@@ -26,6 +26,7 @@
 #include "Container/Vector.h"
 #include "PeerProgram.h"
 #include "PeerSystem.h"
+#include "SystemForms.h"
 #include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "TestSystems.h"
@@ -70,12 +71,6 @@ struct Run
   double Total() const { return ordering + symbolic + factorization + solve; }
 };
 
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Phase-wise medians of repeated runs (the memory of the last); a run that did not end as Done
 // decides the result.
 Run MedianRun(const std::function<Run()>& once, int repeats)
@@ -103,45 +98,7 @@ Run MedianRun(const std::function<Run()>& once, int repeats)
 
 // ---- systems -------------------------------------------------------------------------------
 
-// The row system with b = A·1, 0-based.
-CsrSystem ToCsr(const RowSystem& rows)
-{
-  CsrSystem system;
-  system.n = rows.n;
-  system.symmetric = rows.symmetric;
-  system.rowStart.assign(rows.n + 1, 0);
-  system.b.assign(rows.n, 0.0);
-  for (int i = 0; i < rows.n; ++i)
-  {
-    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
-    for (size_t k = 0; k < rows.columns[i].size(); ++k)
-    {
-      system.columns.push_back(rows.columns[i][k] - 1);
-      system.values.push_back(rows.values[i][k]);
-      system.b[i] += rows.values[i][k];
-    }
-  }
-  return system;
-}
-
 // ---- Kestrolin -----------------------------------------------------------------------------
-
-void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
-{
-  const int n = static_cast<int>(system.n);
-  matrix.Resize(n, n);
-  for (int i = 1; i <= n; ++i)
-  {
-    const int64_t first = system.rowStart[i - 1];
-    const int length = static_cast<int>(system.rowStart[i] - first);
-    matrix.AllocateRow(i, length);
-    for (int k = 0; k < length; ++k)
-    {
-      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
-      matrix.Values(i)[k + 1] = system.values[first + k];
-    }
-  }
-}
 
 // One Cholesky build and solve as the server does them with reordering. The tracked heap's peak
 // is set to what is held before the analysis, so its rise is what the run took beyond the
@@ -344,7 +301,7 @@ void RunSystem(const RowSystem& rows, const std::string& program, const Options&
                const std::string& probeLibrary)
 {
   printf("(load average %s)\n", LoadAverage().c_str());
-  const CsrSystem system = ToCsr(rows);
+  const CsrSystem system = ToCsr(rows, Load::MatrixTimesOnes);
   const std::string file = options.scratch + "/system.bin";
   peers::WriteSystem(file, system);
   for (int threads = 1; threads <= 2; ++threads)
@@ -413,7 +370,7 @@ int DirectBench(int argc, char** argv)
   if (!program.empty())
   {
     const std::string probe = options.scratch + "/probe.bin";
-    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20), Load::MatrixTimesOnes));
     Run run = RunCholmodOnce(program, probe, "metis", 1, 60);
     probeLibrary = run.state == Run::Done ? run.detail : "(probe failed: " + run.detail + ")";
     mapped = run.mappedBlas;

@@ -8,13 +8,8 @@
 #include "MultigridBench.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <omp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +20,15 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "PeerProgram.h"
 #include "PeerSystem.h"
+#include "SystemForms.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/SolverCatalogue.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
 
-extern char** environ;
 
 using namespace kestrolin;
 using peers::CsrSystem;
@@ -73,12 +69,6 @@ struct Run
   double Total() const { return setup + solve; }
 };
 
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Medians of the set-up and solve times of repeated runs; a run that did not end as Done decides
 // the result.
 Run MedianRun(const std::function<Run()>& once, int repeats)
@@ -104,28 +94,6 @@ Run MedianRun(const std::function<Run()>& once, int repeats)
 
 // ---- systems -------------------------------------------------------------------------------
 
-// The row system, 0-based, with the unit load b = 1.
-CsrSystem ToCsr(const RowSystem& rows)
-{
-  CsrSystem system;
-  system.n = rows.n;
-  system.symmetric = rows.symmetric;
-  system.rowStart.assign(rows.n + 1, 0);
-  system.b.assign(rows.n, 1.0);
-  system.columns.reserve(rows.Entries());
-  system.values.reserve(rows.Entries());
-  for (int i = 0; i < rows.n; ++i)
-  {
-    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
-    for (size_t k = 0; k < rows.columns[i].size(); ++k)
-    {
-      system.columns.push_back(rows.columns[i][k] - 1);
-      system.values.push_back(rows.values[i][k]);
-    }
-  }
-  return system;
-}
-
 double TwoNorm(const std::vector<double>& v)
 {
   double sum = 0.0;
@@ -135,23 +103,6 @@ double TwoNorm(const std::vector<double>& v)
 }
 
 // ---- Kestrolin -----------------------------------------------------------------------------
-
-void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
-{
-  const int n = static_cast<int>(system.n);
-  matrix.Resize(n, n);
-  for (int i = 1; i <= n; ++i)
-  {
-    const int64_t first = system.rowStart[i - 1];
-    const int length = static_cast<int>(system.rowStart[i] - first);
-    matrix.AllocateRow(i, length);
-    for (int k = 0; k < length; ++k)
-    {
-      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
-      matrix.Values(i)[k + 1] = system.values[first + k];
-    }
-  }
-}
 
 // One build and one solve, as the server's BuildSolver and Solve do them: set-up = CreateSolver
 // (the fixed-equation elimination and the hierarchy, with the server's default smoothing degree
@@ -230,27 +181,6 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
 
 // ---- hypre ---------------------------------------------------------------------------------
 
-std::string ProgramBeside(const char* name)
-{
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0)
-    return "";
-  self[length] = '\0';
-  std::string path(self);
-  path = path.substr(0, path.find_last_of('/') + 1) + name;
-  return access(path.c_str(), X_OK) == 0 ? path : "";
-}
-
-bool Removed(const char* entry)
-{
-  for (const char* name :
-       {"OPENBLAS_CORETYPE=", "OPENBLAS_L2_SIZE=", "OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="})
-    if (strncmp(entry, name, strlen(name)) == 0)
-      return true;
-  return false;
-}
-
 // Runs `program` on the system file with `functions` unknowns a node, the strong threshold
 // `strength` and `threads` threads, within `timeout` seconds.
 Run RunHypreOnce(const std::string& program, const std::string& systemFile, int functions,
@@ -259,100 +189,23 @@ Run RunHypreOnce(const std::string& program, const std::string& systemFile, int 
   Run run;
   if (program.empty())
     return run;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!Removed(*entry))
-      environment.push_back(*entry);
-  environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-  environment.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
   char threshold[32];
   snprintf(threshold, sizeof threshold, "%g", strength);
-  std::vector<std::string> arguments = {program, systemFile, std::to_string(functions),
-                                        threshold};
-  auto Pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-      pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  };
-  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
-
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0)
-  {
-    run.state = Run::Failed;
-    run.detail = "no pipe";
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  pid_t child;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (spawned != 0)
-  {
-    close(output[0]);
-    run.state = Run::Failed;
-    run.detail = "cannot start " + program;
-    return run;
-  }
-  std::string text;
-  const double deadline = Seconds() + timeout;
-  bool timedOut = false;
-  for (;;)
-  {
-    double left = deadline - Seconds();
-    if (left <= 0)
-    {
-      timedOut = true;
-      break;
-    }
-    pollfd wait = {output[0], POLLIN, 0};
-    int ready = poll(&wait, 1, static_cast<int>(std::min(left * 1000 + 1, 60000.0)));
-    if (ready < 0 && errno != EINTR)
-      break;
-    if (ready <= 0)
-      continue;
-    char buffer[4096];
-    ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got <= 0)
-      break; // end of the child's output
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(output[0]);
-  if (timedOut)
-    kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (timedOut)
+  const PeerOutput output = RunPeerProgram(
+    {program, systemFile, std::to_string(functions), threshold}, threads, timeout);
+  if (output.state == PeerOutput::TimedOut)
   {
     run.state = Run::TimedOut;
     return run;
   }
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-  {
-    if (sscanf(line.c_str(), "iterative %lf %lf %d %lf %lf %d", &run.setup, &run.solve,
-               &run.steps, &run.complexity, &run.residual, &run.threads) == 6)
-    {
-      run.state = Run::Done;
-      return run;
-    }
-    if (line.compare(0, 7, "failed ") == 0)
-    {
-      run.state = Run::Failed;
-      run.detail = line.substr(7);
-      return run;
-    }
-  }
-  run.state = Run::Failed;
-  run.detail = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                   : "no result, exit status " +
-                                       std::to_string(WEXITSTATUS(status));
+  const bool done = ReadResult(
+    output,
+    [&](const std::string& line) {
+      return sscanf(line.c_str(), "iterative %lf %lf %d %lf %lf %d", &run.setup, &run.solve,
+                    &run.steps, &run.complexity, &run.residual, &run.threads) == 6;
+    },
+    run.detail);
+  run.state = done ? Run::Done : Run::Failed;
   return run;
 }
 
@@ -409,15 +262,6 @@ struct Case
   double hypreStrength = kHypreStrength;
 };
 
-// The first three figures of /proc/loadavg.
-std::string LoadAverage()
-{
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return in ? one + " " + five + " " + fifteen : "unknown";
-}
-
 bool ParseOptions(int argc, char** argv, Options& options)
 {
   for (int a = 0; a < argc; ++a)
@@ -461,7 +305,7 @@ int MultigridBench(int argc, char** argv)
   bool hypreThreaded = false;
   {
     const std::string probe = options.scratch + "/probe.bin";
-    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20), Load::Ones));
     Run run = RunHypreOnce(hypre, probe, 1, kHypreStrength, 2, 60);
     unlink(probe.c_str());
     if (run.state == Run::Done)
@@ -517,7 +361,7 @@ int MultigridBench(int argc, char** argv)
   for (const Case& item : cases)
   {
     const RowSystem rows = item.make();
-    const CsrSystem system = ToCsr(rows);
+    const CsrSystem system = ToCsr(rows, Load::Ones);
     peers::WriteSystem(file, system);
     Run hypreOneThread;
     for (int threads = 1; threads <= 2; ++threads)

@@ -23,6 +23,7 @@
 #include "Container/Vector.h"
 #include "PeerProgram.h"
 #include "PeerSystem.h"
+#include "SystemForms.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/SolverCatalogue.h"
@@ -62,12 +63,6 @@ struct Run
   double Total() const { return analysis + factorization + solve; }
 };
 
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Phase-wise medians of repeated runs; a run that did not end as Done decides the result.
 Run MedianRun(const std::function<Run()>& once, int repeats)
 {
@@ -93,27 +88,6 @@ Run MedianRun(const std::function<Run()>& once, int repeats)
 }
 
 // ---- systems -------------------------------------------------------------------------------
-
-// The row system with b = A·1, 0-based.
-CsrSystem ToCsr(const RowSystem& rows)
-{
-  CsrSystem system;
-  system.n = rows.n;
-  system.symmetric = rows.symmetric;
-  system.rowStart.assign(rows.n + 1, 0);
-  system.b.assign(rows.n, 0.0);
-  for (int i = 0; i < rows.n; ++i)
-  {
-    system.rowStart[i + 1] = system.rowStart[i] + static_cast<int64_t>(rows.columns[i].size());
-    for (size_t k = 0; k < rows.columns[i].size(); ++k)
-    {
-      system.columns.push_back(rows.columns[i][k] - 1);
-      system.values.push_back(rows.values[i][k]);
-      system.b[i] += rows.values[i][k];
-    }
-  }
-  return system;
-}
 
 // Equations of a Matrix Market file, or 0 for a pattern file or one that cannot be read.
 int MatrixMarketEquations(const std::string& path)
@@ -154,23 +128,6 @@ std::vector<std::string> LargeMatrixFiles(const std::vector<std::string>& direct
 }
 
 // ---- Kestrolin -----------------------------------------------------------------------------
-
-void ToKestrolin(const CsrSystem& system, CSRMatrix<double>& matrix)
-{
-  const int n = static_cast<int>(system.n);
-  matrix.Resize(n, n);
-  for (int i = 1; i <= n; ++i)
-  {
-    const int64_t first = system.rowStart[i - 1];
-    const int length = static_cast<int>(system.rowStart[i] - first);
-    matrix.AllocateRow(i, length);
-    for (int k = 0; k < length; ++k)
-    {
-      matrix.Indices(i)[k + 1] = system.columns[first + k] + 1;
-      matrix.Values(i)[k + 1] = system.values[first + k];
-    }
-  }
-}
 
 // One build and one solve of the given type, as the server's BuildSolver and Solve do them.
 // analysis: ordering and reordered copies (the server's analysis step); factorization: the
@@ -356,7 +313,7 @@ void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
              const Options& options)
 {
   const RowSystem rows = item.make();
-  const CsrSystem system = ToCsr(rows);
+  const CsrSystem system = ToCsr(rows, Load::MatrixTimesOnes);
   const std::string file = options.scratch + "/system.bin";
   peers::WriteSystem(file, system);
   std::map<const Peer*, Run> sequential; // the one run of a peer without threads
@@ -440,7 +397,7 @@ int PivotingBench(int argc, char** argv)
   // A probe run of each peer on a small system shows the BLAS its process loads.
   {
     const std::string probe = options.scratch + "/probe.bin";
-    peers::WriteSystem(probe, ToCsr(Poisson2D(20)));
+    peers::WriteSystem(probe, ToCsr(Poisson2D(20), Load::MatrixTimesOnes));
     for (Peer* peer : {&luPeers[0], &luPeers[1], &luPeers[2], &symmetricPeer})
     {
       Run run = RunPeerOnce(*peer, probe, 1, 60);
