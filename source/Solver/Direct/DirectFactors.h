@@ -4,10 +4,12 @@
 
 namespace kestrolin
 {
-// The two triangular factors of a direct solver: L by rows (diagonal last) and the upper factor U
-// by rows (diagonal first), which is Lᵀ for Cholesky and LDLᵀ. `patternReady` tells that both
-// hold the complete symbolic pattern of the system about to be factorised (values as the last
-// numeric factorization left them); false when they are n empty rows.
+// The triangular factors of a direct solver: U, the upper factor by rows (diagonal first), and L
+// by rows (diagonal last). Cholesky and LDLᵀ keep their one factor as U = Lᵀ (column j of L as
+// row j) and leave L as n empty rows; LU uses both. `patternReady` tells that U holds the
+// complete symbolic pattern of the system about to be factorised (values as the last numeric
+// factorization left them), `rowsReady` that L holds its transpose as well; both false when the
+// factors are n empty rows.
 struct DirectFactors
 {
   DirectFactors() = default;
@@ -17,6 +19,7 @@ struct DirectFactors
   void Reset(int n)
   {
     patternReady = false;
+    rowsReady = false;
     L.Resize(n, n);
     U.Resize(n, n);
   }
@@ -24,5 +27,6 @@ struct DirectFactors
   CSRMatrix<double> L;
   CSRMatrix<double> U;
   bool patternReady = false;
+  bool rowsReady = false;
 };
 }

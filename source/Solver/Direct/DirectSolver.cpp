@@ -11,25 +11,25 @@ namespace kestrolin
 {
 void CholeskyPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
-  NumericCholeskyFactorization(A, factors.L, factors.U, threads);
+  NumericCholeskyFactorization(A, factors.U, threads);
 }
 
 void CholeskyPolicy::Solve(const DirectFactors& factors, const Vector<double>& b,
                            Vector<double>& y, Vector<double>& x)
 {
-  ForwardSubstitution(factors.L, b, y);
+  ForwardSubstitutionByColumns(factors.U, b, y);
   BackwardSubstitution(factors.U, y, x);
 }
 
 void LDLTPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
 {
-  NumericLDLTFactorization(A, factors.L, D, factors.U, threads);
+  NumericLDLTFactorization(A, D, factors.U, threads);
 }
 
 void LDLTPolicy::Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
                        Vector<double>& x)
 {
-  ForwardSubstitution(factors.L, b, y);
+  ForwardSubstitutionByColumns(factors.U, b, y);
   DiagonalSubstitution(D, y, z);
   BackwardSubstitution(factors.U, z, x);
 }
@@ -67,9 +67,29 @@ bool DirectSolver<Policy>::Analyse()
   }
   try
   {
-    // The transposed pattern of the symbolic factor serves as U's pattern for LU too.
-    if (!factors.patternReady)
-      SymbolicFactorization(matrix, -1, factors.L, factors.U);
+    // The transposed pattern of the symbolic factor serves as U's pattern for LU too. Cholesky
+    // and LDLᵀ keep only U (= Lᵀ): rows of L left by an LU build of this pattern are released;
+    // LU on a pattern kept by one of them adds the rows of L.
+    const int n = matrix.Rows();
+    if (Policy::symmetric)
+    {
+      if (!factors.patternReady)
+        SymbolicFactorization(matrix, -1, factors.U);
+      else if (factors.rowsReady)
+        factors.L.Resize(n, n);
+      factors.rowsReady = false;
+    }
+    else
+    {
+      if (!factors.patternReady)
+        SymbolicFactorization(matrix, -1, factors.L, factors.U);
+      else if (!factors.rowsReady)
+      {
+        factors.L.Resize(n, n);
+        TransposedPattern(factors.U, factors.L);
+      }
+      factors.rowsReady = true;
+    }
     factors.patternReady = true;
   }
   catch (Exception&)

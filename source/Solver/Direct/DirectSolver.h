@@ -27,7 +27,7 @@ struct CholeskyPolicy
 
   explicit CholeskyPolicy(int) {}
   void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
-  // L·y = b, Lᵀ·x = y.
+  // L·y = b, Lᵀ·x = y, both from the one factor U = Lᵀ.
   void Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
              Vector<double>& x);
 };
@@ -40,7 +40,7 @@ struct LDLTPolicy
 
   explicit LDLTPolicy(int n) : D(n), z(n) {}
   void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
-  // L·y = b, D·z = y, Lᵀ·x = z.
+  // L·y = b, D·z = y, Lᵀ·x = z, all from the one factor U = Lᵀ.
   void Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
              Vector<double>& x);
 

@@ -34,7 +34,7 @@ namespace supernodal
 struct Scratch
 {
   Vector<int> position, stamp, at;
-  Vector<int> mark, sources;
+  Vector<int> sources;
   Vector<const double*> a, b;
   Vector<double*> target;
 
@@ -43,15 +43,12 @@ struct Scratch
     position.Resize(n);
     stamp.Resize(n);
     at.Resize(n);
-    mark.Resize(supernodes);
     sources.Resize(supernodes);
     a.Resize(width);
     b.Resize(width);
     target.Resize(n);
     for (int i = 1; i <= n; ++i)
       stamp[i] = 0;
-    for (int s = 1; s <= supernodes; ++s)
-      mark[s] = 0;
   }
 };
 }
@@ -73,23 +70,35 @@ template <class Kind>
 class SupernodalFactor
 {
 public:
-  SupernodalFactor(Kind& kind, const CSRMatrix<double>& L, const CSRMatrix<double>& pattern,
-                   int threads)
-    : kind(kind), L(L), pattern(pattern), threads(threads), nodes(pattern), scratch(threads)
+  SupernodalFactor(Kind& kind, const CSRMatrix<double>& pattern, int threads)
+    : kind(kind), pattern(pattern), threads(threads), nodes(pattern), scratch(threads)
   {
     int width = 1;
     for (int s = 1; s <= nodes.count; ++s)
       width = std::max(width, nodes.first[s + 1] - nodes.first[s]);
     for (int t = 1; t <= threads; ++t)
       scratch[t].Create(pattern.Rows(), nodes.count, width);
+    FindSources();
   }
 
   void Run()
   {
     const int n = pattern.Rows();
+    // The length of row j of L is the number of columns of the pattern that hold row j.
     long long work = 0;
-    for (int j = 1; j <= n; ++j)
-      work += static_cast<long long>(pattern.Length(j)) * (L.Length(j) + 16);
+    {
+      Vector<int> rowLength(n);
+      for (int j = 1; j <= n; ++j)
+        rowLength[j] = 0;
+      for (int j = 1; j <= n; ++j)
+      {
+        const int* rows = pattern.Indices(j);
+        for (int q = 1; q <= pattern.Length(j); ++q)
+          ++rowLength[rows[q]];
+      }
+      for (int j = 1; j <= n; ++j)
+        work += static_cast<long long>(pattern.Length(j)) * (rowLength[j] + 16);
+    }
     if (threads <= 1 || work < 200000 || nodes.count < 2)
     {
       for (int s = 1; s <= nodes.count; ++s)
@@ -281,25 +290,59 @@ private:
       kind.Start(c, c - j0 + 1, height, rows, work.position.View(), work.stamp.View(), s);
   }
 
-  // The supernodes of columns k < j0 in the rows j0 .. j1 of L, ascending.
-  int Sources(int s, Scratch& work)
+  // For every supernode s, the supernodes whose columns (k < first[s]) hold a row of s:
+  // sourceList[sourceStart[s] .. sourceStart[s + 1] − 1], ascending. A supernode's rows below
+  // its own columns are those of its first column, ascending, so the supernodes they fall in
+  // come in runs.
+  void FindSources()
   {
-    const int j0 = nodes.first[s], j1 = nodes.first[s + 1] - 1;
-    int count = 0;
-    for (int c = j0; c <= j1; ++c)
+    const int count = nodes.count;
+    sourceStart.Resize(count + 1);
+    for (int s = 1; s <= count + 1; ++s)
+      sourceStart[s] = 0;
+    for (int pass = 1; pass <= 2; ++pass)
     {
-      const int* columns = L.Indices(c);
-      for (int p = 1; columns[p] < j0; ++p)
+      if (pass == 2)
       {
-        const int from = nodes.of[columns[p]];
-        if (work.mark[from] != s)
+        int end = 1;
+        for (int s = 1; s <= count; ++s)
         {
-          work.mark[from] = s;
-          work.sources[++count] = from;
+          const int length = sourceStart[s];
+          sourceStart[s] = end;
+          end += length;
+        }
+        sourceStart[count + 1] = end;
+        sourceList.Resize(std::max(1, end - 1));
+        for (int s = 1; s <= count; ++s)
+          scratch[1].at[s] = sourceStart[s];
+      }
+      for (int from = 1; from <= count; ++from)
+      {
+        const int k0 = nodes.first[from], width = nodes.first[from + 1] - k0;
+        const int* rows = pattern.Indices(k0);
+        const int height = pattern.Length(k0);
+        int last = 0;
+        for (int r = width + 1; r <= height; ++r)
+        {
+          const int to = nodes.of[rows[r]];
+          if (to == last)
+            continue;
+          last = to;
+          if (pass == 1)
+            ++sourceStart[to];
+          else
+            sourceList[scratch[1].at[to]++] = from;
         }
       }
     }
-    std::sort(work.sources.View() + 1, work.sources.View() + count + 1);
+  }
+
+  // The supernodes of columns k < j0 in the rows j0 .. j1 of L, ascending, into work.sources.
+  int Sources(int s, Scratch& work)
+  {
+    int count = 0;
+    for (int q = sourceStart[s]; q < sourceStart[s + 1]; ++q)
+      work.sources[++count] = sourceList[q];
     return count;
   }
 
@@ -387,11 +430,11 @@ public:
 
 private:
   Kind& kind;
-  const CSRMatrix<double>& L;
   const CSRMatrix<double>& pattern;
   int threads;
   Supernodes nodes;
   Vector<Scratch> scratch;
+  Vector<int> sourceStart, sourceList;
 };
 }
 }

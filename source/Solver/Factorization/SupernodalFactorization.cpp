@@ -12,17 +12,18 @@ namespace
 using namespace supernodal;
 
 template <bool Weighted>
-void RunCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
+void RunCholesky(const CSRMatrix<double>& A, CSRMatrix<double>* L, double* D,
                  CSRMatrix<double>& Lt, int threads)
 {
   CholeskyPanels<Weighted> panels(A, Lt, D);
-  SupernodalFactor<CholeskyPanels<Weighted>> factor(panels, L, Lt, threads);
+  SupernodalFactor<CholeskyPanels<Weighted>> factor(panels, Lt, threads);
   factor.Run();
-  CopyToRows(factor.Nodes(), Lt, panels, L, threads);
+  if (L != nullptr)
+    CopyToRows(factor.Nodes(), Lt, panels, *L, threads);
 }
 }
 
-void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
+void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>* L, double* D,
                         CSRMatrix<double>& Lt, int threads)
 {
   if (D != nullptr)
@@ -37,7 +38,7 @@ void SupernodalLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<do
                   int threads)
 {
   LUPanels panels(A, U);
-  SupernodalFactor<LUPanels> factor(panels, L, U, threads);
+  SupernodalFactor<LUPanels> factor(panels, U, threads);
   factor.Run();
   CopyToRows(factor.Nodes(), U, panels, L, threads);
 }

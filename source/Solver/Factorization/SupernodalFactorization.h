@@ -18,9 +18,10 @@ bool ClosedUnderElimination(const CSRMatrix<double>& Lt);
 // columns sharing their pattern below the diagonal block). Every entry receives the same
 // subtractions in the same order as in the column-by-column fill — v = A(i, j) − L(i, k)·L(j, k)
 // [·D(k)] for k ascending, then v / pivot — so the bits are the same; only the way the loops
-// reach their operands differs. Writes every value of L, Lt and D. Raises Memory::Exception when
-// its scratch cannot be allocated.
-void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
+// reach their operands differs. Writes every value of Lt and D, and of L unless it is nullptr
+// (the rows of L are copied from Lt at the end). Raises Memory::Exception when its scratch cannot
+// be allocated.
+void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>* L, double* D,
                         CSRMatrix<double>& Lt, int threads);
 
 // Whether the columns of L in the pattern of U fit the one block that SupernodalLU needs.

@@ -173,44 +173,78 @@ void TransposePattern(const CSRMatrix<double>& Lt, Vector<int>& counts, CSRMatri
 }
 }
 
+namespace
+{
+// Lt always; L (the rows of L) too unless it is nullptr.
+void Symbolic(const CSRMatrix<double>& A, int level, CSRMatrix<double>* L, CSRMatrix<double>& Lt)
+{
+  const int n = A.Rows();
+  Log(1, "SymbolicCholeskyDecomposition:");
+  Log(1, "-Level:   %i", level);
+  if (level == -1)
+    level = n;
+  Vector<int> counts(n);
+  for (int i = 1; i <= n; ++i)
+    counts[i] = 0;
+  long long entries = 0;
+  {
+    LowerByColumns lower(A);
+    ChildLists children(n);
+    Collection column(n);
+    for (int j = 1; j <= n; ++j)
+    {
+      column.count = 0;
+      column.parent = n + 1;
+      CollectColumn(A, lower, children, Lt, j, level, column);
+      if (column.parent <= n)
+        children.Register(j, column.parent);
+      StoreColumn(j, column, Lt, counts);
+      entries += column.count;
+      if (logLevel >= 2 && j % 1000 == 0)
+        Log(2, "-Column: %7i", j);
+    }
+  }
+  Log(1, "-nnz(L'): %lli", entries);
+  if (L != nullptr)
+    TransposePattern(Lt, counts, *L);
+  Log(1, "-nnz(L):  %lli", entries);
+}
+}
+
 void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
                            CSRMatrix<double>& Lt)
 {
   try
   {
-    const int n = A.Rows();
-    Log(1, "SymbolicCholeskyDecomposition:");
-    Log(1, "-Level:   %i", level);
-    if (level == -1)
-      level = n;
-    Vector<int> counts(n);
-    for (int i = 1; i <= n; ++i)
-      counts[i] = 0;
-    long long entries = 0;
-    {
-      LowerByColumns lower(A);
-      ChildLists children(n);
-      Collection column(n);
-      for (int j = 1; j <= n; ++j)
-      {
-        column.count = 0;
-        column.parent = n + 1;
-        CollectColumn(A, lower, children, Lt, j, level, column);
-        if (column.parent <= n)
-          children.Register(j, column.parent);
-        StoreColumn(j, column, Lt, counts);
-        entries += column.count;
-        if (logLevel >= 2 && j % 1000 == 0)
-          Log(2, "-Column: %7i", j);
-      }
-    }
-    Log(1, "-nnz(L'): %lli", entries);
-    TransposePattern(Lt, counts, L);
-    Log(1, "-nnz(L):  %lli", entries);
+    Symbolic(A, level, &L, Lt);
   }
   catch (Exception&)
   {
     RETHROW();
   }
+}
+
+void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& Lt)
+{
+  try
+  {
+    Symbolic(A, level, nullptr, Lt);
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+void TransposedPattern(const CSRMatrix<double>& Lt, CSRMatrix<double>& L)
+{
+  const int n = Lt.Rows();
+  Vector<int> counts(n);
+  for (int i = 1; i <= n; ++i)
+    counts[i] = 0;
+  for (int j = 1; j <= n; ++j)
+    for (int q = 1; q <= Lt.Length(j); ++q)
+      ++counts[Lt.Indices(j)[q]];
+  TransposePattern(Lt, counts, L);
 }
 }

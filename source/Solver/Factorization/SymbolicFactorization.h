@@ -11,4 +11,11 @@ namespace kestrolin
 // its row j, diagonal first; all rows ascending, values unset. A's values are not read.
 void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
                            CSRMatrix<double>& Lt);
+
+// The same with Lt alone (the same log lines), for the factorizations that keep only Lt.
+void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& Lt);
+
+// L (n empty rows) ← the pattern of the rows of L from Lt (column j of L as row j, diagonal
+// first): row i ascending, diagonal last; values unset.
+void TransposedPattern(const CSRMatrix<double>& Lt, CSRMatrix<double>& L);
 }

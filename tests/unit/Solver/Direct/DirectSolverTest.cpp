@@ -14,8 +14,13 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Direct/DirectSolver.h"
+#include "Solver/Direct/Substitution.h"
+#include "Solver/Factorization/NumericCholesky.h"
+#include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Ordering/Reordering.h"
+#include "SparseSystem.h"
 #include "TraceCapture.h"
 
 using namespace kestrolin;
@@ -417,5 +422,224 @@ TEST(DirectSolvers, EmptySystem)
       auto solver = MakeSolver(type, A, x, b, fixed, threads);
       solver->PrepareRightHandSide();
       EXPECT_TRUE(solver->Calculate());
+    }
+}
+
+namespace
+{
+// The 5-point (2D) or 7-point (3D) Poisson matrix on a grid of k points per side.
+void PoissonGrid(CSRMatrix<double>& A, int k, int dimensions)
+{
+  const int n = dimensions == 2 ? k * k : k * k * k;
+  const int steps[3] = {1, k, k * k};
+  A.Resize(n, n);
+  for (int i = 1; i <= n; ++i)
+  {
+    std::vector<std::pair<int, double>> row;
+    for (int d = dimensions - 1; d >= 0; --d)
+      if (((i - 1) / steps[d]) % k > 0)
+        row.push_back({i - steps[d], -1.0});
+    row.push_back({i, 2.0 * dimensions});
+    for (int d = 0; d < dimensions; ++d)
+      if (((i - 1) / steps[d]) % k < k - 1)
+        row.push_back({i + steps[d], -1.0});
+    A.AllocateRow(i, static_cast<int>(row.size()));
+    for (size_t p = 0; p < row.size(); ++p)
+    {
+      A.Indices(i)[p + 1] = row[p].first;
+      A.Values(i)[p + 1] = row[p].second;
+    }
+  }
+}
+
+long long Entries(const CSRMatrix<double>& M)
+{
+  long long entries = 0;
+  for (int i = 1; i <= M.Rows(); ++i)
+    entries += M.Length(i);
+  return entries;
+}
+
+bool SameBits(const Vector<double>& a, const Vector<double>& b)
+{
+  return a.Count() == b.Count() &&
+         memcmp(a.View() + 1, b.View() + 1, sizeof(double) * a.Count()) == 0;
+}
+
+// Cholesky or LDLᵀ of `A` with both factors and the substitutions on L's rows and Lᵀ's rows; the
+// peak of tracked memory above what was held before is left in `peak`.
+void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<double>& b,
+                    Vector<double>& x, long long& factorEntries, uint64_t& peak)
+{
+  const int n = A.Rows();
+  const uint64_t held = Memory::allocated.load();
+  Memory::peak.store(held);
+  {
+    CSRMatrix<double> L(n, n), Lt(n, n);
+    Vector<double> D(n), y(n), z(n);
+    SymbolicFactorization(A, -1, L, Lt);
+    if (weighted)
+      NumericLDLTFactorization(A, L, D, Lt, 1);
+    else
+      NumericCholeskyFactorization(A, L, Lt, 1);
+    ForwardSubstitution(L, b, y);
+    if (weighted)
+    {
+      DiagonalSubstitution(D, y, z);
+      BackwardSubstitution(Lt, z, x);
+    }
+    else
+      BackwardSubstitution(Lt, y, x);
+    factorEntries = Entries(L);
+  }
+  peak = Memory::peak.load() - held;
+}
+
+template <class Policy>
+void ExpectOneFactor(const char* name, const CSRMatrix<double>& A, bool weighted)
+{
+  const int n = A.Rows();
+  Vector<double> b(n), expected(n);
+  for (int i = 1; i <= n; ++i)
+    b[i] = 1.0 + sin(0.37 * i);
+  long long entries = 0;
+  uint64_t twoFactorPeak = 0;
+  TwoFactorSolve(A, weighted, b, expected, entries, twoFactorPeak);
+  for (int threads : {1, 2, 8})
+  {
+    SCOPED_TRACE(std::string(name) + " n " + std::to_string(n) + " threads " +
+                 std::to_string(threads));
+    CSRMatrix<double> matrix(n, n);
+    for (int i = 1; i <= n; ++i)
+    {
+      matrix.AllocateRow(i, A.Length(i));
+      for (int p = 1; p <= A.Length(i); ++p)
+      {
+        matrix.Indices(i)[p] = A.Indices(i)[p];
+        matrix.Values(i)[p] = A.Values(i)[p];
+      }
+    }
+    Vector<double> x(n), rhs(n);
+    Vector<bool> fixed(n);
+    for (int i = 1; i <= n; ++i)
+    {
+      x[i] = 0.0;
+      rhs[i] = b[i];
+      fixed[i] = false;
+    }
+    const uint64_t held = Memory::allocated.load();
+    Memory::peak.store(held);
+    uint64_t peak = 0;
+    {
+      DirectSolver<Policy> solver(matrix, x, rhs, fixed, threads);
+      ASSERT_TRUE(solver.Analyse());
+      solver.Factorize();
+      solver.PrepareRightHandSide();
+      EXPECT_TRUE(solver.Calculate());
+      peak = Memory::peak.load() - held;
+      // One copy of the factor: U holds every entry of L, L holds none.
+      EXPECT_EQ(Entries(solver.Factors().U), entries);
+      EXPECT_EQ(Entries(solver.Factors().L), 0);
+    }
+    EXPECT_TRUE(SameBits(x, expected)) << "the one-factor solve changed the answer";
+    // Dropping the second copy saves at least most of its values and indices (compared on the
+    // one thread of the two-factor fill: more threads hold more scratch).
+    const uint64_t copy = static_cast<uint64_t>(entries) * (sizeof(double) + sizeof(int));
+    if (threads == 1)
+    {
+      EXPECT_LE(peak + copy * 3 / 4, twoFactorPeak) << peak << " vs " << twoFactorPeak;
+    }
+  }
+}
+}
+
+// Cholesky and LDLᵀ keep a single copy of the factor (Lᵀ by rows) and answer with the bits of the
+// substitutions on both copies, on every thread count, on shared SPD matrices and Poisson grids.
+TEST(DirectSolvers, SymmetricSolversKeepOneFactorAndTheirAnswers)
+{
+  LogCapture quiet(0);
+  // A matrix file, or a Poisson grid of k points per side in 2 or 3 dimensions.
+  struct Case
+  {
+    const char* name;
+    int k, dimensions;
+  };
+  for (const Case& c : {Case{"bcsstk13.mtx", 0, 0}, Case{"494_bus.mtx", 0, 0},
+                        Case{"Poisson 2D", 40, 2}, Case{"Poisson 3D", 14, 3}})
+  {
+    CSRMatrix<double> original;
+    if (c.k == 0)
+      FillFromSystem(original, ReadMatrixMarket(SharedMatrix(c.name)));
+    else
+      PoissonGrid(original, c.k, c.dimensions);
+    const int n = original.Rows();
+    CSRMatrix<double> A(n, n);
+    Vector<int> permutation, inverse;
+    FindNestedDissectionOrdering(original, permutation, inverse);
+    Reorder(permutation, inverse, original, A, 2);
+    ExpectOneFactor<CholeskyPolicy>((std::string(c.name) + " Cholesky").c_str(), A, false);
+    ExpectOneFactor<LDLTPolicy>((std::string(c.name) + " LDLT").c_str(), A, true);
+  }
+}
+
+namespace
+{
+// One build through a DirectAnalysis as the server does it (order afresh or reuse), then a solve
+// of b = A·1; the answer in the client's numbering.
+std::vector<double> AnalysedSolve(DirectAnalysis& analysis, Type type, const CSRMatrix<double>& A,
+                                  bool fresh, int threads)
+{
+  const int n = A.Rows();
+  Vector<double> x(n), b(n);
+  Vector<bool> fixed(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    x[i] = 0.0;
+    fixed[i] = i % 17 == 5;
+    double sum = 0.0;
+    for (int p = 1; p <= A.Length(i); ++p)
+      sum += A.Values(i)[p];
+    b[i] = sum;
+    if (fixed[i])
+      x[i] = 1.0;
+  }
+  analysis.Resize(n);
+  analysis.Prepare(A, x, fixed, fresh || !analysis.Fits(A, fixed), threads);
+  const SolverParameters<double> parameters(static_cast<int>(type), threads, 1e-8, 100, 0, 1, 0.0);
+  auto solver = CreateSolver(parameters, analysis);
+  EXPECT_NE(solver, nullptr);
+  if (solver == nullptr)
+    return {};
+  analysis.Keep(A, fixed);
+  analysis.PermuteRightHandSide(b, threads);
+  solver->PrepareRightHandSide();
+  EXPECT_TRUE(solver->Calculate()) << type;
+  analysis.RestoreSolution(x, threads);
+  return Values(x);
+}
+}
+
+// A kept pattern serves the next build of the same pattern whichever direct method built it: the
+// symmetric methods leave the rows of L empty, LU adds them, and every reusing build answers with
+// the bits of a fresh one.
+TEST(DirectSolvers, KeptPatternServesEveryDirectMethodAsAFreshBuild)
+{
+  LogCapture quiet(0);
+  CSRMatrix<double> A;
+  FillFromSystem(A, ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
+  const int n = A.Rows();
+  DirectAnalysis analysis;
+  for (Type type : {Cholesky, LU, LDLT, Cholesky, LU, LU, LDLT})
+    for (int threads : {1, 2})
+    {
+      DirectAnalysis fresh;
+      const std::vector<double> expected = AnalysedSolve(fresh, type, A, true, threads);
+      const std::vector<double> reused = AnalysedSolve(analysis, type, A, false, threads);
+      ASSERT_EQ(reused.size(), static_cast<size_t>(n));
+      ASSERT_EQ(expected.size(), reused.size());
+      EXPECT_EQ(memcmp(expected.data(), reused.data(), sizeof(double) * n), 0)
+        << "type " << type << " threads " << threads;
+      const long long rows = Entries(analysis.Factors().L);
+      EXPECT_EQ(rows, type == LU ? Entries(analysis.Factors().U) : 0) << "type " << type;
     }
 }

@@ -1,0 +1,100 @@
+// Cholesky and LDLᵀ servers hold a single copy of their factor: the memory a build adds to what
+// an iterative server needs for the same system stays below two copies of the factor, and the
+// answer has the same bits on 1, 2 and 8 threads.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "DirectServerSession.h"
+#include "Wire/Status.h"
+
+namespace
+{
+// The 7-point Poisson operator on a k × k × k grid.
+SparseSystem Poisson3D(int k)
+{
+  SparseSystem system;
+  system.n = k * k * k;
+  system.columns.resize(system.n);
+  system.values.resize(system.n);
+  const int steps[3] = {1, k, k * k};
+  for (int i = 1; i <= system.n; ++i)
+  {
+    std::vector<int>& columns = system.columns[i - 1];
+    std::vector<double>& values = system.values[i - 1];
+    for (int d = 2; d >= 0; --d)
+      if (((i - 1) / steps[d]) % k > 0)
+      {
+        columns.push_back(i - steps[d]);
+        values.push_back(-1.0);
+      }
+    columns.push_back(i);
+    values.push_back(6.0);
+    for (int d = 0; d < 3; ++d)
+      if (((i - 1) / steps[d]) % k < k - 1)
+      {
+        columns.push_back(i + steps[d]);
+        values.push_back(-1.0);
+      }
+  }
+  return system;
+}
+
+// One build and solve on a server of `type`: the answer, the peak memory of the status record and
+// the factor's entry count from the log (0 when the log has none).
+struct Outcome
+{
+  std::vector<double> x;
+  uint64_t peak = 0;
+  long long factorEntries = 0;
+};
+
+Outcome BuildOnServer(const char* type, const char* threads, const Problem& problem)
+{
+  Outcome outcome;
+  Session session(type, threads);
+  outcome.x = session.BuildAndSolve(problem);
+  Wire::Status status;
+  EXPECT_TRUE(session.client->AskStatus(status)) << "type " << type;
+  outcome.peak = status.peakMemory;
+  const std::string log = session.Finish();
+  const size_t at = log.find("-nnz(L):");
+  if (at != std::string::npos)
+    outcome.factorEntries = atoll(log.c_str() + at + strlen("-nnz(L):"));
+  return outcome;
+}
+}
+
+TEST(OneFactorServer, SymmetricSolversHoldOneFactorAndAnswerAlikeOnAnyThreadCount)
+{
+  const Problem problem(Poisson3D(22), 3, 0.001);
+  // CG with Jacobi holds the system and a few vectors: what every server of this system needs.
+  const Outcome iterative = BuildOnServer("1", "1", problem);
+  ASSERT_GT(iterative.peak, 0u);
+  for (const char* type : {"2", "3"})
+  {
+    const Outcome one = BuildOnServer(type, "1", problem);
+    ASSERT_EQ(one.x.size(), static_cast<size_t>(problem.system.n)) << "type " << type;
+    EXPECT_LE(problem.RelativeResidual(one.x), 1e-12) << "type " << type;
+    ASSERT_GT(one.factorEntries, problem.system.n) << "type " << type;
+    // Two copies of the factor's values and indices alone would need twice `copy`.
+    const uint64_t copy = static_cast<uint64_t>(one.factorEntries) * (sizeof(double) + sizeof(int));
+    ASSERT_GT(one.peak, iterative.peak) << "type " << type;
+    EXPECT_LT(one.peak - iterative.peak, copy * 2)
+      << "type " << type << ": " << one.peak << " bytes against " << iterative.peak
+      << " for CG, one copy of the factor " << copy;
+    for (const char* threads : {"2", "8"})
+    {
+      const Outcome many = BuildOnServer(type, threads, problem);
+      ASSERT_EQ(many.x.size(), one.x.size()) << "type " << type << " threads " << threads;
+      EXPECT_EQ(memcmp(many.x.data(), one.x.data(), sizeof(double) * one.x.size()), 0)
+        << "type " << type << " threads " << threads;
+      EXPECT_EQ(many.factorEntries, one.factorEntries);
+    }
+  }
+}
