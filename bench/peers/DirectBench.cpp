@@ -158,9 +158,10 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
       run.valid = solver->Calculate();
       analysis.RestoreSolution(solution, threads);
       run.solve = Seconds() - start;
-      const CSRMatrix<double>& L = analysis.Factors().L;
-      for (int i = 1; i <= L.Rows(); ++i)
-        run.factorEntries += L.Length(i);
+      // Cholesky keeps its factor as Lᵀ by rows: nnz(L) = nnz(Lᵀ).
+      const CSRMatrix<double>& Lt = analysis.Factors().U;
+      for (int i = 1; i <= Lt.Rows(); ++i)
+        run.factorEntries += Lt.Length(i);
     }
   }
   catch (...)
