@@ -161,24 +161,29 @@ unsigned long long Checksum(const CSRMatrix<double>& L, const CSRMatrix<double>&
   return hash;
 }
 
-// One symbolic factorization, fill and solve of the reordered matrix.
+// One symbolic factorization, fill and solve of the reordered matrix, as the direct solvers do
+// them: Cholesky and LDLᵀ keep only Lᵀ (by rows), LU keeps L and U.
 Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
 {
   const int n = reordered.Rows();
   CSRMatrix<double> L(n, n), second(n, n);
+  const bool symmetric = type == 2 || type == 3;
   auto start = std::chrono::steady_clock::now();
-  SymbolicFactorization(reordered, -1, L, second);
+  if (symmetric)
+    SymbolicFactorization(reordered, -1, second);
+  else
+    SymbolicFactorization(reordered, -1, L, second);
   const double symbolic = Seconds(start);
   long long nnz = 0;
   for (int i = 1; i <= n; ++i)
-    nnz += L.Length(i);
+    nnz += second.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
 
   Vector<double> D(n);
   start = std::chrono::steady_clock::now();
   if (type == 2)
-    NumericCholeskyFactorization(reordered, L, second, threads);
+    NumericCholeskyFactorization(reordered, second, threads);
   else if (type == 3)
-    NumericLDLTFactorization(reordered, L, D, second, threads);
+    NumericLDLTFactorization(reordered, D, second, threads);
   else
     NumericLUFactorization(reordered, L, second, threads);
   const double numeric = Seconds(start);
@@ -187,7 +192,10 @@ Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
   for (int i = 1; i <= n; ++i)
     b[i] = 1.0 + (i % 7);
   start = std::chrono::steady_clock::now();
-  ForwardSubstitution(L, b, y);
+  if (symmetric)
+    ForwardSubstitutionByColumns(second, b, y);
+  else
+    ForwardSubstitution(L, b, y);
   if (type == 3)
   {
     DiagonalSubstitution(D, y, z);
