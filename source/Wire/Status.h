@@ -37,7 +37,8 @@ enum class Outcome : int32_t
   Breakdown = 2,    // an iterative method broke down or met a NaN
   Inaccurate = 3,   // a direct solve: a zero, missing or non-finite pivot, or a backward error
                     // above the bound
-  Refused = 4,      // the method does not accept this matrix (Cholesky or LDLT: not symmetric)
+  Refused = 4,      // the method does not accept this matrix (Cholesky or LDLT: not symmetric;
+                    // multigrid: a row without a diagonal entry)
   NoSolve = 5       // no Solve yet
 };
 
