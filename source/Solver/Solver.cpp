@@ -15,7 +15,7 @@ template <class T>
 Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
                   Vector<bool>& fixedEquations, int threads)
   : matrix(matrix), solution(solution), rightHandSide(rightHandSide),
-    fixedEquations(fixedEquations), threads(threads), coupling(matrix.Rows(), matrix.Rows())
+    fixedEquations(fixedEquations), threads(threads)
 {
   try
   {
@@ -29,10 +29,17 @@ Solver<T>::Solver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHan
 }
 
 // Row i of K receives every entry of free row i whose column is a fixed equation, in stored order.
+// Without fixed equations K stays a matrix of no rows: it would only hold empty rows.
 template <class T>
 void Solver<T>::CollectCouplings()
 {
   const int n = matrix.Rows();
+  bool anyFixed = false;
+  for (int i = 1; i <= n && !anyFixed; ++i)
+    anyFixed = fixedEquations[i];
+  if (!anyFixed)
+    return;
+  coupling.Resize(n, n);
   for (int i = 1; i <= n; ++i)
   {
     if (fixedEquations[i])
@@ -61,7 +68,7 @@ void Solver<T>::CollectCouplings()
 template <class T>
 void Solver<T>::EliminateFixedEquations()
 {
-  const int n = matrix.Rows();
+  const int n = coupling.Rows();
   for (int i = 1; i <= n; ++i)
   {
     if (fixedEquations[i])
@@ -101,7 +108,7 @@ bool Solver<T>::Calculate()
 template <class T>
 void Solver<T>::PrepareRightHandSide()
 {
-  const int n = coupling.Rows();
+  const int n = coupling.Rows(); // 0 without fixed equations: b stays as it is
   const CSRMatrix<T>& K = coupling;
   const bool* fixed = fixedEquations.View();
   T* b = rightHandSide.View();

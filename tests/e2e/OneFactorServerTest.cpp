@@ -1,6 +1,7 @@
 // Cholesky and LDLᵀ servers hold a single copy of their factor: the memory a build adds to what
 // an iterative server needs for the same system stays below two copies of the factor, and the
-// answer has the same bits on 1, 2 and 8 threads.
+// answer has the same bits on 1, 2 and 8 threads. A system without fixed equations keeps no
+// coupling tables.
 
 #include <gtest/gtest.h>
 
@@ -97,4 +98,24 @@ TEST(OneFactorServer, SymmetricSolversHoldOneFactorAndAnswerAlikeOnAnyThreadCoun
       EXPECT_EQ(many.factorEntries, one.factorEntries);
     }
   }
+}
+
+// The couplings of eliminated fixed equations are kept only when a system has fixed equations:
+// a system without any holds no n-row coupling tables, so its server peaks lower by at least
+// their size than the same server on the same system with every 20th equation fixed.
+TEST(OneFactorServer, SystemWithoutFixedEquationsHoldsNoCouplingTables)
+{
+  const Problem fixedProblem(Poisson3D(22), 3, 0.001);
+  Problem freeProblem = fixedProblem;
+  freeProblem.fixed.assign(freeProblem.fixed.size(), false);
+  const Outcome withFixed = BuildOnServer("1", "1", fixedProblem);
+  const Outcome withoutFixed = BuildOnServer("1", "1", freeProblem);
+  EXPECT_LE(fixedProblem.RelativeResidual(withFixed.x), 1e-6);
+  EXPECT_LE(freeProblem.RelativeResidual(withoutFixed.x), 1e-6);
+  // The row lengths and the two row-pointer tables of an n-row matrix.
+  const uint64_t tables = static_cast<uint64_t>(fixedProblem.system.n) *
+                          (sizeof(int) + 2 * sizeof(void*));
+  ASSERT_GT(withoutFixed.peak, 0u);
+  EXPECT_GE(withFixed.peak, withoutFixed.peak + tables)
+    << withFixed.peak << " bytes with fixed equations, " << withoutFixed.peak << " without";
 }

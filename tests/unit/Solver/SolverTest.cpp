@@ -71,11 +71,9 @@ TEST(SolverElimination, NoFixedEquationChangesNothing)
   System s(Chain(), {});
   InspectedSolver solver(s);
   for (int i = 1; i <= s.n; ++i)
-  {
     EXPECT_EQ(RowOf(s.A, i), Chain()[i - 1]) << "row " << i;
-    EXPECT_EQ(solver.coupling.Length(i), 0);
-  }
-  EXPECT_EQ(solver.coupling.Rows(), s.n);
+  // Without fixed equations there are no couplings to keep, not even empty rows of them.
+  EXPECT_EQ(solver.coupling.Rows(), 0);
   solver.PrepareRightHandSide();
   for (int i = 1; i <= s.n; ++i)
     EXPECT_EQ(s.b[i], 10.0 * i);
