@@ -38,14 +38,6 @@ using peers::Seconds;
 
 namespace
 {
-struct Options
-{
-  bool quick = false;
-  int repeats = 1;
-  double timeout = 900; // seconds one CHOLMOD run may take
-  std::string scratch;  // private directory of the system file
-};
-
 // One run of one side. Kestrolin's analysis is its ordering with the reordered copies plus its
 // symbolic factorization; CHOLMOD's is cholmod_analyze, whose parts are not told apart.
 struct Run
@@ -298,7 +290,7 @@ struct Peer
 
 const Peer kPeers[] = {{"CHOLMOD-METIS", "metis"}, {"CHOLMOD-AMD", "amd"}};
 
-void RunSystem(const RowSystem& rows, const std::string& program, const Options& options,
+void RunSystem(const RowSystem& rows, const std::string& program, const TableOptions& options,
                const std::string& probeLibrary)
 {
   printf("(load average %s)\n", LoadAverage().c_str());
@@ -329,41 +321,18 @@ void RunSystem(const RowSystem& rows, const std::string& program, const Options&
   unlink(file.c_str());
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
-{
-  for (int a = 0; a < argc; ++a)
-  {
-    std::string argument = argv[a];
-    if (argument == "--quick")
-      options.quick = true;
-    else if (argument == "--repeats" && a + 1 < argc)
-      options.repeats = std::max(1, atoi(argv[++a]));
-    else if (argument == "--timeout" && a + 1 < argc)
-      options.timeout = std::max(1.0, atof(argv[++a]));
-    else
-      return false;
-  }
-  if (options.quick && options.timeout > 120)
-    options.timeout = 120;
-  return true;
-}
 }
 
 int DirectBench(int argc, char** argv)
 {
-  Options options;
-  if (!ParseOptions(argc, argv, options))
+  TableOptions options;
+  if (!ParseTableOptions(argc, argv, false, options))
   {
     fprintf(stderr, "usage: peer_bench --direct [--quick] [--repeats N] [--timeout SECONDS]\n");
     return 2;
   }
-  char scratch[] = "/tmp/peer-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr)
-  {
-    perror("peer_bench: mkdtemp");
+  if (!MakeScratchDirectory(options))
     return 1;
-  }
-  options.scratch = scratch;
   const std::string program = ProgramBeside("peer_cholmod");
 
   // A probe run on a small system shows the BLAS the child loads.

@@ -41,14 +41,6 @@ constexpr int kMaxSteps = 1000;
 constexpr int kSolverType = 1;         // conjugate gradients
 constexpr int kPreconditionerType = 6; // smoothed-aggregation multigrid
 
-struct Options
-{
-  bool quick = false;
-  int repeats = 1;
-  double timeout = 600; // seconds one hypre run may take
-  std::string scratch;  // private directory of the system file
-};
-
 // One solve of one side.
 struct Run
 {
@@ -262,41 +254,19 @@ struct Case
   double hypreStrength = kHypreStrength;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options)
-{
-  for (int a = 0; a < argc; ++a)
-  {
-    std::string argument = argv[a];
-    if (argument == "--quick")
-      options.quick = true;
-    else if (argument == "--repeats" && a + 1 < argc)
-      options.repeats = std::max(1, atoi(argv[++a]));
-    else if (argument == "--timeout" && a + 1 < argc)
-      options.timeout = std::max(1.0, atof(argv[++a]));
-    else
-      return false;
-  }
-  if (options.quick && options.timeout > 120)
-    options.timeout = 120;
-  return true;
-}
 }
 
 int MultigridBench(int argc, char** argv)
 {
-  Options options;
-  if (!ParseOptions(argc, argv, options))
+  TableOptions options;
+  options.timeout = 600; // seconds one peer run may take
+  if (!ParseTableOptions(argc, argv, false, options))
   {
     fprintf(stderr, "usage: peer_bench --multigrid [--quick] [--repeats N] [--timeout SECONDS]\n");
     return 2;
   }
-  char scratch[] = "/tmp/peer-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr)
-  {
-    perror("peer_bench: mkdtemp");
+  if (!MakeScratchDirectory(options))
     return 1;
-  }
-  options.scratch = scratch;
   const std::string hypre = ProgramBeside("peer_hypre");
 
   // A probe run on a small system shows whether hypre's build can use threads; when it cannot,

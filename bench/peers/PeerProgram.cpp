@@ -1,6 +1,8 @@
 #include "PeerProgram.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -145,4 +147,37 @@ std::string LoadAverage()
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+bool ParseTableOptions(int argc, char** argv, bool directoriesAllowed, TableOptions& options)
+{
+  for (int a = 0; a < argc; ++a)
+  {
+    const std::string argument = argv[a];
+    if (argument == "--quick")
+      options.quick = true;
+    else if (argument == "--repeats" && a + 1 < argc)
+      options.repeats = std::max(1, atoi(argv[++a]));
+    else if (argument == "--timeout" && a + 1 < argc)
+      options.timeout = std::max(1.0, atof(argv[++a]));
+    else if (directoriesAllowed && !argument.empty() && argument[0] != '-')
+      options.directories.push_back(argument);
+    else
+      return false;
+  }
+  if (options.quick && options.timeout > 120)
+    options.timeout = 120;
+  return true;
+}
+
+bool MakeScratchDirectory(TableOptions& options)
+{
+  char scratch[] = "/tmp/peer-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr)
+  {
+    perror("peer_bench: mkdtemp");
+    return false;
+  }
+  options.scratch = scratch;
+  return true;
 }

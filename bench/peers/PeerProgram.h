@@ -35,5 +35,23 @@ PeerOutput RunPeerProgram(const std::vector<std::string>& arguments, int threads
 bool ReadResult(const PeerOutput& output, const std::function<bool(const std::string&)>& parse,
                 std::string& reason);
 
+// The options every side-by-side table takes: [--quick] [--repeats N] [--timeout SECONDS], and,
+// where a table reads matrix files, the directories to read.
+struct TableOptions
+{
+  bool quick = false;
+  int repeats = 1;
+  double timeout = 900;                 // seconds one peer run may take (a quick run: 120 at most)
+  std::vector<std::string> directories; // only where `directoriesAllowed`
+  std::string scratch;                  // the private directory of the system files
+};
+
+// Reads the options; false on anything else. With --quick the timeout is at most 120 s.
+bool ParseTableOptions(int argc, char** argv, bool directoriesAllowed, TableOptions& options);
+
+// Makes the private scratch directory into options.scratch; false (with a message) when it
+// cannot be made.
+bool MakeScratchDirectory(TableOptions& options);
+
 // The first three figures of /proc/loadavg: a table measured on a busy machine says so.
 std::string LoadAverage();

@@ -37,15 +37,6 @@ using peers::Seconds;
 
 namespace
 {
-struct Options
-{
-  bool quick = false;
-  int repeats = 1;
-  double timeout = 900; // seconds one peer run may take
-  std::vector<std::string> directories;
-  std::string scratch; // private directory of the system files
-};
-
 // One run of one side: its three phases, and the backward error of its answer in the client's
 // numbering.
 struct Run
@@ -310,7 +301,7 @@ struct Case
 };
 
 void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
-             const Options& options)
+             const TableOptions& options)
 {
   const RowSystem rows = item.make();
   const CsrSystem system = ToCsr(rows, Load::MatrixTimesOnes);
@@ -348,46 +339,21 @@ void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
   unlink(file.c_str());
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
-{
-  for (int a = 0; a < argc; ++a)
-  {
-    std::string argument = argv[a];
-    if (argument == "--quick")
-      options.quick = true;
-    else if (argument == "--repeats" && a + 1 < argc)
-      options.repeats = std::max(1, atoi(argv[++a]));
-    else if (argument == "--timeout" && a + 1 < argc)
-      options.timeout = std::max(1.0, atof(argv[++a]));
-    else if (!argument.empty() && argument[0] == '-')
-      return false;
-    else
-      options.directories.push_back(argument);
-  }
-  if (options.directories.empty())
-    options.directories.push_back(KESTROLIN_MATRIX_DIR);
-  if (options.quick && options.timeout > 120)
-    options.timeout = 120;
-  return true;
-}
 }
 
 int PivotingBench(int argc, char** argv)
 {
-  Options options;
-  if (!ParseOptions(argc, argv, options))
+  TableOptions options;
+  if (!ParseTableOptions(argc, argv, true, options))
   {
     fprintf(stderr, "usage: peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] "
                     "[matrix dir ...]\n");
     return 2;
   }
-  char scratch[] = "/tmp/peer-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr)
-  {
-    perror("peer_bench: mkdtemp");
+  if (options.directories.empty())
+    options.directories.push_back(KESTROLIN_MATRIX_DIR);
+  if (!MakeScratchDirectory(options))
     return 1;
-  }
-  options.scratch = scratch;
 
   std::vector<Peer> luPeers = {{"UMFPACK", ProgramBeside("peer_umfpack"), {}, true, ""},
                                {"KLU", ProgramBeside("peer_klu"), {}, false, ""},
