@@ -1,7 +1,7 @@
 // Direct solvers: ordering (METIS and the reordered copy, computed once per system — it is
-// deterministic), symbolic, numeric and solve times (medians of the runs) and nnz(L) for
+// deterministic), analysis, numeric and solve times (medians of the runs) and nnz(L) for
 // Cholesky, LDLᵀ and LU, with the relative residual of the reordered system as a check and a
-// checksum of the bits of the factors and the solution (equal checksums: bit-identical results).
+// checksum of the bits of the solution (equal checksums: bit-identical answers).
 //
 //   direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]
 //
@@ -25,11 +25,9 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
-#include "Solver/Factorization/NumericCholesky.h"
-#include "Solver/Factorization/NumericLU.h"
+#include "Solver/Direct/DirectSolver.h"
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
-#include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/SymbolicFactorization.h"
 
 using namespace kestrolin;
 
@@ -146,67 +144,58 @@ void Hash(unsigned long long& hash, const double* values, int count)
   }
 }
 
-unsigned long long Checksum(const CSRMatrix<double>& L, const CSRMatrix<double>& second,
-                            const Vector<double>& D, bool withD, const Vector<double>& x)
-{
-  unsigned long long hash = 14695981039346656037ull;
-  for (int i = 1; i <= L.Rows(); ++i)
-  {
-    Hash(hash, L.Values(i) + 1, L.Length(i));
-    Hash(hash, second.Values(i) + 1, second.Length(i));
-  }
-  if (withD)
-    Hash(hash, D.View() + 1, D.Count());
-  Hash(hash, x.View() + 1, x.Count());
-  return hash;
-}
-
-// One symbolic factorization, fill and solve of the reordered matrix, as the direct solvers do
-// them: Cholesky and LDLᵀ keep only Lᵀ (by rows), LU keeps L and U.
-Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
+// One analysis, factorization and solve of the reordered matrix through the direct solver,
+// as the server runs them (the solver's own analysis: fronts for Cholesky and LDLᵀ, the symbolic
+// pattern by rows for LU).
+template <class Policy>
+Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
 {
   const int n = reordered.Rows();
-  CSRMatrix<double> L(n, n), second(n, n);
-  const bool symmetric = type == 2 || type == 3;
-  auto start = std::chrono::steady_clock::now();
-  if (symmetric)
-    SymbolicFactorization(reordered, -1, second);
-  else
-    SymbolicFactorization(reordered, -1, L, second);
-  const double symbolic = Seconds(start);
-  long long nnz = 0;
+  CSRMatrix<double> A(n, n);
   for (int i = 1; i <= n; ++i)
-    nnz += second.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
-
-  Vector<double> D(n);
-  start = std::chrono::steady_clock::now();
-  if (type == 2)
-    NumericCholeskyFactorization(reordered, second, threads);
-  else if (type == 3)
-    NumericLDLTFactorization(reordered, D, second, threads);
-  else
-    NumericLUFactorization(reordered, L, second, threads);
-  const double numeric = Seconds(start);
-
-  Vector<double> b(n), x(n), y(n), z(n);
-  for (int i = 1; i <= n; ++i)
-    b[i] = 1.0 + (i % 7);
-  start = std::chrono::steady_clock::now();
-  if (symmetric)
-    ForwardSubstitutionByColumns(second, b, y);
-  else
-    ForwardSubstitution(L, b, y);
-  if (type == 3)
   {
-    DiagonalSubstitution(D, y, z);
-    BackwardSubstitution(second, z, x);
+    A.AllocateRow(i, reordered.Length(i));
+    memcpy(A.Indices(i) + 1, reordered.Indices(i) + 1, reordered.Length(i) * sizeof(int));
+    memcpy(A.Values(i) + 1, reordered.Values(i) + 1, reordered.Length(i) * sizeof(double));
   }
-  else
-    BackwardSubstitution(second, y, x);
+  Vector<double> b(n), x(n), rhs(n);
+  Vector<bool> fixed(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    b[i] = rhs[i] = 1.0 + (i % 7);
+    x[i] = 0.0;
+    fixed[i] = false;
+  }
+  DirectSolver<Policy> solver(A, x, rhs, fixed, threads);
+  auto start = std::chrono::steady_clock::now();
+  solver.Analyse();
+  const double symbolic = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  solver.Factorize();
+  const double numeric = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  solver.PrepareRightHandSide();
+  solver.Calculate();
   const double solve = Seconds(start);
+  const DirectFactors& factors = solver.Factors();
+  long long nnz = 0;
+  if (factors.fronts)
+    nnz = factors.fronts->Statistics().columnEntries;
+  else
+    for (int i = 1; i <= n; ++i)
+      nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
+  unsigned long long hash = 14695981039346656037ull;
+  Hash(hash, x.View() + 1, n);
+  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash};
+}
 
-  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz,
-          Checksum(L, second, D, type == 3, x)};
+Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
+{
+  if (type == 2)
+    return MeasureWith<CholeskyPolicy>(reordered, threads);
+  if (type == 3)
+    return MeasureWith<LDLTPolicy>(reordered, threads);
+  return MeasureWith<LUPolicy>(reordered, threads);
 }
 
 double Median(std::vector<double> values)

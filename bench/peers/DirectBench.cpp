@@ -29,6 +29,7 @@
 #include "SystemForms.h"
 #include "Solver/Direct/DirectAnalysis.h"
 #include "Solver/Direct/DirectSolver.h"
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "TestSystems.h"
 
 
@@ -150,10 +151,8 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
       run.valid = solver->Calculate();
       analysis.RestoreSolution(solution, threads);
       run.solve = Seconds() - start;
-      // Cholesky keeps its factor as Lᵀ by rows: nnz(L) = nnz(Lᵀ).
-      const CSRMatrix<double>& Lt = analysis.Factors().U;
-      for (int i = 1; i <= Lt.Rows(); ++i)
-        run.factorEntries += Lt.Length(i);
+      // nnz(L) of the exact pattern, as the log gives it (the fronts store a few more).
+      run.factorEntries = analysis.Factors().fronts->Statistics().columnEntries;
     }
   }
   catch (...)

@@ -272,8 +272,8 @@ TEST(DirectSolverServer, DiagonalAndUnsortedSystemsRoundTrip)
 
 TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
 {
-  // [[1, 2], [2, 1]]·x = (3, 3): LDLᵀ (D = (1, −3)) and LU give x = (1, 1); Cholesky takes the
-  // square root of −3 and answers NaN, logged as INVALID.
+  // [[1, 2], [2, 1]]·x = (3, 3): LDLᵀ (D = (1, −3)) and LU give x = (1, 1); Cholesky meets the
+  // pivot −3, warns and answers NaN, logged as INVALID.
   for (const char* type : DirectTypes())
   {
     Session session(type);
@@ -291,6 +291,10 @@ TEST(DirectSolverServer, IndefiniteSystemBreaksCholeskyOnly)
     {
       EXPECT_TRUE(isnan(x[0]) || isnan(x[1]));
       EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+      EXPECT_EQ(Count(log, "-[Warning] The matrix is not positive definite: 1 pivots are not "
+                           "positive"),
+                1)
+        << log;
     }
     else
     {

@@ -14,11 +14,11 @@
 using namespace kestrolin;
 
 using Dense = std::vector<std::vector<double>>;
-using SparseRows = std::vector<std::vector<std::pair<int, double>>>; // per row: (column, value)
+using EntryRows = std::vector<std::vector<std::pair<int, double>>>; // per row: (column, value)
 using RowPatterns = std::vector<std::vector<int>>;                   // per row: its columns
 
 // Fills `A` (already constructed with rows.size() rows) with the rows as given (order kept).
-inline void FillRows(CSRMatrix<double>& A, const SparseRows& rows)
+inline void FillRows(CSRMatrix<double>& A, const EntryRows& rows)
 {
   for (int i = 1; i <= static_cast<int>(rows.size()); ++i)
   {
@@ -33,9 +33,9 @@ inline void FillRows(CSRMatrix<double>& A, const SparseRows& rows)
 }
 
 // The nonzero entries of a dense matrix, rows sorted.
-inline SparseRows DenseToRows(const Dense& dense)
+inline EntryRows DenseToRows(const Dense& dense)
 {
-  SparseRows rows(dense.size());
+  EntryRows rows(dense.size());
   for (size_t i = 0; i < dense.size(); ++i)
     for (size_t j = 0; j < dense[i].size(); ++j)
       if (dense[i][j] != 0.0)

@@ -24,11 +24,8 @@ void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<doubl
 {
   record.Forget();
   reused = !analyseAgain;
-  if (reused)
-  {
+  if (reused) // the factors hold the analysis of the kept build, in that method's form
     Log(1, "Reusing the ordering and symbolic factorization of the last system");
-    factors.patternReady = true;
-  }
   else
   {
     factors.Reset(matrix.Rows()); // releases the last factors before the ordering runs

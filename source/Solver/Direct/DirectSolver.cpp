@@ -1,49 +1,21 @@
 #include "Solver/Direct/DirectSolver.h"
 
 #include "Basic/Exception.h"
+#include "Basic/Log.h"
 #include "Basic/Trace.h"
+#include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/NumericCholesky.h"
 #include "Solver/Factorization/NumericLU.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
 
 namespace kestrolin
 {
-void CholeskyPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
+namespace
 {
-  NumericCholeskyFactorization(A, factors.U, threads);
-}
-
-void CholeskyPolicy::Solve(const DirectFactors& factors, const Vector<double>& b,
-                           Vector<double>& y, Vector<double>& x)
-{
-  ForwardSubstitutionByColumns(factors.U, b, y);
-  BackwardSubstitution(factors.U, y, x);
-}
-
-void LDLTPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
-{
-  NumericLDLTFactorization(A, D, factors.U, threads);
-}
-
-void LDLTPolicy::Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
-                       Vector<double>& x)
-{
-  ForwardSubstitutionByColumns(factors.U, b, y);
-  DiagonalSubstitution(D, y, z);
-  BackwardSubstitution(factors.U, z, x);
-}
-
-void LUPolicy::Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads)
-{
-  NumericLUFactorization(A, factors.L, factors.U, threads);
-}
-
-void LUPolicy::Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
-                     Vector<double>& x)
-{
-  ForwardSubstitution(factors.L, b, y);
-  BackwardSubstitution(factors.U, y, x);
+// Factorizations of fewer flops run on one thread, whatever the thread count: they are over
+// before a team of threads would have started.
+constexpr double kThreadedFlops = 5e7;
 }
 
 template <class Policy>
@@ -51,10 +23,52 @@ DirectSolver<Policy>::DirectSolver(CSRMatrix<double>& matrix, Vector<double>& so
                                    Vector<double>& rightHandSide, Vector<bool>& fixedEquations,
                                    int threads, DirectFactors* outside)
   : Solver<double>(matrix, solution, rightHandSide, fixedEquations, threads),
-    factors(outside != nullptr ? *outside : ownFactors), y(matrix.Rows()), policy(matrix.Rows())
+    factors(outside != nullptr ? *outside : ownFactors), y(Policy::symmetric ? 0 : matrix.Rows())
 {
   if (outside == nullptr)
     ownFactors.Reset(matrix.Rows());
+}
+
+// The elimination tree, column counts and fronts of the pattern (the fronts' own postorder
+// inside), unless the factors hold them for this pattern already.
+template <class Policy>
+void DirectSolver<Policy>::AnalyseFronts()
+{
+  factors.ReleaseRows(matrix.Rows());
+  if (!factors.frontsReady)
+  {
+    Log(1, "SymbolicCholeskyDecomposition:");
+    Log(1, "-Level:   %i", -1);
+    factors.fronts.reset(new MultifrontalFactorization(FrontalKind::LDLT));
+    {
+      const ZeroBasedRows A(matrix);
+      factors.fronts->Analyse(A.View(), nullptr, threads);
+    }
+    const FrontalStatistics& figures = factors.fronts->Statistics();
+    Log(1, "-nnz(L'): %lli", figures.columnEntries);
+    Log(1, "-nnz(L):  %lli", figures.columnEntries);
+    Log(1, "-Fronts:  %i supernodes, largest front %i, %lli factor entries, %.3e flops",
+        figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
+    factors.frontsReady = true;
+  }
+  frontThreads = factors.fronts->Statistics().flops < kThreadedFlops ? 1 : threads;
+}
+
+// The symbolic pattern of U (and its transpose in L) by rows, unless the factors hold it.
+template <class Policy>
+void DirectSolver<Policy>::AnalyseRows()
+{
+  const int n = matrix.Rows();
+  factors.ReleaseFronts();
+  if (!factors.patternReady)
+    SymbolicFactorization(matrix, -1, factors.L, factors.U);
+  else if (!factors.rowsReady)
+  {
+    factors.L.Resize(n, n);
+    TransposedPattern(factors.U, factors.L);
+  }
+  factors.patternReady = true;
+  factors.rowsReady = true;
 }
 
 template <class Policy>
@@ -67,30 +81,10 @@ bool DirectSolver<Policy>::Analyse()
   }
   try
   {
-    // The transposed pattern of the symbolic factor serves as U's pattern for LU too. Cholesky
-    // and LDLᵀ keep only U (= Lᵀ): rows of L left by an LU build of this pattern are released;
-    // LU on a pattern kept by one of them adds the rows of L.
-    const int n = matrix.Rows();
     if (Policy::symmetric)
-    {
-      if (!factors.patternReady)
-        SymbolicFactorization(matrix, -1, factors.U);
-      else if (factors.rowsReady)
-        factors.L.Resize(n, n);
-      factors.rowsReady = false;
-    }
+      AnalyseFronts();
     else
-    {
-      if (!factors.patternReady)
-        SymbolicFactorization(matrix, -1, factors.L, factors.U);
-      else if (!factors.rowsReady)
-      {
-        factors.L.Resize(n, n);
-        TransposedPattern(factors.U, factors.L);
-      }
-      factors.rowsReady = true;
-    }
-    factors.patternReady = true;
+      AnalyseRows();
   }
   catch (Exception&)
   {
@@ -101,11 +95,37 @@ bool DirectSolver<Policy>::Analyse()
 }
 
 template <class Policy>
+void DirectSolver<Policy>::FactorizeFronts()
+{
+  if constexpr (Policy::symmetric)
+  {
+    Log(1, Policy::fillTitle);
+    {
+      const ZeroBasedRows A(matrix);
+      factors.fronts->Factorize(A.View(), 0.0, frontThreads, Policy::pivots);
+    }
+    Log(1, Policy::filled);
+    const int unusable = factors.fronts->Statistics().unusablePivots;
+    if (unusable > 0 && Policy::pivots == SymmetricPivots::Positive)
+      Log(1, "-[Warning] The matrix is not positive definite: %i pivots are not positive; use "
+             "LDLT (SOLVER_TYPE 3) or pivoting LDLT (SOLVER_TYPE 7)",
+          unusable);
+    else if (unusable > 0)
+      Log(1, "-[Warning] %i pivots are zero or not a number: the matrix is singular in this "
+             "order; use pivoting LDLT (SOLVER_TYPE 7)",
+          unusable);
+  }
+}
+
+template <class Policy>
 void DirectSolver<Policy>::Factorize()
 {
   try
   {
-    policy.Factorize(matrix, factors, threads);
+    if (Policy::symmetric)
+      FactorizeFronts();
+    else
+      NumericLUFactorization(matrix, factors.L, factors.U, threads);
   }
   catch (Exception&)
   {
@@ -125,7 +145,13 @@ bool DirectSolver<Policy>::Calculate()
     ReportUnsolved();
     return false;
   }
-  policy.Solve(factors, rightHandSide, y, solution);
+  if (Policy::symmetric)
+    factors.fronts->Solve(rightHandSide.Data(), solution.Data(), frontThreads);
+  else
+  {
+    ForwardSubstitution(factors.L, rightHandSide, y);
+    BackwardSubstitution(factors.U, y, solution);
+  }
   lastSolveValid = DirectOutcome();
   return lastSolveValid;
 }

@@ -3,6 +3,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Direct/DirectFactors.h"
+#include "Solver/Multifrontal/FrontKernels.h"
 #include "Solver/Solver.h"
 
 namespace kestrolin
@@ -16,20 +17,18 @@ enum class DirectStage : unsigned char
   Factorized  // the factors hold the values: ready to solve
 };
 
-// The numeric part of each direct method: its factorization on the symbolic pattern and the
-// substitutions of a solve. The three differ only there.
+// What differs between the direct methods. Cholesky and LDLᵀ factor by fronts (multifrontal
+// L·D·Lᵀ, pivots in the analysed order); LU fills a symbolic pattern stored by rows.
 
-// A = L·Lᵀ.
+// A = L·Lᵀ, computed as L·D·Lᵀ with every pivot required positive: a pivot that is not makes
+// the answer NaN, as its square root would.
 struct CholeskyPolicy
 {
   static constexpr const char* name = "Cholesky"; // in the log and the refusal messages
   static constexpr bool symmetric = true;         // refuses an unsymmetric matrix
-
-  explicit CholeskyPolicy(int) {}
-  void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
-  // L·y = b, Lᵀ·x = y, both from the one factor U = Lᵀ.
-  void Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
-             Vector<double>& x);
+  static constexpr SymmetricPivots pivots = SymmetricPivots::Positive;
+  static constexpr const char* fillTitle = "FillCholeskyDecomposition:";
+  static constexpr const char* filled = "-L and L' filled";
 };
 
 // A = L·D·Lᵀ with unit L (no square roots; indefinite matrices without zero pivots).
@@ -37,15 +36,9 @@ struct LDLTPolicy
 {
   static constexpr const char* name = "Cholesky2";
   static constexpr bool symmetric = true;
-
-  explicit LDLTPolicy(int n) : D(n), z(n) {}
-  void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
-  // L·y = b, D·z = y, Lᵀ·x = z, all from the one factor U = Lᵀ.
-  void Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
-             Vector<double>& x);
-
-  Vector<double> D; // pivots
-  Vector<double> z;
+  static constexpr SymmetricPivots pivots = SymmetricPivots::InOrder;
+  static constexpr const char* fillTitle = "FillCholesky2Decomposition";
+  static constexpr const char* filled = "-L, D and L' filled";
 };
 
 // A = L·U without pivoting, on the symmetrised pattern of A; a zero pivot makes the solution
@@ -54,16 +47,10 @@ struct LUPolicy
 {
   static constexpr const char* name = "LU";
   static constexpr bool symmetric = false;
-
-  explicit LUPolicy(int) {}
-  void Factorize(const CSRMatrix<double>& A, DirectFactors& factors, int threads);
-  // L·y = b, U·x = y.
-  void Solve(const DirectFactors& factors, const Vector<double>& b, Vector<double>& y,
-             Vector<double>& x);
 };
 
 // Direct solver on (A, x, b, flags), in three steps: Analyse (for Cholesky and LDLᵀ the refusal
-// of an unsymmetric matrix, then the symbolic factorization unless the factors hold it already),
+// of an unsymmetric matrix, then the symbolic analysis unless the factors hold it already),
 // Factorize (the values), and any number of solves (Calculate: the substitutions, then
 // DirectOutcome). The base eliminates the fixed equations at construction. The factors live in
 // `factors` when given, which outlive the solver (see DirectAnalysis), else in the solver.
@@ -89,10 +76,14 @@ public:
   const DirectFactors& Factors() const { return factors; }
 
 private:
+  void AnalyseFronts();
+  void AnalyseRows();
+  void FactorizeFronts();
+
   DirectFactors ownFactors; // empty when the factors are kept outside
   DirectFactors& factors;
-  Vector<double> y;
-  Policy policy;
+  Vector<double> y; // LU: L·y = b
+  int frontThreads = 1; // the fronts' factorization and solve threads
   DirectStage stage = DirectStage::Eliminated;
   bool lastSolveValid = false;
 };

@@ -8,12 +8,6 @@ namespace kestrolin
 // Solves L·y = b for a lower-triangular L stored by rows with the diagonal last in each row.
 void ForwardSubstitution(const CSRMatrix<double>& L, const Vector<double>& b, Vector<double>& y);
 
-// Solves L·y = b from Lt = Lᵀ stored by rows with the diagonal first in each row (column j of L
-// as row j): column by column, the same subtractions in the same order as ForwardSubstitution on
-// the rows of L, so the same bits.
-void ForwardSubstitutionByColumns(const CSRMatrix<double>& Lt, const Vector<double>& b,
-                                  Vector<double>& y);
-
 // Solves U·x = y for an upper-triangular U stored by rows with the diagonal first in each row.
 void BackwardSubstitution(const CSRMatrix<double>& U, const Vector<double>& y, Vector<double>& x);
 

@@ -111,23 +111,6 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
   CholeskyColumns<Weighted> columns(A, L, D, Lt, threads);
   RunColumns(L, Lt, threads, columns);
 }
-
-// The same fill into Lt alone: a closed pattern by supernodes, any other column by column on
-// rows of L that live only as long as the fill.
-template <bool Weighted>
-void FillColumns(const CSRMatrix<double>& A, double* D, CSRMatrix<double>& Lt, int threads)
-{
-  if (threads < 1)
-    threads = 1;
-  if (ClosedUnderElimination(Lt))
-  {
-    SupernodalCholesky(A, nullptr, Weighted ? D : nullptr, Lt, threads);
-    return;
-  }
-  CSRMatrix<double> L(Lt.Rows(), Lt.Rows());
-  TransposedPattern(Lt, L);
-  FillColumns<Weighted>(A, L, D, Lt, threads);
-}
 }
 
 void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L,
@@ -143,21 +126,6 @@ void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, 
 {
   Log(1, "FillCholesky2Decomposition");
   FillColumns<true>(A, L, D.View(), Lt, threads);
-  Log(1, "-L, D and L' filled");
-}
-
-void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& Lt, int threads)
-{
-  Log(1, "FillCholeskyDecomposition:");
-  FillColumns<false>(A, nullptr, Lt, threads);
-  Log(1, "-L and L' filled");
-}
-
-void NumericLDLTFactorization(const CSRMatrix<double>& A, Vector<double>& D, CSRMatrix<double>& Lt,
-                              int threads)
-{
-  Log(1, "FillCholesky2Decomposition");
-  FillColumns<true>(A, D.View(), Lt, threads);
   Log(1, "-L, D and L' filled");
 }
 }

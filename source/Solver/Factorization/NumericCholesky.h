@@ -19,10 +19,4 @@ void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>&
 // fails only as NumericCholeskyFactorization does.
 void NumericLDLTFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, Vector<double>& D,
                               CSRMatrix<double>& Lt, int threads);
-
-// The same two fills on the pattern of SymbolicFactorization(A, ·, Lt) in Lt alone, the only
-// copy of the factor they write (the same bits as the fills above leave in Lt).
-void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& Lt, int threads);
-void NumericLDLTFactorization(const CSRMatrix<double>& A, Vector<double>& D, CSRMatrix<double>& Lt,
-                              int threads);
 }

@@ -175,8 +175,8 @@ void TransposePattern(const CSRMatrix<double>& Lt, Vector<int>& counts, CSRMatri
 
 namespace
 {
-// Lt always; L (the rows of L) too unless it is nullptr.
-void Symbolic(const CSRMatrix<double>& A, int level, CSRMatrix<double>* L, CSRMatrix<double>& Lt)
+// Lt, and L (the rows of L).
+void Symbolic(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L, CSRMatrix<double>& Lt)
 {
   const int n = A.Rows();
   Log(1, "SymbolicCholeskyDecomposition:");
@@ -205,8 +205,7 @@ void Symbolic(const CSRMatrix<double>& A, int level, CSRMatrix<double>* L, CSRMa
     }
   }
   Log(1, "-nnz(L'): %lli", entries);
-  if (L != nullptr)
-    TransposePattern(Lt, counts, *L);
+  TransposePattern(Lt, counts, L);
   Log(1, "-nnz(L):  %lli", entries);
 }
 }
@@ -216,19 +215,7 @@ void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<doub
 {
   try
   {
-    Symbolic(A, level, &L, Lt);
-  }
-  catch (Exception&)
-  {
-    RETHROW();
-  }
-}
-
-void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& Lt)
-{
-  try
-  {
-    Symbolic(A, level, nullptr, Lt);
+    Symbolic(A, level, L, Lt);
   }
   catch (Exception&)
   {

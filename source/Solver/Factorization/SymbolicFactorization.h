@@ -12,9 +12,6 @@ namespace kestrolin
 void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& L,
                            CSRMatrix<double>& Lt);
 
-// The same with Lt alone (the same log lines), for the factorizations that keep only Lt.
-void SymbolicFactorization(const CSRMatrix<double>& A, int level, CSRMatrix<double>& Lt);
-
 // L (n empty rows) ← the pattern of the rows of L from Lt (column j of L as row j, diagonal
 // first): row i ascending, diagonal last; values unset.
 void TransposedPattern(const CSRMatrix<double>& Lt, CSRMatrix<double>& L);

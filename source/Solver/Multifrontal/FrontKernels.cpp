@@ -475,16 +475,33 @@ int BunchKaufman(double ajj, double lambda, double sigma, double arr)
   return arr >= alpha * sigma ? -1 : 2;
 }
 
-void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
-              FrontPivots& counts)
+// An in-order pivot d as it is used: unchanged, or NaN for Positive when d is not positive;
+// counts the unusable ones.
+double InOrderPivot(double d, SymmetricPivots pivots, FrontPivots& counts)
 {
+  if (pivots == SymmetricPivots::Positive)
+  {
+    if (d > 0.0)
+      return d;
+    ++counts.unusable;
+    return NAN;
+  }
+  if (!(d != 0.0 && d == d))
+    ++counts.unusable;
+  return d;
+}
+
+void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
+              FrontPivots& counts, SymmetricPivots pivots)
+{
+  const bool search = pivots == SymmetricPivots::BunchKaufman;
   double l0[leanOrderLDLT], l1[leanOrderLDLT]; // the pivot columns of L
   int j = 0;
   while (j < k)
   {
     double lambda = 0.0;
     int r = j;
-    for (int i = j + 1; i < k; ++i)
+    for (int i = j + 1; i < k && search; ++i)
       if (fabs(At(F, m, i, j)) > lambda)
       {
         lambda = fabs(At(F, m, i, j));
@@ -518,7 +535,9 @@ void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivo
     if (size == 1)
     {
       double d = At(F, m, j, j);
-      if (!(fabs(d) >= smallPivot))
+      if (!search)
+        At(F, m, j, j) = d = InOrderPivot(d, pivots, counts);
+      else if (!(fabs(d) >= smallPivot))
       {
         d = Perturbed(d, smallPivot);
         At(F, m, j, j) = d;
@@ -621,7 +640,7 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
 }
 
 void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, int* pivotSize,
-                     FrontPivots& counts, int threads)
+                     FrontPivots& counts, int threads, SymmetricPivots pivots)
 {
   const long m = mInt;
   const Path path = CurrentPath();
@@ -629,7 +648,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
   for (int i = 0; i < k; ++i)
     order[i] = i;
   if (m <= leanOrderLDLT)
-    return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts);
+    return LeanLDLT(F, m, k, smallPivot, order, pivotSize, counts, pivots);
   if (k == 0)
     return;
   // Left-looking inside the panel: the columns from j on do not yet carry the panel's earlier
@@ -668,8 +687,17 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     while (j < end)
     {
       const int done = j - j0;
-      const bool keep = k - j <= searchChunk;
       WRow(F, m, j0, done, pivotSize, j, wj);
+      if (pivots != SymmetricPivots::BunchKaufman)
+      {
+        makeCurrent(j0, done, j, wj, nullptr);
+        const double d = At(F, m, j, j) = InOrderPivot(At(F, m, j, j), pivots, counts);
+        Divide(fma, static_cast<int>(m) - j - 1, d, &At(F, m, j + 1, j));
+        pivotSize[j] = 1;
+        j += 1;
+        continue;
+      }
+      const bool keep = k - j <= searchChunk;
       double ajj = 0.0, lambda = 0.0;
       int r = j;
       updated(j0, done, wj, j, k, columnJ, [&](int i) { return At(F, m, i, j); },

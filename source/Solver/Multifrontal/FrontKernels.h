@@ -21,6 +21,16 @@ struct FrontPivots
 {
   int perturbed = 0; // pivots replaced by ±smallPivot
   int twoByTwo = 0;  // 2×2 pivot blocks (LDLᵀ only)
+  int unusable = 0;  // in-order pivots that are zero or NaN, or for Positive not positive
+};
+
+// How the LDLᵀ of a front chooses and treats its pivots.
+enum class SymmetricPivots
+{
+  BunchKaufman, // 1×1 and 2×2 pivots among the fully summed indices, tiny ones perturbed
+  InOrder,      // 1×1 pivots in the analysed order, taken as they come: a zero one gives ∞
+  Positive      // in order, each one required positive: one that is not becomes NaN, as its
+                // square root would in a Cholesky factorization
 };
 
 // P·F11 = L11·U11 with partial pivoting among the fully summed rows (column j takes as pivot the
@@ -39,7 +49,10 @@ void FactorFrontLU(double* F, int m, int k, double smallPivot, int* rowOrder, Fr
 // D(j, j), and for a 2×2 pivot on (j, j + 1) F(j + 1, j) holds D(j + 1, j) (L11(j + 1, j) = 0);
 // pivotSize[j] is 1 for a 1×1 pivot, 2 for the first and 0 for the second index of a 2×2 pivot;
 // order[i] (i < k) is the front index now at position i. F(k:m, 0:k) holds L21 and the lower
-// triangle of F22 the Schur complement. The result is the same for any thread count.
+// triangle of F22 the Schur complement. The result is the same for any thread count. With
+// `pivots` InOrder or Positive there is no search, no swap and no perturbation: every pivot is
+// 1×1 on the diagonal in order (smallPivot is not read).
 void FactorFrontLDLT(double* F, int m, int k, double smallPivot, int* order, int* pivotSize,
-                     FrontPivots& counts, int threads);
+                     FrontPivots& counts, int threads,
+                     SymmetricPivots pivots = SymmetricPivots::BunchKaufman);
 }

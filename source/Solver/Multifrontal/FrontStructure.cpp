@@ -193,7 +193,8 @@ void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& t
 void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>& factorOffset,
                   FrontalStatistics& statistics)
 {
-  // Stored entries: LU m·k + k·(m − k) (L with U11, U12), LDLT k(k + 1)/2 + k·(m − k).
+  // Stored entries: LU m·k + k·(m − k) (L with U11, U12), LDLT k(k + 1)/2 + k·(m − k) (each
+  // column from its diagonal down).
   Allocate(factorOffset, tree.fronts + 1LL);
   long long* fo = factorOffset.Data();
   fo[0] = 0;
@@ -202,8 +203,9 @@ void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>
     const long long k = tree.column[f + 1] - tree.column[f];
     const long long m = tree.start[f + 1] - tree.start[f];
     const bool lu = kind == FrontalKind::LU;
-    fo[f + 1] = fo[f] + m * k + (lu ? k * (m - k) : 0);
-    statistics.factorEntries += lu ? m * k + k * (m - k) : k * (k + 1) / 2 + k * (m - k);
+    const long long entries = lu ? m * k + k * (m - k) : k * (k + 1) / 2 + k * (m - k);
+    fo[f + 1] = fo[f] + entries;
+    statistics.factorEntries += entries;
     statistics.flops += FrontFlops(kind, m, k);
   }
 }

@@ -44,6 +44,8 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     frontal::PostorderLabels(n, parent.Data(), post.Data(), postOf.Data(), postParent.Data());
     frontal::ColumnCounts(n, adjacencyStart.Data(), adjacency.Data(), post.Data(),
                           postOf.Data(), postParent.Data(), count.Data());
+    for (int j = 0; j < n; ++j)
+      statistics.columnEntries += count.Data()[j];
 
     // The fronts: fundamental supernodes, amalgamated (partner pairs forced together),
     // numbered in postorder; the internal order and the children of each front.
@@ -115,6 +117,11 @@ struct MultifrontalFactorization::Pass
   FrontPivots counts;
 };
 
+long long MultifrontalFactorization::BlockEntries(long long s) const
+{
+  return kind == FrontalKind::LU ? s * s : s * (s + 1) / 2;
+}
+
 int MultifrontalFactorization::ContributionSize(int f) const
 {
   if (frontParent.Data()[f] < 0)
@@ -147,12 +154,16 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
     const int* rel = relative.Data() + childStart + childK;
     const bool handed = pass.handOver[child] != 0;
     const double* C = handed ? pass.handed[child].Data() : pass.stack + pass.blockOffset[child];
+    // LU blocks are s×s; symmetric ones hold their lower triangle, column j as rows j .. s − 1.
+    const bool lu = kind == FrontalKind::LU;
     for (int j = 0; j < s; ++j)
     {
       double* column = F + rel[j] * mm;
-      const double* from = C + static_cast<long long>(j) * s;
-      for (int i = kind == FrontalKind::LU ? 0 : j; i < s; ++i)
+      const int first = lu ? 0 : j;
+      const double* from = C - first;
+      for (int i = first; i < s; ++i)
         column[rel[i]] += from[i];
+      C += s - first;
     }
     if (handed)
       Release(pass.handed[child]);
@@ -185,8 +196,9 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
   else
   {
     FactorFrontLDLT(F, m, k, smallPivot, pivotOrder.Data() + first, pivotSize.Data() + first,
-                    pass.counts, threads);
-    std::copy(F, F + mm * k, factor);
+                    pass.counts, threads, pivots);
+    for (int j = 0; j < k; ++j)
+      factor = std::copy(F + j * mm + j, F + (j + 1) * mm, factor);
   }
   const int s = ContributionSize(f);
   if (s > 0)
@@ -194,20 +206,20 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
     double* C;
     if (pass.handOver[f])
     {
-      Allocate(pass.handed[f], static_cast<long long>(s) * s);
+      Allocate(pass.handed[f], BlockEntries(s));
       C = pass.handed[f].Data();
     }
     else
     {
       pass.blockOffset[f] = pass.top;
       C = pass.stack + pass.top;
-      pass.top += static_cast<long long>(s) * s;
+      pass.top += BlockEntries(s);
     }
     for (int j = 0; j < s; ++j)
     {
       const int skip = kind == FrontalKind::LU ? 0 : j;
       const double* from = F + (k + j) * mm + k;
-      std::copy(from + skip, from + s, C + static_cast<long long>(j) * s + skip);
+      C = std::copy(from + skip, from + s, C);
     }
   }
 }
@@ -272,13 +284,11 @@ long long MultifrontalFactorization::StackPeak(int first, int last, bool top,
     for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
     {
       const int child = childList.Data()[e];
-      const long long s = ContributionSize(child);
       if (!handOver[child])
-        depth -= s * s;
+        depth -= BlockEntries(ContributionSize(child));
     }
-    const long long s = ContributionSize(f);
     if (!handOver[f])
-      depth += s * s;
+      depth += BlockEntries(ContributionSize(f));
     peak = std::max(peak, depth);
   }
   return peak;
@@ -303,14 +313,17 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
       ProcessFront(f, A, smallPivot, pass, threads);
 }
 
-void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot, int threads)
+void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot, int threads,
+                                          SymmetricPivots pivotChoice)
 {
   try
   {
     if (threads < 1)
       threads = 1;
+    pivots = kind == FrontalKind::LDLT ? pivotChoice : SymmetricPivots::BunchKaufman;
     statistics.perturbedPivots = 0;
     statistics.twoByTwoPivots = 0;
+    statistics.unusablePivots = 0;
     if (factors.Count() != factorOffset.Data()[fronts])
       Allocate(factors, factorOffset.Data()[fronts]);
 
@@ -329,11 +342,11 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     subtreeCount = rootCount;
 
     ParallelExceptionCarrier carrier;
-    int perturbed = 0, twoByTwo = 0;
+    int perturbed = 0, twoByTwo = 0, unusable = 0;
     if (rootCount > 0)
     {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
-    reduction(+ : perturbed, twoByTwo)
+    reduction(+ : perturbed, twoByTwo, unusable)
       for (int r = 0; r < rootCount; ++r)
         carrier.Run([&] {
           if (carrier.Failed())
@@ -346,6 +359,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
           FactorFronts(subtreeFirst.Data()[roots[r]], roots[r], false, A, smallPivot, pass, 1);
           perturbed += pass.counts.perturbed;
           twoByTwo += pass.counts.twoByTwo;
+          unusable += pass.counts.unusable;
         });
     }
     carrier.Rethrow();
@@ -356,6 +370,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     FactorFronts(0, fronts - 1, true, A, smallPivot, pass, threads);
     statistics.perturbedPivots = perturbed + pass.counts.perturbed;
     statistics.twoByTwoPivots = twoByTwo + pass.counts.twoByTwo;
+    statistics.unusablePivots = unusable + pass.counts.unusable;
   }
   catch (Exception&)
   {

@@ -19,9 +19,11 @@ struct FrontalStatistics
   int supernodes = 0;
   int largestFront = 0;          // m of the largest front
   long long factorEntries = 0;   // entries stored for the factors (L and U, or L and D)
+  long long columnEntries = 0;   // nnz(L) of the exact (unamalgamated) pattern, diagonal included
   double flops = 0.0;            // of the factorization, from the analysis
   int perturbedPivots = 0;       // of the last Factorize
   int twoByTwoPivots = 0;        // of the last Factorize (LDLT)
+  int unusablePivots = 0;        // of the last Factorize (LDLT in order: see SymmetricPivots)
 };
 
 // Multifrontal factorization on a static structure: Analyse finds the elimination tree of the
@@ -43,8 +45,11 @@ public:
 
   // Numeric factorization of A, whose pattern is the analysed one. For LDLT, A is symmetric with
   // both triangles stored. Pivots smaller than smallPivot in magnitude are replaced by
-  // ±smallPivot and counted in Statistics().perturbedPivots.
-  void Factorize(const SparseRows& A, double smallPivot, int threads);
+  // ±smallPivot and counted in Statistics().perturbedPivots. For LDLT, `pivots` other than
+  // BunchKaufman takes the pivots in the analysed order instead (smallPivot unused); the same
+  // analysis serves every choice.
+  void Factorize(const SparseRows& A, double smallPivot, int threads,
+                 SymmetricPivots pivots = SymmetricPivots::BunchKaufman);
 
   // x = F⁻¹·b for the factorized matrix F (A with its perturbations); b and x hold n entries,
   // 0-based, and may be the same array.
@@ -65,10 +70,19 @@ private:
   void AssembleFront(int f, const SparseRows& A, Pass& pass);
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
+  // Column j of a front's LDLT factor stored from `block` on, indexed by the front's rows
+  // (valid from row j on).
+  static const double* LowerColumn(const double* block, long long m, long long j)
+  {
+    return block + j * m - j * (j - 1) / 2 - j;
+  }
+  // Entries of a contribution block of s rows as stored: LU s², the symmetric kinds s(s + 1)/2.
+  long long BlockEntries(long long s) const;
   void ForwardFront(int f, double* w, double* z);
   void BackwardFront(int f, double* w, double* z) const;
 
   FrontalKind kind;
+  SymmetricPivots pivots = SymmetricPivots::BunchKaufman; // of the Factorize under way
   FrontalStatistics statistics;
 
   // The symbolic structure. Fronts are numbered in postorder; front f eliminates the columns
@@ -90,7 +104,8 @@ private:
   Vector<long long> factorOffset;     // fronts + 1: offsets into factors
   Vector<int> subtreeFirst;           // first front of the subtree rooted at each front
 
-  // The factors: per front LU: F(:, 0:k) (ld m) and U12 (ld k); LDLT: F(:, 0:k) (ld m).
+  // The factors: per front LU: F(:, 0:k) (ld m) and U12 (ld k); LDLT: each column j < k of F
+  // from its diagonal down, rows j .. m − 1 (see LowerColumn).
   Vector<double> factors;
   Vector<int> pivotOrder; // n: per front rowOrder (LU) or order (LDLT)
   Vector<int> pivotSize;  // n: LDLT pivot sizes

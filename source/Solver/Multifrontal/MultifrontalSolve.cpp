@@ -35,15 +35,17 @@ void MultifrontalFactorization::ForwardFront(int f, double* w, double* z)
   for (int i = 0; i < k; ++i)
     z[i] = rows[order[i]];
   std::copy(rows + k, rows + m, z + k);
-  const int* size = kind == FrontalKind::LDLT ? pivotSize.Data() + first : nullptr;
+  const bool lu = kind == FrontalKind::LU;
+  auto column = [&](int j) { return lu ? L + j * mm : LowerColumn(L, mm, j); };
+  const int* size = lu ? nullptr : pivotSize.Data() + first;
   for (int j = 0; j < k; ++j)
   {
     const double zj = z[j];
     if (zj == 0.0)
       continue;
-    const double* column = L + j * mm;
+    const double* lj = column(j);
     for (int i = size != nullptr && size[j] == 2 ? j + 2 : j + 1; i < m; ++i)
-      z[i] -= column[i] * zj;
+      z[i] -= lj[i] * zj;
   }
   std::copy(z + k, z + m, solveContribution.Data() + (start - first));
   if (kind == FrontalKind::LDLT)
@@ -51,7 +53,7 @@ void MultifrontalFactorization::ForwardFront(int f, double* w, double* z)
     {
       if (size[j] == 2)
       {
-        const double a = L[j + j * mm], b = L[j + 1 + j * mm], c = L[j + 1 + (j + 1) * mm];
+        const double a = column(j)[j], b = column(j)[j + 1], c = column(j + 1)[j + 1];
         const double det = a * c - b * b;
         const double z0 = z[j], z1 = z[j + 1];
         z[j] = (c * z0 - b * z1) / det;
@@ -60,7 +62,7 @@ void MultifrontalFactorization::ForwardFront(int f, double* w, double* z)
       }
       else
       {
-        z[j] /= L[j + j * mm];
+        z[j] /= column(j)[j];
         j += 1;
       }
     }
@@ -112,7 +114,7 @@ void MultifrontalFactorization::BackwardFront(int f, double* w, double* z) const
   const int* size = pivotSize.Data() + first;
   for (int j = k - 1; j >= 0; --j)
   {
-    const double* column = F + j * mm;
+    const double* column = LowerColumn(F, mm, j);
     double sum = z[j];
     for (int i = size[j] == 2 ? j + 2 : j + 1; i < m; ++i)
       sum -= column[i] * z[i];

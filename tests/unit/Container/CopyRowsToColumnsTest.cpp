@@ -38,7 +38,7 @@ TEST(CopyRowsToColumns, FailureInAWorkerReachesTheCaller)
   // Enough columns that K needs several slabs: the second fails in a worker.
   const int n = 2000;
   CSRMatrix<double> A(n, n);
-  SparseRows rows(n);
+  EntryRows rows(n);
   for (int i = 1; i <= n; ++i)
     rows[i - 1] = {{i, 1.0}};
   FillRows(A, rows);

@@ -19,6 +19,7 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/NumericCholesky.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 #include "SparseSystem.h"
 #include "TraceCapture.h"
@@ -226,7 +227,7 @@ void ExpectLifecycle(const char* name)
   EXPECT_EQ(Values(x), (std::vector<double>{-3, -3}));
   ASSERT_TRUE(solver.Analyse());
   EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
-  EXPECT_TRUE(solver.Factors().patternReady);
+  EXPECT_TRUE(Policy::symmetric ? solver.Factors().frontsReady : solver.Factors().patternReady);
   EXPECT_EQ(log.Raw().find("Fill"), std::string::npos) << "no numeric work before Factorize";
   solver.Factorize();
   EXPECT_NE(log.Raw().find("Fill"), std::string::npos);
@@ -460,12 +461,6 @@ long long Entries(const CSRMatrix<double>& M)
   return entries;
 }
 
-bool SameBits(const Vector<double>& a, const Vector<double>& b)
-{
-  return a.Count() == b.Count() &&
-         memcmp(a.View() + 1, b.View() + 1, sizeof(double) * a.Count()) == 0;
-}
-
 // Cholesky or LDLᵀ of `A` with both factors and the substitutions on L's rows and Lᵀ's rows; the
 // peak of tracked memory above what was held before is left in `peak`.
 void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<double>& b,
@@ -496,15 +491,26 @@ void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<doub
 }
 
 template <class Policy>
-void ExpectOneFactor(const char* name, const CSRMatrix<double>& A, bool weighted)
+void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weighted, bool grid)
 {
   const int n = A.Rows();
-  Vector<double> b(n), expected(n);
+  // b = A·t for a known t: both answers are compared with t as well as with each other.
+  Vector<double> b(n), expected(n), t(n);
   for (int i = 1; i <= n; ++i)
-    b[i] = 1.0 + sin(0.37 * i);
+    t[i] = 1.0 + sin(0.37 * i);
+  for (int i = 1; i <= n; ++i)
+  {
+    b[i] = 0.0;
+    for (int p = 1; p <= A.Length(i); ++p)
+      b[i] += A.Values(i)[p] * t[A.Indices(i)[p]];
+  }
   long long entries = 0;
   uint64_t twoFactorPeak = 0;
   TwoFactorSolve(A, weighted, b, expected, entries, twoFactorPeak);
+  double largest = 0.0;
+  for (int i = 1; i <= n; ++i)
+    largest = std::max(largest, fabs(expected[i]));
+  std::vector<double> first;
   for (int threads : {1, 2, 8})
   {
     SCOPED_TRACE(std::string(name) + " n " + std::to_string(n) + " threads " +
@@ -537,25 +543,52 @@ void ExpectOneFactor(const char* name, const CSRMatrix<double>& A, bool weighted
       solver.PrepareRightHandSide();
       EXPECT_TRUE(solver.Calculate());
       peak = Memory::peak.load() - held;
-      // One copy of the factor: U holds every entry of L, L holds none.
-      EXPECT_EQ(Entries(solver.Factors().U), entries);
+      // The analysis counts nnz(L) of the exact pattern; no factor is held by rows.
+      ASSERT_NE(solver.Factors().fronts, nullptr);
+      EXPECT_EQ(solver.Factors().fronts->Statistics().columnEntries, entries);
+      EXPECT_EQ(Entries(solver.Factors().U), 0);
       EXPECT_EQ(Entries(solver.Factors().L), 0);
     }
-    EXPECT_TRUE(SameBits(x, expected)) << "the one-factor solve changed the answer";
-    // Dropping the second copy saves at least most of its values and indices (compared on the
-    // one thread of the two-factor fill: more threads hold more scratch).
-    const uint64_t copy = static_cast<uint64_t>(entries) * (sizeof(double) + sizeof(int));
-    if (threads == 1)
+    // Different rounding moves an answer by up to about cond(A)·ε: on the well-conditioned grids
+    // that stays below 1e-12; on any matrix the answer must be backward stable,
+    // ‖b − A·x‖∞ ≤ 1e-15·(‖A‖∞·‖x‖∞ + ‖b‖∞).
+    double difference = 0.0, residual = 0.0, normA = 0.0, normX = 0.0, normB = 0.0;
+    for (int i = 1; i <= n; ++i)
     {
-      EXPECT_LE(peak + copy * 3 / 4, twoFactorPeak) << peak << " vs " << twoFactorPeak;
+      difference = std::max(difference, fabs(x[i] - expected[i]));
+      double r = b[i], rowSum = 0.0;
+      for (int p = 1; p <= A.Length(i); ++p)
+      {
+        r -= A.Values(i)[p] * x[A.Indices(i)[p]];
+        rowSum += fabs(A.Values(i)[p]);
+      }
+      residual = std::max(residual, fabs(r));
+      normA = std::max(normA, rowSum);
+      normX = std::max(normX, fabs(x[i]));
+      normB = std::max(normB, fabs(b[i]));
+    }
+    EXPECT_LE(residual, 1e-15 * (normA * normX + normB));
+    if (grid)
+    {
+      EXPECT_LE(difference, 1e-12 * largest) << "the factorization by fronts moved the answer";
+    }
+    if (first.empty())
+      first = Values(x);
+    else
+      EXPECT_EQ(Values(x), first) << "the answer depends on the thread count";
+    // On systems of some size one copy of L takes less than two; tiny ones are all analysis.
+    if (grid)
+    {
+      EXPECT_LT(peak, twoFactorPeak * 4 / 5);
     }
   }
 }
 }
 
-// Cholesky and LDLᵀ keep a single copy of the factor (Lᵀ by rows) and answer with the bits of the
-// substitutions on both copies, on every thread count, on shared SPD matrices and Poisson grids.
-TEST(DirectSolvers, SymmetricSolversKeepOneFactorAndTheirAnswers)
+// Cholesky and LDLᵀ factor by fronts: one copy of L, answers within rounding of the factors
+// filled by rows (the incomplete factorizations' fill, complete here), the same bits on every
+// thread count and less memory, on shared SPD matrices and Poisson grids.
+TEST(DirectSolvers, SymmetricSolversFactorByFrontsWithinRoundingOfTheRowFill)
 {
   LogCapture quiet(0);
   // A matrix file, or a Poisson grid of k points per side in 2 or 3 dimensions.
@@ -577,8 +610,9 @@ TEST(DirectSolvers, SymmetricSolversKeepOneFactorAndTheirAnswers)
     Vector<int> permutation, inverse;
     FindNestedDissectionOrdering(original, permutation, inverse);
     Reorder(permutation, inverse, original, A, 2);
-    ExpectOneFactor<CholeskyPolicy>((std::string(c.name) + " Cholesky").c_str(), A, false);
-    ExpectOneFactor<LDLTPolicy>((std::string(c.name) + " LDLT").c_str(), A, true);
+    ExpectFrontsAnswer<CholeskyPolicy>((std::string(c.name) + " Cholesky").c_str(), A, false,
+                                       c.k > 0);
+    ExpectFrontsAnswer<LDLTPolicy>((std::string(c.name) + " LDLT").c_str(), A, true, c.k > 0);
   }
 }
 
@@ -642,4 +676,56 @@ TEST(DirectSolvers, KeptPatternServesEveryDirectMethodAsAFreshBuild)
       const long long rows = Entries(analysis.Factors().L);
       EXPECT_EQ(rows, type == LU ? Entries(analysis.Factors().U) : 0) << "type " << type;
     }
+}
+
+// On fronts far larger than the small-front kernels take, Cholesky of an indefinite matrix
+// (a 3D Poisson grid shifted by −I) still warns and answers NaN; LDLᵀ, whose pivots in order are
+// not zero there, answers it.
+TEST(DirectSolvers, CholeskyOfAnIndefiniteGridFailsWhereLDLTSolves)
+{
+  CSRMatrix<double> original;
+  PoissonGrid(original, 12, 3);
+  const int n = original.Rows();
+  for (int i = 1; i <= n; ++i)
+    for (int p = 1; p <= original.Length(i); ++p)
+      if (original.Indices(i)[p] == i)
+        original.Values(i)[p] -= 1.0;
+  CSRMatrix<double> A(n, n);
+  Vector<int> permutation, inverse;
+  {
+    LogCapture quiet(0);
+    FindNestedDissectionOrdering(original, permutation, inverse);
+  }
+  Reorder(permutation, inverse, original, A, 2);
+  for (Type type : {Cholesky, LDLT})
+  {
+    Vector<double> x(n), b(n);
+    Vector<bool> fixed(n);
+    for (int i = 1; i <= n; ++i)
+    {
+      x[i] = 0.0;
+      b[i] = 1.0;
+      fixed[i] = false;
+    }
+    LogCapture log;
+    auto solver = MakeSolver(type, A, x, b, fixed, 2);
+    solver->PrepareRightHandSide();
+    const bool valid = solver->Calculate();
+    const std::string text = log.Raw();
+    bool finite = true;
+    for (int i = 1; i <= n; ++i)
+      finite = finite && std::isfinite(x[i]);
+    if (type == Cholesky)
+    {
+      EXPECT_FALSE(valid);
+      EXPECT_FALSE(finite);
+      EXPECT_NE(text.find("-[Warning] The matrix is not positive definite: "), std::string::npos)
+        << text;
+    }
+    else
+    {
+      EXPECT_TRUE(valid) << text;
+      EXPECT_EQ(text.find("[Warning]"), std::string::npos) << text;
+    }
+  }
 }

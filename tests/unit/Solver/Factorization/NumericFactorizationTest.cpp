@@ -537,55 +537,6 @@ TEST(NumericFactorizations, ColumnProgressIsLoggedOncePerThousandInOrder)
     }
 }
 
-// The fills that keep only Lt build the same pattern and write the same bits into Lt (and D) as
-// the fills of both factors, on complete patterns (by supernodes) and incomplete ones (column by
-// column, on rows of L that live only during the fill), on 1, 2 and 8 threads.
-TEST(NumericFactorizations, OneFactorFillsGiveTheBitsOfTheTwoFactorFills)
-{
-  LogCapture quiet(0);
-  struct Case
-  {
-    int k, dimensions, level;
-  };
-  for (const Case& grid : {Case{11, 3, -1}, Case{40, 2, -1}, Case{9, 3, 0}, Case{9, 3, 2},
-                           Case{30, 2, 5}})
-  {
-    CSRMatrix<double> original, A;
-    RandomGrid(original, grid.k, grid.dimensions, true, 0, 3u + grid.k);
-    const int n = original.Rows();
-    A.Resize(n, n);
-    Vector<int> permutation, inverse;
-    FindNestedDissectionOrdering(original, permutation, inverse);
-    Reorder(permutation, inverse, original, A, 2);
-    for (Type type : {Cholesky, LDLT})
-    {
-      CSRMatrix<double> refL(n, n), refLt(n, n);
-      Vector<double> refD(n);
-      SymbolicFactorization(A, grid.level, refL, refLt);
-      if (type == Cholesky)
-        NumericCholeskyFactorization(A, refL, refLt, 2);
-      else
-        NumericLDLTFactorization(A, refL, refD, refLt, 2);
-      for (int threads : {1, 2, 8})
-      {
-        CSRMatrix<double> Lt(n, n);
-        Vector<double> D(n);
-        SymbolicFactorization(A, grid.level, Lt);
-        ASSERT_EQ(PatternOf(Lt), PatternOf(refLt)) << n << " level " << grid.level;
-        if (type == Cholesky)
-          NumericCholeskyFactorization(A, Lt, threads);
-        else
-        {
-          NumericLDLTFactorization(A, D, Lt, threads);
-          EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
-        }
-        EXPECT_EQ(Bits(Lt), Bits(refLt))
-          << n << " level " << grid.level << " type " << type << " threads " << threads;
-      }
-    }
-  }
-}
-
 // The rows of L rebuilt from Lt are those the symbolic factorization builds with it.
 TEST(SymbolicFactorizationRows, TransposedPatternMatchesTheSymbolicRows)
 {

@@ -66,7 +66,7 @@ TEST(Reordering, DiagonalMatrixRoundTrips)
 {
   const int n = 7;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  SparseRows rows;
+  EntryRows rows;
   for (int i = 1; i <= n; ++i)
     rows.push_back({{i, 10.0 * i}});
   FillRows(matrix, rows);
@@ -135,7 +135,7 @@ TEST(Reordering, LargerGridGivesMutualInversesAndFaithfulRows)
 {
   const int side = 30, n = side * side;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  SparseRows rows(n);
+  EntryRows rows(n);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x)
     {
@@ -172,7 +172,7 @@ TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
   // Enough rows that the reordered matrix needs several slabs: the third fails in a worker.
   const int n = 2000;
   CSRMatrix<double> matrix(n, n), reordered(n, n);
-  SparseRows rows(n);
+  EntryRows rows(n);
   for (int i = 1; i <= n; ++i)
     rows[i - 1] = {{i, 1.0}};
   FillRows(matrix, rows);
@@ -202,7 +202,7 @@ TEST(Reordering, AllocationFailuresAreRaisedWithTheirRethrowTraces)
 {
   const int n = 50;
   CSRMatrix<double> matrix(n, n);
-  SparseRows rows(n);
+  EntryRows rows(n);
   for (int i = 1; i <= n; ++i)
   {
     if (i > 1)

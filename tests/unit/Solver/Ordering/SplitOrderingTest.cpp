@@ -19,7 +19,7 @@
 using namespace kestrolin;
 
 // Rows of (column, value) pairs, 1-based, as FillRows takes them.
-using Rows = ::SparseRows;
+using Rows = ::EntryRows;
 
 namespace
 {

@@ -16,9 +16,9 @@ namespace
 {
 // The 5-point operator on a side × side grid with first-order upwind convection `wind` in x
 // (unsymmetric when wind > 0).
-::SparseRows ConvectionDiffusion(int side, double wind)
+::EntryRows ConvectionDiffusion(int side, double wind)
 {
-  ::SparseRows rows(side * side);
+  ::EntryRows rows(side * side);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x)
     {

@@ -110,7 +110,7 @@ Dense ZeroDiagonal()
 // Fills A with the nonzero entries of a, each row in descending column order.
 void FillReversed(CSRMatrix<double>& A, const Dense& a)
 {
-  SparseRows rows = DenseToRows(a);
+  EntryRows rows = DenseToRows(a);
   for (auto& row : rows)
     std::reverse(row.begin(), row.end());
   A.Resize(static_cast<int>(a.size()), static_cast<int>(a.size()));

@@ -1,0 +1,18 @@
+#include "Solver/Direct/DirectFactors.h"
+
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
+
+namespace kestrolin
+{
+DirectFactors::DirectFactors() = default;
+
+DirectFactors::DirectFactors(int n) : L(n, n), U(n, n) {}
+
+DirectFactors::~DirectFactors() = default;
+
+void DirectFactors::ReleaseFronts()
+{
+  frontsReady = false;
+  fronts.reset();
+}
+}
