@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MatrixMarket.h"
+#include "Wire/CommandLine.h"
 #include "Wire/ToolError.h"
 #include "WireConnection.h"
 
@@ -38,7 +39,8 @@ const char* const usage =
   "                    to read the data pipe (default: 2)\n"
   "  --timeout SECONDS how long to wait for the server once connected: for each answer (the\n"
   "                    solve included) and for it to take the data (default: 600)\n"
-  "  --help            this text\n"
+  "  --help, -h        this text\n"
+  "  --version         the version\n"
   "\n"
   "Pipe names without '/' are looked up in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>.\n"
   "On stderr it reports the time to send the system, the time to each answer and the relative\n"
@@ -111,6 +113,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
       long solves = ok ? strtol(count.c_str(), &end, 10) : 0;
       ok = ok && *end == '\0' && solves >= 1 && solves <= 1000000;
       options.solves = static_cast<int>(solves);
+    }
+    else if (Wire::IsLongOption(word.c_str()))
+    {
+      Wire::ReportUnknownOption("matrix_client", word.c_str(), usage);
+      return false;
     }
     else if (!word.empty() && word[0] == '-')
       ok = false;
@@ -256,6 +263,12 @@ int main(int argc, char** argv)
     if (strcmp(argv[a], "--help") == 0 || strcmp(argv[a], "-h") == 0)
     {
       fputs(usage, stdout);
+      return 0;
+    }
+  for (int a = 1; a < argc; ++a)
+    if (Wire::IsVersionOption(argv[a]))
+    {
+      Wire::PrintVersion("matrix_client");
       return 0;
     }
   Options options;
