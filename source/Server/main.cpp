@@ -12,6 +12,7 @@
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
 #include "Solver/SolverParameters.h"
+#include "Server/Capture.h"
 #include "Server/CommandLoop.h"
 #include "Server/Environment.h"
 #include "Wire/CommandLine.h"
@@ -54,6 +55,12 @@ const char* const help =
   "  KESTROLIN_MEMORY_LIMIT  cap on the server's memory: bytes with an optional K, M or G\n"
   "                          suffix (default: none)\n"
   "  KESTROLIN_TRACE         file for exception traces (default: syslog)\n"
+  "  KESTROLIN_CAPTURE_DIR   when set, each connection's command stream is copied, as it is\n"
+  "                          read, to a new file capture-<UTC time>-<pid>-<n>.kcap there\n"
+  "                          (mode 0600; the directory is checked as the pipe directory is);\n"
+  "                          matrix_client --export and --replay read such files\n"
+  "  KESTROLIN_CAPTURE_LIMIT the most bytes a capture file takes: bytes with an optional K, M\n"
+  "                          or G suffix (default 1G)\n"
   "\n"
   "Options:\n"
   "  --help, -h   this text\n"
@@ -161,6 +168,7 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
   {
     parameters->Print();
     parameters->Check();
+    Capture::Prepare();
     Log(1, "Create pipes ---------------------------------------------------------");
     char dataPath[PATH_MAX], resultPath[PATH_MAX];
     PipePath(dataName, dataPath, sizeof dataPath);
@@ -169,6 +177,7 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
     Log(1, "Result pipe: %s", resultPath);
     File dataPipe, resultPipe;
     ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
+    Capture::Start(dataPipe);
     CommandLoop loop(*parameters, dataPipe, resultPipe); // releases all it holds when it goes
     loop.Run();
     loop.DeleteSolver();
