@@ -453,11 +453,21 @@ int Export(const Options& options)
     }
     size = stream.Offset();
   }
+  // The server starts a solve from the solution vector as it stands: the guess the client sent
+  // last, or, when none came after the previous solve, that solve's answer.
   CapturedSystem system;
+  bool guessSent = true;
   {
     CapturedStream stream(options.exportFrom);
     while (stream.Next(command) && (solves == 0 || command.offset <= lastSolve))
+    {
       system.Apply(command);
+      if (command.code == static_cast<int>(Wire::Command::Solve) && command.offset < lastSolve)
+        guessSent = false;
+      if (command.code == static_cast<int>(Wire::Command::SetSolution) ||
+          command.code == static_cast<int>(Wire::Command::SetSize))
+        guessSent = true;
+    }
   }
   if (!ended)
     fprintf(stderr, "matrix_client: %s\n",
@@ -489,6 +499,10 @@ int Export(const Options& options)
                   "%s_fixed.mtx\n",
           system.a.n, entries, fixedCount, prefix.c_str(), prefix.c_str(), prefix.c_str(),
           prefix.c_str());
+  if (!guessSent)
+    fprintf(stderr, "matrix_client: note: the server started solve %d from the answer of solve %d; "
+                    "%s_x0.mtx holds the last values the client sent\n",
+            solves, solves - 1, prefix.c_str());
   return 0;
 }
 }
