@@ -397,3 +397,80 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "[Warning] KESTROLIN_CAPTURE_LIMIT \"12X\" is refused"}),
   [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+namespace
+{
+struct End
+{
+  const char* name;
+  std::string (*stream)(); // what the client sends before it dies
+  const char* serverError; // the original server's and the replayed server's
+  const char* exportText;  // what --export (and --replay) say about the end
+};
+
+std::ostream& operator<<(std::ostream& out, const End& e)
+{
+  return out << e.name;
+}
+
+class CaptureEnd : public ::testing::TestWithParam<End>
+{
+};
+}
+
+// Captures that end otherwise than by Stop: the export and the replay name the end, and the
+// replayed server ends with the original's error.
+TEST_P(CaptureEnd, ExportAndReplayNameTheEnd)
+{
+  const End& end = GetParam();
+  TemporaryDirectory work;
+  const std::string sent = end.stream();
+  {
+    Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "5"},
+                                                     {"KESTROLIN_CAPTURE_DIR", work / "captures"}});
+    SendAndDie(server, sent);
+    EXPECT_EQ(server.Run().Wait(30), 2);
+    EXPECT_NE(server.Run().Stdout().find(end.serverError), std::string::npos)
+      << server.Run().Stdout();
+  }
+  const std::string capture = OnlyCapture(work / "captures");
+  ASSERT_NE(capture, "");
+  EXPECT_EQ(ReadFile(capture), sent);
+  ProgramOutput exported = RunProgram(Program("matrix_client"),
+                                      {"--export", capture, work / "system"}, {}, work.Path());
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.err.find(capture + end.exportText), std::string::npos) << exported.err;
+  EXPECT_TRUE(Exists(work / "system_A.mtx"));
+
+  Session replay = ClientAgainstServer({{"SOLVER_TYPE", "5"}}, {"--replay", capture});
+  EXPECT_EQ(replay.client, 1);
+  EXPECT_NE(replay.clientErrors.find(capture + end.exportText), std::string::npos)
+    << replay.clientErrors;
+  EXPECT_EQ(replay.server, 2);
+  EXPECT_NE(replay.log.find(end.serverError), std::string::npos) << replay.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Ends, CaptureEnd,
+  ::testing::Values(
+    End{"BetweenCommands",
+        [] {
+          const std::string whole = SmallSession();
+          return whole.substr(0, whole.size() - 2); // Solve and Status not sent
+        },
+        "[Error] The data stream ended without Stop",
+        " ends after 147 bytes without Stop: the client ended mid-session"},
+    End{"RefusedRow",
+        [] {
+          std::string bytes;
+          auto encoder = Wire::BufferEncoder(bytes);
+          encoder.SetSize(3);
+          const int32_t columns[] = {1};
+          const double values[] = {1};
+          encoder.SetRow(5, columns, values, 1);
+          return bytes;
+        },
+        "[Error] SetRow: the row index 5 is outside 1..3",
+        ": the server refuses SetRow at byte 5 (the row index 5 is outside 1..3) and ends the "
+        "session there"}),
+  [](const ::testing::TestParamInfo<End>& info) { return std::string(info.param.name); });
