@@ -158,6 +158,13 @@ void Start(File& dataPipe)
   tee.source = fileno(tee.pipe);
   tee.kept = 0;
   tee.file = -1;
+  // Checked again: the directory may have changed while the server waited for its client.
+  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
+  if (!check.Ready())
+  {
+    Refuse(Wire::RefusalText(check));
+    return;
+  }
   if (!FilePath(tee.path, sizeof tee.path))
   {
     Refuse("the path of a capture file is too long");
