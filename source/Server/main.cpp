@@ -12,8 +12,10 @@
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
 #include "Solver/SolverParameters.h"
+#include "Server/Capture.h"
 #include "Server/CommandLoop.h"
 #include "Server/Environment.h"
+#include "Wire/CommandLine.h"
 #include "Wire/PipeDirectory.h"
 
 namespace kestrolin
@@ -26,6 +28,72 @@ const char* const version = "beta30";
 const int statusNormal = 0;
 const int statusUsage = 1;
 const int statusFatal = 2;
+
+const char* const usage =
+  "Usage: Kestrolin [parameters_file] [<data_pipe_name> <results_pipe_name>]\n"
+  "       Kestrolin --help | --version\n";
+
+const char* const help =
+  "\n"
+  "A sparse linear-equation solver server for finite-element programs. It creates two named\n"
+  "pipes (FIFOs) and serves one client: it reads the client's system A x = b and commands from\n"
+  "the data pipe, builds the solver its parameters choose, writes each solution (and, when\n"
+  "asked, the status of the solve) to the result pipe, and ends when the client sends Stop.\n"
+  "The log goes to standard output.\n"
+  "\n"
+  "Pipes: the default names are KestrolinData (the server reads) and KestrolinResult (it\n"
+  "writes). A name without '/' is created in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>\n"
+  "(made with mode 0700; refused when it is a symbolic link, belongs to another user or is open\n"
+  "to group or others); a name containing '/' is the FIFO path itself.\n"
+  "\n"
+  "Settings come from the parameters file when one is named, else from the environment:\n"
+  "SOLVER_TYPE, SOLVER_THREADS, SOLVER_TOLERANCE, SOLVER_MAX_STEPS, SOLVER_RESTART,\n"
+  "PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL, PRECONDITIONER_THRESHOLD and\n"
+  "PRECONDITIONER_BLOCK_SIZE (README.md lists their meanings and defaults). Always from the\n"
+  "environment:\n"
+  "  LOG_LEVEL               detail of the log: 0, 1 or 2 (default 2)\n"
+  "  KESTROLIN_MEMORY_LIMIT  cap on the server's memory: bytes with an optional K, M or G\n"
+  "                          suffix (default: none)\n"
+  "  KESTROLIN_TRACE         file for exception traces (default: syslog)\n"
+  "  KESTROLIN_CAPTURE_DIR   when set, each connection's command stream is copied, as it is\n"
+  "                          read, to a new file capture-<UTC time>-<pid>-<n>.kcap there\n"
+  "                          (mode 0600; the directory is checked as the pipe directory is);\n"
+  "                          matrix_client --export and --replay read such files\n"
+  "  KESTROLIN_CAPTURE_LIMIT the most bytes a capture file takes: bytes with an optional K, M\n"
+  "                          or G suffix (default 1G)\n"
+  "\n"
+  "Options:\n"
+  "  --help, -h   this text\n"
+  "  --version    the version\n"
+  "\n"
+  "Exit status: 0 for a normal end (Stop, or an invalid command code), 1 for a usage error (a\n"
+  "wrong argument count or an unknown option), 2 for a run ended by an error, which one\n"
+  "\"[Error]\" line of the log names.\n";
+
+// --help, --version and unknown options: returns the exit status, or -1 when none was given.
+int HandleOptions(int argc, char** argv)
+{
+  for (int a = 1; a < argc; ++a)
+  {
+    if (Wire::IsHelpOption(argv[a]))
+    {
+      fputs(usage, stdout);
+      fputs(help, stdout);
+      return statusNormal;
+    }
+    if (Wire::IsVersionOption(argv[a]))
+    {
+      Wire::PrintVersion("Kestrolin");
+      return statusNormal;
+    }
+    if (Wire::IsLongOption(argv[a]))
+    {
+      Wire::ReportUnknownOption("Kestrolin", argv[a], usage);
+      return statusUsage;
+    }
+  }
+  return -1;
+}
 
 void PrintUsage(const char* program)
 {
@@ -100,6 +168,7 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
   {
     parameters->Print();
     parameters->Check();
+    Capture::Prepare();
     Log(1, "Create pipes ---------------------------------------------------------");
     char dataPath[PATH_MAX], resultPath[PATH_MAX];
     PipePath(dataName, dataPath, sizeof dataPath);
@@ -108,6 +177,7 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
     Log(1, "Result pipe: %s", resultPath);
     File dataPipe, resultPipe;
     ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
+    Capture::Start(dataPipe);
     CommandLoop loop(*parameters, dataPipe, resultPipe); // releases all it holds when it goes
     loop.Run();
     loop.DeleteSolver();
@@ -149,6 +219,9 @@ using namespace kestrolin;
 // Kestrolin [parameters_file] [<data_pipe_name> <results_pipe_name>]
 int main(int argc, char** argv)
 {
+  const int optionStatus = HandleOptions(argc, argv);
+  if (optionStatus >= 0)
+    return optionStatus;
   if (argc >= 5)
   {
     PrintUsage(argv[0]);

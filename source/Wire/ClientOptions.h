@@ -1,13 +1,14 @@
 #pragma once
 
 // The command line of the clients that take only the connection's waits: --wait SECONDS,
-// --timeout SECONDS and --help (header-only, for the standalone clients).
+// --timeout SECONDS, --help and --version (header-only, for the standalone clients).
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "Wire/CommandLine.h"
 #include "Wire/Fifo.h"
 #include "Wire/ToolError.h"
 
@@ -31,10 +32,11 @@ inline double ClientSeconds(const char* option, const char* text)
   return value;
 }
 
-// The options from argv, starting from `defaults`. --help prints `usage` and ends the program
-// with status 0; a bad argument raises ToolError with the complaint followed by `usage`.
-inline ClientOptions ParseClientOptions(int argc, char** argv, const char* usage,
-                                        ClientOptions defaults)
+// The options from argv, starting from `defaults`. --help prints `usage` and --version the
+// program's version, each ending the program with status 0; a bad argument raises ToolError with
+// the complaint followed by `usage`.
+inline ClientOptions ParseClientOptions(int argc, char** argv, const char* program,
+                                        const char* usage, ClientOptions defaults)
 {
   ClientOptions options = defaults;
   for (int a = 1; a < argc; ++a)
@@ -43,6 +45,11 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* usage
     if (word == "--help" || word == "-h")
     {
       fputs(usage, stdout);
+      exit(0);
+    }
+    if (IsVersionOption(word.c_str()))
+    {
+      PrintVersion(program);
       exit(0);
     }
     if (word == "--wait" && a + 1 < argc)
@@ -54,6 +61,8 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* usage
       std::string text = usage;
       if (!text.empty() && text.back() == '\n')
         text.pop_back();
+      if (IsLongOption(word.c_str()) && word != "--wait" && word != "--timeout")
+        throw ToolError("unknown option '" + word + "'\n" + text);
       throw ToolError("bad argument '" + word + "'\n" + text);
     }
     ++a; // the value

@@ -103,7 +103,8 @@ const char* const usage =
   "                     and to read the data pipe (default 2)\n"
   "  --timeout SECONDS  how long to wait for the server once connected: for its answer and\n"
   "                     for it to take the data (default 60)\n"
-  "  --help             this text\n"
+  "  --help, -h         this text\n"
+  "  --version          the version\n"
   "\n"
   "The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is\n"
   "$KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid> when that is not set; nothing is ever created\n"
@@ -237,7 +238,7 @@ void SendSystem(DataStream& data)
 
 static int Run(int argc, char** argv)
 {
-  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, usage, {2, 60});
+  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, "equation_client", usage, {2, 60});
   // A server that goes away must show as a failed write, not end this program silently.
   signal(SIGPIPE, SIG_IGN);
   const std::string directory = Wire::PipeDirectory();

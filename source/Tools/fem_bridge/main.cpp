@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Wire/CommandLine.h"
 #include "Wire/ToolError.h"
 #include "ExitCleanup.h"
 #include "FemPipes.h"
@@ -47,6 +48,7 @@ const char* const help =
   "  --timeout SECONDS  how long to wait for Kestrolin once connected: for each answer (the\n"
   "                     solve included) and for it to take the data (default 600)\n"
   "  --help, -h         show this text\n"
+  "  --version          show the version\n"
   "\n"
   "FEM commands understood (little-endian; node and element numbers 1-based):\n"
   "  1 FemMesh           int32 N, E, 2, K, 1, then E x K int32 node numbers\n"
@@ -93,6 +95,11 @@ int ParseArguments(int argc, char** argv, Options& options)
       fputs(help, stdout);
       return 0;
     }
+    if (Wire::IsVersionOption(argument.c_str()))
+    {
+      Wire::PrintVersion("fem_bridge");
+      return 0;
+    }
     if ((argument == "--wait" || argument == "--timeout") && i + 1 < argc)
     {
       char* end;
@@ -107,7 +114,7 @@ int ParseArguments(int argc, char** argv, Options& options)
     }
     else if (argument.size() > 1 && argument[0] == '-')
     {
-      fprintf(stderr, "fem_bridge: unknown option %s\n", argument.c_str());
+      fprintf(stderr, "fem_bridge: unknown option '%s'\n", argument.c_str());
       fprintf(stderr, usage, argv[0]);
       return 1;
     }

@@ -38,7 +38,8 @@ const char* const usage =
   "                     to read FEMData (default 2)\n"
   "  --timeout SECONDS  how long to wait for the server once connected: for its answer and\n"
   "                     for it to take the data (default 60)\n"
-  "  --help             this text\n"
+  "  --help, -h         this text\n"
+  "  --version          the version\n"
   "\n"
   "Exit status: 0 after the full answer; 1 with a message on stderr otherwise.\n";
 
@@ -191,7 +192,7 @@ size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::st
 
 static int Run(int argc, char** argv)
 {
-  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, usage, {2, 60});
+  const Wire::ClientOptions options = Wire::ParseClientOptions(argc, argv, "fem_client", usage, {2, 60});
   // A server that goes away makes writes fail with EPIPE instead of killing the client.
   signal(SIGPIPE, SIG_IGN);
 

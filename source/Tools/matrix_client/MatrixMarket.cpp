@@ -179,6 +179,20 @@ void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned cha
   if (!in)
     throw Error(path, "cannot be read");
   std::string line;
+  if (in.peek() == '%' && ReadLine(in, line, path) && Lower(line).rfind("%%matrixmarket", 0) == 0)
+  {
+    in.close();
+    std::vector<double> flags = ReadArrayVector(path, n);
+    for (int i = 0; i < n; ++i)
+    {
+      if (flags[i] != 0 && flags[i] != 1)
+        throw Error(path, "flag " + std::to_string(i + 1) + " is neither 0 nor 1");
+      fixed[i] = flags[i] == 1 ? 1 : 0;
+    }
+    return;
+  }
+  in.clear();
+  in.seekg(0);
   while (NextDataLine(in, line, path))
   {
     long index;
@@ -193,6 +207,22 @@ void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned cha
     fixed[index - 1] = 1;
     values[index - 1] = value;
   }
+}
+
+void WriteCoordinateMatrix(const std::string& path, const SparseRows& a)
+{
+  FILE* out = fopen(path.c_str(), "w");
+  if (out == nullptr)
+    throw Error(path, "cannot be written");
+  size_t entries = 0;
+  for (const std::vector<int>& row : a.columns)
+    entries += row.size();
+  fprintf(out, "%%%%MatrixMarket matrix coordinate real general\n%d %d %zu\n", a.n, a.n, entries);
+  for (int i = 0; i < a.n; ++i)
+    for (size_t k = 0; k < a.columns[i].size(); ++k)
+      fprintf(out, "%d %d %.17g\n", i + 1, a.columns[i][k], a.values[i][k]);
+  if (fclose(out) != 0)
+    throw Error(path, "cannot be written");
 }
 
 void WriteArrayVector(const std::string& path, const std::vector<double>& x)

@@ -21,9 +21,14 @@ SparseRows ReadCoordinateMatrix(const std::string& path, bool laplacianValues);
 std::vector<double> ReadArrayVector(const std::string& path, int n);
 
 // Reads fixed equations: lines "index value" with 1-based indices; blank lines and '%' comments
-// are skipped. Fills flags and values (values elsewhere left as they are).
+// are skipped. Fills flags and values (values elsewhere left as they are). A Matrix Market array
+// file instead holds n flags, each 0 or 1; it fills only the flags, the values being those the
+// caller holds already (the initial guess).
 void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned char>& fixed,
                         std::vector<double>& values);
+
+// Writes a matrix as a Matrix Market coordinate real general file, row by row.
+void WriteCoordinateMatrix(const std::string& path, const SparseRows& a);
 
 // Writes one column as a Matrix Market array file.
 void WriteArrayVector(const std::string& path, const std::vector<double>& x);

@@ -198,6 +198,11 @@ bool WireConnection::ReadAnswer(void* bytes, size_t count)
 void WireConnection::Stop()
 {
   Encoder().Stop();
+  End();
+}
+
+void WireConnection::End()
+{
   try
   {
     Flush();

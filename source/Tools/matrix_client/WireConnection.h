@@ -41,6 +41,13 @@ public:
   bool ReadStatus(kestrolin::Wire::Status& status);
   void Stop();
 
+  // Bytes of commands as they stand, for a stream played again (--replay); Send hands them to
+  // the pipe, and a server that is gone is an error there. End hands over what is left, as Stop
+  // does, for a stream that ends the session: a server that ended meanwhile is no error.
+  void Raw(const void* bytes, size_t count) { Put(bytes, count); }
+  void Send() { Flush(); }
+  void End();
+
 private:
   // Appends wire bytes to the buffer.
   struct Sink

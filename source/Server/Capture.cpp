@@ -1,0 +1,197 @@
+#include "Server/Capture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Basic/Log.h"
+#include "Server/Environment.h"
+#include "Wire/PipeDirectory.h"
+
+namespace kestrolin
+{
+namespace Capture
+{
+namespace
+{
+// Stream buffer of the capturing data stream, as large as the plain one's.
+const size_t streamBufferBytes = 1 << 20;
+
+bool enabled = false;
+uint64_t limit = defaultLimit;
+char directory[PATH_MAX];
+long connections = 0;
+
+// The one capturing stream of the process (the server serves one connection): fixed storage, so
+// the read path allocates nothing.
+struct Tee
+{
+  FILE* pipe;    // the plain data stream; only its descriptor is read
+  int source;    // its descriptor
+  int file;      // the capture file, -1 once capture has stopped
+  uint64_t kept; // bytes in the file
+  char path[PATH_MAX];
+};
+Tee tee;
+
+void StopCapture()
+{
+  close(tee.file);
+  tee.file = -1;
+}
+
+// Appends what was read to the file, up to the limit; write failures stop the capture, never the
+// session.
+void Keep(const char* bytes, size_t count)
+{
+  bool atLimit = false;
+  if (count > limit - tee.kept)
+  {
+    count = static_cast<size_t>(limit - tee.kept);
+    atLimit = true;
+  }
+  while (count > 0)
+  {
+    const ssize_t written = write(tee.file, bytes, count);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+    {
+      Log(1, "[Warning] Capture file %s cannot be written (%s): capture stopped after %llu bytes",
+          tee.path, written < 0 ? strerror(errno) : "nothing written",
+          static_cast<unsigned long long>(tee.kept));
+      StopCapture();
+      return;
+    }
+    tee.kept += static_cast<uint64_t>(written);
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  if (atLimit)
+  {
+    Log(1, "Capture stopped at the limit of %llu bytes (%s): %s keeps the first %llu bytes",
+        static_cast<unsigned long long>(limit), limitVariable, tee.path,
+        static_cast<unsigned long long>(tee.kept));
+    StopCapture();
+  }
+}
+
+ssize_t ReadAndKeep(void*, char* buffer, size_t size)
+{
+  const ssize_t got = read(tee.source, buffer, size);
+  if (got > 0 && tee.file >= 0)
+    Keep(buffer, static_cast<size_t>(got));
+  return got;
+}
+
+int CloseBoth(void*)
+{
+  if (tee.file >= 0)
+    StopCapture();
+  fclose(tee.pipe);
+  return 0;
+}
+
+void Refuse(const char* reason)
+{
+  Log(1, "[Warning] Capture directory %s (%s) is refused: %s; the server goes on without capture",
+      directory, directoryVariable, reason);
+}
+
+// capture-<UTC yyyymmdd-hhmmss>-<pid>-<connection>.kcap in the directory; false when too long.
+bool FilePath(char* path, size_t size)
+{
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const int length = snprintf(path, size, "%s/capture-%s-%ld-%ld.kcap", directory, stamp,
+                              static_cast<long>(getpid()), connections);
+  return length >= 0 && static_cast<size_t>(length) < size;
+}
+}
+
+bool Prepare()
+{
+  enabled = false;
+  const char* chosen = getenv(directoryVariable);
+  if (chosen == nullptr || *chosen == '\0')
+    return false;
+  if (snprintf(directory, sizeof directory, "%s", chosen) >= static_cast<int>(sizeof directory))
+  {
+    Log(1, "[Warning] %s is too long a path; the server goes on without capture",
+        directoryVariable);
+    return false;
+  }
+  const char* limitText = getenv(limitVariable);
+  limit = defaultLimit;
+  if (limitText != nullptr && *limitText != '\0' && !ParseMemoryLimit(limitText, limit))
+  {
+    Log(1, "[Warning] %s \"%s\" is refused (give a positive byte count with an optional K, M or G "
+           "suffix); the server goes on without capture",
+        limitVariable, limitText);
+    return false;
+  }
+  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
+  if (!check.Ready())
+  {
+    Refuse(Wire::RefusalText(check));
+    return false;
+  }
+  enabled = true;
+  return true;
+}
+
+void Start(File& dataPipe)
+{
+  if (!enabled)
+    return;
+  ++connections;
+  tee.pipe = dataPipe.Stream();
+  tee.source = fileno(tee.pipe);
+  tee.kept = 0;
+  tee.file = -1;
+  // Checked again: the directory may have changed while the server waited for its client.
+  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
+  if (!check.Ready())
+  {
+    Refuse(Wire::RefusalText(check));
+    return;
+  }
+  if (!FilePath(tee.path, sizeof tee.path))
+  {
+    Refuse("the path of a capture file is too long");
+    return;
+  }
+  tee.file = open(tee.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (tee.file < 0)
+  {
+    Log(1, "[Warning] Capture file %s cannot be created (%s); the server goes on without capture",
+        tee.path, strerror(errno));
+    return;
+  }
+  fchmod(tee.file, 0600); // open's mode passed through the umask
+  cookie_io_functions_t functions = {ReadAndKeep, nullptr, nullptr, CloseBoth};
+  FILE* stream = fopencookie(nullptr, "rb", functions);
+  if (stream == nullptr)
+  {
+    Log(1, "[Warning] Capture file %s: no stream for it (%s); the server goes on without capture",
+        tee.path, strerror(errno));
+    close(tee.file);
+    unlink(tee.path);
+    return;
+  }
+  setvbuf(stream, nullptr, _IOFBF, streamBufferBytes);
+  dataPipe.Attach(stream);
+  Log(1, "Capture: the data stream goes to %s (limit %llu bytes)", tee.path,
+      static_cast<unsigned long long>(limit));
+}
+}
+}

@@ -1,0 +1,224 @@
+#include "CapturedStream.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "Wire/Protocol.h"
+#include "Wire/ToolError.h"
+
+using namespace kestrolin;
+
+namespace
+{
+// A command's bytes grow by at most this much per read, so a damaged size field costs no more
+// memory than the file holds.
+const uint64_t chunkBytes = 1 << 20;
+
+std::vector<double> Reals(const unsigned char* bytes, size_t count)
+{
+  std::vector<double> values(count);
+  for (size_t k = 0; k < count; ++k)
+    values[k] = Wire::DecodeFloat64(bytes + k * Wire::realBytes);
+  return values;
+}
+}
+
+std::string CommandText(int code)
+{
+  const char* name = Wire::CommandName(code);
+  return name != nullptr ? name : "code " + std::to_string(code);
+}
+
+CapturedStream::CapturedStream(const std::string& path) : path(path)
+{
+  file = fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    throw Wire::ToolError(path + ": cannot be read (" + strerror(errno) + ")");
+}
+
+CapturedStream::~CapturedStream()
+{
+  fclose(file);
+}
+
+bool CapturedStream::Take(CapturedCommand& command, uint64_t count)
+{
+  while (count > 0)
+  {
+    const size_t part = static_cast<size_t>(std::min(count, chunkBytes));
+    const size_t before = command.bytes.size();
+    command.bytes.resize(before + part);
+    const size_t got = fread(command.bytes.data() + before, 1, part, file);
+    command.bytes.resize(before + got);
+    offset += got;
+    if (got < part)
+    {
+      if (ferror(file))
+        throw Wire::ToolError(path + ": cannot be read at byte " + std::to_string(offset));
+      return false;
+    }
+    count -= part;
+  }
+  return true;
+}
+
+int32_t CapturedStream::Field(const CapturedCommand& command, size_t at)
+{
+  return Wire::DecodeInt32(command.bytes.data() + at);
+}
+
+bool CapturedStream::Next(CapturedCommand& command)
+{
+  command = CapturedCommand();
+  command.offset = offset;
+  if (stopped)
+    return false;
+  if (!Take(command, Wire::codeBytes))
+    return false; // the end between two commands
+  command.code = static_cast<signed char>(command.bytes[0]);
+  const uint64_t count = static_cast<uint64_t>(n);
+  stopped = true; // until the command is complete and accepted
+  switch (command.code)
+  {
+  case static_cast<int>(Wire::Command::SetSize):
+    if (!Take(command, Wire::integerBytes))
+      return true;
+    if (Field(command, 1) < 0)
+    {
+      command.refusal = "the equation count " + std::to_string(Field(command, 1)) + " is negative";
+      return true;
+    }
+    n = Field(command, 1);
+    break;
+  case static_cast<int>(Wire::Command::SetRow):
+  {
+    if (!Take(command, Wire::integerBytes))
+      return true;
+    const int row = Field(command, 1);
+    if (row < 1 || row > n)
+    {
+      command.refusal = "the row index " + std::to_string(row) + " is outside 1.." +
+                        std::to_string(n);
+      return true;
+    }
+    if (!Take(command, Wire::integerBytes))
+      return true;
+    const int m = Field(command, 5);
+    if (m < 0 || m > n)
+    {
+      command.refusal = "row " + std::to_string(row) + " has the length " + std::to_string(m) +
+                        ", outside 0.." + std::to_string(n);
+      return true;
+    }
+    if (!Take(command, Wire::integerBytes * static_cast<uint64_t>(m)))
+      return true;
+    std::vector<int> columns(static_cast<size_t>(m));
+    for (int k = 0; k < m; ++k)
+    {
+      columns[k] = Field(command, 9 + Wire::integerBytes * static_cast<size_t>(k));
+      if (columns[k] < 1 || columns[k] > n)
+      {
+        command.refusal = "row " + std::to_string(row) + " has the column index " +
+                          std::to_string(columns[k]) + ", outside 1.." + std::to_string(n);
+        return true;
+      }
+    }
+    if (!Take(command, Wire::realBytes * static_cast<uint64_t>(m)))
+      return true;
+    std::sort(columns.begin(), columns.end());
+    if (std::adjacent_find(columns.begin(), columns.end()) != columns.end())
+    {
+      command.refusal = "row " + std::to_string(row) + " has a column twice";
+      command.complete = true;
+      return true;
+    }
+    break;
+  }
+  case static_cast<int>(Wire::Command::SetSolution):
+  case static_cast<int>(Wire::Command::SetRightHandSide):
+    if (!Take(command, Wire::realBytes * count))
+      return true;
+    break;
+  case static_cast<int>(Wire::Command::SetFixedEquations):
+    if (!Take(command, Wire::flagBytes * count))
+      return true;
+    break;
+  default:
+    break; // the bare commands, and invalid codes, which end the session
+  }
+  command.complete = true;
+  stopped = command.code == static_cast<int>(Wire::Command::Stop) || !Wire::IsCommand(command.code);
+  return true;
+}
+
+void CapturedSystem::Apply(const CapturedCommand& command)
+{
+  if (!command.complete || !command.refusal.empty())
+    return;
+  const unsigned char* fields = command.bytes.data() + Wire::codeBytes;
+  const size_t n = static_cast<size_t>(a.n);
+  switch (command.code)
+  {
+  case static_cast<int>(Wire::Command::SetSize):
+    a = SparseRows();
+    a.n = Wire::DecodeInt32(fields);
+    a.columns.assign(static_cast<size_t>(a.n), {});
+    a.values.assign(static_cast<size_t>(a.n), {});
+    x.assign(static_cast<size_t>(a.n), 0.0);
+    b.assign(static_cast<size_t>(a.n), 0.0);
+    fixed.assign(static_cast<size_t>(a.n), 0);
+    sized = true;
+    break;
+  case static_cast<int>(Wire::Command::SetRow):
+  {
+    const int row = Wire::DecodeInt32(fields);
+    const size_t m = static_cast<size_t>(Wire::DecodeInt32(fields + Wire::integerBytes));
+    const unsigned char* columnBytes = fields + 2 * Wire::integerBytes;
+    std::vector<double> values = Reals(columnBytes + m * Wire::integerBytes, m);
+    std::vector<size_t> order(m);
+    std::iota(order.begin(), order.end(), size_t(0));
+    auto column = [&](size_t k) { return Wire::DecodeInt32(columnBytes + k * Wire::integerBytes); };
+    std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return column(p) < column(q); });
+    std::vector<int>& columns = a.columns[row - 1];
+    std::vector<double>& rowValues = a.values[row - 1];
+    columns.resize(m);
+    rowValues.resize(m);
+    for (size_t k = 0; k < m; ++k)
+    {
+      columns[k] = column(order[k]);
+      rowValues[k] = values[order[k]];
+    }
+    break;
+  }
+  case static_cast<int>(Wire::Command::SetSolution):
+    x = Reals(fields, n);
+    break;
+  case static_cast<int>(Wire::Command::SetRightHandSide):
+    b = Reals(fields, n);
+    break;
+  case static_cast<int>(Wire::Command::SetFixedEquations):
+    for (size_t k = 0; k < n; ++k)
+      fixed[k] = fields[k] != 0 ? 1 : 0;
+    break;
+  default:
+    break;
+  }
+}
+
+std::string EndText(const std::string& path, const CapturedCommand* last, uint64_t size)
+{
+  if (last != nullptr && !last->refusal.empty())
+    return path + ": the server refuses " + CommandText(last->code) + " at byte " +
+           std::to_string(last->offset) + " (" + last->refusal +
+           ") and ends the session there";
+  if (last != nullptr && !last->complete)
+    return path + " is cut short: it ends inside " + CommandText(last->code) + " (the command " +
+           "starts at byte " + std::to_string(last->offset) + ", the file has " +
+           std::to_string(size) + " bytes); the client ended mid-way or the capture reached its " +
+           "limit";
+  return path + " ends after " + std::to_string(size) + " bytes without Stop: the client ended " +
+         "mid-session or the capture reached its limit";
+}
