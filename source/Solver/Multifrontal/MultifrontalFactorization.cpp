@@ -102,12 +102,12 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
   }
 }
 
-// One sequential pass over fronts in postorder: its front work space and its stack of
-// contribution blocks (children's blocks are on top when their parent is processed). A front
-// marked in `handOver` leaves its block in its own vector of `handed`, for another pass.
+// One sequential pass over fronts in postorder on one arena: the stack of contribution blocks
+// (children's blocks are on top when their parent is processed) with the front being factored
+// just above it. A front marked in `handOver` leaves its block in its own vector of `handed`, for
+// another pass.
 struct MultifrontalFactorization::Pass
 {
-  double* F = nullptr;
   double* stack = nullptr;
   long long top = 0;
   long long* blockOffset = nullptr;
@@ -135,7 +135,7 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
   // F = the entries of A in front f plus the children's contribution blocks (extend-add),
   // which leave the stack or their handed-over vector.
   const long long mm = frontStart.Data()[f + 1] - frontStart.Data()[f];
-  double* F = pass.F;
+  double* F = pass.stack + pass.top;
   std::fill(F, F + mm * mm, 0.0);
   const int* source = assemblySource.Data();
   const long long* offset = assemblyOffset.Data();
@@ -176,12 +176,13 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
 void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double smallPivot,
                                              Pass& pass, int threads)
 {
-  // Assemble, factor the k fully summed columns, store the factors and push the (m − k)²
-  // contribution block (or hand it over).
+  // Assemble on top of the stack, factor the k fully summed columns, store the factors and push
+  // the contribution block where the children's were (or hand it over). The block moves down the
+  // arena, to no higher an address than it is read from, after the factor's columns are stored.
   const int m = static_cast<int>(frontStart.Data()[f + 1] - frontStart.Data()[f]);
   const int k = frontColumn.Data()[f + 1] - frontColumn.Data()[f];
   const long long mm = m;
-  double* F = pass.F;
+  double* F = pass.stack + pass.top;
   AssembleFront(f, A, pass);
   const int first = frontColumn.Data()[f];
   double* factor = factors.Data() + factorOffset.Data()[f];
@@ -272,15 +273,18 @@ int MultifrontalFactorization::SplitSubtrees(int threads, double* work, int* han
   return rootCount;
 }
 
-long long MultifrontalFactorization::StackPeak(int first, int last, bool top,
+long long MultifrontalFactorization::ArenaPeak(int first, int last, bool top,
                                                const int* handOver) const
 {
-  // Each front pops its children's s² blocks and pushes its own, unless handed over.
+  // Each front takes m² above the stack, then pops its children's blocks and pushes its own,
+  // unless handed over.
   long long depth = 0, peak = 0;
   for (int f = first; f <= last; ++f)
   {
     if (top && !inTop.Data()[f])
       continue;
+    const long long m = frontStart.Data()[f + 1] - frontStart.Data()[f];
+    peak = std::max(peak, depth + m * m);
     for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
     {
       const int child = childList.Data()[e];
@@ -297,17 +301,11 @@ long long MultifrontalFactorization::StackPeak(int first, int last, bool top,
 void MultifrontalFactorization::FactorFronts(int first, int last, bool top, const SparseRows& A,
                                              double smallPivot, Pass& pass, int threads)
 {
-  // One pass over the fronts first .. last (with top, those above the subtrees): a work space
-  // for the largest front and a contribution stack of the pass's peak.
-  long long largest = 0;
-  for (int f = first; f <= last; ++f)
-    if (!top || inTop.Data()[f])
-      largest = std::max(largest, frontStart.Data()[f + 1] - frontStart.Data()[f]);
-  Vector<double> front, stack;
-  Allocate(front, largest * largest);
-  Allocate(stack, StackPeak(first, last, top, pass.handOver));
-  pass.F = front.Data();
-  pass.stack = stack.Data();
+  // One pass over the fronts first .. last (with top, those above the subtrees) in an arena of
+  // the pass's peak.
+  Vector<double> arena;
+  Allocate(arena, ArenaPeak(first, last, top, pass.handOver));
+  pass.stack = arena.Data();
   for (int f = first; f <= last && (pass.carrier == nullptr || !pass.carrier->Failed()); ++f)
     if (!top || inTop.Data()[f])
       ProcessFront(f, A, smallPivot, pass, threads);

@@ -61,12 +61,14 @@ private:
   struct Pass;
   // subtreeRoots, inTop, handOver := independent subtrees for the threads; returns their number.
   int SplitSubtrees(int threads, double* work, int* handOver);
-  // The most contribution-block entries stacked at once by a pass over first .. last.
-  long long StackPeak(int first, int last, bool top, const int* handOver) const;
+  // The most entries a pass over first .. last holds at once: the stacked contribution blocks,
+  // and above them the front being factored.
+  long long ArenaPeak(int first, int last, bool top, const int* handOver) const;
   // Factors the fronts first .. last (with top, only those in inTop) in one pass.
   void FactorFronts(int first, int last, bool top, const SparseRows& A, double smallPivot,
                     Pass& pass, int threads);
-  // pass.F := front f of A with its children's contribution blocks added.
+  // Front f (at the top of the pass's stack) := the entries of A in it with its children's
+  // contribution blocks added; pops the children's blocks.
   void AssembleFront(int f, const SparseRows& A, Pass& pass);
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
