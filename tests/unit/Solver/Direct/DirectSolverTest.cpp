@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "AllocationSweep.h"
 #include "Basic/Memory.h"
 #include "DirectSolverTypes.h"
 #include "LogCapture.h"
@@ -728,4 +729,59 @@ TEST(DirectSolvers, CholeskyOfAnIndefiniteGridFailsWhereLDLTSolves)
       EXPECT_EQ(text.find("[Warning]"), std::string::npos) << text;
     }
   }
+}
+
+// Memory::Exception from any allocation of a build as the server runs it (ordering, copies,
+// analysis by fronts, factorization, solve) leaves it, and nothing stays allocated.
+TEST(DirectSolvers, AllocationFailuresOfTheSymmetricBuildPropagateWithoutLeaks)
+{
+  LogCapture quiet(0);
+  CSRMatrix<double> A;
+  PoissonGrid(A, 7, 3);
+  const int n = A.Rows();
+  for (Type type : {Cholesky, LDLT})
+    for (int threads : {1, 2})
+    {
+      const int failures = SweepAllocationFailures([&](long successes) {
+        Vector<double> x(n), b(n);
+        Vector<bool> fixed(n);
+        for (int i = 1; i <= n; ++i)
+        {
+          x[i] = 0.0;
+          b[i] = 1.0;
+          fixed[i] = i % 50 == 3;
+        }
+        DirectAnalysis analysis;
+        Memory::FailAfter(successes);
+        analysis.Resize(n);
+        analysis.Prepare(A, x, fixed, true, threads);
+        std::unique_ptr<Solver<double>> solver;
+        if (type == Cholesky)
+        {
+          auto* direct = new CholeskySolver(analysis.Matrix(), analysis.Solution(),
+                                            analysis.RightHandSide(), analysis.FixedEquations(),
+                                            threads, &analysis.Factors());
+          if (direct == nullptr) // the solvers' operator new answers an exhausted heap so
+            throw Memory::Exception();
+          solver.reset(direct);
+          ASSERT_TRUE(direct->Analyse());
+          direct->Factorize();
+        }
+        else
+        {
+          auto* direct = new LDLTSolver(analysis.Matrix(), analysis.Solution(),
+                                        analysis.RightHandSide(), analysis.FixedEquations(),
+                                        threads, &analysis.Factors());
+          if (direct == nullptr)
+            throw Memory::Exception();
+          solver.reset(direct);
+          ASSERT_TRUE(direct->Analyse());
+          direct->Factorize();
+        }
+        analysis.PermuteRightHandSide(b, threads);
+        solver->PrepareRightHandSide();
+        EXPECT_TRUE(solver->Calculate());
+      });
+      EXPECT_GT(failures, 20) << "type " << type << " threads " << threads;
+    }
 }
