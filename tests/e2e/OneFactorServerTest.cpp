@@ -1,6 +1,6 @@
 // Cholesky and LDLᵀ servers hold a single copy of their factor: the memory a build adds to what
-// an iterative server needs for the same system stays below two copies of the factor, and the
-// answer has the same bits on 1, 2 and 8 threads. A system without fixed equations keeps no
+// an iterative server needs for the same system stays well below what LU's two factors by rows
+// add, and the answer has the same bits on 1, 2 and 8 threads. A system without fixed equations keeps no
 // coupling tables.
 
 #include <gtest/gtest.h>
@@ -77,18 +77,19 @@ TEST(OneFactorServer, SymmetricSolversHoldOneFactorAndAnswerAlikeOnAnyThreadCoun
   // CG with Jacobi holds the system and a few vectors: what every server of this system needs.
   const Outcome iterative = BuildOnServer("1", "1", problem);
   ASSERT_GT(iterative.peak, 0u);
+  // LU keeps two factors by rows, values and indices: what one copy must stay well below.
+  const Outcome lu = BuildOnServer("5", "1", problem);
+  ASSERT_GT(lu.peak, iterative.peak);
   for (const char* type : {"2", "3"})
   {
     const Outcome one = BuildOnServer(type, "1", problem);
     ASSERT_EQ(one.x.size(), static_cast<size_t>(problem.system.n)) << "type " << type;
     EXPECT_LE(problem.RelativeResidual(one.x), 1e-12) << "type " << type;
     ASSERT_GT(one.factorEntries, problem.system.n) << "type " << type;
-    // Two copies of the factor's values and indices alone would need twice `copy`.
-    const uint64_t copy = static_cast<uint64_t>(one.factorEntries) * (sizeof(double) + sizeof(int));
     ASSERT_GT(one.peak, iterative.peak) << "type " << type;
-    EXPECT_LT(one.peak - iterative.peak, copy * 2)
-      << "type " << type << ": " << one.peak << " bytes against " << iterative.peak
-      << " for CG, one copy of the factor " << copy;
+    EXPECT_LT(one.peak - iterative.peak, (lu.peak - iterative.peak) * 9 / 10)
+      << "type " << type << ": " << one.peak << " bytes against " << lu.peak << " for LU and "
+      << iterative.peak << " for CG";
     for (const char* threads : {"2", "8"})
     {
       const Outcome many = BuildOnServer(type, threads, problem);

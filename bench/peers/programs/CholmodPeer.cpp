@@ -4,12 +4,14 @@
 //
 //   "result <analyse s> <factorize s> <solve s> <backward error> <library of dgemm_> <nnz(L)>
 //    <peak RSS KiB> <RSS KiB after the matrix> <CHOLMOD's peak heap bytes> <BLAS threads>
-//    <ordering used> <BLAS and LAPACK libraries mapped>"
+//    <ordering used> <BLAS and LAPACK libraries mapped> <symbolic s>"
 //
 // (the first five fields are the result line of every peer program), or "failed <reason>".
 // "After the matrix" is once the system is read and held as CHOLMOD's lower triangle and right-hand
 // side, so that the peak minus it is what the factorization and the solve cost on top; CHOLMOD's
-// peak heap counts only what it allocated beyond those.
+// peak heap counts only what it allocated beyond those. "Symbolic" is cholmod_analyze_p again,
+// given the ordering the first analysis found: the analysis without the ordering, timed after the
+// solve (the peak resident set is read before it).
 //
 //   peer_cholmod <system file> <metis | amd>
 
@@ -189,10 +191,18 @@ int main(int argc, char** argv)
     const double* x = static_cast<const double*>(X->x);
     const double backwardError = system.BackwardError(std::vector<double>(x, x + system.n));
     const size_t heapPeak = common.memory_usage > heapBefore ? common.memory_usage - heapBefore : 0;
-    printf("result %.6f %.6f %.6f %.3e %s %.0f %ld %ld %zu %d %s %s\n", t1 - t0, t2 - t1,
-           t3 - t2, backwardError, DgemmLibrary().c_str(), common.lnz, PeakResidentKiB(),
-           matrixKiB, heapPeak, BlasThreads(), OrderingName(L->ordering),
-           peers::LoadedBlas().c_str());
+    const long peakKiB = PeakResidentKiB();
+    const double lnz = common.lnz;
+    common.method[0].ordering = CHOLMOD_GIVEN;
+    double t4 = peers::Seconds();
+    cholmod_factor* symbolic = cholmod_analyze_p(A, static_cast<int*>(L->Perm), nullptr, 0, &common);
+    double t5 = peers::Seconds();
+    if (symbolic == nullptr)
+      throw std::runtime_error("cholmod_analyze_p status " + std::to_string(common.status));
+    cholmod_free_factor(&symbolic, &common);
+    printf("result %.6f %.6f %.6f %.3e %s %.0f %ld %ld %zu %d %s %s %.6f\n", t1 - t0, t2 - t1,
+           t3 - t2, backwardError, DgemmLibrary().c_str(), lnz, peakKiB, matrixKiB, heapPeak,
+           BlasThreads(), OrderingName(L->ordering), peers::LoadedBlas().c_str(), t5 - t4);
     fflush(stdout);
   }
   catch (const std::exception& error)

@@ -86,33 +86,81 @@ void PostorderLabels(int n, const int* parent, const int* post, int* postOf, int
     postParent[t] = parent[post[t]] < 0 ? -1 : postOf[parent[post[t]]];
 }
 
+namespace
+{
+// Whether column j is a leaf of row i's subtree (j < i and no earlier column of j's subtree was
+// met in row i): the skeleton entries. Returns the kind, 0 none, 1 row i's first leaf, 2 a later
+// one, and for 2 in q the least common ancestor of j and the previous leaf of row i, found in the
+// ancestor forest with path compression.
+int Leaf(int i, int j, const int* first, int* maxFirst, int* previousLeaf, int* ancestor, int& q)
+{
+  if (i <= j || first[j] <= maxFirst[i])
+    return 0;
+  maxFirst[i] = first[j];
+  const int previous = previousLeaf[i];
+  previousLeaf[i] = j;
+  if (previous == -1)
+    return 1;
+  for (q = previous; q != ancestor[q]; q = ancestor[q])
+  {
+  }
+  for (int s = previous; s != q;)
+  {
+    const int up = ancestor[s];
+    ancestor[s] = q;
+    s = up;
+  }
+  return 2;
+}
+}
+
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
                   const int* postOf, const int* parent, int* count)
 {
-  // Row i of L is the union of the tree paths from each a_ij, j < i, up towards i (its row
-  // subtree); each column on it gains one entry. mark[j] = i once j is counted for row i.
-  Vector<int> markVector(n + 1);
-  int* mark = markVector.Data();
-  for (int i = 0; i < n; ++i)
+  // Gilbert, Ng and Peyton in postorder labels: count[j] starts as the number of row subtrees
+  // j is a leaf of (1 for a leaf of the tree, for its diagonal), less one for each child; where
+  // two leaves of one row subtree meet, their least common ancestor q loses one. The sums over
+  // each subtree are then |L(:, j)|. Time O(nnz(A)·α(n)).
+  Vector<int> firstVector(n + 1), maxFirstVector(n + 1), previousVector(n + 1),
+    ancestorVector(n + 1);
+  int* first = firstVector.Data();
+  int* maxFirst = maxFirstVector.Data();
+  int* previousLeaf = previousVector.Data();
+  int* ancestor = ancestorVector.Data();
+  // first[j]: the first label of j's subtree (its postorder place of a first descendant).
+  for (int j = 0; j < n; ++j)
   {
-    count[i] = 1;
-    mark[i] = -1;
+    first[j] = -1;
+    maxFirst[j] = -1;
+    previousLeaf[j] = -1;
+    ancestor[j] = j;
   }
-  for (int i = 0; i < n; ++i)
+  for (int k = 0; k < n; ++k)
   {
-    mark[i] = i;
-    const int o = post[i];
+    count[k] = first[k] == -1 ? 1 : 0;
+    for (int j = k; j != -1 && first[j] == -1; j = parent[j])
+      first[j] = k;
+  }
+  for (int j = 0; j < n; ++j)
+  {
+    if (parent[j] != -1)
+      --count[parent[j]];
+    const int o = post[j];
     for (int p = start[o]; p < start[o + 1]; ++p)
     {
-      int j = postOf[adjacency[p]];
-      while (j < i && mark[j] != i)
-      {
-        mark[j] = i;
+      int q = 0;
+      const int kind = Leaf(postOf[adjacency[p]], j, first, maxFirst, previousLeaf, ancestor, q);
+      if (kind >= 1)
         ++count[j];
-        j = parent[j];
-      }
+      if (kind == 2)
+        --count[q];
     }
+    if (parent[j] != -1)
+      ancestor[j] = parent[j];
   }
+  for (int j = 0; j < n; ++j)
+    if (parent[j] != -1)
+      count[parent[j]] += count[j];
 }
 }
 }
