@@ -16,15 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <string.h>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Grids.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
@@ -33,83 +31,9 @@ using namespace kestrolin;
 
 namespace
 {
-using Rows = std::vector<std::map<int, double>>;
-
 double Seconds(std::chrono::steady_clock::time_point since)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Grid operator on k^dimensions points: diagonal `centre`, per direction d the weight minus[d]
-// towards the lower neighbour and plus[d] towards the higher one.
-Rows Stencil(int k, int dimensions, double centre, const double* minus, const double* plus)
-{
-  long n = 1, stride[3] = {1, 1, 1};
-  for (int d = 0; d < dimensions; ++d)
-  {
-    stride[d] = n;
-    n *= k;
-  }
-  Rows rows(n);
-  for (long i = 0; i < n; ++i)
-  {
-    auto& row = rows[i];
-    row[static_cast<int>(i + 1)] = centre;
-    for (int d = 0; d < dimensions; ++d)
-    {
-      const long position = (i / stride[d]) % k;
-      if (position > 0)
-        row[static_cast<int>(i - stride[d] + 1)] = minus[d];
-      if (position < k - 1)
-        row[static_cast<int>(i + stride[d] + 1)] = plus[d];
-    }
-  }
-  return rows;
-}
-
-Rows ReadMatrixMarket(const std::string& path)
-{
-  std::ifstream in(path);
-  if (!in)
-  {
-    fprintf(stderr, "cannot read %s\n", path.c_str());
-    exit(1);
-  }
-  std::string header, line;
-  std::getline(in, header);
-  const bool symmetric = header.find("symmetric") != std::string::npos;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int n, columns, entries;
-  std::istringstream(line) >> n >> columns >> entries;
-  Rows rows(n);
-  for (int e = 0; e < entries; ++e)
-  {
-    int i, j;
-    double v;
-    in >> i >> j >> v;
-    rows[i - 1][j] += v;
-    if (symmetric && i != j)
-      rows[j - 1][i] += v;
-  }
-  return rows;
-}
-
-void Fill(CSRMatrix<double>& A, const Rows& rows)
-{
-  const int n = static_cast<int>(rows.size());
-  A.Resize(n, n);
-  for (int i = 1; i <= n; ++i)
-  {
-    A.AllocateRow(i, static_cast<int>(rows[i - 1].size()));
-    int k = 0;
-    for (auto [j, v] : rows[i - 1])
-    {
-      ++k;
-      A.Indices(i)[k] = j;
-      A.Values(i)[k] = v;
-    }
-  }
 }
 
 double RelativeResidual(const CSRMatrix<double>& A, const Vector<double>& x, const Vector<double>& b)
@@ -225,21 +149,20 @@ void Run(const std::string& name, const CSRMatrix<double>& reordered, double ord
   fflush(stdout);
 }
 
-Rows System(const std::string& systemArgument)
+grids::Rows System(const std::string& systemArgument)
 {
   const size_t colon = systemArgument.find(':');
   const std::string kind = systemArgument.substr(0, colon == std::string::npos ? 0 : colon);
   const int k = colon == std::string::npos ? 0 : atoi(systemArgument.c_str() + colon + 1);
-  const double poisson[3] = {-1.0, -1.0, -1.0};
   const double wind = 0.5;
   const double minus[2] = {-1.0 - wind, -1.0 - 0.5 * wind}, plus[2] = {-1.0, -1.0};
   if (kind == "p2")
-    return Stencil(k, 2, 4.0, poisson, poisson);
+    return grids::Poisson(k, 2);
   if (kind == "p3")
-    return Stencil(k, 3, 6.0, poisson, poisson);
+    return grids::Poisson(k, 3);
   if (kind == "cd")
-    return Stencil(k, 2, 4.0 + 1.5 * wind, minus, plus);
-  return ReadMatrixMarket(systemArgument);
+    return grids::Stencil(k, 2, 4.0 + 1.5 * wind, minus, plus);
+  return grids::ReadMatrixMarket(systemArgument);
 }
 
 std::vector<int> Numbers(const char* list)
@@ -306,9 +229,9 @@ int main(int argc, char** argv)
          "checksum");
   for (auto& [systemArgument, defaultSolvers] : systems)
   {
-    const Rows rows = System(systemArgument);
+    const grids::Rows rows = System(systemArgument);
     CSRMatrix<double> A;
-    Fill(A, rows);
+    grids::Fill(A, rows);
     const int n = A.Rows();
     const auto start = std::chrono::steady_clock::now();
     Vector<int> permutation, inverse;

@@ -16,14 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Grids.h"
 #include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 
@@ -34,76 +32,6 @@ namespace
 double Seconds(std::chrono::steady_clock::time_point since)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void FillPattern(CSRMatrix<double>& A, const std::vector<std::vector<int>>& rows)
-{
-  const int n = static_cast<int>(rows.size());
-  A.Resize(n, n);
-  for (int i = 1; i <= n; ++i)
-  {
-    A.AllocateRow(i, static_cast<int>(rows[i - 1].size()));
-    for (size_t k = 0; k < rows[i - 1].size(); ++k)
-    {
-      A.Indices(i)[k + 1] = rows[i - 1][k];
-      A.Values(i)[k + 1] = 1.0;
-    }
-  }
-}
-
-// Poisson stencil pattern on k^dimensions points, rows sorted.
-void Stencil(CSRMatrix<double>& A, int k, int dimensions)
-{
-  long n = 1, stride[3] = {1, 1, 1};
-  for (int d = 0; d < dimensions; ++d)
-  {
-    stride[d] = n;
-    n *= k;
-  }
-  std::vector<std::vector<int>> rows(n);
-  for (long i = 0; i < n; ++i)
-  {
-    auto& row = rows[i];
-    for (int d = dimensions - 1; d >= 0; --d)
-      if ((i / stride[d]) % k > 0)
-        row.push_back(static_cast<int>(i - stride[d] + 1));
-    row.push_back(static_cast<int>(i + 1));
-    for (int d = 0; d < dimensions; ++d)
-      if ((i / stride[d]) % k < k - 1)
-        row.push_back(static_cast<int>(i + stride[d] + 1));
-  }
-  FillPattern(A, rows);
-}
-
-void ReadPattern(CSRMatrix<double>& A, const std::string& path)
-{
-  std::ifstream in(path);
-  if (!in)
-  {
-    fprintf(stderr, "cannot read %s\n", path.c_str());
-    exit(1);
-  }
-  std::string header, line;
-  std::getline(in, header);
-  const bool symmetric = header.find("symmetric") != std::string::npos;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int n, columns, entries;
-  std::istringstream(line) >> n >> columns >> entries;
-  std::vector<std::set<int>> sets(n);
-  for (int e = 0; e < entries; ++e)
-  {
-    int i, j;
-    double v;
-    in >> i >> j >> v;
-    sets[i - 1].insert(j);
-    if (symmetric)
-      sets[j - 1].insert(i);
-  }
-  std::vector<std::vector<int>> rows(n);
-  for (int i = 0; i < n; ++i)
-    rows[i].assign(sets[i].begin(), sets[i].end());
-  FillPattern(A, rows);
 }
 
 // nnz(L) with the diagonal and Σ c_j² over L's columns, from the row subtrees of the elimination
@@ -199,11 +127,11 @@ int main(int argc, char** argv)
   {
     CSRMatrix<double> A;
     if (system.rfind("p2:", 0) == 0)
-      Stencil(A, atoi(system.c_str() + 3), 2);
+      grids::Fill(A, grids::Poisson(atoi(system.c_str() + 3), 2));
     else if (system.rfind("p3:", 0) == 0)
-      Stencil(A, atoi(system.c_str() + 3), 3);
+      grids::Fill(A, grids::Poisson(atoi(system.c_str() + 3), 3));
     else
-      ReadPattern(A, system);
+      grids::Fill(A, grids::ReadMatrixMarket(system));
     Vector<int> whole, wholeInverse, one, oneInverse, two, twoInverse;
     // The three orderings take turns, so that a change of load on the machine touches all three.
     double wholeTime = 1e300, oneTime = 1e300, twoTime = 1e300;

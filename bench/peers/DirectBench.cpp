@@ -100,23 +100,9 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
 {
   Run run;
   omp_set_num_threads(threads);
-  const int n = static_cast<int>(system.n);
-  CSRMatrix<double> matrix;
-  ToKestrolin(system, matrix);
-  Vector<double> solution(n), rightHandSide(n);
-  Vector<bool> fixedEquations(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    solution[i] = 0.0;
-    rightHandSide[i] = system.b[i - 1];
-    fixedEquations[i] = false;
-  }
-  char* log = nullptr;
-  size_t logSize = 0;
-  FILE* capture = open_memstream(&log, &logSize);
-  FILE* saved = logStream;
-  logStream = capture;
-  logLevel = 1;
+  ReceivedSystem received(system);
+  const int n = received.n;
+  CapturedLog log;
   const uint64_t held = Memory::allocated.load();
   Memory::peak.store(held);
   run.state = Run::Done;
@@ -125,7 +111,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
     DirectAnalysis analysis;
     double start = Seconds();
     analysis.Resize(n);
-    analysis.Prepare(matrix, solution, fixedEquations, true, threads);
+    analysis.Prepare(received.matrix, received.solution, received.fixedEquations, true, threads);
     run.ordering = Seconds() - start;
     start = Seconds();
     std::unique_ptr<CholeskySolver> solver(
@@ -146,10 +132,10 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
       solver->Factorize();
       run.factorization = Seconds() - start;
       start = Seconds();
-      analysis.PermuteRightHandSide(rightHandSide, threads);
+      analysis.PermuteRightHandSide(received.rightHandSide, threads);
       solver->PrepareRightHandSide();
       run.valid = solver->Calculate();
-      analysis.RestoreSolution(solution, threads);
+      analysis.RestoreSolution(received.solution, threads);
       run.solve = Seconds() - start;
       // nnz(L) of the exact pattern, as the log gives it (the fronts store a few more).
       run.factorEntries = analysis.Factors().fronts->Statistics().columnEntries;
@@ -161,12 +147,8 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
     run.detail = "exception";
   }
   run.memoryBytes = static_cast<double>(Memory::peak.load() - held);
-  logStream = saved;
-  fclose(capture);
-  free(log);
   if (run.state == Run::Done)
-    run.backwardError = system.BackwardError(std::vector<double>(solution.Data(),
-                                                                 solution.Data() + n));
+    run.backwardError = system.BackwardError(received.Solution());
   return run;
 }
 

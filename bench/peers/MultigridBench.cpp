@@ -110,30 +110,15 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
   if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
     return run;
   omp_set_num_threads(threads);
-  const int n = static_cast<int>(system.n);
-  CSRMatrix<double> matrix;
-  ToKestrolin(system, matrix);
-  Vector<double> solution(n), rightHandSide(n);
-  Vector<bool> fixedEquations(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    solution[i] = 0.0;
-    rightHandSide[i] = 0.0;
-    fixedEquations[i] = false;
-  }
-  char* log = nullptr;
-  size_t logSize = 0;
-  FILE* capture = open_memstream(&log, &logSize);
-  FILE* saved = logStream;
-  const int savedLevel = logLevel;
-  logStream = capture;
-  logLevel = 1;
+  ReceivedSystem received(system, false); // b goes in with the solve
+  CapturedLog log;
   run.state = Run::Done;
   try
   {
     double start = Seconds();
-    std::unique_ptr<Solver<double>> solver =
-      CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
+    std::unique_ptr<Solver<double>> solver = CreateSolver(
+      parameters, received.matrix, received.solution, received.rightHandSide,
+      received.fixedEquations);
     run.setup = Seconds() - start;
     if (solver == nullptr)
       run.state = Run::Absent;
@@ -145,8 +130,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
     else
     {
       start = Seconds();
-      for (int i = 1; i <= n; ++i)
-        rightHandSide[i] = system.b[i - 1];
+      received.LoadRightHandSide(system);
       solver->PrepareRightHandSide();
       run.valid = solver->Calculate();
       run.solve = Seconds() - start;
@@ -160,14 +144,9 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
     run.state = Run::Failed;
     run.detail = "exception";
   }
-  logStream = saved;
-  logLevel = savedLevel;
-  fclose(capture);
-  free(log);
   run.threads = threads;
   if (run.state == Run::Done)
-    run.residual = system.RelativeResidual(std::vector<double>(solution.Data(),
-                                                               solution.Data() + n));
+    run.residual = system.RelativeResidual(received.Solution());
   return run;
 }
 

@@ -52,27 +52,17 @@
 #include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/SolverParameters.h"
+#include "SystemForms.h"
 #include "TestSystems.h"
 
 using namespace kestrolin;
 
 namespace
 {
+using peers::CsrSystem;
+using peers::Seconds;
 using EigenRowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
 using EigenColumnMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-
-double Seconds()
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 int repeats = 3;
 int maxSteps = 20000; // step limit of Kestrolin and the peers (--cg-steps sets its own)
@@ -125,21 +115,6 @@ double CgJacobiStepBytes(const RowSystem& system)
 }
 
 // ---- conversions ---------------------------------------------------------------------------
-
-void ToKestrolin(const RowSystem& system, CSRMatrix<double>& matrix)
-{
-  matrix.Resize(system.n, system.n);
-  for (int i = 1; i <= system.n; ++i)
-  {
-    const auto& columns = system.columns[i - 1];
-    matrix.AllocateRow(i, static_cast<int>(columns.size()));
-    for (size_t k = 0; k < columns.size(); ++k)
-    {
-      matrix.Indices(i)[k + 1] = columns[k];
-      matrix.Values(i)[k + 1] = system.values[i - 1][k];
-    }
-  }
-}
 
 template <class EigenMatrix>
 EigenMatrix ToEigen(const RowSystem& system)
@@ -229,61 +204,50 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
   // Defaults of the server for the level; a step limit that keeps a stalled method short.
   SolverParameters<double> parameters(type, threads, tolerance, steps > 0 ? steps : maxSteps,
                                       preconditioner, 1, 0.0);
-  CSRMatrix<double> received, matrix;
-  ToKestrolin(system, received);
-  std::vector<double> b = RightHandSide(system);
-  Vector<double> solution(system.n), rightHandSide(system.n), receivedB(system.n);
-  Vector<bool> fixedEquations(system.n);
-  for (int i = 1; i <= system.n; ++i)
-  {
-    solution[i] = 0.0;
-    receivedB[i] = b[i - 1];
-    fixedEquations[i] = false;
-  }
+  const CsrSystem sent = ToCsr(system, Load::MatrixTimesOnes); // b = A·1
+  const std::vector<double>& b = sent.b;
+  ReceivedSystem received(sent);
+  // The solver works on the reordered copy, or on the received system itself.
+  CSRMatrix<double> reordered;
+  Vector<double> rightHandSide(system.n);
   Vector<int> permutation, inversePermutation;
   double start = Seconds();
   if (parameters.reorder)
   {
-    FindNestedDissectionOrdering(received, permutation, inversePermutation);
-    matrix.Resize(system.n, system.n);
-    Reorder(permutation, inversePermutation, received, matrix, threads);
+    FindNestedDissectionOrdering(received.matrix, permutation, inversePermutation);
+    reordered.Resize(system.n, system.n);
+    Reorder(permutation, inversePermutation, received.matrix, reordered, threads);
   }
-  else
-    ToKestrolin(system, matrix);
   result.ordering = parameters.reorder ? Seconds() - start : 0.0;
+  CSRMatrix<double>& matrix = parameters.reorder ? reordered : received.matrix;
 
-  char* log = nullptr;
-  size_t logSize = 0;
-  FILE* capture = open_memstream(&log, &logSize);
-  FILE* saved = logStream;
-  logStream = capture;
-  logLevel = 1;
-  start = Seconds();
-  std::unique_ptr<Solver<double>> solver =
-    CreateSolver(parameters, matrix, solution, rightHandSide, fixedEquations);
-  result.build = Seconds() - start;
-  if (solver != nullptr)
   {
+    CapturedLog log;
     start = Seconds();
-    if (parameters.reorder)
-      ReorderVector(permutation, receivedB, rightHandSide, threads);
-    else
-      for (int i = 1; i <= system.n; ++i)
-        rightHandSide[i] = receivedB[i];
-    solver->PrepareRightHandSide();
-    result.ok = solver->Calculate();
-    result.solve = Seconds() - start;
-    auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get());
-    if (multigridStepBytes != nullptr && multigrid != nullptr)
-      *multigridStepBytes = CgMultigridStepBytes(system, multigrid->multigrid.Levels());
-    solver.reset();
+    std::unique_ptr<Solver<double>> solver =
+      CreateSolver(parameters, matrix, received.solution, rightHandSide, received.fixedEquations);
+    result.build = Seconds() - start;
+    if (solver != nullptr)
+    {
+      start = Seconds();
+      if (parameters.reorder)
+        ReorderVector(permutation, received.rightHandSide, rightHandSide, threads);
+      else
+        for (int i = 1; i <= system.n; ++i)
+          rightHandSide[i] = received.rightHandSide[i];
+      solver->PrepareRightHandSide();
+      result.ok = solver->Calculate();
+      result.solve = Seconds() - start;
+      auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get());
+      if (multigridStepBytes != nullptr && multigrid != nullptr)
+        *multigridStepBytes = CgMultigridStepBytes(system, multigrid->multigrid.Levels());
+      solver.reset();
+    }
+    ParseLog(log.Text(), result);
   }
-  logStream = saved;
-  fclose(capture);
-  ParseLog(log, result);
-  free(log);
 
   // Residual in the client's order.
+  const Vector<double>& solution = received.solution;
   std::vector<double> x(system.n);
   for (int i = 1; i <= system.n; ++i)
     x[i - 1] = parameters.reorder ? solution[inversePermutation[i]] : solution[i];

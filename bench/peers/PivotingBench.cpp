@@ -130,33 +130,20 @@ Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
   if (FindSolver(parameters.type, parameters.preconditionerType) == nullptr)
     return run;
   omp_set_num_threads(threads);
-  const int n = static_cast<int>(system.n);
-  CSRMatrix<double> matrix;
-  ToKestrolin(system, matrix);
-  Vector<double> solution(n), rightHandSide(n);
-  Vector<bool> fixedEquations(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    solution[i] = 0.0;
-    rightHandSide[i] = system.b[i - 1];
-    fixedEquations[i] = false;
-  }
-  char* log = nullptr;
-  size_t logSize = 0;
-  FILE* capture = open_memstream(&log, &logSize);
-  FILE* saved = logStream;
-  logStream = capture;
-  logLevel = 1;
+  ReceivedSystem received(system);
+  const int n = received.n;
+  CapturedLog log;
   run.state = Run::Done;
   try
   {
+    DirectAnalysis analysis; // outlives the solver, which works on its copies
     std::unique_ptr<Solver<double>> solver;
     if (parameters.reorder)
     {
-      DirectAnalysis analysis;
       analysis.Resize(n);
       double start = Seconds();
-      analysis.Prepare(matrix, solution, fixedEquations, true, threads);
+      analysis.Prepare(received.matrix, received.solution, received.fixedEquations, true,
+                       threads);
       run.analysis = Seconds() - start;
       start = Seconds();
       solver = CreateSolver(parameters, analysis);
@@ -164,10 +151,10 @@ Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
       if (solver != nullptr && !solver->Refused())
       {
         start = Seconds();
-        analysis.PermuteRightHandSide(rightHandSide, threads);
+        analysis.PermuteRightHandSide(received.rightHandSide, threads);
         solver->PrepareRightHandSide();
         run.valid = solver->Calculate();
-        analysis.RestoreSolution(solution, threads);
+        analysis.RestoreSolution(received.solution, threads);
         run.solve = Seconds() - start;
       }
     }
@@ -175,13 +162,14 @@ Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
     {
       Vector<double> workingRightHandSide(n);
       double start = Seconds();
-      solver = CreateSolver(parameters, matrix, solution, workingRightHandSide, fixedEquations);
+      solver = CreateSolver(parameters, received.matrix, received.solution, workingRightHandSide,
+                            received.fixedEquations);
       run.factorization = Seconds() - start;
       if (solver != nullptr && !solver->Refused())
       {
         start = Seconds();
         for (int i = 1; i <= n; ++i)
-          workingRightHandSide[i] = rightHandSide[i];
+          workingRightHandSide[i] = received.rightHandSide[i];
         solver->PrepareRightHandSide();
         run.valid = solver->Calculate();
         run.solve = Seconds() - start;
@@ -200,12 +188,8 @@ Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
     run.state = Run::Failed;
     run.detail = "exception";
   }
-  logStream = saved;
-  fclose(capture);
-  free(log);
   if (run.state == Run::Done)
-    run.backwardError = system.BackwardError(std::vector<double>(solution.Data(),
-                                                                 solution.Data() + n));
+    run.backwardError = system.BackwardError(received.Solution());
   return run;
 }
 

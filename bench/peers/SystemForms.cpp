@@ -1,6 +1,11 @@
 #include "SystemForms.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <stdexcept>
+
+#include "Basic/Log.h"
 
 peers::CsrSystem ToCsr(const RowSystem& rows, Load load)
 {
@@ -46,4 +51,51 @@ double Median(std::vector<double> values)
 {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+ReceivedSystem::ReceivedSystem(const peers::CsrSystem& system, bool withRightHandSide)
+  : n(static_cast<int>(system.n)), solution(n), rightHandSide(n), fixedEquations(n)
+{
+  ToKestrolin(system, matrix);
+  for (int i = 1; i <= n; ++i)
+  {
+    solution[i] = 0.0;
+    rightHandSide[i] = withRightHandSide ? system.b[i - 1] : 0.0;
+    fixedEquations[i] = false;
+  }
+}
+
+void ReceivedSystem::LoadRightHandSide(const peers::CsrSystem& system)
+{
+  for (int i = 1; i <= n; ++i)
+    rightHandSide[i] = system.b[i - 1];
+}
+
+std::vector<double> ReceivedSystem::Solution() const
+{
+  return std::vector<double>(solution.Data(), solution.Data() + n);
+}
+
+CapturedLog::CapturedLog(int level)
+  : savedStream(kestrolin::logStream), savedLevel(kestrolin::logLevel)
+{
+  stream = open_memstream(&buffer, &size);
+  if (stream == nullptr)
+    throw std::runtime_error("cannot open a memory stream for the log");
+  kestrolin::logStream = stream;
+  kestrolin::logLevel = level;
+}
+
+CapturedLog::~CapturedLog()
+{
+  kestrolin::logStream = savedStream;
+  kestrolin::logLevel = savedLevel;
+  fclose(stream);
+  free(buffer);
+}
+
+std::string CapturedLog::Text()
+{
+  fflush(stream);
+  return std::string(buffer, size);
 }
