@@ -1,7 +1,8 @@
 // Direct solvers: ordering (METIS and the reordered copy, computed once per system — it is
-// deterministic), analysis, numeric and solve times (medians of the runs) and nnz(L) for
-// Cholesky, LDLᵀ and LU, with the relative residual of the reordered system as a check and a
-// checksum of the bits of the solution (equal checksums: bit-identical answers).
+// deterministic), analysis, numeric and solve times (medians of the runs), nnz(L) and the
+// solver's tracked memory peak for Cholesky, LDLᵀ and LU, with the relative residual of the
+// reordered system as a check and a checksum of the bits of the solution (equal checksums:
+// bit-identical answers).
 //
 //   direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Basic/Log.h"
+#include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Grids.h"
@@ -55,6 +57,7 @@ struct Times
   double symbolic, numeric, solve, residual;
   long long nnz;
   unsigned long long checksum;
+  double memory; // tracked heap peak of the solver's analysis, factorization and solve, bytes
 };
 
 // FNV-1a over the bits of `count` doubles.
@@ -90,6 +93,8 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
     x[i] = 0.0;
     fixed[i] = false;
   }
+  const uint64_t held = Memory::allocated.load();
+  Memory::peak.store(held);
   DirectSolver<Policy> solver(A, x, rhs, fixed, threads);
   auto start = std::chrono::steady_clock::now();
   solver.Analyse();
@@ -110,7 +115,8 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
       nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
   unsigned long long hash = 14695981039346656037ull;
   Hash(hash, x.View() + 1, n);
-  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash};
+  const double memory = static_cast<double>(Memory::peak.load() - held);
+  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash, memory};
 }
 
 Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
@@ -143,9 +149,10 @@ void Run(const std::string& name, const CSRMatrix<double>& reordered, double ord
   }
   static const char* names[] = {"", "", "Cholesky", "LDLT", "", "LU"};
   const double total = ordering + Median(symbolic) + Median(numeric) + Median(solve);
-  printf("%-12s %8i %-8s %2i %8.3f %8.3f %9.3f %8.4f %8.3f %11lld %8.1e %016llx\n", name.c_str(),
-         reordered.Rows(), names[type], threads, ordering, Median(symbolic), Median(numeric),
-         Median(solve), total, last.nnz, last.residual, last.checksum);
+  printf("%-12s %8i %-8s %2i %8.3f %8.3f %9.3f %8.4f %8.3f %11lld %8.1f %8.1e %016llx\n",
+         name.c_str(), reordered.Rows(), names[type], threads, ordering, Median(symbolic),
+         Median(numeric), Median(solve), total, last.nnz, last.memory / 1048576, last.residual,
+         last.checksum);
   fflush(stdout);
 }
 
@@ -224,9 +231,9 @@ int main(int argc, char** argv)
   }
   logLevel = 0;
 
-  printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %16s\n", "system", "n", "solver", "th",
-         "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)", "residual",
-         "checksum");
+  printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %8s %16s\n", "system", "n", "solver",
+         "th", "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)", "mem MB",
+         "residual", "checksum");
   for (auto& [systemArgument, defaultSolvers] : systems)
   {
     const grids::Rows rows = System(systemArgument);

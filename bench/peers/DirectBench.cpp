@@ -40,7 +40,8 @@ using peers::Seconds;
 namespace
 {
 // One run of one side. Kestrolin's analysis is its ordering with the reordered copies plus its
-// symbolic factorization; CHOLMOD's is cholmod_analyze, whose parts are not told apart.
+// symbolic analysis; CHOLMOD's is cholmod_analyze, and its symbolic analysis alone is timed
+// apart (cholmod_analyze_p given the ordering found), not part of the total.
 struct Run
 {
   enum State
@@ -55,6 +56,7 @@ struct Run
   double factorEntries = 0; // nnz(L), diagonal included
   double memoryBytes = 0;   // Kestrolin: tracked heap peak; CHOLMOD: peak RSS − RSS with matrix
   double heapBytes = -1;    // CHOLMOD: its own heap count's peak beyond the matrix
+ double symbolicAlone = -1; // CHOLMOD: its analysis again, given the ordering
   int blasThreads = 0;
   bool valid = true;        // Kestrolin: its own verdict on the answer
   std::string detail;       // CHOLMOD: the library of its dgemm_, or why it failed
@@ -160,10 +162,10 @@ bool ParseResult(const std::string& line, Run& run)
   char library[4096] = "", ordered[64] = "", mapped[4096] = "";
   long peakKiB = 0, matrixKiB = 0;
   double heap = 0;
-  if (sscanf(line.c_str(), "result %lf %lf %lf %lf %4095s %lf %ld %ld %lf %d %63s %4095s",
+  if (sscanf(line.c_str(), "result %lf %lf %lf %lf %4095s %lf %ld %ld %lf %d %63s %4095s %lf",
              &run.ordering, &run.factorization, &run.solve, &run.backwardError, library,
              &run.factorEntries, &peakKiB, &matrixKiB, &heap, &run.blasThreads, ordered,
-             mapped) != 12)
+             mapped, &run.symbolicAlone) != 13)
     return false;
   run.state = Run::Done;
   run.symbolic = 0; // inside cholmod_analyze
@@ -214,10 +216,7 @@ std::string Figures(const Run& run, bool kestrolin)
   case Run::Done:
   {
     char symbolic[16], heap[16], threads[8];
-    if (kestrolin)
-      snprintf(symbolic, sizeof symbolic, "%8.3f", run.symbolic);
-    else
-      snprintf(symbolic, sizeof symbolic, "%8s", "-");
+    snprintf(symbolic, sizeof symbolic, "%8.3f", kestrolin ? run.symbolic : run.symbolicAlone);
     if (run.heapBytes >= 0)
       snprintf(heap, sizeof heap, "%8.1f", run.heapBytes / 1048576);
     else
@@ -248,7 +247,8 @@ std::string Ratios(const Run& ours, const Run& peer)
       snprintf(text, sizeof text, "%6s", "n/a");
     return std::string(text);
   };
-  return Ratio(ours.Total(), peer.Total()) + " " + Ratio(ours.factorization, peer.factorization) +
+  return Ratio(ours.Total(), peer.Total()) + " " + Ratio(ours.symbolic, peer.symbolicAlone) +
+         " " + Ratio(ours.factorization, peer.factorization) +
          " " + Ratio(ours.factorEntries, peer.factorEntries) + " " +
          Ratio(ours.memoryBytes, peer.memoryBytes) + " " +
          Ratio(ours.memoryBytes, peer.heapBytes);
@@ -340,19 +340,20 @@ int DirectBench(int argc, char** argv)
   printf("CHOLMOD's dgemm_ comes from %s\n", probeLibrary.c_str());
   printf("BLAS and LAPACK mapped in the child: %s\n", mapped.empty() ? "-" : mapped.c_str());
   printf("Seconds: analysis (Kestrolin: ordering + reordered copies + symbolic, 'symb' the "
-         "symbolic part; CHOLMOD: cholmod_analyze), factorization, solve, total; %s.\n",
+         "symbolic part; CHOLMOD: cholmod_analyze, 'symb' the same analysis again given the "
+         "ordering it found, outside the total), factorization, solve, total; %s.\n",
          options.repeats > 1 ? ("median of " + std::to_string(options.repeats) + " runs").c_str()
                              : "one run each");
   printf("nnz(L) with the diagonal (CHOLMOD: without the zeros of supernode amalgamation). mem "
          "MB: Kestrolin's tracked heap peak beyond the client's matrix; CHOLMOD's peak RSS minus "
          "its RSS holding the matrix; heap MB: CHOLMOD's own heap count beyond the matrix.\n");
   printf("berr = |b-Ax|inf/(|A|inf |x|inf+|b|inf) (! = Kestrolin calls it INVALID); bt = BLAS "
-         "threads the child reports. Ratios Kestrolin / CHOLMOD: total, factorization, nnz(L), "
-         "mem, mem against CHOLMOD's heap.\n\n");
+         "threads the child reports. Ratios Kestrolin / CHOLMOD: total, symbolic, factorization, "
+         "nnz(L), mem, mem against CHOLMOD's heap.\n\n");
   printf("%-22s %8s %9s %2s | %-13s %8s %8s %8s %8s %8s %11s %8s %8s %8s  %2s | %6s %6s %6s %6s "
-         "%6s\n",
+         "%6s %6s\n",
          "system", "n", "entries", "th", "", "analysis", "symb", "factor", "solve", "total",
-         "nnz(L)", "mem MB", "heap MB", "berr", "bt", "total", "factor", "nnz(L)", "mem",
+         "nnz(L)", "mem MB", "heap MB", "berr", "bt", "total", "symb", "factor", "nnz(L)", "mem",
          "heap");
   fflush(stdout);
 

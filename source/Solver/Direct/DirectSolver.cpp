@@ -1,5 +1,7 @@
 #include "Solver/Direct/DirectSolver.h"
 
+#include <algorithm>
+
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
@@ -101,8 +103,17 @@ void DirectSolver<Policy>::FactorizeFronts()
   {
     Log(1, Policy::fillTitle);
     {
-      const ZeroBasedRows A(matrix);
-      factors.fronts->Factorize(A.View(), 0.0, frontThreads, Policy::pivots);
+      // The assembly reads only the values, by their place in the rows one after the other.
+      const int n = matrix.Rows();
+      long long entries = 0;
+      for (int i = 1; i <= n; ++i)
+        entries += matrix.Length(i);
+      Vector<double> values(static_cast<int>(entries) + 1);
+      double* at = values.Data();
+      for (int i = 1; i <= n; ++i)
+        at = std::copy(matrix.Values(i) + 1, matrix.Values(i) + 1 + matrix.Length(i), at);
+      factors.fronts->Factorize({n, nullptr, nullptr, values.Data()}, 0.0, frontThreads,
+                                Policy::pivots);
     }
     Log(1, Policy::filled);
     const int unusable = factors.fronts->Statistics().unusablePivots;

@@ -90,11 +90,28 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     for (int f = 0; f < fronts; ++f)
       inTop.Data()[f] = 1;
     subtreeCount = 0;
+    // The solve's work space waits for the first solve, after the factorization's peak.
     solveThreads = std::max(threads, 1);
-    Allocate(solveWork, n);
+    Release(solveWork);
+    Release(solveContribution);
+    Release(solveScratch);
+    factors.Resize(0);
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+void MultifrontalFactorization::PrepareSolve()
+{
+  if (solveWork.Count() == n)
+    return;
+  try
+  {
     Allocate(solveContribution, frontStart.Data()[fronts] - n);
     Allocate(solveScratch, 2LL * largestFront * solveThreads);
-    factors.Resize(0);
+    Allocate(solveWork, n);
   }
   catch (Exception&)
   {
@@ -109,6 +126,7 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
 struct MultifrontalFactorization::Pass
 {
   double* stack = nullptr;
+  int* runStart = nullptr; // the extend-add's runs: room for the largest front's rows + 1
   long long top = 0;
   long long* blockOffset = nullptr;
   const int* handOver = nullptr;
@@ -136,7 +154,12 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
   // which leave the stack or their handed-over vector.
   const long long mm = frontStart.Data()[f + 1] - frontStart.Data()[f];
   double* F = pass.stack + pass.top;
-  std::fill(F, F + mm * mm, 0.0);
+  const bool lu = kind == FrontalKind::LU;
+  if (lu)
+    std::fill(F, F + mm * mm, 0.0);
+  else // the symmetric kernels read and write the lower triangle only
+    for (long long j = 0; j < mm; ++j)
+      std::fill(F + j * mm + j, F + (j + 1) * mm, 0.0);
   const int* source = assemblySource.Data();
   const long long* offset = assemblyOffset.Data();
   for (long long e = assemblyStart.Data()[f]; e < assemblyStart.Data()[f + 1]; ++e)
@@ -154,15 +177,31 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
     const int* rel = relative.Data() + childStart + childK;
     const bool handed = pass.handOver[child] != 0;
     const double* C = handed ? pass.handed[child].Data() : pass.stack + pass.blockOffset[child];
+    // The child's rows fall into runs of consecutive rows of the front: run q is the rows
+    // runStart[q] .. runStart[q + 1] − 1, so each column adds run by run, contiguously.
+    int* runStart = pass.runStart;
+    int runs = 0;
+    runStart[0] = 0;
+    for (int i = 1; i < s; ++i)
+      if (rel[i] != rel[i - 1] + 1)
+        runStart[++runs] = i;
+    runStart[++runs] = s;
     // LU blocks are s×s; symmetric ones hold their lower triangle, column j as rows j .. s − 1.
-    const bool lu = kind == FrontalKind::LU;
+    int firstRun = 0;
     for (int j = 0; j < s; ++j)
     {
       double* column = F + rel[j] * mm;
       const int first = lu ? 0 : j;
       const double* from = C - first;
-      for (int i = first; i < s; ++i)
-        column[rel[i]] += from[i];
+      while (runStart[firstRun + 1] <= first)
+        ++firstRun;
+      for (int q = firstRun; q < runs; ++q)
+      {
+        const int i0 = std::max(runStart[q], first), i1 = runStart[q + 1];
+        double* to = column + rel[i0] - i0;
+        for (int i = i0; i < i1; ++i)
+          to[i] += from[i];
+      }
       C += s - first;
     }
     if (handed)
@@ -306,6 +345,9 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   Vector<double> arena;
   Allocate(arena, ArenaPeak(first, last, top, pass.handOver));
   pass.stack = arena.Data();
+  Vector<int> runs;
+  Allocate(runs, largestFront + 1LL);
+  pass.runStart = runs.Data();
   for (int f = first; f <= last && (pass.carrier == nullptr || !pass.carrier->Failed()); ++f)
     if (!top || inTop.Data()[f])
       ProcessFront(f, A, smallPivot, pass, threads);

@@ -43,7 +43,8 @@ public:
   // that they can form a 2×2 pivot.
   void Analyse(const SparseRows& A, const int* partner, int threads);
 
-  // Numeric factorization of A, whose pattern is the analysed one. For LDLT, A is symmetric with
+  // Numeric factorization of A, whose pattern is the analysed one (only A.value is read, its
+  // entries in the analysed rows' order). For LDLT, A is symmetric with
   // both triangles stored. Pivots smaller than smallPivot in magnitude are replaced by
   // ±smallPivot and counted in Statistics().perturbedPivots. For LDLT, `pivots` other than
   // BunchKaufman takes the pivots in the analysed order instead (smallPivot unused); the same
@@ -52,7 +53,8 @@ public:
                  SymmetricPivots pivots = SymmetricPivots::BunchKaufman);
 
   // x = F⁻¹·b for the factorized matrix F (A with its perturbations); b and x hold n entries,
-  // 0-based, and may be the same array.
+  // 0-based, and may be the same array. The first solve after an analysis allocates its work
+  // space (Memory::Exception); later ones allocate nothing.
   void Solve(const double* b, double* x, int threads);
 
   const FrontalStatistics& Statistics() const { return statistics; }
@@ -80,6 +82,8 @@ private:
   }
   // Entries of a contribution block of s rows as stored: LU s², the symmetric kinds s(s + 1)/2.
   long long BlockEntries(long long s) const;
+  // Allocates the solve's work space unless it is there.
+  void PrepareSolve();
   void ForwardFront(int f, double* w, double* z);
   void BackwardFront(int f, double* w, double* z) const;
 

@@ -126,6 +126,7 @@ void MultifrontalFactorization::BackwardFront(int f, double* w, double* z) const
 
 void MultifrontalFactorization::Solve(const double* b, double* x, int threads)
 {
+  PrepareSolve();
   threads = std::max(1, std::min(threads, solveThreads));
   double* w = solveWork.Data();
   const int* perm = permutation.Data();
