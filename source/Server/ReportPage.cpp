@@ -204,8 +204,8 @@ std::string DensitySvg(const std::vector<Layer>& layers, const char* title)
         c = end;
       }
     }
-    svg += Format("<g class=\"%s\" stroke=\"%s\" stroke-width=\"1\">\n", layers[l].name,
-                  layers[l].colour);
+    svg += Format("<g class=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1\">\n",
+                  layers[l].name, layers[l].colour);
     for (int shade = 1; shade <= shades; ++shade)
       if (!paths[shade].empty())
         svg += Format("<path stroke-opacity=\"%.2f\" d=\"", 0.25 + 0.75 * shade / shades) +
@@ -470,7 +470,8 @@ std::string Html(const PageInput& input)
   page += Row("||b-A*x||", Format("%.5e", status.residualNorm));
   page += Row("||b||", Format("%.5e", status.rightHandSideNorm));
   if (status.rightHandSideNorm > 0.0)
-    page += Row("||b-A*x|| / ||b||", Format("%.5e", status.residualNorm / status.rightHandSideNorm));
+    page += Row("||b-A*x|| / ||b||",
+                Format("%.5e", status.residualNorm / status.rightHandSideNorm));
   page += Row("backward error", Format("%.5e", status.backwardError));
   page += Row("build", Seconds(status.buildSeconds));
   page += Row("solve", Seconds(status.solveSeconds));

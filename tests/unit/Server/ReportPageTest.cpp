@@ -322,6 +322,28 @@ TEST(Html, OutcomeFirstAndSelfContained)
   EXPECT_EQ(Points(page, "residual").size(), 3u);
 }
 
+// An empty system (n = 0) makes a page without pictures of A or L.
+TEST(Html, EmptySystem)
+{
+  CSRMatrix<double> A(0, 0);
+  Vector<bool> fixed(0);
+  const DensityGrid density = CountEntries(A);
+  const FactorPattern factor = WalkFactorPattern(A, true);
+  EXPECT_TRUE(factor.complete);
+  EXPECT_EQ(factor.entries, 0);
+  PageInput input;
+  input.system = Summarize(A, fixed);
+  input.density = &density;
+  input.factoredDensity = &density;
+  input.factor = &factor;
+  input.status.outcome = Wire::Outcome::Valid;
+  input.solutionValid = true;
+  const std::string page = Html(input);
+  EXPECT_NE(page.find("<h1 id=\"outcome\">valid</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><th>equations</th><td>0</td></tr>"), std::string::npos);
+  EXPECT_EQ(page.find("<svg"), std::string::npos);
+}
+
 // A 1M-equation system of scattered entries, the worst case for run lengths: the page stays far
 // below 10 MB.
 TEST(Html, MillionEquationPageStaysSmall)
