@@ -321,32 +321,76 @@ std::string ProfileSvg(const std::vector<int>& columnCounts)
   return svg;
 }
 
+namespace
+{
+// Node j's leaf test of the column counts (the row subtree of row i): whether j is a leaf of it,
+// its first (1) or a later one (2, with the least common ancestor of j and the previous leaf in
+// `q`); 0 when j is no leaf of it.
+int RowSubtreeLeaf(int i, int j, const std::vector<int>& first, std::vector<int>& maxFirst,
+                   std::vector<int>& previousLeaf, std::vector<int>& ancestor, int& q)
+{
+  if (i <= j || first[j] <= maxFirst[i])
+    return 0;
+  maxFirst[i] = first[j];
+  const int previous = previousLeaf[i];
+  previousLeaf[i] = j;
+  if (previous == -1)
+  {
+    q = i;
+    return 1;
+  }
+  for (q = previous; q != ancestor[q]; q = ancestor[q])
+  {
+  }
+  for (int s = previous; s != q;)
+  {
+    const int up = ancestor[s];
+    ancestor[s] = q;
+    s = up;
+  }
+  return 2;
+}
+}
+
 FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long long most)
 {
   FactorPattern pattern;
   const int n = A.Rows();
   pattern.fill.Reset(n);
-  // The strictly lower pattern of A + Aᵀ by rows, 0-based (repeats do no harm below).
-  std::vector<long long> start(static_cast<size_t>(n) + 1, 0);
-  for (int i = 1; i <= A.Rows(); ++i)
+  // The strictly lower pattern of A + Aᵀ by rows and by columns, 0-based (repeats do no harm
+  // below).
+  std::vector<long long> start(static_cast<size_t>(n) + 1, 0), columnStart(start);
+  for (int i = 1; i <= n; ++i)
   {
     const int* columns = A.Indices(i);
     for (int k = 1; k <= A.Length(i); ++k)
       if (columns[k] != i)
+      {
         ++start[static_cast<size_t>(std::max(i, columns[k]))];
+        ++columnStart[static_cast<size_t>(std::min(i, columns[k]))];
+      }
   }
   for (int i = 1; i <= n; ++i)
-    start[i] += start[i - 1];
-  std::vector<int> lower(static_cast<size_t>(start[n]));
-  std::vector<long long> at(start.begin(), start.end() - 1);
-  for (int i = 1; i <= A.Rows(); ++i)
   {
-    const int* columns = A.Indices(i);
-    for (int k = 1; k <= A.Length(i); ++k)
+    start[i] += start[i - 1];
+    columnStart[i] += columnStart[i - 1];
+  }
+  std::vector<int> lower(static_cast<size_t>(start[n])), below(lower.size());
+  {
+    std::vector<long long> at(start.begin(), start.end() - 1);
+    std::vector<long long> columnAt(columnStart.begin(), columnStart.end() - 1);
+    for (int i = 1; i <= n; ++i)
     {
-      const int j = columns[k];
-      if (j != i)
-        lower[static_cast<size_t>(at[std::max(i, j) - 1]++)] = std::min(i, j) - 1;
+      const int* columns = A.Indices(i);
+      for (int k = 1; k <= A.Length(i); ++k)
+      {
+        const int j = columns[k];
+        if (j == i)
+          continue;
+        const int high = std::max(i, j) - 1, low = std::min(i, j) - 1;
+        lower[static_cast<size_t>(at[high]++)] = low;
+        below[static_cast<size_t>(columnAt[low]++)] = high;
+      }
     }
   }
   // The elimination tree, with path-compressed ancestors.
@@ -367,10 +411,78 @@ FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long 
         parent[j] = i;
       }
     }
-  // Row i of L: the paths from each a_ij, j < i, up the tree towards i.
+  // Its postorder: children in child lists, a depth-first walk from each root.
+  std::vector<int> post, head(n, -1), next(n, -1), stack;
+  post.reserve(n);
+  for (int j = n - 1; j >= 0; --j)
+    if (parent[j] != -1)
+    {
+      next[j] = head[parent[j]];
+      head[parent[j]] = j;
+    }
+  for (int root = 0; root < n; ++root)
+  {
+    if (parent[root] != -1)
+      continue;
+    stack.push_back(root);
+    while (!stack.empty())
+    {
+      const int j = stack.back();
+      if (head[j] != -1)
+      {
+        const int child = head[j];
+        head[j] = next[child];
+        stack.push_back(child);
+      }
+      else
+      {
+        stack.pop_back();
+        post.push_back(j);
+      }
+    }
+  }
+  // Column counts from the row subtrees' leaves and least common ancestors, in time about
+  // nnz(A): delta[j] counts the rows whose subtree j starts, less those merged at j.
+  std::vector<int> first(n, -1), delta(n, 0), maxFirst(n, -1), previousLeaf(n, -1);
+  for (int k = 0; k < n; ++k)
+  {
+    int j = post[k];
+    delta[j] = first[j] == -1 ? 1 : 0;
+    for (; j != -1 && first[j] == -1; j = parent[j])
+      first[j] = k;
+  }
+  for (int j = 0; j < n; ++j)
+    ancestor[j] = j;
+  for (int k = 0; k < n; ++k)
+  {
+    const int j = post[k];
+    if (parent[j] != -1)
+      --delta[parent[j]];
+    for (long long p = columnStart[j]; p < columnStart[j + 1]; ++p)
+    {
+      int q = -1;
+      const int leaf = RowSubtreeLeaf(below[static_cast<size_t>(p)], j, first, maxFirst,
+                                      previousLeaf, ancestor, q);
+      if (leaf >= 1)
+        ++delta[j];
+      if (leaf == 2)
+        --delta[q];
+    }
+    if (parent[j] != -1)
+      ancestor[j] = parent[j];
+  }
+  pattern.columnCounts = delta;
+  for (int j = 0; j < n; ++j)
+    if (parent[j] != -1)
+      pattern.columnCounts[parent[j]] += pattern.columnCounts[j];
+  for (int j = 0; j < n; ++j)
+    pattern.entries += pattern.columnCounts[j];
+  pattern.countsKnown = true;
+  if (pattern.entries > most)
+    return pattern;
+  // Row i of L: the paths from each a_ij, j < i, up the tree towards i; the entries not in A are
+  // fill.
   std::vector<int> mark(n, -1), inA(n, -1);
-  pattern.columnCounts.assign(n, 1);
-  pattern.entries = n;
   for (int i = 0; i < n; ++i)
   {
     mark[i] = i;
@@ -380,8 +492,6 @@ FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long 
       for (int j = lower[static_cast<size_t>(p)]; j < i && mark[j] != i; j = parent[j])
       {
         mark[j] = i;
-        ++pattern.columnCounts[j];
-        ++pattern.entries;
         if (inA[j] != i)
         {
           ++pattern.fillEntries;
@@ -390,8 +500,6 @@ FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long 
             pattern.fill.Add(j, i);
         }
       }
-    if (pattern.entries > most)
-      return pattern;
   }
   pattern.complete = true;
   return pattern;
@@ -540,7 +648,7 @@ std::string Html(const PageInput& input)
       page += Row("factor entries stored", Format("%lld", figures.fronts.factorEntries));
       page += Row("flops", Format("%.3e", figures.fronts.flops));
     }
-    else if (input.factor != nullptr && input.factor->complete)
+    else if (input.factor != nullptr && input.factor->countsKnown)
       page += Row("nnz(L)", Format("%lld", input.factor->entries));
     if (input.factor != nullptr && input.factor->complete)
       page += Row("fill (entries of L not in A)", Format("%lld", input.factor->fillEntries));
@@ -586,12 +694,12 @@ std::string Html(const PageInput& input)
                           {input.factoredDensity, "#1f4e9a", "matrix"}},
                          "Factor over A");
     }
-    else if (input.factor != nullptr)
-      page += Format("<p>L has more than %lld entries: its picture is left out.</p>\n",
-                     maxWalkedEntries);
+    else if (input.factor != nullptr && input.factor->countsKnown)
+      page += Format("<p>L has %lld entries, more than %lld: its picture is left out.</p>\n",
+                     input.factor->entries, maxWalkedEntries);
     const std::vector<int>* counts =
-      input.factor != nullptr && input.factor->complete ? &input.factor->columnCounts
-                                                        : &figures.columnCounts;
+      input.factor != nullptr && input.factor->countsKnown ? &input.factor->columnCounts
+                                                           : &figures.columnCounts;
     if (!counts->empty())
     {
       page += "<p class=\"legend\">Entries of each column of L (diagonal included).</p>\n";

@@ -85,14 +85,15 @@ std::string ResidualSvg(const std::vector<double>& squaredResiduals, double righ
 // each run of columns when there are more columns than points).
 std::string ProfileSvg(const std::vector<int>& columnCounts);
 
-// The pattern of the factor of A (1-based rows, after elimination, in elimination order) by its
-// elimination tree on the pattern of A + Aᵀ: the fill cells (entries of L not in A, and with
-// `upperToo` those of U = Lᵀ's pattern) in `fill`, the column counts of L. Stops once more than
-// `most` entries of L have been met: `complete` is then false and the rest is undefined.
+// The pattern of the factor of A (1-based rows, after elimination, in elimination order) from
+// its elimination tree on the pattern of A + Aᵀ: the column counts of L, found in time about
+// nnz(A); then, unless L has more than `most` entries, its fill walked row by row: the cells of
+// entries of L not in A (and with `upperToo` those of U = Lᵀ) in `fill`.
 struct FactorPattern
 {
-  bool complete = false;
-  long long entries = 0; // of L, diagonal included
+  bool countsKnown = false;
+  bool complete = false;     // the fill was walked
+  long long entries = 0;     // of L, diagonal included
   long long fillEntries = 0; // of L not in A
   DensityGrid fill;
   std::vector<int> columnCounts;

@@ -216,6 +216,7 @@ TEST(FactorPattern, MatchesDenseEliminationOnSmallPatterns)
     const FactorPattern pattern = WalkFactorPattern(A, false);
     const std::set<std::pair<int, int>> expected = DenseLower(row.rows);
     ASSERT_TRUE(pattern.complete) << row.name;
+    EXPECT_TRUE(pattern.countsKnown) << row.name;
     EXPECT_EQ(pattern.entries, n + static_cast<long long>(expected.size())) << row.name;
     std::vector<int> counts(n, 1);
     long long fill = 0;
@@ -239,10 +240,52 @@ TEST(FactorPattern, MatchesDenseEliminationOnSmallPatterns)
     const FactorPattern both = WalkFactorPattern(A, true);
     EXPECT_EQ(both.fill.NonEmptyCells(), 2 * fill) << row.name;
   }
+  // Past the bound the counts stay, the fill is not walked.
   CSRMatrix<double> arrow;
   FillPattern(arrow, {{1, 2, 3, 4, 5}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
-  EXPECT_FALSE(WalkFactorPattern(arrow, false, 10).complete);
+  const FactorPattern bounded = WalkFactorPattern(arrow, false, 14);
+  EXPECT_FALSE(bounded.complete);
+  EXPECT_TRUE(bounded.countsKnown);
+  EXPECT_EQ(bounded.entries, 15);
+  EXPECT_EQ(bounded.columnCounts, (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(bounded.fill.NonEmptyCells(), 0);
   EXPECT_TRUE(WalkFactorPattern(arrow, false, 15).complete);
+}
+
+// The column counts (from the row subtrees, without walking L) agree with dense elimination on
+// scattered patterns, symmetric or not, with and without a diagonal.
+TEST(FactorPattern, ColumnCountsOfScatteredPatterns)
+{
+  uint64_t state = 7;
+  auto next = [&state](int range) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(range));
+  };
+  for (int trial = 0; trial < 40; ++trial)
+  {
+    const int n = 5 + next(60);
+    const int perRow = 1 + next(4);
+    RowPatterns rows(n);
+    for (int i = 0; i < n; ++i)
+    {
+      std::set<int> columns;
+      if (trial % 3 != 0)
+        columns.insert(i + 1);
+      for (int k = 0; k < perRow; ++k)
+        if (next(3) != 0)
+          columns.insert(1 + next(n));
+      rows[i].assign(columns.begin(), columns.end());
+    }
+    CSRMatrix<double> A;
+    FillPattern(A, rows);
+    const FactorPattern pattern = WalkFactorPattern(A, false);
+    const std::set<std::pair<int, int>> expected = DenseLower(rows);
+    std::vector<int> counts(n, 1);
+    for (const auto& entry : expected)
+      ++counts[entry.second];
+    EXPECT_EQ(pattern.columnCounts, counts) << "trial " << trial;
+    EXPECT_EQ(pattern.entries, n + static_cast<long long>(expected.size())) << "trial " << trial;
+  }
 }
 
 TEST(Summarize, CountsFixedEquationsDominantRowsAndSymmetry)
