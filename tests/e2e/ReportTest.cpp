@@ -1,7 +1,8 @@
 // The solve report (KESTROLIN_REPORT_DIR) over real FIFOs: each solve leaves one HTML page, mode
 // 0600, with the outcome words at the top, the residual curve of a Krylov method with one point
 // per step line of the log, and the factor figures of a direct one; the log names the file once
-// the answer is out. A directory that cannot be used costs a warning, never the solve; without
+// the answer is out. Solves are numbered in order, and an outcome other than valid leads its
+// page as well. A directory that cannot be used costs a warning, never the solve; without
 // the variable nothing is written. When Debian's chromium is installed, a page is rendered and
 // must not come out blank.
 
@@ -208,8 +209,68 @@ INSTANTIATE_TEST_SUITE_P(
     Method{"GeneralizedMinimalResidualJacobi",
            {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "1"}, {"SOLVER_TOLERANCE", "1e-8"}},
            " -Step: +[0-9]+, r'\\*r = [ -][0-9]\\.[0-9]{5}e[-+][0-9]+"},
-    Method{"Cholesky", {{"SOLVER_TYPE", "2"}}, nullptr}),
+    Method{"Cholesky", {{"SOLVER_TYPE", "2"}}, nullptr},
+    Method{"LU", {{"SOLVER_TYPE", "5"}}, nullptr}),
   [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
+
+// Two builds of one pattern, a solve each: two pages numbered 1 and 2, the second telling that
+// the ordering was reused.
+TEST(ReportSequence, OnePagePerSolveNumberedInOrder)
+{
+  TemporaryDirectory place;
+  const std::string directory = place / "reports";
+  const SparseSystem system = Tridiagonal(50);
+  Server server(Environment{{"SOLVER_TYPE", "2"}, {"KESTROLIN_REPORT_DIR", directory}});
+  ASSERT_TRUE(server.WaitForPipes());
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    for (int round = 0; round < 2; ++round)
+    {
+      system.Send(client);
+      client.SetRightHandSide(std::vector<double>(50, 1.0 + round));
+      client.BuildSolver();
+      EXPECT_EQ(client.Solve(50).size(), 50u);
+    }
+    client.Stop();
+  }
+  EXPECT_EQ(server.Run().Wait(60), 0);
+  const std::string log = server.Run().Stdout();
+  std::vector<std::string> names = Entries(directory);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.rfind('-')) < b.substr(b.rfind('-'));
+  });
+  ASSERT_EQ(names.size(), 2u) << log;
+  const std::string suffix = "-" + std::to_string(server.Run().Pid()) + "-";
+  EXPECT_TRUE(Contains(names[0], suffix + "1.html")) << names[0];
+  EXPECT_TRUE(Contains(names[1], suffix + "2.html")) << names[1];
+  EXPECT_EQ(Count(log, "Report: "), 2) << log;
+  const std::string first = ReadFile(directory + "/" + names[0]);
+  const std::string second = ReadFile(directory + "/" + names[1]);
+  EXPECT_FALSE(Contains(first, "reused from the last system"));
+  EXPECT_TRUE(Contains(second, "<tr><th>ordering</th><td>reused from the last system of this "
+                               "pattern</td></tr>"));
+}
+
+// A run stopped at its step limit: the page leads with "not converged" and "Solution: INVALID",
+// and its curve has one point per step taken.
+TEST(ReportOutcome, NotConvergedLeadsThePage)
+{
+  TemporaryDirectory place;
+  const std::string directory = place / "reports";
+  const Session run = SolveOnce({{"SOLVER_TYPE", "1"},
+                                 {"SOLVER_MAX_STEPS", "7"},
+                                 {"SOLVER_TOLERANCE", "1e-12"},
+                                 {"KESTROLIN_REPORT_DIR", directory}});
+  EXPECT_EQ(run.status.outcome, Wire::Outcome::NotConverged);
+  const std::vector<std::string> names = Entries(directory);
+  ASSERT_EQ(names.size(), 1u) << run.log;
+  const std::string page = ReadFile(directory + "/" + names[0]);
+  const size_t heading = page.find("<h1 id=\"outcome\">not converged</h1>");
+  ASSERT_NE(heading, std::string::npos) << page.substr(0, 2000);
+  EXPECT_LT(page.find("Solution: INVALID"), page.find("<h2>"));
+  EXPECT_TRUE(Contains(page, "class=\"outcome bad\""));
+  EXPECT_EQ(CurvePoints(page), 7u);
+}
 
 // Without the variable (or with it empty): no page, no line about reports.
 TEST(ReportOff, NoFileAndNoLogLine)
