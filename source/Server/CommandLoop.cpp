@@ -1,13 +1,17 @@
 #include "Server/CommandLoop.h"
 
 #include <chrono>
+#include <exception>
+#include <new>
 
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
+#include "Server/Report.h"
 #include "Wire/Protocol.h"
 
 namespace kestrolin
@@ -299,6 +303,8 @@ void CommandLoop::BuildSolver()
                           workingFixedEquations);
   }
   solverSystemNumber = systemNumber;
+  if (solver != nullptr)
+    solver->recordFigures = Report::Enabled();
   if (solver == nullptr)
     Log(1, "[Error] No solver for type %i with preconditioner %i", parameters.type,
         parameters.preconditionerType);
@@ -309,6 +315,8 @@ void CommandLoop::BuildSolver()
     analysis.Forget();
   }
   buildSeconds = SecondsSince(start);
+  buildFigures.seconds = buildSeconds;
+  buildFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
 }
 
 // The loop decides only whether to analyse again: not when the system has the pattern and flags
@@ -316,7 +324,11 @@ void CommandLoop::BuildSolver()
 void CommandLoop::BuildReorderedSolver()
 {
   const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
+  const auto start = std::chrono::steady_clock::now();
   analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, parameters.threads);
+  orderingFigures.seconds = SecondsSince(start);
+  orderingFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
+  orderingFigures.reused = !analyseAgain;
   solver = CreateSolver(parameters, analysis);
   if (solver != nullptr)
     analysis.Keep(matrix, fixedEquations);
@@ -361,6 +373,60 @@ void CommandLoop::Solve()
   resultPipe.Write(solution.Data(), Wire::realBytes * count);
   Wire::FromWire(solution.Data(), Wire::realBytes, count);
   resultPipe.Flush();
+  if (Report::Enabled())
+    WriteReport(valid);
+}
+
+// The report of the solve just answered. Its work uses untracked memory, so the server's memory
+// figures stay those of the solve; a failure is a warning, never the end of the session.
+void CommandLoop::WriteReport(bool valid)
+{
+  const auto start = std::chrono::steady_clock::now();
+  try
+  {
+    Report::PageInput input;
+    input.status = status;
+    input.status.peakMemory = Memory::peak.load();
+    input.solutionValid = valid;
+    const SolverEntry* entry = FindSolver(parameters.type, parameters.preconditionerType);
+    input.solverName = entry != nullptr ? entry->name : "unknown";
+    input.threads = parameters.threads;
+    input.refused = solver->Refused();
+    input.system = ReportPage::Summarize(matrix, fixedEquations);
+    const ReportPage::DensityGrid density = ReportPage::CountEntries(matrix);
+    input.density = &density;
+    solver->Describe(input.figures);
+    input.figures.build = buildFigures;
+    input.figures.solve.seconds = status.solveSeconds;
+    input.figures.solve.heldBytes = static_cast<long long>(Memory::allocated.load());
+    ReportPage::DensityGrid factored;
+    ReportPage::FactorPattern factor;
+    if (parameters.reorder)
+    {
+      input.figures.ordering = orderingFigures;
+      if (!input.refused)
+      {
+        input.upperToo = parameters.type == static_cast<int>(SolverType::LU);
+        factored = ReportPage::CountEntries(analysis.Matrix());
+        factor = ReportPage::WalkFactorPattern(analysis.Matrix(), input.upperToo);
+        input.factoredDensity = &factored;
+        input.factor = &factor;
+      }
+    }
+    Report::Write(input, start);
+  }
+  catch (std::bad_alloc&)
+  {
+    Log(1, "[Warning] The report of this solve cannot be written (out of memory)");
+  }
+  catch (std::exception&)
+  {
+    Log(1, "[Warning] The report of this solve cannot be written");
+  }
+  catch (Exception&)
+  {
+    Log(1, "[Warning] The report of this solve cannot be written");
+  }
 }
 
 // The status record of the last solve, with the peak memory so far; one log line tells it.

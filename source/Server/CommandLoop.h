@@ -6,6 +6,7 @@
 #include "Container/Vector.h"
 #include "File/File.h"
 #include "Solver/Direct/DirectAnalysis.h"
+#include "Solver/SolveFigures.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
 #include "Wire/Status.h"
@@ -15,7 +16,8 @@ namespace kestrolin
 // The server's command loop over one connection: reads command bytes from the data stream, keeps
 // the client's system, builds solvers and writes each solution to the result stream. It keeps the
 // status of the last solve (outcome, figures, wall times of its build and of the solve) and
-// writes it as the status record on the Status command. Any pair of
+// writes it as the status record on the Status command. With reports on (Server/Report.h) every
+// Solve writes its report once the answer is sent. Any pair of
 // open File streams will do (the server's FIFOs, in-memory streams of tests and fuzzers).
 //
 // The client's system is never changed by a solver. Without reordering the solver is built on
@@ -60,6 +62,7 @@ private:
   void BuildReorderedSolver();
   void Solve();
   void WriteStatus();
+  void WriteReport(bool valid);
   int ReadInteger();
   void CheckColumns(int row);
   void ArrangeRow(int row);
@@ -88,5 +91,8 @@ private:
   // Wall seconds of the last BuildSolver, and the status of the last solve.
   double buildSeconds;
   Wire::Status status;
+  // For the solve report: the last build's ordering (reordering methods) and the whole build.
+  PhaseFigures orderingFigures;
+  PhaseFigures buildFigures;
 };
 }

@@ -14,6 +14,7 @@
 #include "Solver/SolverParameters.h"
 #include "Server/Capture.h"
 #include "Server/CommandLoop.h"
+#include "Server/Report.h"
 #include "Server/Environment.h"
 #include "Wire/CommandLine.h"
 #include "Wire/PipeDirectory.h"
@@ -61,6 +62,10 @@ const char* const help =
   "                          matrix_client --export and --replay read such files\n"
   "  KESTROLIN_CAPTURE_LIMIT the most bytes a capture file takes: bytes with an optional K, M\n"
   "                          or G suffix (default 1G)\n"
+  "  KESTROLIN_REPORT_DIR    when set, every solve leaves a report there once its answer is\n"
+  "                          sent: a new file report-<UTC time>-<pid>-<n>.html (mode 0600;\n"
+  "                          the directory is checked as the pipe directory is), one HTML page\n"
+  "                          with the outcome, the system and the method's figures and pictures\n"
   "\n"
   "Options:\n"
   "  --help, -h   this text\n"
@@ -169,6 +174,7 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
     parameters->Print();
     parameters->Check();
     Capture::Prepare();
+    Report::Prepare();
     Log(1, "Create pipes ---------------------------------------------------------");
     char dataPath[PATH_MAX], resultPath[PATH_MAX];
     PipePath(dataName, dataPath, sizeof dataPath);

@@ -5,6 +5,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Direct/Symmetry.h"
+#include "Solver/SolveFigures.h"
 
 namespace kestrolin
 {
@@ -80,6 +81,12 @@ public:
 
   // How the last Calculate ended, with its figures.
   const SolveReport& Report() const { return report; }
+
+  // The figures of the last build and Calculate for a solve report. Set recordFigures before
+  // the first Calculate to have the figures recorded that cost time during a solve (the Krylov
+  // residual history); Describe adds what the solver knows to `figures`.
+  bool recordFigures = false;
+  virtual void Describe(SolveFigures&) const {}
 
   // Whether the solver refused its matrix while it was set up (a direct solver: at Analyse).
   bool Refused() const { return refused; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Solver.h"
@@ -17,6 +19,10 @@ public:
   // gives it. A solver that refused its matrix at set-up leaves x alone and returns false. An exception of the routine passes on after a "Re-throw" trace naming the solver.
   bool Calculate() final;
 
+  // The tolerance, the step limit and, when recordFigures is set, r·r of every step of the last
+  // run.
+  void Describe(SolveFigures& figures) const override;
+
   int steps = 0; // result of the last run: steps to convergence, or −1
   T tolerance;   // on the residual norm ‖A·x − b‖
   int maxSteps;  // step limit of one run
@@ -27,5 +33,9 @@ protected:
 
   // One run of the routine: the completed steps, or −1 (breakdown, NaN or step limit).
   virtual int Iterate() = 0;
+
+private:
+  // r·r after each step of the last run (only with recordFigures).
+  std::vector<double> history;
 };
 }

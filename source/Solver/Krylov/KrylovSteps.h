@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Basic/Log.h"
 #include "Solver/Kernels/IsNaN.h"
 
@@ -16,9 +18,28 @@ inline void LogKrylovHeader(const char* name, double tolerance, int maxSteps)
   Log(1, "-MaxSteps:    %i", maxSteps);
 }
 
+// Where the step lines' r·r values go as well, when a solve report wants them: set for one run by
+// KrylovSolver::Calculate, null otherwise. One value per step line, whatever the log level, while
+// the room reserved for them lasts (recording never allocates).
+inline thread_local std::vector<double>* recordedSteps = nullptr;
+
+inline void RecordStep(double rho)
+{
+  if (recordedSteps != nullptr && recordedSteps->size() < recordedSteps->capacity())
+    recordedSteps->push_back(rho);
+}
+
 // Per-step lines (level 2) of the two families.
-inline void LogConjugateStep(int k, double rho) { Log(2, "%5i  %.5e", k, rho); }
-inline void LogBiconjugateStep(int k, double rho) { Log(2, "-Step: %5i, r'*r = % .5e", k, rho); }
+inline void LogConjugateStep(int k, double rho)
+{
+  Log(2, "%5i  %.5e", k, rho);
+  RecordStep(rho);
+}
+inline void LogBiconjugateStep(int k, double rho)
+{
+  Log(2, "-Step: %5i, r'*r = % .5e", k, rho);
+  RecordStep(rho);
+}
 
 // How the last RunKrylovSteps of this thread ended: the steps it completed and whether a NaN
 // ended it (the return value leaves both out when it is −1).
