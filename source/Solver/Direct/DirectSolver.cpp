@@ -1,9 +1,11 @@
 #include "Solver/Direct/DirectSolver.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
+#include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/Substitution.h"
@@ -18,6 +20,21 @@ namespace
 // Factorizations of fewer flops run on one thread, whatever the thread count: they are over
 // before a team of threads would have started.
 constexpr double kThreadedFlops = 5e7;
+
+double Now()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+    .count();
+}
+
+// The figures of a phase that started at `start` and ends now.
+PhaseFigures Ended(double start)
+{
+  PhaseFigures figures;
+  figures.seconds = Now() - start;
+  figures.heldBytes = static_cast<long long>(Memory::allocated.load());
+  return figures;
+}
 }
 
 template <class Policy>
@@ -83,10 +100,12 @@ bool DirectSolver<Policy>::Analyse()
   }
   try
   {
+    const double start = Now();
     if (Policy::symmetric)
       AnalyseFronts();
     else
       AnalyseRows();
+    analysisFigures = Ended(start);
   }
   catch (Exception&)
   {
@@ -133,10 +152,12 @@ void DirectSolver<Policy>::Factorize()
 {
   try
   {
+    const double start = Now();
     if (Policy::symmetric)
       FactorizeFronts();
     else
       NumericLUFactorization(matrix, factors.L, factors.U, threads);
+    factorizationFigures = Ended(start);
   }
   catch (Exception&)
   {
@@ -165,6 +186,18 @@ bool DirectSolver<Policy>::Calculate()
   }
   lastSolveValid = DirectOutcome();
   return lastSolveValid;
+}
+
+template <class Policy>
+void DirectSolver<Policy>::Describe(SolveFigures& figures) const
+{
+  figures.analysis = analysisFigures;
+  figures.factorization = factorizationFigures;
+  if (Policy::symmetric && factors.fronts != nullptr && stage != DirectStage::Refused)
+  {
+    figures.hasFronts = true;
+    figures.fronts = factors.fronts->Statistics();
+  }
 }
 
 template class DirectSolver<CholeskyPolicy>;

@@ -74,6 +74,9 @@ public:
   // What the last Calculate returned; false before the first.
   bool LastSolveValid() const { return lastSolveValid; }
   const DirectFactors& Factors() const { return factors; }
+  // The fronts' statistics (Cholesky, LDLᵀ) and the time and held memory of Analyse and
+  // Factorize, for a solve report.
+  void Describe(SolveFigures& figures) const override;
 
 private:
   void AnalyseFronts();
@@ -84,6 +87,7 @@ private:
   DirectFactors& factors;
   Vector<double> y; // LU: L·y = b
   int frontThreads = 1; // the fronts' factorization and solve threads
+  PhaseFigures analysisFigures, factorizationFigures;
   DirectStage stage = DirectStage::Eliminated;
   bool lastSolveValid = false;
 };

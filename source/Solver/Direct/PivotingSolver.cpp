@@ -301,6 +301,15 @@ bool PivotingSolver::Calculate()
   return valid;
 }
 
+void PivotingSolver::Describe(SolveFigures& figures) const
+{
+  if (stage == DirectStage::Analysed || stage == DirectStage::Factorized)
+  {
+    figures.hasFronts = true;
+    figures.fronts = factorization.Statistics();
+  }
+}
+
 double PivotingSolver::RefineWithKrylov(double* x, double error, int& steps)
 {
   const int n = matrix.Rows();

@@ -44,6 +44,8 @@ public:
   DirectStage Stage() const { return stage; }
   FrontalKind Kind() const { return kind; }
   const FrontalStatistics& Statistics() const { return factorization.Statistics(); }
+  // The fronts' statistics, for a solve report.
+  void Describe(SolveFigures& figures) const override;
 
 private:
   const char* Name() const;
