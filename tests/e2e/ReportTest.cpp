@@ -322,24 +322,31 @@ TEST(ReportDirectory, RefusedWithOneWarningAndTheSolveGoesOn)
   EXPECT_TRUE(Entries(moved).empty());
 }
 
-// Debian's chromium, when installed, renders a page headless; the screenshot must show more than
-// one colour.
+// Debian's chromium, when installed, renders the page of a CG + Jacobi solve and of a Cholesky
+// solve headless; each screenshot must show more than a few colours.
 TEST(ReportRendering, ChromiumScreenshotIsNotBlank)
 {
   const char* browser = "/usr/bin/chromium";
   if (access(browser, X_OK) != 0)
     GTEST_SKIP() << "chromium is not installed";
+  for (const char* type : {"1", "2"})
+  {
+  SCOPED_TRACE(std::string("SOLVER_TYPE ") + type);
   TemporaryDirectory place;
   const std::string directory = place / "reports";
-  const Session run = SolveOnce({{"SOLVER_TYPE", "1"}, {"KESTROLIN_REPORT_DIR", directory}});
+  const Session run = SolveOnce({{"SOLVER_TYPE", type}, {"PRECONDITIONER_TYPE", "1"},
+                                 {"KESTROLIN_REPORT_DIR", directory}});
   const std::vector<std::string> names = Entries(directory);
   ASSERT_EQ(names.size(), 1u) << run.log;
   const std::string shot = place / "shot.png";
+  // Without the background services a closed network refuses them at every start.
   const ProgramOutput render =
     RunProgram(browser,
                {"--headless", "--disable-gpu", "--no-sandbox", "--hide-scrollbars",
-                "--window-size=900,1400", "--screenshot=" + shot,
-                "file://" + directory + "/" + names[0]},
+                "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + (place / "profile"), "--window-size=900,1400",
+                "--screenshot=" + shot, "file://" + directory + "/" + names[0]},
                {}, place.Path(), 120);
   ASSERT_EQ(render.status, 0) << render.err;
   // The PNG decoded (zlib, the five scanline filters) and its distinct pixel values counted.
@@ -383,5 +390,6 @@ print(len(colours))
                                            place.Path(), 120);
   ASSERT_EQ(colours.status, 0) << colours.err;
   EXPECT_GT(std::stoi(colours.out), 3) << "the screenshot is blank";
+  }
 }
 }
