@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Basic/Log.h"
+#include "Server/OutputDirectory.h"
 #include "Server/Environment.h"
 #include "Wire/PipeDirectory.h"
 
@@ -104,18 +105,6 @@ void Refuse(const char* reason)
       directory, directoryVariable, reason);
 }
 
-// capture-<UTC yyyymmdd-hhmmss>-<pid>-<connection>.kcap in the directory; false when too long.
-bool FilePath(char* path, size_t size)
-{
-  const time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  const int length = snprintf(path, size, "%s/capture-%s-%ld-%ld.kcap", directory, stamp,
-                              static_cast<long>(getpid()), connections);
-  return length >= 0 && static_cast<size_t>(length) < size;
-}
 }
 
 bool Prepare()
@@ -124,12 +113,7 @@ bool Prepare()
   const char* chosen = getenv(directoryVariable);
   if (chosen == nullptr || *chosen == '\0')
     return false;
-  if (snprintf(directory, sizeof directory, "%s", chosen) >= static_cast<int>(sizeof directory))
-  {
-    Log(1, "[Warning] %s is too long a path; the server goes on without capture",
-        directoryVariable);
-    return false;
-  }
+  // The limit first: a refused one leaves no directory behind.
   const char* limitText = getenv(limitVariable);
   limit = defaultLimit;
   if (limitText != nullptr && *limitText != '\0' && !ParseMemoryLimit(limitText, limit))
@@ -139,11 +123,20 @@ bool Prepare()
         limitVariable, limitText);
     return false;
   }
-  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
-  if (!check.Ready())
+  const char* reason = "";
+  switch (OutputDirectory::Choose(directoryVariable, directory, sizeof directory, reason))
   {
-    Refuse(Wire::RefusalText(check));
+  case OutputDirectory::Choice::Unset:
     return false;
+  case OutputDirectory::Choice::TooLong:
+    Log(1, "[Warning] %s is too long a path; the server goes on without capture",
+        directoryVariable);
+    return false;
+  case OutputDirectory::Choice::Refused:
+    Refuse(reason);
+    return false;
+  case OutputDirectory::Choice::Ready:
+    break;
   }
   enabled = true;
   return true;
@@ -165,7 +158,8 @@ void Start(File& dataPipe)
     Refuse(Wire::RefusalText(check));
     return;
   }
-  if (!FilePath(tee.path, sizeof tee.path))
+  if (!OutputDirectory::StampedPath(directory, "capture", connections, ".kcap", tee.path,
+                                    sizeof tee.path))
   {
     Refuse("the path of a capture file is too long");
     return;

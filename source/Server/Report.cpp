@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Basic/Log.h"
+#include "Server/OutputDirectory.h"
 #include "Wire/PipeDirectory.h"
 
 namespace kestrolin
@@ -31,19 +32,6 @@ void Refuse(const char* reason)
 {
   Log(1, "[Warning] Report directory %s (%s) is refused: %s; the server goes on without reports",
       directory, directoryVariable, reason);
-}
-
-// report-<UTC yyyymmdd-hhmmss>-<pid>-<solve>.html in the directory; false when too long.
-bool FilePath(long solve, char* path, size_t size)
-{
-  const time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  const int length = snprintf(path, size, "%s/report-%s-%ld-%ld.html", directory, stamp,
-                              static_cast<long>(getpid()), solve);
-  return length >= 0 && static_cast<size_t>(length) < size;
 }
 
 // The whole page into a new file (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600); on failure the partial
@@ -87,20 +75,20 @@ bool WriteFile(const char* path, const std::string& page, const char*& reason)
 bool Prepare()
 {
   enabled = false;
-  const char* chosen = getenv(directoryVariable);
-  if (chosen == nullptr || *chosen == '\0')
-    return false;
-  if (snprintf(directory, sizeof directory, "%s", chosen) >= static_cast<int>(sizeof directory))
+  const char* reason = "";
+  switch (OutputDirectory::Choose(directoryVariable, directory, sizeof directory, reason))
   {
+  case OutputDirectory::Choice::Unset:
+    return false;
+  case OutputDirectory::Choice::TooLong:
     Log(1, "[Warning] %s is too long a path; the server goes on without reports",
         directoryVariable);
     return false;
-  }
-  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
-  if (!check.Ready())
-  {
-    Refuse(Wire::RefusalText(check));
+  case OutputDirectory::Choice::Refused:
+    Refuse(reason);
     return false;
+  case OutputDirectory::Choice::Ready:
+    break;
   }
   enabled = true;
   Log(1, "Reports: one per solve in %s", directory);
@@ -123,7 +111,8 @@ void Write(PageInput& input, std::chrono::steady_clock::time_point start)
     return;
   input.solveNumber = ++reports;
   char path[PATH_MAX];
-  if (!FilePath(input.solveNumber, path, sizeof path))
+  if (!OutputDirectory::StampedPath(directory, "report", input.solveNumber, ".html", path,
+                                    sizeof path))
   {
     Log(1, "[Warning] Report of solve %ld cannot be written: the path of its file is too long",
         input.solveNumber);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Solver/Direct/Symmetry.h"
+#include "Solver/Multifrontal/EliminationTree.h"
 
 namespace kestrolin
 {
@@ -321,162 +322,54 @@ std::string ProfileSvg(const std::vector<int>& columnCounts)
   return svg;
 }
 
-namespace
-{
-// Node j's leaf test of the column counts (the row subtree of row i): whether j is a leaf of it,
-// its first (1) or a later one (2, with the least common ancestor of j and the previous leaf in
-// `q`); 0 when j is no leaf of it.
-int RowSubtreeLeaf(int i, int j, const std::vector<int>& first, std::vector<int>& maxFirst,
-                   std::vector<int>& previousLeaf, std::vector<int>& ancestor, int& q)
-{
-  if (i <= j || first[j] <= maxFirst[i])
-    return 0;
-  maxFirst[i] = first[j];
-  const int previous = previousLeaf[i];
-  previousLeaf[i] = j;
-  if (previous == -1)
-  {
-    q = i;
-    return 1;
-  }
-  for (q = previous; q != ancestor[q]; q = ancestor[q])
-  {
-  }
-  for (int s = previous; s != q;)
-  {
-    const int up = ancestor[s];
-    ancestor[s] = q;
-    s = up;
-  }
-  return 2;
-}
-}
-
 FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long long most)
 {
   FactorPattern pattern;
   const int n = A.Rows();
   pattern.fill.Reset(n);
-  // The strictly lower pattern of A + Aᵀ by rows and by columns, 0-based (repeats do no harm
-  // below).
-  std::vector<long long> start(static_cast<size_t>(n) + 1, 0), columnStart(start);
+  // The pattern of A + Aᵀ without the diagonal, 0-based, each row's neighbours in both triangles
+  // (repeats do no harm below). The scratch is the report's own, untracked.
+  std::vector<int> start(static_cast<size_t>(n) + 1, 0);
   for (int i = 1; i <= n; ++i)
   {
     const int* columns = A.Indices(i);
     for (int k = 1; k <= A.Length(i); ++k)
       if (columns[k] != i)
       {
-        ++start[static_cast<size_t>(std::max(i, columns[k]))];
-        ++columnStart[static_cast<size_t>(std::min(i, columns[k]))];
+        ++start[static_cast<size_t>(i)];
+        ++start[static_cast<size_t>(columns[k])];
       }
   }
   for (int i = 1; i <= n; ++i)
-  {
     start[i] += start[i - 1];
-    columnStart[i] += columnStart[i - 1];
-  }
-  std::vector<int> lower(static_cast<size_t>(start[n])), below(lower.size());
+  std::vector<int> adjacency(static_cast<size_t>(start[n]));
   {
-    std::vector<long long> at(start.begin(), start.end() - 1);
-    std::vector<long long> columnAt(columnStart.begin(), columnStart.end() - 1);
+    std::vector<int> at(start.begin(), start.end() - 1);
     for (int i = 1; i <= n; ++i)
     {
       const int* columns = A.Indices(i);
       for (int k = 1; k <= A.Length(i); ++k)
-      {
-        const int j = columns[k];
-        if (j == i)
-          continue;
-        const int high = std::max(i, j) - 1, low = std::min(i, j) - 1;
-        lower[static_cast<size_t>(at[high]++)] = low;
-        below[static_cast<size_t>(columnAt[low]++)] = high;
-      }
+        if (columns[k] != i)
+        {
+          adjacency[static_cast<size_t>(at[i - 1]++)] = columns[k] - 1;
+          adjacency[static_cast<size_t>(at[columns[k] - 1]++)] = i - 1;
+        }
     }
   }
-  // The elimination tree, with path-compressed ancestors.
-  std::vector<int> parent(n, -1), ancestor(n, -1);
-  for (int i = 0; i < n; ++i)
-    for (long long p = start[i]; p < start[i + 1]; ++p)
-    {
-      int j = lower[static_cast<size_t>(p)];
-      while (ancestor[j] != -1 && ancestor[j] != i)
-      {
-        const int up = ancestor[j];
-        ancestor[j] = i;
-        j = up;
-      }
-      if (ancestor[j] == -1)
-      {
-        ancestor[j] = i;
-        parent[j] = i;
-      }
-    }
-  // Its postorder: children in child lists, a depth-first walk from each root.
-  std::vector<int> post, head(n, -1), next(n, -1), stack;
-  post.reserve(n);
-  for (int j = n - 1; j >= 0; --j)
-    if (parent[j] != -1)
-    {
-      next[j] = head[parent[j]];
-      head[parent[j]] = j;
-    }
-  for (int root = 0; root < n; ++root)
-  {
-    if (parent[root] != -1)
-      continue;
-    stack.push_back(root);
-    while (!stack.empty())
-    {
-      const int j = stack.back();
-      if (head[j] != -1)
-      {
-        const int child = head[j];
-        head[j] = next[child];
-        stack.push_back(child);
-      }
-      else
-      {
-        stack.pop_back();
-        post.push_back(j);
-      }
-    }
-  }
-  // Column counts from the row subtrees' leaves and least common ancestors, in time about
-  // nnz(A): delta[j] counts the rows whose subtree j starts, less those merged at j.
-  std::vector<int> first(n, -1), delta(n, 0), maxFirst(n, -1), previousLeaf(n, -1);
-  for (int k = 0; k < n; ++k)
-  {
-    int j = post[k];
-    delta[j] = first[j] == -1 ? 1 : 0;
-    for (; j != -1 && first[j] == -1; j = parent[j])
-      first[j] = k;
-  }
+  // The elimination tree, its postorder and the column counts, as the direct solvers find them.
+  std::vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1),
+    work(4 * static_cast<size_t>(n) + 1);
+  frontal::EliminationTree(n, start.data(), adjacency.data(), parent.data(), work.data());
+  frontal::Postorder(n, parent.data(), post.data(), work.data());
+  frontal::PostorderLabels(n, parent.data(), post.data(), postOf.data(), postParent.data());
+  frontal::ColumnCounts(n, start.data(), adjacency.data(), post.data(), postOf.data(),
+                        postParent.data(), count.data(), work.data());
+  pattern.columnCounts.resize(n);
   for (int j = 0; j < n; ++j)
-    ancestor[j] = j;
-  for (int k = 0; k < n; ++k)
   {
-    const int j = post[k];
-    if (parent[j] != -1)
-      --delta[parent[j]];
-    for (long long p = columnStart[j]; p < columnStart[j + 1]; ++p)
-    {
-      int q = -1;
-      const int leaf = RowSubtreeLeaf(below[static_cast<size_t>(p)], j, first, maxFirst,
-                                      previousLeaf, ancestor, q);
-      if (leaf >= 1)
-        ++delta[j];
-      if (leaf == 2)
-        --delta[q];
-    }
-    if (parent[j] != -1)
-      ancestor[j] = parent[j];
-  }
-  pattern.columnCounts = delta;
-  for (int j = 0; j < n; ++j)
-    if (parent[j] != -1)
-      pattern.columnCounts[parent[j]] += pattern.columnCounts[j];
-  for (int j = 0; j < n; ++j)
+    pattern.columnCounts[j] = count[postOf[j]];
     pattern.entries += pattern.columnCounts[j];
+  }
   pattern.countsKnown = true;
   if (pattern.entries > most)
     return pattern;
@@ -486,10 +379,10 @@ FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long 
   for (int i = 0; i < n; ++i)
   {
     mark[i] = i;
-    for (long long p = start[i]; p < start[i + 1]; ++p)
-      inA[lower[static_cast<size_t>(p)]] = i;
-    for (long long p = start[i]; p < start[i + 1]; ++p)
-      for (int j = lower[static_cast<size_t>(p)]; j < i && mark[j] != i; j = parent[j])
+    for (int p = start[i]; p < start[i + 1]; ++p)
+      inA[adjacency[p]] = i;
+    for (int p = start[i]; p < start[i + 1]; ++p)
+      for (int j = adjacency[p]; j < i && mark[j] != i; j = parent[j])
       {
         mark[j] = i;
         if (inA[j] != i)

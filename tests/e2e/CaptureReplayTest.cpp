@@ -15,28 +15,12 @@
 #include <regex>
 #include <sstream>
 
+#include "DirectoryEntries.h"
 #include "RunProgram.h"
 #include "ServerProcess.h"
 
 namespace
 {
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& path)
-{
-  std::vector<std::string> names;
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr)
-    return names;
-  while (dirent* entry = readdir(directory))
-  {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  closedir(directory);
-  return names;
-}
-
 unsigned Mode(const std::string& path)
 {
   struct stat info;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryEntries.h"
 #include "RunProgram.h"
 #include "ServerProcess.h"
 
@@ -61,23 +62,6 @@ const Case cases[] = {
   {"fem_bridge", "--version", 0, Stream::Out, "fem_bridge "},
   {"fem_bridge", "--bogus", 1, Stream::Err, "fem_bridge: unknown option '--bogus'\nUsage: "},
 };
-
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& path)
-{
-  std::vector<std::string> names;
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr)
-    return names;
-  while (dirent* entry = readdir(directory))
-  {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  closedir(directory);
-  return names;
-}
 
 class CommandLine : public ::testing::TestWithParam<Case>
 {

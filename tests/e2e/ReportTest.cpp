@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryEntries.h"
 #include "RunProgram.h"
 #include "ServerProcess.h"
 #include "TextChecks.h"
@@ -25,22 +26,6 @@
 namespace
 {
 using Environment = std::map<std::string, std::string>;
-
-std::vector<std::string> Entries(const std::string& path)
-{
-  std::vector<std::string> names;
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr)
-    return names;
-  while (dirent* entry = readdir(directory))
-  {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  closedir(directory);
-  return names;
-}
 
 struct stat Inspect(const std::string& path)
 {

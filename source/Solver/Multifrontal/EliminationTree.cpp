@@ -10,9 +10,14 @@ namespace frontal
 {
 void EliminationTree(int n, const int* start, const int* adjacency, int* parent)
 {
+  Vector<int> work;
+  Allocate(work, n + 1LL);
+  EliminationTree(n, start, adjacency, parent, work.Data());
+}
+
+void EliminationTree(int n, const int* start, const int* adjacency, int* parent, int* ancestor)
+{
   // Each a_ij, j < i, links the root of j's current subtree to i; ancestor[] compresses the paths.
-  Vector<int> ancestorVector(n + 1);
-  int* ancestor = ancestorVector.Data();
   for (int i = 0; i < n; ++i)
   {
     parent[i] = -1;
@@ -39,12 +44,18 @@ void EliminationTree(int n, const int* start, const int* adjacency, int* parent)
 
 int Postorder(int count, const int* parent, int* post)
 {
+  Vector<int> work;
+  Allocate(work, 3LL * count + 1);
+  return Postorder(count, parent, post, work.Data());
+}
+
+int Postorder(int count, const int* parent, int* post, int* work)
+{
   // Child lists (head, next), built from the last node down so that they read ascending; then a
   // depth-first walk from each root that emits a node when its children are done.
-  Vector<int> headVector(count + 1), nextVector(count + 1), stackVector(count + 1);
-  int* head = headVector.Data();
-  int* next = nextVector.Data();
-  int* stack = stackVector.Data();
+  int* head = work;
+  int* next = work + count;
+  int* stack = work + 2LL * count;
   std::fill(head, head + count, -1);
   for (int j = count - 1; j >= 0; --j)
     if (parent[j] >= 0)
@@ -117,16 +128,22 @@ int Leaf(int i, int j, const int* first, int* maxFirst, int* previousLeaf, int* 
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
                   const int* postOf, const int* parent, int* count)
 {
+  Vector<int> work;
+  Allocate(work, 4LL * n + 1);
+  ColumnCounts(n, start, adjacency, post, postOf, parent, count, work.Data());
+}
+
+void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
+                  const int* postOf, const int* parent, int* count, int* work)
+{
   // Gilbert, Ng and Peyton in postorder labels: count[j] starts as the number of row subtrees
   // j is a leaf of (1 for a leaf of the tree, for its diagonal), less one for each child; where
   // two leaves of one row subtree meet, their least common ancestor q loses one. The sums over
   // each subtree are then |L(:, j)|. Time O(nnz(A)·α(n)).
-  Vector<int> firstVector(n + 1), maxFirstVector(n + 1), previousVector(n + 1),
-    ancestorVector(n + 1);
-  int* first = firstVector.Data();
-  int* maxFirst = maxFirstVector.Data();
-  int* previousLeaf = previousVector.Data();
-  int* ancestor = ancestorVector.Data();
+  int* first = work;
+  int* maxFirst = work + n;
+  int* previousLeaf = work + 2LL * n;
+  int* ancestor = work + 3LL * n;
   // first[j]: the first label of j's subtree (its postorder place of a first descendant).
   for (int j = 0; j < n; ++j)
   {

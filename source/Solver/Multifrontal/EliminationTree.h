@@ -11,13 +11,16 @@ namespace frontal
 const int notInTree = -2;
 
 // parent[j] := the parent of column j in the elimination tree of the symmetric pattern
-// (start, adjacency), −1 for a root.
+// (start, adjacency), −1 for a root. The forms with `work` take their scratch from the caller
+// (n ints here, 3·count for Postorder, 4·n for ColumnCounts); the others allocate it tracked.
 void EliminationTree(int n, const int* start, const int* adjacency, int* parent);
+void EliminationTree(int n, const int* start, const int* adjacency, int* parent, int* work);
 
 // post[t] := the t-th node of the postorder of the forest parent[0 .. count − 1] (−1 for a root,
 // notInTree for a node left out), roots and children ascending; returns the number of nodes
 // placed.
 int Postorder(int count, const int* parent, int* post);
+int Postorder(int count, const int* parent, int* post, int* work);
 
 // postOf[j] := the place of node j in the postorder post; postParent[t] := the parent of node
 // post[t] in postorder labels (−1 for a root).
@@ -27,5 +30,7 @@ void PostorderLabels(int n, const int* parent, const int* post, int* postOf, int
 // of the pattern (start, adjacency) is column post[j] of it, postOf its inverse.
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
                   const int* postOf, const int* parent, int* count);
+void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
+                  const int* postOf, const int* parent, int* count, int* work);
 }
 }
