@@ -130,7 +130,8 @@ void DirectSolver<Policy>::FactorizeFronts()
       Vector<double> values(static_cast<int>(entries) + 1);
       double* at = values.Data();
       for (int i = 1; i <= n; ++i)
-        at = std::copy(matrix.Values(i) + 1, matrix.Values(i) + 1 + matrix.Length(i), at);
+        for (int k = 1; k <= matrix.Length(i); ++k) // an empty row may hold no storage at all
+          *at++ = matrix.Values(i)[k];
       factors.fronts->Factorize({n, nullptr, nullptr, values.Data()}, 0.0, frontThreads,
                                 Policy::pivots);
     }
