@@ -496,11 +496,11 @@ std::string Html(const PageInput& input)
   page += "</table>\n";
   if (input.density != nullptr && input.density->cells > 0)
   {
-    page += Format("<p class=\"legend\">The pattern of A on %i &times; %i cells (%i equations a "
-                   "side each at most); darker cells hold more entries (log scale, most %u).</p>\n",
-                   input.density->cells, input.density->cells,
-                   (system.n + input.density->cells - 1) / input.density->cells,
-                   input.density->Maximum());
+    const int side = (system.n + input.density->cells - 1) / input.density->cells;
+    page += Format("<p class=\"legend\">The pattern of A on %i &times; %i cells (at most %i "
+                   "%s a side each); darker cells hold more entries (log scale, most %u).</p>\n",
+                   input.density->cells, input.density->cells, side,
+                   side == 1 ? "equation" : "equations", input.density->Maximum());
     page += DensitySvg({{input.density, "#1f4e9a", "matrix"}}, "Density of A");
   }
 
