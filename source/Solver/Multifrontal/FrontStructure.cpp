@@ -40,49 +40,6 @@ void ColumnPattern(const SparseRows& A, Vector<int>& columnStart, Vector<int>& e
     }
 }
 
-// Fills front f's indices into frontIndex from tree.start[f]: its columns, then, unsorted, the
-// rows beyond its last column of the pattern of A + Aᵀ in its columns and of its children's
-// rows; seen[r] = f once r is in. Returns the end of what it filled.
-long long GatherIndices(int f, const FrontTreeView& tree, const int* permutation,
-                        const int* newOf, const int* adjacencyStart, const int* adjacency,
-                        int* seen, int* frontIndex)
-{
-  const int first = tree.column[f], end = tree.column[f + 1];
-  long long q = tree.start[f];
-  for (int c = first; c < end; ++c)
-  {
-    frontIndex[q++] = c;
-    seen[c] = f;
-  }
-  for (int c = first; c < end; ++c)
-  {
-    const int o = permutation[c];
-    for (int p = adjacencyStart[o]; p < adjacencyStart[o + 1]; ++p)
-    {
-      const int r = newOf[adjacency[p]];
-      if (r >= end && seen[r] != f)
-      {
-        seen[r] = f;
-        frontIndex[q++] = r;
-      }
-    }
-  }
-  for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
-  {
-    const int child = tree.childList[e];
-    const int childK = tree.column[child + 1] - tree.column[child];
-    for (long long t = tree.start[child] + childK; t < tree.start[child + 1]; ++t)
-    {
-      const int r = frontIndex[t];
-      if (r >= end && seen[r] != f)
-      {
-        seen[r] = f;
-        frontIndex[q++] = r;
-      }
-    }
-  }
-  return q;
-}
 }
 
 double FrontFlops(FrontalKind kind, long long m, long long k)
@@ -102,26 +59,66 @@ int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, con
                    const int* adjacencyStart, const int* adjacency, int* frontIndex,
                    int* relative)
 {
-  // Children come before their parent, so their rows are known when it gathers them. The number
-  // of indices must be the one the column counts gave.
+  // A row r lies in every front on the tree path from the front of a column c < r with a_rc ≠ 0
+  // up to r's own front (its row subtree). Rows taken in ascending order are appended in
+  // ascending order: each front gets its columns, then the rows below them sorted, without a
+  // sort. The number of indices must be the one the column counts gave.
   const long long* fs = tree.start;
   const int* fc = tree.column;
-  Vector<int> seenVector(n + 1), positionVector(n + 1);
-  int* seen = seenVector.Data();
+  const int fronts = tree.fronts;
+  Vector<int> frontOfVector(n + 1), parentVector(fronts + 1), markVector(fronts + 1),
+    positionVector(n + 1);
+  Vector<long long> endVector(fronts + 1);
+  int* frontOf = frontOfVector.Data();
+  int* parent = parentVector.Data();
+  int* mark = markVector.Data();
   int* position = positionVector.Data(); // of an index in the current front
-  std::fill(seen, seen + n, -1);
-  int largest = 0;
-  for (int f = 0; f < tree.fronts; ++f)
+  long long* end = endVector.Data();
+  for (int f = 0; f < fronts; ++f)
   {
-    const long long q = GatherIndices(f, tree, permutation, newOf, adjacencyStart, adjacency,
-                                      seen, frontIndex);
-    if (q != fs[f + 1])
+    parent[f] = -1;
+    mark[f] = -1;
+    end[f] = fs[f];
+    for (int c = fc[f]; c < fc[f + 1]; ++c)
+    {
+      frontOf[c] = f;
+      frontIndex[end[f]++] = c;
+    }
+  }
+  for (int f = 0; f < fronts; ++f)
+    for (int e = tree.childStart[f]; e < tree.childStart[f + 1]; ++e)
+      parent[tree.childList[e]] = f;
+  for (int r = 0; r < n; ++r)
+  {
+    const int own = frontOf[r];
+    mark[own] = r;
+    const int o = permutation[r];
+    for (int p = adjacencyStart[o]; p < adjacencyStart[o + 1]; ++p)
+    {
+      const int c = newOf[adjacency[p]];
+      if (c >= r)
+        continue;
+      for (int f = frontOf[c]; f != -1 && mark[f] != r; f = parent[f])
+      {
+        mark[f] = r;
+        if (end[f] == fs[f + 1])
+        {
+          TRACE("Throw: exception", "MultifrontalFactorization::Analyse");
+          throw Exception(); // more rows than the column counts gave: cannot happen
+        }
+        frontIndex[end[f]++] = r;
+      }
+    }
+  }
+  int largest = 0;
+  for (int f = 0; f < fronts; ++f)
+  {
+    if (end[f] != fs[f + 1])
     {
       TRACE("Throw: exception", "MultifrontalFactorization::Analyse");
       throw Exception(); // the structure disagrees with the column counts: cannot happen
     }
-    std::sort(frontIndex + fs[f] + (fc[f + 1] - fc[f]), frontIndex + q);
-    const int m = static_cast<int>(q - fs[f]);
+    const int m = static_cast<int>(fs[f + 1] - fs[f]);
     largest = std::max(largest, m);
     for (int t = 0; t < m; ++t)
       position[frontIndex[fs[f] + t]] = t;
