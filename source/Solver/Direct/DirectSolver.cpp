@@ -60,7 +60,7 @@ void DirectSolver<Policy>::AnalyseFronts()
     Log(1, "-Level:   %i", -1);
     factors.fronts.reset(new MultifrontalFactorization(FrontalKind::LDLT));
     {
-      const ZeroBasedRows A(matrix);
+      const ZeroBasedRows A(matrix, false); // the analysis reads the pattern only
       factors.fronts->Analyse(A.View(), nullptr, threads);
     }
     const FrontalStatistics& figures = factors.fronts->Statistics();
