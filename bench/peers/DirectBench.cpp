@@ -42,24 +42,16 @@ namespace
 // One run of one side. Kestrolin's analysis is its ordering with the reordered copies plus its
 // symbolic analysis; CHOLMOD's is cholmod_analyze, and its symbolic analysis alone is timed
 // apart (cholmod_analyze_p given the ordering found), not part of the total.
-struct Run
+struct Run : TableRun // detail: CHOLMOD's library of dgemm_, or why it failed
 {
-  enum State
-  {
-    Absent, // the peer program was not built
-    Failed,
-    TimedOut,
-    Done
-  } state = Absent;
   double ordering = 0, symbolic = 0, factorization = 0, solve = 0;
   double backwardError = NAN;
   double factorEntries = 0; // nnz(L), diagonal included
   double memoryBytes = 0;   // Kestrolin: tracked heap peak; CHOLMOD: peak RSS − RSS with matrix
   double heapBytes = -1;    // CHOLMOD: its own heap count's peak beyond the matrix
- double symbolicAlone = -1; // CHOLMOD: its analysis again, given the ordering
+  double symbolicAlone = -1; // CHOLMOD: its analysis again, given the ordering
   int blasThreads = 0;
   bool valid = true;        // Kestrolin: its own verdict on the answer
-  std::string detail;       // CHOLMOD: the library of its dgemm_, or why it failed
   std::string ordered;      // CHOLMOD: the ordering it reports it used
   std::string mappedBlas;   // CHOLMOD: every BLAS and LAPACK library mapped
   double Analysis() const { return ordering + symbolic; }
@@ -201,37 +193,23 @@ Run RunCholmodOnce(const std::string& program, const std::string& systemFile,
 
 std::string Figures(const Run& run, bool kestrolin)
 {
+  if (run.state != Run::Done)
+    return UnfinishedFigures(run, 94, "n/a (peer_cholmod not built)");
   char text[200];
-  switch (run.state)
-  {
-  case Run::Absent:
-    snprintf(text, sizeof text, "%-94s", "n/a (peer_cholmod not built)");
-    break;
-  case Run::TimedOut:
-    snprintf(text, sizeof text, "%-94s", "timed out");
-    break;
-  case Run::Failed:
-    snprintf(text, sizeof text, "failed: %-86.86s", run.detail.c_str());
-    break;
-  case Run::Done:
-  {
-    char symbolic[16], heap[16], threads[8];
-    snprintf(symbolic, sizeof symbolic, "%8.3f", kestrolin ? run.symbolic : run.symbolicAlone);
-    if (run.heapBytes >= 0)
-      snprintf(heap, sizeof heap, "%8.1f", run.heapBytes / 1048576);
-    else
-      snprintf(heap, sizeof heap, "%8s", "-");
-    if (kestrolin)
-      snprintf(threads, sizeof threads, "%2s", "-");
-    else
-      snprintf(threads, sizeof threads, "%2d", run.blasThreads);
-    snprintf(text, sizeof text, "%8.3f %s %8.3f %8.3f %8.3f %11.0f %8.1f %s %8.1e%s %s",
-             run.Analysis(), symbolic, run.factorization, run.solve, run.Total(),
-             run.factorEntries, run.memoryBytes / 1048576, heap, run.backwardError,
-             run.valid ? " " : "!", threads);
-    break;
-  }
-  }
+  char symbolic[16], heap[16], threads[8];
+  snprintf(symbolic, sizeof symbolic, "%8.3f", kestrolin ? run.symbolic : run.symbolicAlone);
+  if (run.heapBytes >= 0)
+    snprintf(heap, sizeof heap, "%8.1f", run.heapBytes / 1048576);
+  else
+    snprintf(heap, sizeof heap, "%8s", "-");
+  if (kestrolin)
+    snprintf(threads, sizeof threads, "%2s", "-");
+  else
+    snprintf(threads, sizeof threads, "%2d", run.blasThreads);
+  snprintf(text, sizeof text, "%8.3f %s %8.3f %8.3f %8.3f %11.0f %8.1f %s %8.1e%s %s",
+           run.Analysis(), symbolic, run.factorization, run.solve, run.Total(),
+           run.factorEntries, run.memoryBytes / 1048576, heap, run.backwardError,
+           run.valid ? " " : "!", threads);
   return text;
 }
 

@@ -42,22 +42,14 @@ constexpr int kSolverType = 1;         // conjugate gradients
 constexpr int kPreconditionerType = 6; // smoothed-aggregation multigrid
 
 // One solve of one side.
-struct Run
+struct Run : TableRun
 {
-  enum State
-  {
-    Absent, // Kestrolin has no such solver, or peer_hypre was not built
-    Failed,
-    TimedOut,
-    Done
-  } state = Absent;
   double setup = 0, solve = 0;
   int steps = 0;
   double complexity = 0;       // operator complexity; 0 when unknown
   double residual = NAN;       // ‖b − A·x‖₂ / ‖b‖₂ of the answer, measured here
   bool valid = true;           // Kestrolin: its own verdict on the answer
   int threads = 1;             // peer: the threads its build can use
-  std::string detail;          // why it failed
   double Total() const { return setup + solve; }
 };
 
@@ -185,30 +177,16 @@ Run RunHypreOnce(const std::string& program, const std::string& systemFile, int 
 // setup, solve, total, steps, complexity, residual: 45 characters.
 std::string Figures(const Run& run)
 {
+  if (run.state != Run::Done)
+    return UnfinishedFigures(run, 47, "n/a");
   char text[160];
-  switch (run.state)
-  {
-  case Run::Absent:
-    snprintf(text, sizeof text, "%-47s", "n/a");
-    break;
-  case Run::TimedOut:
-    snprintf(text, sizeof text, "%-47s", "timed out");
-    break;
-  case Run::Failed:
-    snprintf(text, sizeof text, "failed: %-39.39s", run.detail.c_str());
-    break;
-  case Run::Done:
-  {
-    char complexity[16];
-    if (run.complexity > 0)
-      snprintf(complexity, sizeof complexity, "%5.2f", run.complexity);
-    else
-      snprintf(complexity, sizeof complexity, "%5s", "");
-    snprintf(text, sizeof text, "%7.3f %7.3f %7.3f %5d %s %8.1e%s", run.setup, run.solve,
-             run.Total(), run.steps, complexity, run.residual, run.valid ? "  " : " !");
-    break;
-  }
-  }
+  char complexity[16];
+  if (run.complexity > 0)
+    snprintf(complexity, sizeof complexity, "%5.2f", run.complexity);
+  else
+    snprintf(complexity, sizeof complexity, "%5s", "");
+  snprintf(text, sizeof text, "%7.3f %7.3f %7.3f %5d %s %8.1e%s", run.setup, run.solve,
+           run.Total(), run.steps, complexity, run.residual, run.valid ? "  " : " !");
   return text;
 }
 

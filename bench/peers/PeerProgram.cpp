@@ -181,3 +181,14 @@ bool MakeScratchDirectory(TableOptions& options)
   options.scratch = scratch;
   return true;
 }
+
+std::string UnfinishedFigures(const TableRun& run, int width, const char* absent)
+{
+  char text[256];
+  if (run.state == TableRun::Failed)
+    snprintf(text, sizeof text, "failed: %-*.*s", width - 8, width - 8, run.detail.c_str());
+  else
+    snprintf(text, sizeof text, "%-*s", width,
+             run.state == TableRun::TimedOut ? "timed out" : absent);
+  return text;
+}

@@ -35,6 +35,24 @@ PeerOutput RunPeerProgram(const std::vector<std::string>& arguments, int threads
 bool ReadResult(const PeerOutput& output, const std::function<bool(const std::string&)>& parse,
                 std::string& reason);
 
+// How one side of a table's row ended; `detail` says why it did not end as Done (and, where a
+// table says so, what else it learnt of the run).
+struct TableRun
+{
+  enum State
+  {
+    Absent, // that side has no such solver, or its program was not built
+    Failed,
+    TimedOut,
+    Done
+  } state = Absent;
+  std::string detail;
+};
+
+// The figures column of a run that did not end as Done, padded to `width` characters: `absent`,
+// "timed out" or "failed: <detail>".
+std::string UnfinishedFigures(const TableRun& run, int width, const char* absent);
+
 // The options every side-by-side table takes: [--quick] [--repeats N] [--timeout SECONDS], and,
 // where a table reads matrix files, the directories to read.
 struct TableOptions

@@ -39,18 +39,10 @@ namespace
 {
 // One run of one side: its three phases, and the backward error of its answer in the client's
 // numbering.
-struct Run
+struct Run : TableRun // detail: the BLAS the peer loaded, or why it failed
 {
-  enum State
-  {
-    Absent, // Kestrolin has no such solver, or the peer program was not built
-    Failed,
-    TimedOut,
-    Done
-  } state = Absent;
   double analysis = 0, factorization = 0, solve = 0, backwardError = NAN;
   bool valid = true;  // Kestrolin: its own verdict on the answer
-  std::string detail; // peer: the BLAS it loaded, or why it failed
   double Total() const { return analysis + factorization + solve; }
 };
 
@@ -237,23 +229,11 @@ Run RunPeerOnce(const Peer& peer, const std::string& systemFile, int threads, do
 
 std::string Figures(const Run& run)
 {
+  if (run.state != Run::Done)
+    return UnfinishedFigures(run, 47, "n/a");
   char text[160];
-  switch (run.state)
-  {
-  case Run::Absent:
-    snprintf(text, sizeof text, "%-47s", "n/a");
-    break;
-  case Run::TimedOut:
-    snprintf(text, sizeof text, "%-47s", "timed out");
-    break;
-  case Run::Failed:
-    snprintf(text, sizeof text, "failed: %-39.39s", run.detail.c_str());
-    break;
-  case Run::Done:
-    snprintf(text, sizeof text, "%8.3f %8.3f %8.3f %9.3f %8.1e%s", run.analysis, run.factorization,
-             run.solve, run.Total(), run.backwardError, run.valid ? "  " : " !");
-    break;
-  }
+  snprintf(text, sizeof text, "%8.3f %8.3f %8.3f %9.3f %8.1e%s", run.analysis, run.factorization,
+           run.solve, run.Total(), run.backwardError, run.valid ? "  " : " !");
   return text;
 }
 
