@@ -12,28 +12,13 @@
 #include "Container/Vector.h"
 #include "Solver/Ordering/Reordering.h"
 #include "MatrixFixtures.h"
+#include "PermutationChecks.h"
 #include "TraceCapture.h"
 
 using namespace kestrolin;
 
 namespace
 {
-void ExpectMutualInverses(const Vector<int>& permutation, const Vector<int>& inverse, int n)
-{
-  ASSERT_EQ(permutation.Count(), n);
-  ASSERT_EQ(inverse.Count(), n);
-  std::vector<bool> seen(n + 1, false);
-  for (int i = 1; i <= n; ++i)
-  {
-    ASSERT_GE(permutation[i], 1);
-    ASSERT_LE(permutation[i], n);
-    EXPECT_FALSE(seen[permutation[i]]);
-    seen[permutation[i]] = true;
-    EXPECT_EQ(inverse[permutation[i]], i);
-    EXPECT_EQ(permutation[inverse[i]], i);
-  }
-}
-
 // Dense value of entry (i, j), 0.0 when absent.
 double At(const CSRMatrix<double>& matrix, int i, int j)
 {

@@ -12,6 +12,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "MatrixFixtures.h"
+#include "PermutationChecks.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/Ordering/SymmetricGraph.h"
@@ -64,21 +65,6 @@ Rows Cube(int k)
 std::vector<int> Of(const Vector<int>& v)
 {
   return std::vector<int>(v.Data(), v.Data() + v.Count());
-}
-
-void ExpectPermutationPair(const Vector<int>& permutation, const Vector<int>& inverse, int n)
-{
-  ASSERT_EQ(permutation.Count(), n);
-  ASSERT_EQ(inverse.Count(), n);
-  std::vector<bool> seen(n + 1, false);
-  for (int i = 1; i <= n; ++i)
-  {
-    ASSERT_GE(permutation[i], 1);
-    ASSERT_LE(permutation[i], n);
-    ASSERT_FALSE(seen[permutation[i]]) << "vertex " << permutation[i] << " placed twice";
-    seen[permutation[i]] = true;
-    ASSERT_EQ(inverse[permutation[i]], i);
-  }
 }
 
 // Entries of the Cholesky factor L (diagonal included) of the pattern A + Aᵀ in the given order:
@@ -159,13 +145,13 @@ TEST_F(SplitOrdering, SameOrderingForEveryThreadCountAndEveryRun)
   const int n = A.Rows();
   Vector<int> permutation, inverse;
   FindSplitOrdering(A, 1, permutation, inverse);
-  ExpectPermutationPair(permutation, inverse, n);
+  ExpectMutualInverses(permutation, inverse, n);
   const std::vector<int> one = Of(permutation);
   for (int run = 0; run < 3; ++run)
     for (int threads : {2, 8})
     {
       FindSplitOrdering(A, threads, permutation, inverse);
-      ExpectPermutationPair(permutation, inverse, n);
+      ExpectMutualInverses(permutation, inverse, n);
       ASSERT_EQ(Of(permutation), one) << threads << " threads, run " << run;
     }
 }
@@ -206,7 +192,7 @@ TEST_F(SplitOrdering, PartsComeFirstThenTheSeparatorInItsOriginalOrder)
   {
     Vector<int> permutation, inverse;
     FindSplitOrdering(A, threads, permutation, inverse);
-    ExpectPermutationPair(permutation, inverse, n);
+    ExpectMutualInverses(permutation, inverse, n);
     for (int k = 1; k <= n; ++k)
     {
       const int expected = k <= count[0] ? 0 : k <= count[0] + count[1] ? 1 : 2;
@@ -256,7 +242,7 @@ TEST_F(SplitOrdering, SystemsBelowTheThresholdKeepTheWholeGraphOrdering)
     {
       Vector<int> permutation, inverse;
       FindNestedDissectionOrdering(A, permutation, inverse, threads);
-      ExpectPermutationPair(permutation, inverse, count);
+      ExpectMutualInverses(permutation, inverse, count);
       if (count <= largest)
         EXPECT_EQ(Of(permutation), plain) << count << " equations";
       else
@@ -288,10 +274,10 @@ TEST_F(SplitOrdering, GraphsThatSplitUnevenlyOrEmpty)
     Fill(rows);
     Vector<int> permutation, inverse;
     FindSplitOrdering(A, 1, permutation, inverse);
-    ExpectPermutationPair(permutation, inverse, A.Rows());
+    ExpectMutualInverses(permutation, inverse, A.Rows());
     const std::vector<int> one = Of(permutation);
     FindSplitOrdering(A, 2, permutation, inverse);
-    ExpectPermutationPair(permutation, inverse, A.Rows());
+    ExpectMutualInverses(permutation, inverse, A.Rows());
     EXPECT_EQ(Of(permutation), one);
   }
 }
