@@ -226,6 +226,15 @@ double RelativeResidual(const SparseRows& a, const std::vector<double>& b,
 }
 
 // One line of the server's status of a solve.
+// The values of an answer that are NaN or infinite.
+int NotFinite(const std::vector<double>& solution)
+{
+  int count = 0;
+  for (double value : solution)
+    count += std::isfinite(value) ? 0 : 1;
+  return count;
+}
+
 void PrintStatus(int solve, const Wire::Status& status)
 {
   fprintf(stderr,
@@ -287,9 +296,7 @@ int Run(const Options& options)
       return 1;
     }
     PrintStatus(solve, status);
-    int notFinite = 0;
-    for (double value : solution)
-      notFinite += std::isfinite(value) ? 0 : 1;
+    const int notFinite = NotFinite(solution);
     if (notFinite > 0)
     {
       fprintf(stderr,
@@ -355,9 +362,7 @@ int Replay(const Options& options)
         return 1;
       }
       const double answered = Seconds();
-      int notFinite = 0;
-      for (double value : solution)
-        notFinite += std::isfinite(value) ? 0 : 1;
+      const int notFinite = NotFinite(solution);
       if (notFinite > 0)
       {
         fprintf(stderr,
