@@ -22,6 +22,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Grids.h"
+#include "Solver/Multifrontal/EliminationTree.h"
 #include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 
@@ -34,46 +35,37 @@ double Seconds(std::chrono::steady_clock::time_point since)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// nnz(L) with the diagonal and Σ c_j² over L's columns, from the row subtrees of the elimination
-// tree of A + Aᵀ in the given order.
+// nnz(L) (diagonal included) and Σ|L(:, j)|² (the flops' order) of the Cholesky factor of the
+// pattern of A + Aᵀ in the order `permutation`, from the solvers' column counts.
 void Fill(const CSRMatrix<double>& A, const Vector<int>& permutation, const Vector<int>& inverse,
           long long& entries, double& flops)
 {
   const int n = A.Rows();
   Vector<int> start, adjacency;
   BuildSymmetricGraph(A, start, adjacency);
-  std::vector<int> parent(n + 1, 0), ancestor(n + 1, 0), mark(n + 1, 0);
-  std::vector<long long> column(n + 1, 1);
-  for (int k = 1; k <= n; ++k)
+  // The graph 0-based in the elimination order.
+  std::vector<int> orderedStart(n + 1, 0), ordered;
+  ordered.reserve(static_cast<size_t>(start[n + 1] - 1));
+  for (int r = 0; r < n; ++r)
   {
-    const int v = permutation[k];
-    mark[k] = k;
+    const int v = permutation[r + 1];
     for (int p = start[v]; p < start[v + 1]; ++p)
-    {
-      int j = inverse[adjacency[p]];
-      if (j >= k)
-        continue;
-      for (int r = j; r != 0 && r != k;)
-      {
-        const int next = ancestor[r];
-        ancestor[r] = k;
-        if (next == 0)
-          parent[r] = k;
-        r = next;
-      }
-      for (; mark[j] != k; j = parent[j])
-      {
-        mark[j] = k;
-        ++column[j];
-      }
-    }
+      ordered.push_back(inverse[adjacency[p]] - 1);
+    orderedStart[r + 1] = static_cast<int>(ordered.size());
   }
+  std::vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1),
+    work(4 * static_cast<size_t>(n) + 1);
+  frontal::EliminationTree(n, orderedStart.data(), ordered.data(), parent.data(), work.data());
+  frontal::Postorder(n, parent.data(), post.data(), work.data());
+  frontal::PostorderLabels(n, parent.data(), post.data(), postOf.data(), postParent.data());
+  frontal::ColumnCounts(n, orderedStart.data(), ordered.data(), post.data(), postOf.data(),
+                        postParent.data(), count.data(), work.data());
   entries = 0;
   flops = 0;
-  for (int j = 1; j <= n; ++j)
+  for (int j = 0; j < n; ++j)
   {
-    entries += column[j];
-    flops += static_cast<double>(column[j]) * column[j];
+    entries += count[j];
+    flops += static_cast<double>(count[j]) * count[j];
   }
 }
 
