@@ -58,31 +58,6 @@ struct Run : TableRun // detail: CHOLMOD's library of dgemm_, or why it failed
   double Total() const { return ordering + symbolic + factorization + solve; }
 };
 
-// Phase-wise medians of repeated runs (the memory of the last); a run that did not end as Done
-// decides the result.
-Run MedianRun(const std::function<Run()>& once, int repeats)
-{
-  std::vector<Run> runs;
-  for (int r = 0; r < repeats; ++r)
-  {
-    runs.push_back(once());
-    if (runs.back().state != Run::Done)
-      return runs.back();
-  }
-  Run result = runs.back();
-  auto MedianOf = [&](double Run::*phase) {
-    std::vector<double> values;
-    for (const Run& run : runs)
-      values.push_back(run.*phase);
-    return Median(values);
-  };
-  result.ordering = MedianOf(&Run::ordering);
-  result.symbolic = MedianOf(&Run::symbolic);
-  result.factorization = MedianOf(&Run::factorization);
-  result.solve = MedianOf(&Run::solve);
-  return result;
-}
-
 // ---- systems -------------------------------------------------------------------------------
 
 // ---- Kestrolin -----------------------------------------------------------------------------
@@ -258,13 +233,15 @@ void RunSystem(const RowSystem& rows, const std::string& program, const TableOpt
   peers::WriteSystem(file, system);
   for (int threads = 1; threads <= 2; ++threads)
   {
-    const Run ours = MedianRun([&] { return RunKestrolinOnce(system, threads); }, options.repeats);
+    const Run ours =
+      MedianRun<Run>([&] { return RunKestrolinOnce(system, threads); }, options.repeats,
+                     {&Run::ordering, &Run::symbolic, &Run::factorization, &Run::solve});
     PrintRow(rows, system.Entries(), threads, "Kestrolin", ours, true, "");
     for (const Peer& peer : kPeers)
     {
-      const Run theirs = MedianRun(
+      const Run theirs = MedianRun<Run>(
         [&] { return RunCholmodOnce(program, file, peer.ordering, threads, options.timeout); },
-        options.repeats);
+        options.repeats, {&Run::ordering, &Run::symbolic, &Run::factorization, &Run::solve});
       // A run whose dgemm_ or ordering is not the expected one says so.
       std::string mark;
       if (theirs.state == Run::Done && theirs.detail != probeLibrary)

@@ -53,29 +53,6 @@ struct Run : TableRun
   double Total() const { return setup + solve; }
 };
 
-// Medians of the set-up and solve times of repeated runs; a run that did not end as Done decides
-// the result.
-Run MedianRun(const std::function<Run()>& once, int repeats)
-{
-  std::vector<Run> runs;
-  for (int r = 0; r < repeats; ++r)
-  {
-    runs.push_back(once());
-    if (runs.back().state != Run::Done)
-      return runs.back();
-  }
-  Run result = runs.back();
-  std::vector<double> setup, solve;
-  for (const Run& run : runs)
-  {
-    setup.push_back(run.setup);
-    solve.push_back(run.solve);
-  }
-  result.setup = Median(setup);
-  result.solve = Median(solve);
-  return result;
-}
-
 // ---- systems -------------------------------------------------------------------------------
 
 double TwoNorm(const std::vector<double>& v)
@@ -293,16 +270,16 @@ int MultigridBench(int argc, char** argv)
     Run hypreOneThread;
     for (int threads = 1; threads <= 2; ++threads)
     {
-      Run ours = MedianRun([&] { return RunKestrolinOnce(system, rows.blockSize, threads); },
-                           options.repeats);
+      Run ours = MedianRun<Run>([&] { return RunKestrolinOnce(system, rows.blockSize, threads); },
+                                options.repeats, {&Run::setup, &Run::solve});
       Run peer;
       if (threads == 1 || hypreThreaded)
-        peer = MedianRun(
+        peer = MedianRun<Run>(
           [&] {
             return RunHypreOnce(hypre, file, rows.blockSize, item.hypreStrength, threads,
                                 options.timeout);
           },
-          options.repeats);
+          options.repeats, {&Run::setup, &Run::solve});
       else
         peer = hypreOneThread;
       if (threads == 1)

@@ -192,3 +192,9 @@ std::string UnfinishedFigures(const TableRun& run, int width, const char* absent
              run.state == TableRun::TimedOut ? "timed out" : absent);
   return text;
 }
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}

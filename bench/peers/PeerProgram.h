@@ -6,6 +6,7 @@
 // count. A peer prints one "result …" line (its figures) or one "failed <reason>" line.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ PeerOutput RunPeerProgram(const std::vector<std::string>& arguments, int threads
 bool ReadResult(const PeerOutput& output, const std::function<bool(const std::string&)>& parse,
                 std::string& reason);
 
+// The median (the upper of the middle two for an even count).
+double Median(std::vector<double> values);
+
 // How one side of a table's row ended; `detail` says why it did not end as Done (and, where a
 // table says so, what else it learnt of the run).
 struct TableRun
@@ -52,6 +56,30 @@ struct TableRun
 // The figures column of a run that did not end as Done, padded to `width` characters: `absent`,
 // "timed out" or "failed: <detail>".
 std::string UnfinishedFigures(const TableRun& run, int width, const char* absent);
+
+// Medians of the listed phases over `repeats` runs of `once`, the rest as the last run left it;
+// a run that did not end as Done ends the series and is the result.
+template <class Run>
+Run MedianRun(const std::function<Run()>& once, int repeats,
+              std::initializer_list<double Run::*> phases)
+{
+  std::vector<Run> runs;
+  for (int r = 0; r < repeats; ++r)
+  {
+    runs.push_back(once());
+    if (runs.back().state != TableRun::Done)
+      return runs.back();
+  }
+  Run result = runs.back();
+  for (double Run::*phase : phases)
+  {
+    std::vector<double> values;
+    for (const Run& run : runs)
+      values.push_back(run.*phase);
+    result.*phase = Median(values);
+  }
+  return result;
+}
 
 // The options every side-by-side table takes: [--quick] [--repeats N] [--timeout SECONDS], and,
 // where a table reads matrix files, the directories to read.

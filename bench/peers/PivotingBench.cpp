@@ -46,30 +46,6 @@ struct Run : TableRun // detail: the BLAS the peer loaded, or why it failed
   double Total() const { return analysis + factorization + solve; }
 };
 
-// Phase-wise medians of repeated runs; a run that did not end as Done decides the result.
-Run MedianRun(const std::function<Run()>& once, int repeats)
-{
-  std::vector<Run> runs;
-  for (int r = 0; r < repeats; ++r)
-  {
-    runs.push_back(once());
-    if (runs.back().state != Run::Done)
-      return runs.back();
-  }
-  Run result = runs.back();
-  std::vector<double> analysis, factorization, solve;
-  for (const Run& run : runs)
-  {
-    analysis.push_back(run.analysis);
-    factorization.push_back(run.factorization);
-    solve.push_back(run.solve);
-  }
-  result.analysis = Median(analysis);
-  result.factorization = Median(factorization);
-  result.solve = Median(solve);
-  return result;
-}
-
 // ---- systems -------------------------------------------------------------------------------
 
 // Equations of a Matrix Market file, or 0 for a pattern file or one that cannot be read.
@@ -275,13 +251,14 @@ void RunCase(const Case& item, std::vector<Peer>& luPeers, Peer& symmetricPeer,
   for (int threads = 1; threads <= 2; ++threads)
   {
     auto Kestrolin = [&](int type) {
-      return MedianRun([&] { return RunKestrolinOnce(system, type, threads); }, options.repeats);
+      return MedianRun<Run>([&] { return RunKestrolinOnce(system, type, threads); },
+                            options.repeats, {&Run::analysis, &Run::factorization, &Run::solve});
     };
     auto PeerRun = [&](Peer& peer) {
       if (!peer.threaded && sequential.count(&peer))
         return sequential[&peer];
-      Run run = MedianRun([&] { return RunPeerOnce(peer, file, threads, options.timeout); },
-                          options.repeats);
+      Run run = MedianRun<Run>([&] { return RunPeerOnce(peer, file, threads, options.timeout); },
+                               options.repeats, {&Run::analysis, &Run::factorization, &Run::solve});
       if (!peer.threaded)
         sequential[&peer] = run;
       return run;

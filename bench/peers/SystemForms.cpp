@@ -47,12 +47,6 @@ void ToKestrolin(const peers::CsrSystem& system, kestrolin::CSRMatrix<double>& m
   }
 }
 
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 ReceivedSystem::ReceivedSystem(const peers::CsrSystem& system, bool withRightHandSide)
   : n(static_cast<int>(system.n)), solution(n), rightHandSide(n), fixedEquations(n)
 {

@@ -11,6 +11,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "PeerProgram.h"
 #include "PeerSystem.h"
 #include "TestSystems.h"
 
@@ -25,8 +26,6 @@ enum class Load
 peers::CsrSystem ToCsr(const RowSystem& rows, Load load);
 // The matrix of the system in the solvers' form.
 void ToKestrolin(const peers::CsrSystem& system, kestrolin::CSRMatrix<double>& matrix);
-// The median (the upper of the middle two for an even count).
-double Median(std::vector<double> values);
 
 // The system as the server holds it once a client has sent it: the matrix, x = 0, b and no fixed
 // equations, all 1-based.
