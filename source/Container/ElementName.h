@@ -13,6 +13,8 @@ template <> struct ElementName<double> { static constexpr const char* text = "do
 template <> struct ElementName<int> { static constexpr const char* text = "int"; };
 template <> struct ElementName<bool> { static constexpr const char* text = "bool"; };
 template <> struct ElementName<long long> { static constexpr const char* text = "__int64"; };
+template <> struct ElementName<double*> { static constexpr const char* text = "double *"; };
+template <> struct ElementName<const double*> { static constexpr const char* text = "const double *"; };
 
 // Writes "<Class><<Element>>::<Operation>" into buffer, with a blank before the closing bracket
 // when the element name ends in '>' (as in "Vector<class Vector<int> >").

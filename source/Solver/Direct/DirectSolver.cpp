@@ -122,18 +122,21 @@ void DirectSolver<Policy>::FactorizeFronts()
   {
     Log(1, Policy::fillTitle);
     {
-      // The assembly reads only the values, by their place in the rows one after the other.
+      // The assembly reads the rows' values where they lie, by the rows' offsets.
       const int n = matrix.Rows();
-      long long entries = 0;
+      Vector<int> start(n + 1);
+      Vector<const double*> rowValue(n + 1);
+      start.Data()[0] = 0;
       for (int i = 1; i <= n; ++i)
-        entries += matrix.Length(i);
-      Vector<double> values(static_cast<int>(entries) + 1);
-      double* at = values.Data();
-      for (int i = 1; i <= n; ++i)
-        for (int k = 1; k <= matrix.Length(i); ++k) // an empty row may hold no storage at all
-          *at++ = matrix.Values(i)[k];
-      factors.fronts->Factorize({n, nullptr, nullptr, values.Data()}, 0.0, frontThreads,
-                                Policy::pivots);
+      {
+        start.Data()[i] = start.Data()[i - 1] + matrix.Length(i);
+        rowValue.Data()[i - 1] = matrix.Values(i) + 1;
+      }
+      SparseRows A;
+      A.n = n;
+      A.start = start.Data();
+      A.rowValue = rowValue.Data();
+      factors.fronts->Factorize(A, 0.0, frontThreads, Policy::pivots);
     }
     Log(1, Policy::filled);
     const int unusable = factors.fronts->Statistics().unusablePivots;

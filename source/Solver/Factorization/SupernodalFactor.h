@@ -16,17 +16,6 @@
 
 namespace kestrolin
 {
-template <>
-struct ElementName<double*>
-{
-  static constexpr const char* text = "double *";
-};
-template <>
-struct ElementName<const double*>
-{
-  static constexpr const char* text = "const double *";
-};
-
 namespace supernodal
 {
 // Scratch of one thread: the position of each row in the current supernode (valid where

@@ -140,14 +140,25 @@ void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& t
   // F(c, r) and a_rc, r ≥ c, from column c into F(r, c); LDLT (A symmetric) takes a_cr, r ≥ c,
   // from row c into F(r, c). F(i, j) lies at i + j·m, i and j the places in the front.
   const int n = A.n;
-  const long long nnz = A.start[n];
   const bool lu = kind == FrontalKind::LU;
   Allocate(start, tree.fronts + 1LL);
-  Allocate(source, nnz);
-  Allocate(offset, nnz);
   Vector<int> columnStart, columnEntry, columnRow;
   if (lu)
     ColumnPattern(A, columnStart, columnEntry, columnRow);
+  // LU assembles every entry once; LDLT the lower triangle r ≥ c.
+  long long entries = A.start[n];
+  if (!lu)
+  {
+    entries = 0;
+    for (int c = 0; c < n; ++c)
+    {
+      const int o = permutation[c];
+      for (int p = A.start[o]; p < A.start[o + 1]; ++p)
+        entries += newOf[A.column[p]] >= c;
+    }
+  }
+  Allocate(source, entries);
+  Allocate(offset, entries);
   Vector<int> positionVector(n + 1);
   int* position = positionVector.Data();
   long long* as = start.Data();

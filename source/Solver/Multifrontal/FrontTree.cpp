@@ -130,19 +130,91 @@ void RelaxedAmalgamation(const Supernodes& supernodes, const int* forced, int* g
     group[s] = group[group[s]];
 }
 
-int NumberFronts(const Supernodes& supernodes, const int* group, const int* columns, int* frontOf,
-                 Vector<int>& frontColumn, Vector<int>& frontParent, Vector<long long>& frontStart)
+int NumberFronts(const Supernodes& supernodes, const int* group, const int* columns,
+                 bool triangularBlocks, int* frontOf, Vector<int>& frontColumn,
+                 Vector<int>& frontParent, Vector<long long>& frontStart)
 {
   // The tree of the groups over their tops: the parent of top g is the group of g's parent
-  // supernode; the other supernodes stay out. Its postorder numbers the fronts.
+  // supernode; the other supernodes stay out. Tops come after their children.
   const int snodes = supernodes.count;
   const int* parent = supernodes.parent.Data();
+  const int* below = supernodes.below.Data();
   Vector<int> groupParentVector(snodes + 1), orderVector(snodes + 1);
   int* groupParent = groupParentVector.Data();
   int* order = orderVector.Data();
   for (int s = 0; s < snodes; ++s)
     groupParent[s] = group[s] != s ? notInTree : parent[s] < 0 ? -1 : group[parent[s]];
-  const int fronts = Postorder(snodes, groupParent, order);
+
+  // The factorization stacks the children's contribution blocks (b = s(s + 1)/2 or s² entries
+  // for the s rows below a front's columns) and assembles the m × m front above them. With the
+  // children c_1 .. c_r taken in turn, a subtree holds at most
+  //   peak(f) = max( max_i (b(c_1) + … + b(c_{i−1}) + peak(c_i)), b(c_1) + … + b(c_r) + m² ),
+  // least when the children go by peak(c) − b(c) descending (Liu's order). The postorder takes
+  // them so.
+  Vector<int> headVector(snodes + 1), nextVector(snodes + 1), childVector(snodes + 1);
+  Vector<double> peakVector(snodes + 1);
+  int* head = headVector.Data();
+  int* next = nextVector.Data();
+  int* child = childVector.Data();
+  double* peak = peakVector.Data();
+  auto block = [&](int g) {
+    const double s = groupParent[g] < 0 ? 0.0 : below[g];
+    return triangularBlocks ? s * (s + 1) / 2 : s * s;
+  };
+  std::fill(head, head + snodes, -1);
+  for (int g = snodes - 1; g >= 0; --g)
+    if (groupParent[g] >= 0)
+    {
+      next[g] = head[groupParent[g]];
+      head[groupParent[g]] = g;
+    }
+  for (int g = 0; g < snodes; ++g)
+  {
+    if (groupParent[g] == notInTree)
+      continue;
+    int r = 0;
+    for (int c = head[g]; c >= 0; c = next[c])
+      child[r++] = c;
+    std::stable_sort(child, child + r, [&](int a, int b) {
+      return peak[a] - block(a) > peak[b] - block(b);
+    });
+    double stacked = 0.0, most = 0.0;
+    for (int i = 0; i < r; ++i)
+    {
+      most = std::max(most, stacked + peak[child[i]]);
+      stacked += block(child[i]);
+    }
+    const double m = static_cast<double>(columns[g]) + below[g];
+    peak[g] = std::max(most, stacked + m * m);
+    head[g] = r > 0 ? child[0] : -1;
+    for (int i = 0; i < r; ++i)
+      next[child[i]] = i + 1 < r ? child[i + 1] : -1;
+  }
+  // The postorder: depth first from each root, children in list order, a top emitted once its
+  // children are; the stack reuses `child`.
+  int fronts = 0;
+  for (int root = 0; root < snodes; ++root)
+  {
+    if (groupParent[root] != -1)
+      continue;
+    int depth = 0;
+    child[depth++] = root;
+    while (depth > 0)
+    {
+      const int g = child[depth - 1];
+      if (head[g] >= 0)
+      {
+        const int c = head[g];
+        head[g] = next[c];
+        child[depth++] = c;
+      }
+      else
+      {
+        order[fronts++] = g;
+        --depth;
+      }
+    }
+  }
   for (int f = 0; f < fronts; ++f)
     frontOf[order[f]] = f;
   // Front f = frontOf[g]: k = columns[g] columns and the rows below g's top supernode, m = k +

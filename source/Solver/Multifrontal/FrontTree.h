@@ -32,12 +32,14 @@ void PartnerPairs(int n, const int* partner, const int* parent, const int* postO
 void RelaxedAmalgamation(const Supernodes& supernodes, const int* forced, int* group,
                          int* columns);
 
-// Numbers the fronts (the groups) in postorder of their tree and returns their number:
-// frontOf[g] for each top g; front f has the columns frontColumn[f] .. frontColumn[f + 1] − 1,
+// Numbers the fronts (the groups) in postorder of their tree, children in the order that keeps
+// the factorization's stack of contribution blocks least (triangular blocks: s(s + 1)/2
+// entries, else s²), and returns their number: frontOf[g] for each top g; front f has the columns frontColumn[f] .. frontColumn[f + 1] − 1,
 // its parent frontParent[f] (−1 for a root) and its m indices at frontStart[f] ..
 // frontStart[f + 1] − 1.
-int NumberFronts(const Supernodes& supernodes, const int* group, const int* columns, int* frontOf,
-                 Vector<int>& frontColumn, Vector<int>& frontParent, Vector<long long>& frontStart);
+int NumberFronts(const Supernodes& supernodes, const int* group, const int* columns,
+                 bool triangularBlocks, int* frontOf, Vector<int>& frontColumn,
+                 Vector<int>& frontParent, Vector<long long>& frontStart);
 
 // permutation[c] := the caller's column at place c of the internal order (the fronts in turn,
 // each one's columns ascending in postorder), newOf its inverse; post[t] is the caller's

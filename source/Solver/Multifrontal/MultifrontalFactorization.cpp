@@ -55,7 +55,8 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     Vector<int> forced(snodes + 1), group(snodes + 1), columns(snodes + 1), frontOf(snodes + 1);
     frontal::PartnerPairs(n, partner, parent.Data(), postOf.Data(), supernodes, forced.Data());
     frontal::RelaxedAmalgamation(supernodes, forced.Data(), group.Data(), columns.Data());
-    fronts = frontal::NumberFronts(supernodes, group.Data(), columns.Data(), frontOf.Data(),
+    fronts = frontal::NumberFronts(supernodes, group.Data(), columns.Data(),
+                                   kind != FrontalKind::LU, frontOf.Data(),
                                    frontColumn, frontParent, frontStart);
     statistics.supernodes = fronts;
     Allocate(permutation, n);
@@ -162,8 +163,23 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
       std::fill(F + j * mm + j, F + (j + 1) * mm, 0.0);
   const int* source = assemblySource.Data();
   const long long* offset = assemblyOffset.Data();
-  for (long long e = assemblyStart.Data()[f]; e < assemblyStart.Data()[f + 1]; ++e)
-    F[offset[e]] += A.value[source[e]];
+  if (A.value != nullptr)
+    for (long long e = assemblyStart.Data()[f]; e < assemblyStart.Data()[f + 1]; ++e)
+      F[offset[e]] += A.value[source[e]];
+  else
+  {
+    // Rows apart (symmetric kinds): the entries come column by column, own columns ascending,
+    // each from the row of its column.
+    int c = frontColumn.Data()[f];
+    int o = permutation.Data()[c];
+    for (long long e = assemblyStart.Data()[f]; e < assemblyStart.Data()[f + 1]; ++e)
+    {
+      const int p = source[e];
+      while (p < A.start[o] || p >= A.start[o + 1])
+        o = permutation.Data()[++c];
+      F[offset[e]] += A.rowValue[o][p - A.start[o]];
+    }
+  }
   // Extend-add of the children's contribution blocks, children ascending.
   long long popTo = pass.top;
   for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)

@@ -43,8 +43,9 @@ public:
   // that they can form a 2×2 pivot.
   void Analyse(const SparseRows& A, const int* partner, int threads);
 
-  // Numeric factorization of A, whose pattern is the analysed one (only A.value is read, its
-  // entries in the analysed rows' order). For LDLT, A is symmetric with
+  // Numeric factorization of A, whose pattern is the analysed one: only A.value is read, its
+  // entries in the analysed rows' order, or for LDLT A.rowValue with A.start, the analysed
+  // rows' offsets. For LDLT, A is symmetric with
   // both triangles stored. Pivots smaller than smallPivot in magnitude are replaced by
   // ±smallPivot and counted in Statistics().perturbedPivots. For LDLT, `pivots` other than
   // BunchKaufman takes the pivots in the analysed order instead (smallPivot unused); the same

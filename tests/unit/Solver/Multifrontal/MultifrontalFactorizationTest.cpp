@@ -471,6 +471,38 @@ TEST(MultifrontalFactorization, ThreadCountDoesNotChangeTheBits)
   }
 }
 
+// Rows whose values lie apart, given by rowValue, factor to the same bits as one array.
+TEST(MultifrontalFactorization, RowsApartFactorAsOneArray)
+{
+  for (bool natural : {false, true})
+  {
+    const Matrix A = natural ? Matrix(Poisson(12, 2)) : Ordered(Poisson(8, 3));
+    std::vector<std::vector<double>> rows(A.n);
+    std::vector<const double*> rowValue(A.n);
+    for (int i = 0; i < A.n; ++i)
+    {
+      rows[i].assign(A.value.begin() + A.start[i], A.value.begin() + A.start[i + 1]);
+      rowValue[i] = rows[i].data();
+    }
+    SparseRows apart = A.View();
+    apart.value = nullptr;
+    apart.rowValue = rowValue.data();
+    const std::vector<double> b = A.Multiply(TrueSolution(A.n));
+    std::vector<std::vector<double>> solutions;
+    for (const SparseRows& view : {A.View(), apart})
+    {
+      MultifrontalFactorization factorization(FrontalKind::LDLT);
+      factorization.Analyse(A.View(), nullptr, 1);
+      factorization.Factorize(view, 1e-14, 1, SymmetricPivots::Positive);
+      std::vector<double> x(A.n);
+      factorization.Solve(b.data(), x.data(), 1);
+      EXPECT_LT(A.RelativeResidual(x, b), 1e-12);
+      solutions.push_back(x);
+    }
+    EXPECT_EQ(memcmp(solutions[0].data(), solutions[1].data(), A.n * sizeof(double)), 0);
+  }
+}
+
 // A second Factorize with other values on the analysed pattern uses the new values.
 TEST(MultifrontalFactorization, RefactorizesNewValues)
 {
