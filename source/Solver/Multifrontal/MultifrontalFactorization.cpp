@@ -149,16 +149,67 @@ int MultifrontalFactorization::ContributionSize(int f) const
   return m - (frontColumn.Data()[f + 1] - frontColumn.Data()[f]);
 }
 
-void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& pass)
+int MultifrontalFactorization::FirstChild(int f) const
 {
-  // F = the entries of A in front f plus the children's contribution blocks (extend-add),
-  // which leave the stack or their handed-over vector.
-  const long long mm = frontStart.Data()[f + 1] - frontStart.Data()[f];
-  double* F = pass.stack + pass.top;
+  // The last child in the stack's order, so that its block lies right below the front.
+  const int e = childStart.Data()[f + 1] - 1;
+  if (e < childStart.Data()[f])
+    return -1;
+  const int last = childList.Data()[e];
+  return ContributionSize(last) == 0 ? -1 : last;
+}
+
+void MultifrontalFactorization::ExpandBlock(int child, const double* C, double* F,
+                                            long long mm) const
+{
+  // The child's block C (s rows; LU s × s, else its lower triangle by columns) may lie at F's
+  // start. C(i, j) goes to F(rel[i], rel[j]) at rel[i] + rel[j]·m, never below its own place
+  // (rel[i] ≥ i, rel[j] ≥ j, m ≥ s), so moving the entries last first overwrites only entries
+  // already moved. The rest of F (its lower triangle for the symmetric kinds) is then zeroed.
   const bool lu = kind == FrontalKind::LU;
-  if (lu)
+  const long long start = frontStart.Data()[child];
+  const int k = frontColumn.Data()[child + 1] - frontColumn.Data()[child];
+  const int s = static_cast<int>(frontStart.Data()[child + 1] - start) - k;
+  const int* rel = relative.Data() + start + k;
+  long long place = BlockEntries(s);
+  for (int j = s - 1; j >= 0; --j)
+  {
+    double* column = F + rel[j] * mm;
+    for (int i = s - 1; i >= (lu ? 0 : j); --i)
+      column[rel[i]] = C[--place];
+  }
+  int j = 0;
+  for (long long c = 0; c < mm; ++c)
+  {
+    double* column = F + c * mm;
+    long long row = lu ? 0 : c;
+    if (j < s && rel[j] == c)
+    {
+      for (int i = lu ? 0 : j; i < s; ++i)
+      {
+        std::fill(column + row, column + rel[i], 0.0);
+        row = rel[i] + 1;
+      }
+      ++j;
+    }
+    std::fill(column + row, column + mm, 0.0);
+  }
+}
+
+void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& pass, double* F)
+{
+  // F = the block of its first child spread out (zeros elsewhere), plus the entries of A in
+  // front f, plus the other children's contribution blocks (extend-add), in this order whatever
+  // the threads; the blocks leave the stack or their handed-over vector. The first child's block,
+  // when on the stack, lies at F's start and is spread where it lies.
+  const long long mm = frontStart.Data()[f + 1] - frontStart.Data()[f];
+  const bool lu = kind == FrontalKind::LU;
+  const int first = FirstChild(f);
+  if (first >= 0)
+    ExpandBlock(first, pass.handOver[first] ? pass.handed[first].Data() : F, F, mm);
+  else if (lu)
     std::fill(F, F + mm * mm, 0.0);
-  else // the symmetric kernels read and write the lower triangle only
+  else // the symmetric kinds read and write the lower triangle only
     for (long long j = 0; j < mm; ++j)
       std::fill(F + j * mm + j, F + (j + 1) * mm, 0.0);
   const int* source = assemblySource.Data();
@@ -185,6 +236,14 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
   for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
   {
     const int child = childList.Data()[e];
+    if (child == first)
+    {
+      if (pass.handOver[child])
+        Release(pass.handed[child]);
+      else
+        popTo = std::min(popTo, pass.blockOffset[child]);
+      continue;
+    }
     const long long childStart = frontStart.Data()[child];
     const int childK = frontColumn.Data()[child + 1] - frontColumn.Data()[child];
     const int s = static_cast<int>(frontStart.Data()[child + 1] - childStart) - childK;
@@ -231,14 +290,16 @@ void MultifrontalFactorization::AssembleFront(int f, const SparseRows& A, Pass& 
 void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double smallPivot,
                                              Pass& pass, int threads)
 {
-  // Assemble on top of the stack, factor the k fully summed columns, store the factors and push
+  // Assemble on top of the stack (over the first child's block), factor the k fully summed columns, store the factors and push
   // the contribution block where the children's were (or hand it over). The block moves down the
   // arena, to no higher an address than it is read from, after the factor's columns are stored.
   const int m = static_cast<int>(frontStart.Data()[f + 1] - frontStart.Data()[f]);
   const int k = frontColumn.Data()[f + 1] - frontColumn.Data()[f];
   const long long mm = m;
-  double* F = pass.stack + pass.top;
-  AssembleFront(f, A, pass);
+  const int firstChild = FirstChild(f);
+  const bool inPlace = firstChild >= 0 && !pass.handOver[firstChild];
+  double* F = pass.stack + (inPlace ? pass.blockOffset[firstChild] : pass.top);
+  AssembleFront(f, A, pass, F);
   const int first = frontColumn.Data()[f];
   double* factor = factors.Data() + factorOffset.Data()[f];
   if (kind == FrontalKind::LU)
@@ -331,15 +392,18 @@ int MultifrontalFactorization::SplitSubtrees(int threads, double* work, int* han
 long long MultifrontalFactorization::ArenaPeak(int first, int last, bool top,
                                                const int* handOver) const
 {
-  // Each front takes m² above the stack, then pops its children's blocks and pushes its own,
-  // unless handed over.
+  // Each front takes m² above the stack, from its first child's block on when that one is
+  // on the stack (spread where it lies), then pops its children's blocks and pushes its own, unless handed over.
   long long depth = 0, peak = 0;
   for (int f = first; f <= last; ++f)
   {
     if (top && !inTop.Data()[f])
       continue;
     const long long m = frontStart.Data()[f + 1] - frontStart.Data()[f];
-    peak = std::max(peak, depth + m * m);
+    const int first = FirstChild(f);
+    const long long below =
+        first >= 0 && !handOver[first] ? BlockEntries(ContributionSize(first)) : 0;
+    peak = std::max(peak, depth - below + m * m);
     for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
     {
       const int child = childList.Data()[e];

@@ -70,9 +70,16 @@ private:
   // Factors the fronts first .. last (with top, only those in inTop) in one pass.
   void FactorFronts(int first, int last, bool top, const SparseRows& A, double smallPivot,
                     Pass& pass, int threads);
-  // Front f (at the top of the pass's stack) := the entries of A in it with its children's
+  // The child whose block starts f's front: the last one assembled into the stack, the one
+  // right below the front (when not handed over); −1 without a child with a block.
+  int FirstChild(int f) const;
+  // Front F (m × m) := the block C of `child` spread to its places, zeros elsewhere; C may start
+  // at F.
+  void ExpandBlock(int child, const double* C, double* F, long long m) const;
+  // Front f at F (the top of the pass's stack, or its first child's block when that is on the
+  // stack) := the first child's block, the entries of A in it and its other children's
   // contribution blocks added; pops the children's blocks.
-  void AssembleFront(int f, const SparseRows& A, Pass& pass);
+  void AssembleFront(int f, const SparseRows& A, Pass& pass, double* F);
   void ProcessFront(int f, const SparseRows& A, double smallPivot, Pass& pass, int threads);
   int ContributionSize(int f) const;
   // Column j of a front's LDLT factor stored from `block` on, indexed by the front's rows
