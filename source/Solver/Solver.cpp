@@ -286,7 +286,7 @@ bool Solver<T>::RefuseUnsymmetric(const char* name)
   refusingSolver = name;
   try
   {
-    refused = !IsSymmetric(matrix, kSymmetryTolerance, threads, asymmetry);
+    refused = !IsSymmetric(matrix, kSymmetryTolerance, threads, asymmetry, &mirroredPattern);
   }
   catch (Exception&)
   {

@@ -134,6 +134,8 @@ protected:
   // What the refusal line advises instead of this solver.
   const char* refusalAdvice = "use LU (SOLVER_TYPE 5) or biconjugate gradient (SOLVER_TYPE 4)";
   Asymmetry asymmetry; // what a refusal found, in the solver's numbering
+  // After RefuseUnsymmetric accepted the matrix: every off-diagonal entry has its mirror stored.
+  bool mirroredPattern = false;
   int missingDiagonal = 0; // a refusal for want of a diagonal: the row (1-based), else 0
   SolveReport report;
 

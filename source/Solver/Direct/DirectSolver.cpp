@@ -61,7 +61,7 @@ void DirectSolver<Policy>::AnalyseFronts()
     factors.fronts.reset(new MultifrontalFactorization(FrontalKind::LDLT));
     {
       const ZeroBasedRows A(matrix, false); // the analysis reads the pattern only
-      factors.fronts->Analyse(A.View(), nullptr, threads);
+      factors.fronts->Analyse(A.View(), nullptr, threads, mirroredPattern);
     }
     const FrontalStatistics& figures = factors.fronts->Statistics();
     Log(1, "-nnz(L'): %lli", figures.columnEntries);

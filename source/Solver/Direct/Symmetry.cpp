@@ -27,9 +27,11 @@ double RowMaximum(const CSRMatrix<double>& A, int i)
 }
 
 // The first column of row i whose entry and mirror differ by more than the tolerance allows, or
-// 0. A present mirror in a lower column was compared from its own row already.
+// 0. A present mirror in a lower column was compared from its own row already. `unmirrored`
+// becomes true when an entry met has no mirror stored.
 int FirstAsymmetricColumn(const CSRMatrix<double>& A, const Vector<double>& scale,
-                          double tolerance, int i, double& value, double& mirror)
+                          double tolerance, int i, double& value, double& mirror,
+                          bool& unmirrored)
 {
   const int* columns = A.Indices(i);
   const double* values = A.Values(i);
@@ -39,6 +41,7 @@ int FirstAsymmetricColumn(const CSRMatrix<double>& A, const Vector<double>& scal
     const int at = j == i ? k : A.FindInRow(j, i);
     if (j < i && at != 0)
       continue;
+    unmirrored |= at == 0;
     value = values[k];
     mirror = at != 0 ? A.Values(j)[at] : 0.0;
     const double allowed = tolerance * (scale[i] > scale[j] ? scale[i] : scale[j]);
@@ -49,7 +52,8 @@ int FirstAsymmetricColumn(const CSRMatrix<double>& A, const Vector<double>& scal
 }
 }
 
-bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found)
+bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found,
+                 bool* mirrored)
 {
   const int n = A.Rows();
   Vector<double> scale(n);
@@ -57,13 +61,16 @@ bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asym
   const bool parallel = UseThreads(threads, A, n, 1);
   ForLines<Schedule::Guided>(parallel, threads, n, [=, &A](int i) { s[i] = RowMaximum(A, i); });
   int first = n + 1; // lowest row holding an offending entry
+  bool unmirrored = false;
   if (parallel)
   {
-#pragma omp parallel for num_threads(threads) schedule(guided) reduction(min : first)
+#pragma omp parallel for num_threads(threads) schedule(guided) reduction(min : first) \
+    reduction(|| : unmirrored)
     for (int i = 1; i <= n; ++i)
     {
       double value, mirror;
-      if (i < first && FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror) != 0)
+      if (i < first &&
+          FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror, unmirrored) != 0)
         first = i;
     }
   }
@@ -72,14 +79,17 @@ bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asym
     for (int i = 1; i <= n && first > n; ++i)
     {
       double value, mirror;
-      if (FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror) != 0)
+      if (FirstAsymmetricColumn(A, scale, tolerance, i, value, mirror, unmirrored) != 0)
         first = i;
     }
   }
+  if (mirrored != nullptr)
+    *mirrored = !unmirrored;
   if (first > n)
     return true;
   found.row = first;
-  found.column = FirstAsymmetricColumn(A, scale, tolerance, first, found.value, found.mirror);
+  found.column =
+    FirstAsymmetricColumn(A, scale, tolerance, first, found.value, found.mirror, unmirrored);
   return false;
 }
 }

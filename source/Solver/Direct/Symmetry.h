@@ -21,6 +21,9 @@ struct Asymmetry
 
 // Whether the square matrix A (rows sorted by column) is symmetric in pattern and values to
 // `tolerance` as kSymmetryTolerance describes; any NaN fails. On false, `found` holds the
-// offending entry of the lowest row, its lowest column first. Two parallel passes over A.
-bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found);
+// offending entry of the lowest row, its lowest column first. Two parallel passes over A. On
+// true, *mirrored (when given) tells whether every off-diagonal entry has its mirror stored, so
+// that the rows are the pattern of A + Aᵀ.
+bool IsSymmetric(const CSRMatrix<double>& A, double tolerance, int threads, Asymmetry& found,
+                 bool* mirrored = nullptr);
 }

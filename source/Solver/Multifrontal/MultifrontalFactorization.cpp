@@ -27,7 +27,8 @@ void Release(Vector<double>& v)
 }
 }
 
-void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner, int threads)
+void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner, int threads,
+                                        bool mirrored)
 {
   try
   {
@@ -36,13 +37,18 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
 
     // The elimination tree of A + Aᵀ in the given order; its postorder (post[t] is the column
     // at place t, postOf the inverse), the tree in postorder labels and the column counts of L.
+    // The diagonal and repeats in a row are passed over by every step below, so a symmetric
+    // pattern serves as it is.
     Vector<int> adjacencyStart, adjacency;
-    BuildSymmetricPattern(A, nullptr, n, adjacencyStart, adjacency);
+    if (!mirrored)
+      BuildSymmetricPattern(A, nullptr, n, adjacencyStart, adjacency);
+    const int* neighbourStart = mirrored ? A.start : adjacencyStart.Data();
+    const int* neighbour = mirrored ? A.column : adjacency.Data();
     Vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1);
-    frontal::EliminationTree(n, adjacencyStart.Data(), adjacency.Data(), parent.Data());
+    frontal::EliminationTree(n, neighbourStart, neighbour, parent.Data());
     frontal::Postorder(n, parent.Data(), post.Data());
     frontal::PostorderLabels(n, parent.Data(), post.Data(), postOf.Data(), postParent.Data());
-    frontal::ColumnCounts(n, adjacencyStart.Data(), adjacency.Data(), post.Data(),
+    frontal::ColumnCounts(n, neighbourStart, neighbour, post.Data(),
                           postOf.Data(), postParent.Data(), count.Data());
     for (int j = 0; j < n; ++j)
       statistics.columnEntries += count.Data()[j];
@@ -76,7 +82,7 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     Allocate(frontIndex, frontStart.Data()[fronts]);
     Allocate(relative, frontStart.Data()[fronts]);
     largestFront = frontal::FrontIndexSets(tree, n, permutation.Data(), newOf.Data(),
-                                           adjacencyStart.Data(), adjacency.Data(),
+                                           neighbourStart, neighbour,
                                            frontIndex.Data(), relative.Data());
     frontal::AssemblyLists(A, kind, tree, frontIndex.Data(), permutation.Data(), newOf.Data(),
                            assemblyStart, assemblySource, assemblyOffset);

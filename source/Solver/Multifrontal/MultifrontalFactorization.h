@@ -40,8 +40,9 @@ public:
 
   // Symbolic analysis of the n×n matrix A (pattern only). partner may be null; partner[i] = j ≥ 0
   // asks that i and j, adjacent in the order with a_ij ≠ 0, be fully summed in one front so
-  // that they can form a 2×2 pivot.
-  void Analyse(const SparseRows& A, const int* partner, int threads);
+  // that they can form a 2×2 pivot. `mirrored` tells that A's pattern is symmetric already, so
+  // that its rows serve as the pattern of A + Aᵀ.
+  void Analyse(const SparseRows& A, const int* partner, int threads, bool mirrored = false);
 
   // Numeric factorization of A, whose pattern is the analysed one: only A.value is read, its
   // entries in the analysed rows' order, or for LDLT A.rowValue with A.start, the analysed

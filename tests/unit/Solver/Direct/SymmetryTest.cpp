@@ -105,3 +105,32 @@ TEST(SymmetryCheck, TwoThreadsReportTheLowestRowAsOneDoes)
     EXPECT_EQ(f.mirror, -3.0);
   }
 }
+
+// A symmetric verdict tells whether the stored pattern is symmetric too: an entry small enough
+// to pass without a mirror leaves the pattern unsymmetric, on one thread and two.
+TEST(SymmetryCheck, TellsWhetherEveryEntryHasItsMirrorStored)
+{
+  const int n = 60000;
+  for (bool lone : {false, true})
+  {
+    std::vector<Row> rows(n);
+    for (int i = 1; i <= n; ++i)
+    {
+      if (i > 1)
+        rows[i - 1].push_back({i - 1, -1.0});
+      rows[i - 1].push_back({i, 4.0});
+      if (i < n)
+        rows[i - 1].push_back({i + 1, -1.0});
+    }
+    if (lone)
+      rows[n - 1].insert(rows[n - 1].begin(), {1, 1e-14}); // A(n, 1), no A(1, n)
+    Matrix s(rows);
+    for (int threads : {1, 2})
+    {
+      Asymmetry found;
+      bool mirrored = lone;
+      EXPECT_TRUE(IsSymmetric(s.A, kSymmetryTolerance, threads, found, &mirrored));
+      EXPECT_EQ(mirrored, !lone) << threads;
+    }
+  }
+}

@@ -503,6 +503,28 @@ TEST(MultifrontalFactorization, RowsApartFactorAsOneArray)
   }
 }
 
+// A pattern declared symmetric serves as A + Aᵀ: the same fronts and the same bits as the
+// pattern built from it.
+TEST(MultifrontalFactorization, SymmetricPatternServesAsItIs)
+{
+  const Matrix A = Ordered(Poisson(9, 3));
+  const std::vector<double> b = A.Multiply(TrueSolution(A.n));
+  std::vector<std::vector<double>> solutions;
+  std::vector<long long> entries;
+  for (bool mirrored : {false, true})
+  {
+    MultifrontalFactorization factorization(FrontalKind::LDLT);
+    factorization.Analyse(A.View(), nullptr, 1, mirrored);
+    factorization.Factorize(A.View(), 1e-14, 1);
+    std::vector<double> x(A.n);
+    factorization.Solve(b.data(), x.data(), 1);
+    solutions.push_back(x);
+    entries.push_back(factorization.Statistics().factorEntries);
+  }
+  EXPECT_EQ(entries[0], entries[1]);
+  EXPECT_EQ(memcmp(solutions[0].data(), solutions[1].data(), A.n * sizeof(double)), 0);
+}
+
 // A second Factorize with other values on the analysed pattern uses the new values.
 TEST(MultifrontalFactorization, RefactorizesNewValues)
 {
