@@ -51,11 +51,9 @@ int Postorder(int count, const int* parent, int* post)
 
 int Postorder(int count, const int* parent, int* post, int* work)
 {
-  // Child lists (head, next), built from the last node down so that they read ascending; then a
-  // depth-first walk from each root that emits a node when its children are done.
+  // Child lists (head, next), built from the last node down so that they read ascending.
   int* head = work;
   int* next = work + count;
-  int* stack = work + 2LL * count;
   std::fill(head, head + count, -1);
   for (int j = count - 1; j >= 0; --j)
     if (parent[j] >= 0)
@@ -63,6 +61,13 @@ int Postorder(int count, const int* parent, int* post, int* work)
       next[j] = head[parent[j]];
       head[parent[j]] = j;
     }
+  return PostorderOfLists(count, parent, head, next, post, work + 2LL * count);
+}
+
+int PostorderOfLists(int count, const int* parent, int* head, const int* next, int* post,
+                     int* stack)
+{
+  // A depth-first walk from each root that emits a node when its children are done.
   int t = 0;
   for (int root = 0; root < count; ++root)
   {

@@ -21,6 +21,10 @@ void EliminationTree(int n, const int* start, const int* adjacency, int* parent,
 // placed.
 int Postorder(int count, const int* parent, int* post);
 int Postorder(int count, const int* parent, int* post, int* work);
+// The same with the children of node j given as the list head[j], next[head[j]], … (−1 ends
+// it), in the order to visit them; head is used up, stack holds count ints.
+int PostorderOfLists(int count, const int* parent, int* head, const int* next, int* post,
+                     int* stack);
 
 // postOf[j] := the place of node j in the postorder post; postParent[t] := the parent of node
 // post[t] in postorder labels (−1 for a root).

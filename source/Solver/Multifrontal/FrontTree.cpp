@@ -190,31 +190,8 @@ int NumberFronts(const Supernodes& supernodes, const int* group, const int* colu
     for (int i = 0; i < r; ++i)
       next[child[i]] = i + 1 < r ? child[i + 1] : -1;
   }
-  // The postorder: depth first from each root, children in list order, a top emitted once its
-  // children are; the stack reuses `child`.
-  int fronts = 0;
-  for (int root = 0; root < snodes; ++root)
-  {
-    if (groupParent[root] != -1)
-      continue;
-    int depth = 0;
-    child[depth++] = root;
-    while (depth > 0)
-    {
-      const int g = child[depth - 1];
-      if (head[g] >= 0)
-      {
-        const int c = head[g];
-        head[g] = next[c];
-        child[depth++] = c;
-      }
-      else
-      {
-        order[fronts++] = g;
-        --depth;
-      }
-    }
-  }
+  // The postorder, children in list order; the stack reuses `child`.
+  const int fronts = PostorderOfLists(snodes, groupParent, head, next, order, child);
   for (int f = 0; f < fronts; ++f)
     frontOf[order[f]] = f;
   // Front f = frontOf[g]: k = columns[g] columns and the rows below g's top supernode, m = k +

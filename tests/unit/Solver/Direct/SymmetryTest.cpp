@@ -26,6 +26,21 @@ struct Matrix
   CSRMatrix<double> A;
 };
 
+// The rows of the n × n tridiagonal matrix (−1, 4, −1).
+std::vector<Row> TridiagonalRows(int n)
+{
+  std::vector<Row> rows(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    if (i > 1)
+      rows[i - 1].push_back({i - 1, -1.0});
+    rows[i - 1].push_back({i, 4.0});
+    if (i < n)
+      rows[i - 1].push_back({i + 1, -1.0});
+  }
+  return rows;
+}
+
 struct SymmetryCase
 {
   const char* name;
@@ -83,15 +98,7 @@ TEST(SymmetryCheck, PatternValuesAndNaNsWithTheirFirstFinding)
 TEST(SymmetryCheck, TwoThreadsReportTheLowestRowAsOneDoes)
 {
   const int n = 60000;
-  std::vector<Row> rows(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    if (i > 1)
-      rows[i - 1].push_back({i - 1, -1.0});
-    rows[i - 1].push_back({i, 4.0});
-    if (i < n)
-      rows[i - 1].push_back({i + 1, -1.0});
-  }
+  std::vector<Row> rows = TridiagonalRows(n);
   Asymmetry found;
   Matrix symmetric(rows);
   EXPECT_TRUE(IsSymmetric(symmetric.A, kSymmetryTolerance, 2, found));
@@ -116,15 +123,7 @@ TEST(SymmetryCheck, TellsWhetherEveryEntryHasItsMirrorStored)
   const int n = 60000;
   for (bool lone : {false, true})
   {
-    std::vector<Row> rows(n);
-    for (int i = 1; i <= n; ++i)
-    {
-      if (i > 1)
-        rows[i - 1].push_back({i - 1, -1.0});
-      rows[i - 1].push_back({i, 4.0});
-      if (i < n)
-        rows[i - 1].push_back({i + 1, -1.0});
-    }
+    std::vector<Row> rows = TridiagonalRows(n);
     if (lone)
       rows[n - 1].insert(rows[n - 1].begin(), {1, 1e-14}); // A(n, 1), no A(1, n)
     Matrix s(rows);
