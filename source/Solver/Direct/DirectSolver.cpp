@@ -130,7 +130,8 @@ void DirectSolver<Policy>::FactorizeFronts()
       for (int i = 1; i <= n; ++i)
       {
         start.Data()[i] = start.Data()[i - 1] + matrix.Length(i);
-        rowValue.Data()[i - 1] = matrix.Values(i) + 1;
+        // An empty row may hold no storage at all; none of its values is read.
+        rowValue.Data()[i - 1] = matrix.Length(i) > 0 ? matrix.Values(i) + 1 : nullptr;
       }
       SparseRows A;
       A.n = n;
