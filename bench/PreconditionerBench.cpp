@@ -23,6 +23,7 @@
 #include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Solver.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -111,8 +112,18 @@ int StepsOf(Solver<double>* solver)
 }
 }
 
+const char* const usage =
+  "Usage: PreconditionerBench [side] [threads]\n"
+  "Build and solve times of the preconditioned Krylov solvers on side x side grid systems: a\n"
+  "5-point Poisson operator for the conjugate-gradient solvers, a convection-diffusion operator\n"
+  "for the biconjugate-gradient solvers; b = A*1, x0 = 0, tolerance 1e-8*|b|.\n"
+  "  side         side of the grids (default 200)\n"
+  "  threads      threads of the solvers (default 2)\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   const int side = argc > 1 ? atoi(argv[1]) : 200;
   const int threads = argc > 2 ? atoi(argv[2]) : 2;
   logLevel = 0;

@@ -28,6 +28,7 @@
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -200,8 +201,23 @@ std::vector<int> Solvers(const char* list)
 }
 }
 
+const char* const usage =
+  "Usage: direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]\n"
+  "Times the direct solvers (Cholesky, LDLT, LU): ordering, analysis, numeric and solve (medians\n"
+  "of the runs), nnz(L), the tracked memory peak, the relative residual and a checksum of the\n"
+  "solution's bits.\n"
+  "  system           p2:K (2D 5-point Poisson, K^2 unknowns), p3:K (3D 7-point Poisson, K^3),\n"
+  "                   cd:K (2D convection-diffusion, nonsymmetric, K^2) or a Matrix Market path;\n"
+  "                   default: bcsstk13 ($KESTROLIN_MATRIX_DIR, else tests/data/matrices) with\n"
+  "                   all three, p2:300 p2:1000 p3:40 with chol,ldlt, cd:1000 with lu\n"
+  "  --solvers LIST   the solvers of every system (default: lu on cd:K, all three else)\n"
+  "  --threads LIST   thread counts (default 1,2)\n"
+  "  --runs N         runs per median (default 3)\n"
+  "  -h, --help       this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<std::pair<std::string, std::vector<int>>> systems;
   std::vector<int> solvers, threadCounts = {1, 2};
   int runs = 3;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Solver/Multifrontal/FrontKernels.h"
+#include "Usage.h"
 
 #ifdef KESTROLIN_OPENBLAS
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n,
@@ -80,8 +81,18 @@ double LDLTFlops(double m, int k)
 }
 }
 
+const char* const usage =
+  "Usage: front_kernel_bench [m ...]\n"
+  "Times the dense front kernels (LU with restricted partial pivoting, Bunch-Kaufman LDLT) on\n"
+  "random m x m fronts with m/4 and m/2 fully summed columns, 1 and 2 threads, in GFlop/s of the\n"
+  "fastest run, on each vector instruction set the processor has (and OpenBLAS's dgemm on the\n"
+  "Schur update when built with it).\n"
+  "  m            front sizes (default: 64 256 1024 2048)\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<int> sizes;
   for (int a = 1; a < argc; ++a)
     sizes.push_back(atoi(argv[a]));

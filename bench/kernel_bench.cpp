@@ -15,6 +15,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Kernels/Kernels.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -159,8 +160,17 @@ void Run(int side)
 }
 }
 
+const char* const usage =
+  "Usage: kernel_bench [grid side ...]\n"
+  "Times the conjugate-gradient kernels on 2D 5-point Poisson systems: one sparse product, one\n"
+  "plain CG step and one Jacobi CG step on 1 and 2 threads, and the product with the static and\n"
+  "the one-row dynamic schedule.\n"
+  "  grid side    sides of the grids (default: 300 1000)\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<int> sides;
   for (int k = 1; k < argc; ++k)
     sides.push_back(atoi(argv[k]));

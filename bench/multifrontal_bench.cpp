@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -173,8 +174,24 @@ std::vector<int> ParseList(const char* text)
 }
 }
 
+const char* const usage =
+  "Usage: multifrontal_bench [system ...] [--kinds lu,ldlt] [--threads 1,2] [--runs 3] [--analyse]\n"
+  "                          [--cpu]\n"
+  "Times the multifrontal factorization on METIS-ordered systems: analyse, factorize and solve\n"
+  "(medians of the runs), the factors' entries, the fronts, the Gflop and the relative residual.\n"
+  "  system           p2:K (2D 5-point Poisson, K^2 unknowns), p3:K (3D 7-point Poisson, K^3) or\n"
+  "                   cd:K (2D convection-diffusion, nonsymmetric, K^2); default: p2:1000 cd:1000\n"
+  "                   p3:40\n"
+  "  --kinds LIST     lu, ldlt or both (default lu,ldlt; LDLT on the symmetric systems only)\n"
+  "  --threads LIST   thread counts (default 1,2)\n"
+  "  --runs N         runs per median (default 3)\n"
+  "  --analyse        the analysis only (its time and figures)\n"
+  "  --cpu            the calling thread's CPU seconds instead of wall-clock seconds\n"
+  "  -h, --help       this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<std::string> names;
   std::vector<int> threadCounts{1, 2};
   bool lu = true, ldlt = true, analyseOnly = false;

@@ -12,7 +12,8 @@
 //
 //   multigrid_setup_bench [--2d side] [--3d side] [--repeats k] [--theta θ] [--plain]
 //
-// Sides default to 1000 (2D) and 70 (3D); 0 leaves a problem out.
+// Sides default to 1000 (2D) and 70 (3D); 0 leaves a problem out. θ, the strength threshold,
+// defaults to 0; --plain keeps the tentative prolongator unsmoothed.
 
 #include <math.h>
 #include <stdio.h>
@@ -31,6 +32,7 @@
 #include "Solver/Multigrid/RowMatrix.h"
 #include "Solver/Multigrid/SparseProduct.h"
 #include "Solver/Multigrid/Strength.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 using namespace kestrolin::multigrid;
@@ -295,8 +297,21 @@ void Run(const char* name, int dimension, int side, int repeats, double theta, b
 }
 }
 
+const char* const usage =
+  "Usage: multigrid_setup_bench [--2d side] [--3d side] [--repeats k] [--theta θ] [--plain]\n"
+  "Times the setup of a smoothed-aggregation hierarchy on the 2D 5-point and 3D 7-point Poisson\n"
+  "systems piece by piece (medians, 1 and 2 threads), its levels, complexities and memory; then the\n"
+  "hierarchy as the preconditioner of CG to 1e-8: build time, memory, steps and solve time.\n"
+  "  --2d side      side of the 2D grid (default 1000; 0 leaves it out)\n"
+  "  --3d side      side of the 3D grid (default 70; 0 leaves it out)\n"
+  "  --repeats k    setups and solves per median (default 3)\n"
+  "  --theta θ      strength threshold (default 0)\n"
+  "  --plain        the tentative prolongator unsmoothed\n"
+  "  -h, --help     this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   int side2 = 1000, side3 = 70, repeats = 3;
   double theta = kDefaultStrength;
   bool smooth = true;

@@ -25,6 +25,7 @@
 #include "Solver/Multifrontal/EliminationTree.h"
 #include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/Ordering/SymmetricGraph.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -90,8 +91,20 @@ void WholeOrdering(const CSRMatrix<double>& A, Vector<int>& permutation, Vector<
 
 }
 
+const char* const usage =
+  "Usage: ordering_bench [system ...] [--runs 3]\n"
+  "Nested-dissection orderings: METIS_NodeND on the whole graph against the split ordering on 1\n"
+  "and 2 threads; the ordering time (best of the runs), nnz(L) and the Cholesky flops of each, and\n"
+  "whether the split ordering is the same on 1 and 2 threads.\n"
+  "  system       p2:K (2D 5-point Poisson, K^2 unknowns), p3:K (3D 7-point Poisson, K^3) or a\n"
+  "               Matrix Market path (its pattern); default: p2:1000 p3:40 p3:50 bcsstk13\n"
+  "               cryg2500 (from $KESTROLIN_MATRIX_DIR, else tests/data/matrices)\n"
+  "  --runs N     runs of each ordering (default 3)\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<std::string> systems;
   int runs = 3;
   for (int a = 1; a < argc; ++a)

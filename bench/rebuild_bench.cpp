@@ -23,6 +23,7 @@
 #include "File/File.h"
 #include "Solver/SolverParameters.h"
 #include "Server/CommandLoop.h"
+#include "Usage.h"
 
 using namespace kestrolin;
 
@@ -156,8 +157,19 @@ void RunLoop(int side, int type, int threads, Times& times)
 }
 }
 
+const char* const usage =
+  "Usage: rebuild_bench [side ...] [--type 2|3|5]\n"
+  "Times a BuildSolver that reuses the last system's ordering and symbolic factorization against\n"
+  "a fresh one, for a direct solver on the 2D 5-point Poisson system sent over an in-process pipe:\n"
+  "BuildSolver + Solve up to the answer and the solve alone, medians of three loops, 1 and 2\n"
+  "threads.\n"
+  "  side         sides of the grids (default: 300 1000)\n"
+  "  --type T     the direct solver type, 2, 3 or 5 (default 2)\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   std::vector<int> sides;
   int type = 2;
   for (int k = 1; k < argc; ++k)

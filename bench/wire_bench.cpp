@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Usage.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
 
@@ -201,8 +202,20 @@ double MatrixClientSend(const std::string& directory, int k)
 }
 }
 
+const char* const usage =
+  "Usage: wire_bench [grid side k]\n"
+  "       wire_bench k FILE\n"
+  "Times the bytes of a k^2-equation system (2D 5-point Poisson) sent to a running Kestrolin\n"
+  "against a raw copy of the same bytes through a FIFO, and matrix_client sending the same system\n"
+  "from a Matrix Market file. Run it from the build directory: it starts ./Kestrolin and\n"
+  "./matrix_client.\n"
+  "  k            side of the grid (default 1000)\n"
+  "  FILE         only write the command stream of the system to FILE\n"
+  "  -h, --help   this text\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   int k = argc > 1 ? atoi(argv[1]) : 1000;
   char pattern[] = "/tmp/kestrolin-wire-XXXXXX";
   std::string directory = mkdtemp(pattern);

@@ -25,8 +25,25 @@ double Seconds()
 }
 }
 
+const char* const usage =
+  "Usage: heat_equation [--size M] [--steps K] [--no-status]\n"
+  "The heat equation on the unit square by implicit Euler through a running Kestrolin server (its\n"
+  "pipes in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>): every step sends the same pattern,\n"
+  "builds and solves; prints the hottest point and the build and step times of the first and the\n"
+  "later steps.\n"
+  "  --size M      points a side of the grid (default 100, at least 3)\n"
+  "  --steps K     time steps (default 10, at least 2)\n"
+  "  --no-status   no status request after a solve (no build times)\n"
+  "  -h, --help    this text\n";
+
 int main(int argc, char** argv)
 {
+  for (int a = 1; a < argc; ++a)
+    if (strcmp(argv[a], "--help") == 0 || strcmp(argv[a], "-h") == 0)
+    {
+      fputs(usage, stdout);
+      return 0;
+    }
   int m = 100, steps = 10;
   kestrolin::ConnectOptions options;
   for (int a = 1; a < argc; ++a)

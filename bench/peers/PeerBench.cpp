@@ -54,6 +54,7 @@
 #include "Solver/SolverParameters.h"
 #include "SystemForms.h"
 #include "TestSystems.h"
+#include "../Usage.h"
 
 using namespace kestrolin;
 
@@ -558,8 +559,38 @@ void SmallSolves(const std::string& matrices)
     }
 }
 
+const char* const usage =
+  "Usage: peer_bench [--quick | --once | --direct-eigen] [matrix dir]\n"
+  "       peer_bench --cg-steps [steps]\n"
+  "       peer_bench --small [matrix dir]\n"
+  "       peer_bench --pivoting [--quick] [--repeats N] [--timeout SECONDS] [matrix dir ...]\n"
+  "       peer_bench --multigrid [--quick] [--repeats N] [--timeout SECONDS]\n"
+  "       peer_bench --direct [--quick] [--repeats N] [--timeout SECONDS]\n"
+  "Times Kestrolin's solvers against peer libraries on the same systems, 1 and 2 threads, and\n"
+  "prints the ratios Kestrolin / peer.\n"
+  "  (no mode)        the whole table against Eigen, CHOLMOD and UMFPACK in this process: the\n"
+  "                   iterative and the direct solvers, medians of 3 runs\n"
+  "  --quick          the whole table on small systems, one run each\n"
+  "  --once           the whole table on the full systems, one run each\n"
+  "  --direct-eigen   only the direct rows of the whole table, one run each\n"
+  "  --cg-steps       CG + Jacobi per step on the 1000^2 and 70^3 Poisson systems, at most\n"
+  "                   `steps` steps (default 200)\n"
+  "  --small          Kestrolin's solves of small systems, 1 against 2 threads\n"
+  "  --pivoting       the pivoting direct solvers (types 6 and 7) against UMFPACK, KLU and MUMPS\n"
+  "  --multigrid      CG + multigrid against hypre's PCG + BoomerAMG\n"
+  "  --direct         Cholesky against CHOLMOD supernodal (METIS, AMD), with peak memory\n"
+  "  matrix dir       the test matrices (default: " KESTROLIN_MATRIX_DIR ")\n"
+  "  --repeats N      runs per median of a side-by-side table (default 1)\n"
+  "  --timeout SECONDS\n"
+  "                   seconds one peer run may take (default 900, --multigrid 600; with\n"
+  "                   --quick 120 at most)\n"
+  "  -h, --help       this text\n"
+  "The side-by-side tables (--pivoting, --multigrid, --direct) run each peer as a child program\n"
+  "beside peer_bench: peer_umfpack, peer_klu, peer_mumps, peer_hypre, peer_cholmod.\n";
+
 int main(int argc, char** argv)
 {
+  bench::AnswerHelp(argc, argv, usage);
   if (argc > 1 && strcmp(argv[1], "--pivoting") == 0)
     return PivotingBench(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--direct") == 0)

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "../../Usage.h"
 #include "../PeerSystem.h"
 
 #ifdef KESTROLIN_OPENBLAS
@@ -146,8 +147,21 @@ cholmod_sparse* LowerTriangle(const peers::CsrSystem& system, cholmod_common& co
 }
 }
 
+const char* const usage =
+  "Usage: peer_cholmod <system file> <metis | amd>\n"
+  "CHOLMOD's supernodal Cholesky on a symmetric positive definite system file, ordered by METIS\n"
+  "nested dissection or AMD only: times analyse, factorize and solve and prints one line\n"
+  "\"result <analyse s> <factorize s> <solve s> <backward error> <library of dgemm_> <nnz(L)>\n"
+  "<peak RSS KiB> <RSS KiB after the matrix> <CHOLMOD's peak heap bytes> <BLAS threads>\n"
+  "<ordering used> <BLAS and LAPACK libraries mapped> <symbolic s>\", or \"failed <reason>\".\n"
+  "  system file   the system file peer_bench writes\n"
+  "  metis | amd   the ordering\n"
+  "  -h, --help    this text\n"
+  "A child program that peer_bench starts for its side-by-side tables, not one to run by hand.\n";
+
 int main(int argc, char** argv)
 {
+  kestrolin::bench::AnswerHelp(argc, argv, usage);
   if (argc != 3 || (strcmp(argv[2], "metis") != 0 && strcmp(argv[2], "amd") != 0))
     return peers::PrintFailure("usage: peer_cholmod <system file> <metis | amd>");
   const int ordering = strcmp(argv[2], "metis") == 0 ? CHOLMOD_METIS : CHOLMOD_AMD;

@@ -15,6 +15,7 @@
 #include <HYPRE_parcsr_ls.h>
 #include <_hypre_parcsr_ls.h>
 
+#include "../../Usage.h"
 #include "../PeerSystem.h"
 
 #ifdef _OPENMP
@@ -54,8 +55,21 @@ int HypreThreads()
 }
 }
 
+const char* const usage =
+  "Usage: peer_hypre <system file> <functions> [strong threshold]\n"
+  "hypre's PCG preconditioned by one BoomerAMG V-cycle on a system file, on one MPI rank, to\n"
+  "|b - A*x| <= 1e-8*|b| from x = 0: times the set-up and the solve and prints one line\n"
+  "\"iterative <set-up s> <solve s> <steps> <operator complexity, 0: unknown> <relative residual>\n"
+  "<threads it can use>\" on standard output, or \"failed <reason>\" (exit status 1).\n"
+  "  system file        the system file peer_bench writes\n"
+  "  functions          unknowns per node, interlaced\n"
+  "  strong threshold   BoomerAMG's strength threshold (default 0.25)\n"
+  "  -h, --help         this text\n"
+  "A child program that peer_bench starts for its side-by-side tables, not one to run by hand.\n";
+
 int main(int argc, char** argv)
 {
+  kestrolin::bench::AnswerHelp(argc, argv, usage);
   if (argc < 3 || argc > 4 || atoi(argv[2]) < 1)
     return peers::PrintFailure("usage: peer_hypre <system file> <functions> [strong threshold]");
   const int functions = atoi(argv[2]);

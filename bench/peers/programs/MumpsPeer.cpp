@@ -8,6 +8,7 @@
 #include <dmumps_c.h>
 #include <mpi.h>
 
+#include "../../Usage.h"
 #include "../PeerSystem.h"
 
 namespace
@@ -21,8 +22,19 @@ void Call(DMUMPS_STRUC_C& id, int job)
 }
 }
 
+const char* const usage =
+  "Usage: peer_mumps <system file> <0 | 2>\n"
+  "Sequential MUMPS with its default settings on a system file: times analysis, factorization\n"
+  "and solve, and prints its result line \"result <analysis s> <factorization s> <solve s>\n"
+  "<backward error> <BLAS list>\" on standard output, or \"failed <reason>\" (exit status 1).\n"
+  "  system file   the system file peer_bench writes\n"
+  "  0 | 2         MUMPS's SYM: 0 unsymmetric, 2 general symmetric (the lower triangle given)\n"
+  "  -h, --help    this text\n"
+  "A child program that peer_bench starts for its side-by-side tables, not one to run by hand.\n";
+
 int main(int argc, char** argv)
 {
+  kestrolin::bench::AnswerHelp(argc, argv, usage);
   if (argc != 3 || (strcmp(argv[2], "0") != 0 && strcmp(argv[2], "2") != 0))
     return peers::PrintFailure("usage: peer_mumps <system file> <0 | 2>");
   const int sym = atoi(argv[2]);

@@ -5,10 +5,21 @@
 
 #include <umfpack.h>
 
+#include "../../Usage.h"
 #include "../PeerSystem.h"
+
+const char* const usage =
+  "Usage: peer_umfpack <system file>\n"
+  "UMFPACK with its default control on a system file: times symbolic, numeric and solve, and\n"
+  "prints its result line \"result <analysis s> <factorization s> <solve s> <backward error>\n"
+  "<BLAS list>\" on standard output, or \"failed <reason>\" (exit status 1).\n"
+  "  system file   the system file peer_bench writes\n"
+  "  -h, --help    this text\n"
+  "A child program that peer_bench starts for its side-by-side tables, not one to run by hand.\n";
 
 int main(int argc, char** argv)
 {
+  kestrolin::bench::AnswerHelp(argc, argv, usage);
   if (argc != 2)
     return peers::PrintFailure("usage: peer_umfpack <system file>");
   try
