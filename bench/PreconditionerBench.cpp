@@ -124,8 +124,8 @@ const char* const usage =
 int main(int argc, char** argv)
 {
   bench::AnswerHelp(argc, argv, usage);
-  const int side = argc > 1 ? atoi(argv[1]) : 200;
-  const int threads = argc > 2 ? atoi(argv[2]) : 2;
+  const int side = argc > 1 ? bench::PositiveArgument(argv[1], usage) : 200;
+  const int threads = argc > 2 ? bench::PositiveArgument(argv[2], usage) : 2;
   logLevel = 0;
   const int maxSteps = 20000;
   using CgJ = ConjugateGradientJacobiSolver<double>;

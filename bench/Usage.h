@@ -23,5 +23,30 @@ inline void AnswerHelp(int argc, char** argv, const char* usage)
       exit(0);
     }
 }
+
+// The positive whole number `text`; anything else ends the program with status 2 and the usage
+// on standard error.
+inline int PositiveArgument(const char* text, const char* usage)
+{
+  char* end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 1000000000L)
+  {
+    fprintf(stderr, "not a positive number: '%s'\n", text);
+    fputs(usage, stderr);
+    exit(2);
+  }
+  return static_cast<int>(value);
+}
+
+// Ends the program with status 2 and `what` on standard error unless `ok`.
+inline void Require(bool ok, const char* what)
+{
+  if (!ok)
+  {
+    perror(what);
+    exit(2);
+  }
+}
 }
 }

@@ -95,7 +95,7 @@ int main(int argc, char** argv)
   bench::AnswerHelp(argc, argv, usage);
   std::vector<int> sizes;
   for (int a = 1; a < argc; ++a)
-    sizes.push_back(atoi(argv[a]));
+    sizes.push_back(bench::PositiveArgument(argv[a], usage));
   if (sizes.empty())
     sizes = {64, 256, 1024, 2048};
   // The vector instructions timed.

@@ -173,7 +173,7 @@ int main(int argc, char** argv)
   bench::AnswerHelp(argc, argv, usage);
   std::vector<int> sides;
   for (int k = 1; k < argc; ++k)
-    sides.push_back(atoi(argv[k]));
+    sides.push_back(bench::PositiveArgument(argv[k], usage));
   if (sides.empty())
     sides = {300, 1000};
   for (int side : sides)

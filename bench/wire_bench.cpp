@@ -170,6 +170,7 @@ double MatrixClientSend(const std::string& directory, int k)
 {
   std::string path = directory + "/poisson.mtx";
   FILE* file = fopen(path.c_str(), "w");
+  bench::Require(file != nullptr, path.c_str());
   const int n = k * k;
   long entries = static_cast<long>(n) + 2L * (k - 1) * k;
   fprintf(file, "%%%%MatrixMarket matrix coordinate real symmetric\n%d %d %ld\n", n, n, entries);
@@ -216,14 +217,16 @@ const char* const usage =
 int main(int argc, char** argv)
 {
   bench::AnswerHelp(argc, argv, usage);
-  int k = argc > 1 ? atoi(argv[1]) : 1000;
+  int k = argc > 1 ? bench::PositiveArgument(argv[1], usage) : 1000;
   char pattern[] = "/tmp/kestrolin-wire-XXXXXX";
-  std::string directory = mkdtemp(pattern);
+  bench::Require(mkdtemp(pattern) != nullptr, "wire_bench: cannot make a directory in /tmp");
+  std::string directory = pattern;
   std::string bytes = PoissonStream(k);
   if (argc > 2)
   {
     // wire_bench k FILE: only write the command stream to FILE, for profiling the server.
     FILE* dump = fopen(argv[2], "wb");
+    bench::Require(dump != nullptr, argv[2]);
     fwrite(bytes.data(), 1, bytes.size(), dump);
     return fclose(dump) == 0 ? 0 : 1;
   }

@@ -104,3 +104,26 @@ TEST(BenchHelpPrograms, EveryBuiltProgramIsCovered)
   for (const std::string& program : BuiltPrograms())
     EXPECT_EQ(covered.count(program), 1u) << program << " has no --help case";
 }
+
+// A size that is not a positive number ends the program with status 2 and the usage on standard
+// error, before any work.
+TEST(BenchHelpPrograms, SizesThatAreNotNumbersAreRefused)
+{
+  const std::vector<std::vector<std::string>> runs = {
+    {"kernel_bench", "--bogus"}, {"front_kernel_bench", "0"}, {"PreconditionerBench", "20", "x"},
+    {"wire_bench", "-5"}};
+  for (const std::vector<std::string>& run : runs)
+  {
+    if (BuiltPrograms().count(run[0]) == 0)
+      continue;
+    SCOPED_TRACE(run[0]);
+    TemporaryDirectory work;
+    ProgramOutput output = RunProgram(Program(run[0]), {run.begin() + 1, run.end()},
+                                      {{"KESTROLIN_PIPE_DIR", work / "pipes"}}, work.Path(), 10);
+    EXPECT_EQ(output.status, 2) << output.out << output.err;
+    EXPECT_EQ(output.out, "");
+    EXPECT_NE(output.err.find("not a positive number: '" + run.back() + "'"), std::string::npos)
+      << output.err;
+    EXPECT_NE(output.err.find("Usage: " + run[0]), std::string::npos) << output.err;
+  }
+}
