@@ -8,6 +8,7 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
+#include "Distributed/Ranks.h"
 #include "File/File.h"
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
@@ -233,10 +234,19 @@ int main(int argc, char** argv)
     PrintUsage(argv[0]);
     return statusUsage;
   }
+  // Under mpirun every rank but 0 is a worker of the distributed solver, silent to the end.
+  Ranks::Initialize(&argc, &argv);
+  if (Ranks::Rank() != 0)
+  {
+    const int status = Ranks::ServeAsWorker();
+    Ranks::Finalize();
+    return status;
+  }
   logLevel = LogLevelFromEnvironment();
   Log(1, "------------------------------ Kestrolin -----------------------------");
   Log(1, "Version:   %s", version);
   InstallPipeSignalHandlers();
+  Ranks::HandleLauncherSignals();
   const char* parametersFile = (argc == 2 || argc == 4) ? argv[1] : nullptr;
   const char* dataName = argc >= 3 ? argv[argc - 2] : Wire::defaultDataPipe;
   const char* resultName = argc >= 3 ? argv[argc - 1] : Wire::defaultResultPipe;
@@ -252,10 +262,12 @@ int main(int argc, char** argv)
     if (LoggedErrors() == errorsBefore)
       LogUnnamedFailure();
     RemoveNamedPipes();
+    Ranks::Finalize();
     ReportLeak();
     return statusFatal;
   }
   RemoveNamedPipes();
+  Ranks::Finalize();
   ReportLeak();
   return statusNormal;
 }
