@@ -30,7 +30,9 @@ int rank = 0;
 int size = 1;
 bool launched = false;
 bool mpiStarted = false;
+#ifdef KESTROLIN_WITH_PETSC
 bool petscStarted = false;
+#endif
 timeval startTime;
 
 // Whether an MPI launcher started this process (Open MPI, PMIx or MPICH's Hydra).
