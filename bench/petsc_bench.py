@@ -10,7 +10,10 @@ record's, PETSc's heap on rank 0 included), the bytes rank 0 sends to distribute
 the distribution's share (distribution + scatter + gather over build + solve). Figures only, no
 pass or fail.
 
-    python3 bench/petsc_bench.py [--build build] [--gamg 100] [--mumps 50] [--ranks 1,2]
+    python3 bench/petsc_bench.py [--build build] [--gamg 100] [--mumps 70] [--ranks 1,2]
+
+Every rank runs on one thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1), so that the ranks are
+the only parallelism.
 
 The systems are written once as Matrix Market files under $TMPDIR (or /tmp).
 """
@@ -118,7 +121,9 @@ def run(build, matrix, ranks, options, tolerance):
     env.update({"KESTROLIN_PIPE_DIR": pipes, "SOLVER_TYPE": "9", "SOLVER_THREADS": "1",
                 "SOLVER_TOLERANCE": tolerance, "SOLVER_MAX_STEPS": "1000",
                 "PETSC_OPTIONS": options, "OMPI_ALLOW_RUN_AS_ROOT": "1",
-                "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1", "LOG_LEVEL": "1"})
+                "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1", "LOG_LEVEL": "1",
+                # One core per rank: the BLAS under MUMPS would otherwise thread on its own.
+                "OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"})
     env.pop("PETSC_OPTIONS_FILE", None)
     server = subprocess.Popen(["mpirun", "--oversubscribe", "-np", str(ranks),
                                os.path.join(build, "Kestrolin")], env=env,
@@ -171,7 +176,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--gamg", type=int, default=100, help="grid side for CG + GAMG")
-    parser.add_argument("--mumps", type=int, default=50, help="grid side for MUMPS")
+    parser.add_argument("--mumps", type=int, default=70,
+                        help="grid side for MUMPS (100 would need about 30 GiB and hours)")
     parser.add_argument("--ranks", default="1,2")
     arguments = parser.parse_args()
     ranks = [int(r) for r in arguments.ranks.split(",")]
