@@ -318,6 +318,34 @@ INSTANTIATE_TEST_SUITE_P(
               "preonly, PC lu", convergedIts}),
   [](const testing::TestParamInfo<SolveCase>& info) { return std::string(info.param.name); });
 
+// One build serves several solves, and a new system is built afresh in the same session: the
+// workers drop the old blocks and take the new ones.
+TEST(PetscServer, SeveralSolvesAndANewSystemInOneSession)
+{
+  PetscSession session(2, {});
+  const Problem first = WithFixedEquations(Poisson3D(10));
+  const std::vector<double> x = session.BuildAndSolve(first);
+  EXPECT_LE(first.RelativeResidual(x), 1e-8);
+  // A second right-hand side on the same solver: b = A·(2·x_true) with the fixed values doubled.
+  std::vector<double> guess = first.guess, doubled(first.xTrue.size());
+  for (size_t i = 0; i < doubled.size(); ++i)
+  {
+    doubled[i] = 2 * first.xTrue[i];
+    guess[i] *= 2;
+  }
+  session.client->SetSolution(guess);
+  session.client->SetRightHandSide(first.system.Multiply(doubled));
+  const std::vector<double> x2 = session.client->Solve(first.system.n);
+  EXPECT_LE(first.system.RelativeResidual(x2, first.system.Multiply(doubled)), 1e-8);
+  const Problem second = WithFixedEquations(ConvectionDiffusion(25));
+  const std::vector<double> y = session.BuildAndSolve(second);
+  EXPECT_LE(second.RelativeResidual(y), 1e-8);
+  const std::string log = session.Finish();
+  EXPECT_EQ(Count(log, "Solution: valid"), 3) << log;
+  EXPECT_EQ(Count(log, "PETSc:"), 2) << log;
+  EXPECT_EQ(Count(log, "-KSP:          gmres, PC hypre"), 2) << log;
+}
+
 // One rank (started without mpirun) and two ranks give the same answer within the tolerance's
 // reach, and both logs are valid.
 TEST(PetscServer, TwoRanksGiveTheAnswerOfOne)
