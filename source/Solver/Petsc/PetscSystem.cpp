@@ -325,6 +325,19 @@ PetscFailure PetscSystem::Build(const CSRMatrix<double>* matrix, PetscBuildSetti
       rows = PetscMax(rows, offsets[p + 1] - offsets[p]);
       nonzeros = PetscMax(nonzeros, blockNonzeros[p]);
     }
+    if (nonzeros > INT_MAX)
+    {
+      // MPI counts are int: such a block cannot travel in one message.
+      delete objects;
+      objects = nullptr;
+      PetscFailure failure;
+      failure.code = PETSC_ERR_SUP;
+      Copy(failure.phase, sizeof failure.phase, "distribution");
+      snprintf(failure.message, sizeof failure.message,
+               "a rank's block of %lld nonzeros exceeds the %i of one message; use more ranks",
+               nonzeros, INT_MAX);
+      return failure;
+    }
     const PetscErrorCode code = size > 1 ? AllocateBlock(pack, rows, nonzeros) : 0;
     if (code != 0)
     {
