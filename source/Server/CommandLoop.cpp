@@ -362,6 +362,7 @@ void CommandLoop::Solve()
   const SolveReport& report = solver->Report();
   status.outcome = WireOutcome(report.outcome);
   status.steps = report.steps;
+  status.reason = report.reason;
   status.residualNorm = report.residualNorm;
   status.rightHandSideNorm = report.rightHandSideNorm;
   status.backwardError = report.backwardError;
@@ -439,6 +440,8 @@ void CommandLoop::WriteStatus()
       Wire::OutcomeName(status.outcome), status.steps, status.residualNorm,
       status.rightHandSideNorm, status.backwardError, status.buildSeconds, status.solveSeconds,
       static_cast<unsigned long long>(status.peakMemory));
+  if (status.reason != 0)
+    Log(1, "-Converged reason: %i", status.reason);
   unsigned char record[Wire::statusRecordBytes];
   Wire::EncodeStatus(status, record);
   resultPipe.Write(record, sizeof record);

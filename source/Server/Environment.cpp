@@ -33,13 +33,15 @@ int LogLevelFromEnvironment()
 
 SolverParameters<double>* ParametersFromEnvironment(void* storage)
 {
-  return new (storage) SolverParameters<double>(
+  SolverParameters<double>* parameters = new (storage) SolverParameters<double>(
     EnvironmentInteger("SOLVER_TYPE", 1), EnvironmentInteger("SOLVER_THREADS", 1),
     EnvironmentReal("SOLVER_TOLERANCE", 1e-05), EnvironmentInteger("SOLVER_MAX_STEPS", 10000),
     EnvironmentInteger("PRECONDITIONER_TYPE", 1), EnvironmentInteger("PRECONDITIONER_LEVEL", 1),
     EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0),
     EnvironmentInteger("SOLVER_RESTART", SolverParameters<double>::defaultRestart),
     EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1));
+  parameters->SetOptionsFile(getenv("PETSC_OPTIONS_FILE"));
+  return parameters;
 }
 
 bool ParseMemoryLimit(const char* text, uint64_t& bytes)

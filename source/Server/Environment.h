@@ -17,7 +17,7 @@ int LogLevelFromEnvironment();
 // Constructs the parameter record in `storage` from SOLVER_TYPE, SOLVER_THREADS,
 // SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL,
 // PRECONDITIONER_THRESHOLD, SOLVER_RESTART and PRECONDITIONER_BLOCK_SIZE, each with its default
-// when absent.
+// when absent, and the PETSc solver's options file from PETSC_OPTIONS_FILE (none when absent).
 SolverParameters<double>* ParametersFromEnvironment(void* storage);
 
 // Reads a memory limit: a positive decimal byte count with an optional suffix K, M or G (also

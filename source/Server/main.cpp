@@ -8,6 +8,7 @@
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
+#include "Distributed/Ranks.h"
 #include "File/File.h"
 #include "File/NamedPipe.h"
 #include "File/PipeDirectory.h"
@@ -50,7 +51,9 @@ const char* const help =
   "Settings come from the parameters file when one is named, else from the environment:\n"
   "SOLVER_TYPE, SOLVER_THREADS, SOLVER_TOLERANCE, SOLVER_MAX_STEPS, SOLVER_RESTART,\n"
   "PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL, PRECONDITIONER_THRESHOLD and\n"
-  "PRECONDITIONER_BLOCK_SIZE (README.md lists their meanings and defaults). Always from the\n"
+  "PRECONDITIONER_BLOCK_SIZE (README.md lists their meanings and defaults); SOLVER_TYPE 9, in a\n"
+  "build with PETSc, solves through PETSc across the ranks of mpirun -np K Kestrolin, its\n"
+  "options from PETSC_OPTIONS and the file PETSC_OPTIONS_FILE names. Always from the\n"
   "environment:\n"
   "  LOG_LEVEL               detail of the log: 0, 1 or 2 (default 2)\n"
   "  KESTROLIN_MEMORY_LIMIT  cap on the server's memory: bytes with an optional K, M or G\n"
@@ -233,10 +236,19 @@ int main(int argc, char** argv)
     PrintUsage(argv[0]);
     return statusUsage;
   }
+  // Under mpirun every rank but 0 is a worker of the distributed solver, silent to the end.
+  Ranks::Initialize(&argc, &argv);
+  if (Ranks::Rank() != 0)
+  {
+    const int status = Ranks::ServeAsWorker();
+    Ranks::Finalize();
+    return status;
+  }
   logLevel = LogLevelFromEnvironment();
   Log(1, "------------------------------ Kestrolin -----------------------------");
   Log(1, "Version:   %s", version);
   InstallPipeSignalHandlers();
+  Ranks::HandleLauncherSignals();
   const char* parametersFile = (argc == 2 || argc == 4) ? argv[1] : nullptr;
   const char* dataName = argc >= 3 ? argv[argc - 2] : Wire::defaultDataPipe;
   const char* resultName = argc >= 3 ? argv[argc - 1] : Wire::defaultResultPipe;
@@ -252,10 +264,12 @@ int main(int argc, char** argv)
     if (LoggedErrors() == errorsBefore)
       LogUnnamedFailure();
     RemoveNamedPipes();
+    Ranks::Finalize();
     ReportLeak();
     return statusFatal;
   }
   RemoveNamedPipes();
+  Ranks::Finalize();
   ReportLeak();
   return statusNormal;
 }

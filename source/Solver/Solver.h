@@ -47,6 +47,7 @@ struct SolveReport
   double residualNorm = 0.0;      // ‖b − A·x‖₂ of the eliminated system
   double rightHandSideNorm = 0.0; // ‖b‖₂ of the eliminated system
   double backwardError = 0.0;     // ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
+  int reason = 0;                 // the PETSc solver: the KSP's converged reason; 0 for others
 };
 
 // Base of every solver. Built on a system (A, x, b, flags): the constructor eliminates the fixed

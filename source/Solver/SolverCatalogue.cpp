@@ -12,6 +12,9 @@
 #include "Solver/Krylov/ConjugateGradientMultigrid.h"
 #include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
+#ifdef KESTROLIN_WITH_PETSC
+#include "Solver/Petsc/PetscSolver.h"
+#endif
 
 namespace kestrolin
 {
@@ -70,6 +73,20 @@ std::unique_ptr<Solver<double>> Pivoting(const Parameters& p, Matrix& A, Values&
     direct.Factorize();
   return solver;
 }
+
+#ifdef KESTROLIN_WITH_PETSC
+// The PETSc solver distributed and set up on every rank.
+std::unique_ptr<Solver<double>> Petsc(const Parameters& p, Matrix& A, Values& x, Values& b,
+                                      Flags& fixed, Analysis*)
+{
+  std::unique_ptr<Solver<double>> solver = Construct<PetscSolver>(
+    A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, p.optionsFile);
+  static_cast<PetscSolver&>(*solver).Build();
+  return solver;
+}
+
+const SolverEntry petscEntry = {SolverType::Petsc, std::nullopt, "Petsc", Petsc};
+#endif
 
 using S = SolverType;
 using P = PreconditionerType;
@@ -168,11 +185,23 @@ const std::array<SolverEntry, kSolverCount>& SolverCatalogue()
   return catalogue;
 }
 
+const SolverEntry* PetscSolverEntry()
+{
+#ifdef KESTROLIN_WITH_PETSC
+  return &petscEntry;
+#else
+  return nullptr;
+#endif
+}
+
 const SolverEntry* FindSolver(int type, int preconditionerType)
 {
   for (const SolverEntry& entry : catalogue)
     if (entry.Matches(type, preconditionerType))
       return &entry;
+  const SolverEntry* petsc = PetscSolverEntry();
+  if (petsc != nullptr && petsc->Matches(type, preconditionerType))
+    return petsc;
   return nullptr;
 }
 }

@@ -22,7 +22,8 @@ enum class SolverType : int
   LU = 5,
   PivotingLU = 6,
   PivotingLDLT = 7,
-  GeneralizedMinimalResidual = 8
+  GeneralizedMinimalResidual = 8,
+  Petsc = 9 // only in a build with PETSc
 };
 
 // The preconditioner codes of the parameters (PRECONDITIONER_TYPE).
@@ -68,6 +69,11 @@ struct SolverEntry
 constexpr int kSolverCount = 21;
 const std::array<SolverEntry, kSolverCount>& SolverCatalogue();
 
-// The entry the integer codes select, or none for a combination without a solver.
+// The distributed PETSc solver (type 9, any preconditioner code: PETSc's options choose), kept
+// apart from the catalogue that every build has; none in a build without PETSc.
+const SolverEntry* PetscSolverEntry();
+
+// The entry the integer codes select (the catalogue's, or the PETSc solver's), or none for a
+// combination without a solver.
 const SolverEntry* FindSolver(int type, int preconditionerType);
 }

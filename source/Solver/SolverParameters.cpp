@@ -14,6 +14,13 @@ namespace kestrolin
 {
 namespace
 {
+// The PETSc solver's type code; in a build without PETSc no type has it.
+#ifdef KESTROLIN_WITH_PETSC
+const int petscType = 9;
+#else
+const int petscType = -1;
+#endif
+
 const char* SolverName(int type)
 {
   static const char* const names[] = {"(Undefined)",
@@ -25,6 +32,8 @@ const char* SolverName(int type)
                                       "Pivoting LU decomposition",
                                       "Pivoting LDLT decomposition",
                                       "GMRES"};
+  if (type == petscType)
+    return "PETSc";
   return (type >= 0 && type <= 8) ? names[type] : "(Unknown)";
 }
 
@@ -63,7 +72,7 @@ void ReadItem(File& file, Value& value, Reading& reading, const char* item)
 
 bool Iterative(int type)
 {
-  return type == 1 || type == 4 || type == 8;
+  return type == 1 || type == 4 || type == 8 || type == petscType;
 }
 
 bool Restarted(int type)
@@ -82,6 +91,25 @@ bool NumberFollows(File& file)
     return false;
   ungetc(c, stream);
   return isdigit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Whether a word follows, past blank space and comments.
+bool WordFollows(File& file)
+{
+  file.SkipComments(';');
+  FILE* stream = file.Stream();
+  const int c = getc(stream);
+  if (c == EOF)
+    return false;
+  ungetc(c, stream);
+  return true;
+}
+
+void ReadItem(File& file, char (&path)[PATH_MAX], Reading& reading, const char* item)
+{
+  reading.item = item;
+  file.SkipComments(';');
+  file.Read(path, PATH_MAX - 1);
 }
 
 // The log line naming why the parameters file was not taken; the exception is the one in flight.
@@ -127,6 +155,7 @@ SolverParameters<T>::SolverParameters(int type, int threads, T tolerance, int ma
     restart(restart), blockSize(blockSize), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(threads), requestedTolerance(tolerance), requestedLevel(level)
 {
+  optionsFile[0] = '\0';
   Derive();
 }
 
@@ -136,6 +165,7 @@ SolverParameters<T>::SolverParameters(const char* path)
     reorder(false), restart(defaultRestart), blockSize(1), substructuringInteger(0), substructuringReal(0), substructuringFlag(false),
     requestedThreads(0), requestedTolerance(0), requestedLevel(0)
 {
+  optionsFile[0] = '\0';
   File file;
   Reading reading = {path, "{Solver} header"};
   int openError = 0;
@@ -182,7 +212,11 @@ SolverParameters<T>::SolverParameters(const char* path)
     {
       ReadItem(file, restart, reading, "restart length");
       if (NumberFollows(file))
+      {
         ReadItem(file, blockSize, reading, "block size");
+        if (type == petscType && WordFollows(file))
+          ReadItem(file, optionsFile, reading, "options file");
+      }
     }
     file.SkipComments(';');
     file.Close();
@@ -233,12 +267,13 @@ void SolverParameters<T>::Check() const
         restart);
     refusal = "restart length";
   }
-  else if (Iterative(type) && preconditionerType == 6 && blockSize < 1)
+  else if (Iterative(type) && type != petscType && preconditionerType == 6 && blockSize < 1)
   {
     Log(1, "[Error] Parameters: the block size %i is refused; it must be at least 1", blockSize);
     refusal = "block size";
   }
-  else if (Iterative(type) && (preconditionerType == 5 || preconditionerType == 6) &&
+  else if (Iterative(type) && type != petscType &&
+           (preconditionerType == 5 || preconditionerType == 6) &&
            isnan(threshold))
   {
     Log(1, "[Error] Parameters: the threshold %g is refused; it must be a number",
@@ -249,6 +284,12 @@ void SolverParameters<T>::Check() const
     return;
   TRACE("Throw: File::exception_format", "SolverParameters<double>::Check");
   throw File::ExceptionFormat();
+}
+
+template <class T>
+void SolverParameters<T>::SetOptionsFile(const char* path)
+{
+  snprintf(optionsFile, sizeof optionsFile, "%s", path != nullptr ? path : "");
 }
 
 template <class T>
@@ -273,6 +314,11 @@ void SolverParameters<T>::Print() const
   else
     Log(1, "-Tolerance:         %.5g", tolerance);
   Log(1, "-Maximum steps:     %i", maxSteps);
+  if (type == petscType)
+  {
+    Log(1, "-Options file:      %s", optionsFile[0] != '\0' ? optionsFile : "(none)");
+    return;
+  }
   if (Restarted(type))
     Log(1, "-Restart:           %i", restart);
   Log(1, "-Preconditioner:    %s", PreconditionerName(preconditionerType));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits.h>
+
 namespace kestrolin
 {
 // The server's configuration record, built once at start-up from a parameters file or the
@@ -16,11 +18,15 @@ public:
                    int level, T threshold, int restart = defaultRestart, int blockSize = 1);
   // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments, then the
   // optional restart length and after it the optional block size; a file that ends before them
-  // gives defaultRestart and 1).
+  // gives defaultRestart and 1; for the PETSc solver, in a build with it, the optional path of a
+  // PETSc options file may follow the block size).
   explicit SolverParameters(const char* path);
 
   // Writes the listing to the log at level 1; a corrected value is listed with the one requested.
   void Print() const;
+
+  // The PETSc options file (none: null or ""); longer paths than PATH_MAX are cut.
+  void SetOptionsFile(const char* path);
 
   // Refuses a value the configured solver cannot run with: a tolerance that is NaN or infinite, a
   // step limit below 1 (the iterative solvers), a restart length below 1 (GMRES), a NaN threshold
@@ -41,6 +47,8 @@ public:
   bool reorder; // true exactly for the direct solvers (types 2, 3 and 5)
   int restart;  // GMRES: inner steps between restarts
   int blockSize; // algebraic multigrid: unknowns per node, aggregated together
+  // The PETSc solver: a file of PETSc options, or "" for none.
+  char optionsFile[PATH_MAX];
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;

@@ -7,7 +7,7 @@
 //   0       version            int32    statusVersion
 //   4       outcome            int32    an Outcome below
 //   8       steps              int32    Krylov steps of the solve; 0 for a direct solve
-//   12      reserved           int32    0
+//   12      reason             int32    PETSc's KSP converged reason; 0 for every solver but PETSc
 //   16      residualNorm       float64  ‖b − A·x‖₂ of the solved system (fixed equations eliminated)
 //   24      rightHandSideNorm  float64  ‖b‖₂ of that system
 //   32      backwardError      float64  ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
@@ -60,6 +60,7 @@ struct Status
 {
   Outcome outcome = Outcome::NoSolve;
   int32_t steps = 0;
+  int32_t reason = 0; // PETSc's KSPConvergedReason; 0 for every other solver
   double residualNorm = 0;
   double rightHandSideNorm = 0;
   double backwardError = 0;
@@ -74,7 +75,7 @@ inline void EncodeStatus(const Status& status, unsigned char* bytes)
   EncodeInt32(statusVersion, bytes);
   EncodeInt32(static_cast<int32_t>(status.outcome), bytes + 4);
   EncodeInt32(status.steps, bytes + 8);
-  EncodeInt32(0, bytes + 12);
+  EncodeInt32(status.reason, bytes + 12);
   EncodeFloat64(status.residualNorm, bytes + 16);
   EncodeFloat64(status.rightHandSideNorm, bytes + 24);
   EncodeFloat64(status.backwardError, bytes + 32);
@@ -92,6 +93,7 @@ inline bool DecodeStatus(const unsigned char* bytes, Status& status)
     return false;
   status.outcome = static_cast<Outcome>(DecodeInt32(bytes + 4));
   status.steps = DecodeInt32(bytes + 8);
+  status.reason = DecodeInt32(bytes + 12);
   status.residualNorm = DecodeFloat64(bytes + 16);
   status.rightHandSideNorm = DecodeFloat64(bytes + 24);
   status.backwardError = DecodeFloat64(bytes + 32);

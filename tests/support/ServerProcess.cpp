@@ -6,6 +6,29 @@
 Server::Server(const std::map<std::string, std::string>& env,
                const std::vector<std::string>& arguments)
 {
+  process = new Process(Program("Kestrolin"), arguments, Environment(env), directory.Path());
+}
+
+Server::Server(int ranks, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& arguments)
+{
+#ifdef KESTROLIN_MPIRUN
+  std::map<std::string, std::string> full = Environment(env);
+  full["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+  full["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+  std::vector<std::string> all = {"--oversubscribe", "-np", std::to_string(ranks),
+                                  Program("Kestrolin")};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  process = new Process(KESTROLIN_MPIRUN, all, full, directory.Path());
+#else
+  (void)ranks;
+  process = new Process(Program("Kestrolin"), arguments, Environment(env), directory.Path());
+#endif
+}
+
+std::map<std::string, std::string> Server::Environment(
+  const std::map<std::string, std::string>& env) const
+{
   std::map<std::string, std::string> full = {
     {Wire::pipeDirectoryVariable, directory.Path()},
     {"KESTROLIN_TRACE", directory / "trace.log"},
@@ -19,7 +42,7 @@ Server::Server(const std::map<std::string, std::string>& env,
     {"PRECONDITIONER_THRESHOLD", ""}};
   for (auto& [name, value] : env)
     full[name] = value;
-  process = new Process(Program("Kestrolin"), arguments, full, directory.Path());
+  return full;
 }
 
 Server::~Server()

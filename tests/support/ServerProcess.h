@@ -21,6 +21,11 @@ public:
   // env: parameters such as {"SOLVER_TYPE", "2"}; arguments as on the command line.
   explicit Server(const std::map<std::string, std::string>& env = {},
                   const std::vector<std::string>& arguments = {});
+  // The same server as `ranks` MPI ranks: mpirun --oversubscribe -np <ranks> Kestrolin …, with
+  // what mpirun needs to run as root in its environment only (builds with PETSc). Every argument
+  // is required, so that calls of the constructor above stay unambiguous.
+  Server(int ranks, const std::map<std::string, std::string>& env,
+         const std::vector<std::string>& arguments);
   const std::string& PipeDirectory() const { return directory.Path(); }
   std::string DataPipe() const { return directory / Wire::defaultDataPipe; }
   std::string ResultPipe() const { return directory / Wire::defaultResultPipe; }
@@ -32,6 +37,8 @@ public:
   Process& Run() { return *process; }
 
 private:
+  std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& env) const;
+
   TemporaryDirectory directory;
   Process* process;
 

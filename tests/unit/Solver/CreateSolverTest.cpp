@@ -119,9 +119,12 @@ SolverParameters<double> ParametersOf(int type, int preconditioner)
 // which solves the system.
 TEST(CreateSolver, EveryCombinationYieldsItsCatalogueClassOrNone)
 {
-  for (int type = -1; type <= 9; ++type)
+  for (int type = -1; type <= 10; ++type)
     for (int preconditioner = -1; preconditioner <= 7; ++preconditioner)
     {
+      // The PETSc solver of a build with PETSc runs on MPI ranks: tests/e2e/PetscServerTest.cpp.
+      if (PetscSolverEntry() != nullptr && FindSolver(type, preconditioner) == PetscSolverEntry())
+        continue;
       SmallSystem s;
       LogCapture capture;
       const SolverEntry* entry = FindSolver(type, preconditioner);
@@ -229,7 +232,8 @@ TEST(CreateSolver, SelectsTheConjugateGradientClasses)
   std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
   EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
   for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
-         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 7}, {0, 0}, {9, 1}, {-1, 1}})
+         {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 7}, {0, 0},
+         {PetscSolverEntry() == nullptr ? 9 : 10, 1}, {-1, 1}})
   {
     SolverParameters<double> none(type, 1, 1e-7, 10, preconditioner, 0, 0.0);
     EXPECT_EQ(CreateSolver(none, s.A, s.x, s.b, s.fixed), nullptr)

@@ -12,6 +12,7 @@
 #include "File/File.h"
 #include "LogCapture.h"
 #include "ServerProcess.h"
+#include "Solver/SolverCatalogue.h"
 #include "Solver/SolverParameters.h"
 
 using namespace kestrolin;
@@ -145,7 +146,10 @@ TEST(ParametersListing, ThreadCountBelowOneIsUsedAsOne)
 
 TEST(ParametersListing, CodesWithoutANameAreShownAsUnknown)
 {
-  std::vector<std::string> lines = Listing(SolverParameters<double>(9, 1, 1e-5, 10, 1, 1, 0.0));
+  // 9 is the PETSc solver in a build with PETSc.
+  const int unnamed = PetscSolverEntry() == nullptr ? 9 : 10;
+  std::vector<std::string> lines =
+    Listing(SolverParameters<double>(unnamed, 1, 1e-5, 10, 1, 1, 0.0));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "-Type:              (Unknown)");
   lines = Listing(SolverParameters<double>(1, 1, 1e-5, 10, 7, 1, 0.0));

@@ -1,0 +1,40 @@
+#include "Distributed/Mpi/Worker.h"
+
+#include "Distributed/Mpi/Commands.h"
+#include "Solver/Petsc/PetscSystem.h"
+
+namespace kestrolin
+{
+namespace Distributed
+{
+int ServeAsWorker()
+{
+  PetscSystem system;
+  for (;;)
+  {
+    switch (ReceiveCommand())
+    {
+    case Command::Build:
+    {
+      PetscBuildSettings settings;
+      PetscBuildTimes times;
+      system.Build(nullptr, settings, times);
+      break;
+    }
+    case Command::Solve:
+    {
+      PetscSolveFigures figures;
+      system.Solve(nullptr, nullptr, figures);
+      break;
+    }
+    case Command::Release:
+      system.Release();
+      break;
+    case Command::Quit:
+      system.Release();
+      return 0;
+    }
+  }
+}
+}
+}

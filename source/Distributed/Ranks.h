@@ -1,0 +1,37 @@
+#pragma once
+
+namespace kestrolin
+{
+// The processes of one server run. Started by an MPI launcher (mpirun -np K Kestrolin …), the
+// server is K ranks: rank 0 is the server (pipes, log, parameters, command loop) and the others
+// are workers that wait for the distributed solver's work (Distributed/Mpi/Worker.h). Started
+// without a launcher it is one rank, and MPI starts only when a distributed solver is built
+// (a singleton). A build without PETSc is always one rank and never starts MPI.
+namespace Ranks
+{
+// Under a launcher: starts MPI and PETSc on every rank. Otherwise does nothing.
+void Initialize(int* argc, char*** argv);
+
+// This process's rank and the number of ranks (0 and 1 without a launcher).
+int Rank();
+int Size();
+
+// Whether MPI runs (launched, or started on demand for a distributed solver).
+bool Started();
+
+// Starts MPI and PETSc as a single rank when no launcher did; true when PETSc runs. Rank 0 only;
+// PETSc's allocations on rank 0 go through the tracked heap (Basic/Memory.h).
+bool StartPetsc();
+
+// Under a launcher, on rank 0: SIGTERM, which mpirun sends to the surviving ranks when one dies
+// (SIGKILL follows a second later), writes one "[Error]" line, removes the FIFOs and ends the run
+// with exit status 2. Call after InstallPipeSignalHandlers.
+void HandleLauncherSignals();
+
+// A worker's whole life: serves rank 0 until it says Quit; returns the exit status.
+int ServeAsWorker();
+
+// Rank 0 tells the workers to end; every rank then ends PETSc and MPI. Nothing without MPI.
+void Finalize();
+}
+}

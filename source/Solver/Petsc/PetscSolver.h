@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Solver/Petsc/PetscSystem.h"
+#include "Solver/Solver.h"
+
+namespace kestrolin
+{
+// The distributed solver (SOLVER_TYPE 9): PETSc's KSP on the eliminated system, spread over the
+// MPI ranks by contiguous blocks of rows balanced by nonzeros. Lives on rank 0; the workers hold
+// their blocks in their loop (Distributed/Mpi/Worker.h). PETSc's options (PETSC_OPTIONS, the
+// options file) choose the method; the defaults are CG + GAMG for a symmetric matrix and GMRES +
+// BoomerAMG otherwise, with the tolerance on ‖b − A·x‖ and the step limit of the parameters.
+// Whether an answer is valid is judged here from the true residual of the gathered x: as the
+// Krylov solvers are (‖b − A·x‖ ≤ tolerance), or, for a KSP of type preonly (a direct solve such
+// as -pc_type lu -pc_factor_mat_solver_type mumps), by the backward error as the direct solvers
+// are. The report carries PETSc's converged reason and step count.
+class PetscSolver : public Solver<double>
+{
+public:
+  PetscSolver(CSRMatrix<double>& matrix, Vector<double>& solution, Vector<double>& rightHandSide,
+              Vector<bool>& fixedEquations, int threads, double tolerance, int maxSteps,
+              const char* optionsFile);
+  ~PetscSolver() override;
+
+  // Distributes the eliminated system and sets the KSP up on every rank. A PETSc failure on any
+  // rank logs one "[Error]" line naming the rank, the phase and PETSc's message and raises
+  // Exception; a want of memory raises Memory::Exception (the caller names it).
+  void Build();
+
+  bool Calculate() override;
+
+private:
+  // Logs the failure's "[Error]" line (unless it is a want of memory) and raises.
+  [[noreturn]] void Fail(const PetscFailure& failure, const char* command);
+
+  double tolerance;
+  int maxSteps;
+  const char* optionsFile;
+  PetscSystem system;
+};
+}

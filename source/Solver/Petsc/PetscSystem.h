@@ -1,0 +1,90 @@
+#pragma once
+
+#include <vector>
+
+#include "Container/CSRMatrix.h"
+
+namespace kestrolin
+{
+// What every rank must know to build its part of the distributed system.
+struct PetscBuildSettings
+{
+  long long rows = 0;     // n, the whole system's equations
+  int symmetric = 0;      // chooses the default method: CG + GAMG, else GMRES + BoomerAMG
+  double tolerance = 0.0; // on ‖b − A·x‖₂, absolute
+  int maxSteps = 0;
+  // The options file's options as one line ("-name value …"), inserted on every rank before
+  // KSPSetFromOptions; rank 0 reads the file, so only its host needs it.
+  char options[8192] = {0};
+};
+
+// A PETSc failure, agreed by every rank at the end of a phase: the failing rank's error code
+// (none: 0), its rank, the phase and PETSc's message.
+struct PetscFailure
+{
+  int code = 0;
+  int rank = 0;
+  char phase[64] = {0};
+  char message[768] = {0};
+
+  bool Failed() const { return code != 0; }
+  bool OutOfMemory() const;
+};
+
+// Wall seconds of a build's phases, as rank 0 saw them.
+struct PetscBuildTimes
+{
+  double distribution = 0.0; // the rows sent to (on a worker: received from) rank 0
+  double assembly = 0.0;     // the local rows into the parallel matrix, and its assembly
+  double setUp = 0.0;        // KSPSetFromOptions and KSPSetUp (the preconditioner's set-up)
+};
+
+// How the last solve ended, in PETSc's words.
+struct PetscSolveFigures
+{
+  int reason = 0;              // KSPConvergedReason
+  int steps = 0;               // KSPGetIterationNumber
+  double residualNorm = 0.0;   // KSPGetResidualNorm (the norm the KSP tests)
+  bool direct = false;         // the KSP is preonly: the preconditioner (LU, …) solves alone
+  double scatter = 0.0, solve = 0.0, gather = 0.0; // wall seconds
+};
+
+// One rank's part of the distributed system: a contiguous block of rows of a MATMPIAIJ matrix
+// and the KSP on it. Build, Solve and Release are collective: rank 0 calls them for the server
+// (they send the workers their command first) and every worker calls the same in its loop. Each
+// phase ends with the ranks agreeing on a failure, so that none waits for a rank that failed.
+class PetscSystem
+{
+public:
+  PetscSystem() = default;
+  ~PetscSystem();
+  PetscSystem(const PetscSystem&) = delete;
+  PetscSystem& operator=(const PetscSystem&) = delete;
+
+  // Rank 0 passes the matrix (1-based CSR, every row sorted) and the settings; workers pass none
+  // and receive both. Rank 0 alone may fail before the workers hear of the build (its own
+  // allocations); such a failure has rank 0 and no phase of the others.
+  PetscFailure Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
+                     PetscBuildTimes& times);
+
+  // Rank 0 passes b and x (x₀ in, the answer out; n values each, 0-based); workers pass none.
+  PetscFailure Solve(const double* rightHandSide, double* solution, PetscSolveFigures& figures);
+
+  // Drops the matrix, the vectors and the KSP (rank 0 first tells the workers).
+  void Release();
+
+  // After a build: the row blocks of the ranks (Size() + 1 offsets) and the KSP's and PC's types.
+  const std::vector<int>& Offsets() const { return offsets; }
+  const char* KspType() const { return kspType; }
+  const char* PcType() const { return pcType; }
+  long long LocalNonzeros() const { return localNonzeros; }
+
+private:
+  struct Objects;
+  Objects* objects = nullptr;
+  std::vector<int> offsets;
+  char kspType[64] = {0};
+  char pcType[64] = {0};
+  long long localNonzeros = 0;
+};
+}
