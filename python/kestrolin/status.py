@@ -27,7 +27,7 @@ _RECORD = np.dtype([
     ("version", "<i4"),
     ("outcome", "<i4"),
     ("steps", "<i4"),
-    ("reserved", "<i4"),
+    ("reason", "<i4"),
     ("residual_norm", "<f8"),
     ("right_hand_side_norm", "<f8"),
     ("backward_error", "<f8"),
@@ -50,6 +50,8 @@ class Status:
     build_seconds: float
     solve_seconds: float
     peak_memory: int
+    # PETSc's KSP converged reason for the distributed solver (SOLVER_TYPE 9); 0 for the others.
+    reason: int = 0
 
     @property
     def valid(self):
@@ -78,5 +80,6 @@ def decode_status(record):
         backward_error=float(fields["backward_error"]),
         build_seconds=float(fields["build_seconds"]),
         solve_seconds=float(fields["solve_seconds"]),
+        reason=int(fields["reason"]),
         peak_memory=int(fields["peak_memory"]),
     )

@@ -530,3 +530,17 @@ def test_a_scipy_matrix_is_solved_as_spsolve_solves_it(pipe_directory, start_ser
     assert np.linalg.norm(x - reference) <= 1e-10 * np.linalg.norm(reference)
     exit_status, log = server.finish()
     assert exit_status == 0, log
+
+
+def test_status_record_carries_the_converged_reason():
+    """The 4 bytes at offset 12 are PETSc's converged reason, signed (-3: diverged by steps)."""
+    from kestrolin.status import decode_status
+    record = bytearray(64)
+    record[0:4] = (1).to_bytes(4, "little")
+    record[8:12] = (7).to_bytes(4, "little")
+    record[12:16] = (-3).to_bytes(4, "little", signed=True)
+    status = decode_status(bytes(record))
+    assert status.steps == 7
+    assert status.reason == -3
+    record[12:16] = bytes(4)
+    assert decode_status(bytes(record)).reason == 0

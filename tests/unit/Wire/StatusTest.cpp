@@ -7,13 +7,14 @@
 
 using namespace kestrolin;
 
-// The record's exact bytes for known figures: little-endian fields at their offsets, the reserved
-// word 0, and the same figures back from DecodeStatus.
+// The record's exact bytes for known figures: little-endian fields at their offsets (the converged
+// reason signed), and the same figures back from DecodeStatus.
 TEST(StatusRecordBytes, BytesOfKnownFigures)
 {
   Wire::Status status;
   status.outcome = Wire::Outcome::NotConverged;
   status.steps = 0x01020304;
+  status.reason = -3;
   status.residualNorm = 1.0;
   status.rightHandSideNorm = -2.5;
   status.backwardError = 0.0;
@@ -27,7 +28,7 @@ TEST(StatusRecordBytes, BytesOfKnownFigures)
     1, 0, 0, 0,                                        // version
     1, 0, 0, 0,                                        // outcome: not converged
     4, 3, 2, 1,                                        // steps
-    0, 0, 0, 0,                                        // reserved
+    0xfd, 0xff, 0xff, 0xff,                            // reason -3
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf0, 0x3f,    // 1.0
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xc0,    // -2.5
     0, 0, 0, 0, 0, 0, 0, 0,                            // 0.0
@@ -41,6 +42,7 @@ TEST(StatusRecordBytes, BytesOfKnownFigures)
   ASSERT_TRUE(Wire::DecodeStatus(bytes, decoded));
   EXPECT_EQ(decoded.outcome, status.outcome);
   EXPECT_EQ(decoded.steps, status.steps);
+  EXPECT_EQ(decoded.reason, status.reason);
   EXPECT_EQ(decoded.residualNorm, status.residualNorm);
   EXPECT_EQ(decoded.rightHandSideNorm, status.rightHandSideNorm);
   EXPECT_EQ(decoded.buildSeconds, status.buildSeconds);
