@@ -82,6 +82,20 @@ void Free(void* block)
   free(block);
 }
 
+void* Shrink(void* block, size_t size)
+{
+  const uint64_t before = malloc_usable_size(block);
+  void* cut = realloc(block, size == 0 ? 1 : size);
+  if (cut == nullptr)
+    return block;
+  const uint64_t after = malloc_usable_size(cut);
+  if (after < before)
+    allocated.fetch_sub(before - after, std::memory_order_relaxed);
+  else
+    RaisePeak(allocated.fetch_add(after - before, std::memory_order_relaxed) + after - before);
+  return cut;
+}
+
 void FailAfter(long successes)
 {
   successesLeft.store(successes);

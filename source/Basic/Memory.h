@@ -22,6 +22,11 @@ void* Allocate(size_t size);
 // Releases a block from Allocate; none is accepted and does nothing.
 void Free(void* block);
 
+// The block from Allocate cut to its first `size` bytes (at least 1), the rest returned to the
+// heap: the same block or a new one holding those bytes. Raises nothing and never fails (when the
+// heap cannot cut it, the block stays as it is).
+void* Shrink(void* block, size_t size);
+
 // Allocation-failure injection for tests: after `successes` more successful allocations, every
 // further Allocate returns none until FailNever is called.
 void FailAfter(long successes);

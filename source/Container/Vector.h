@@ -2,6 +2,7 @@
 
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "Basic/Exception.h"
 #include "Basic/Memory.h"
@@ -49,6 +50,24 @@ public:
     }
     Release();
     Install(block, n);
+  }
+
+  // Keeps the first n ≤ Count() elements and returns the rest of the block to the heap (plain
+  // element types only). Raises nothing.
+  void Truncate(int n)
+  {
+    static_assert(std::is_trivially_destructible<T>::value, "plain elements only");
+    if (storage == nullptr || n >= count)
+      return;
+    Install(static_cast<T*>(Memory::Shrink(storage, sizeof(T) * static_cast<size_t>(n))), n);
+  }
+
+  // Exchanges the blocks of the two vectors.
+  void Swap(Vector& other) noexcept
+  {
+    std::swap(count, other.count);
+    std::swap(storage, other.storage);
+    std::swap(view, other.view);
   }
 
   T& operator[](int i) { return view[i]; }

@@ -139,6 +139,7 @@ struct MultifrontalFactorization::Pass
   const int* handOver = nullptr;
   Vector<double>* handed = nullptr;
   const ParallelExceptionCarrier* carrier = nullptr; // stops the pass once another one failed
+  int keptInArena = -1; // a handed-over front whose block stays on the stack (the subtree's root)
   FrontPivots counts;
 };
 
@@ -327,7 +328,7 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
   if (s > 0)
   {
     double* C;
-    if (pass.handOver[f])
+    if (pass.handOver[f] && f != pass.keptInArena)
     {
       Allocate(pass.handed[f], BlockEntries(s));
       C = pass.handed[f].Data();
@@ -416,7 +417,7 @@ long long MultifrontalFactorization::ArenaPeak(int first, int last, bool top,
       if (!handOver[child])
         depth -= BlockEntries(ContributionSize(child));
     }
-    if (!handOver[f])
+    if (!handOver[f] || (!top && f == last))
       depth += BlockEntries(ContributionSize(f));
     peak = std::max(peak, depth);
   }
@@ -427,8 +428,10 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
                                              double smallPivot, Pass& pass, int threads)
 {
   // One pass over the fronts first .. last (with top, those above the subtrees) in an arena of
-  // the pass's peak.
+  // the pass's peak. A subtree's root pushes its block like any front; the arena then shrinks to
+  // that block, which it hands over, so that the block is never held twice.
   Vector<double> arena;
+  pass.keptInArena = top ? -1 : last;
   Allocate(arena, ArenaPeak(first, last, top, pass.handOver));
   pass.stack = arena.Data();
   Vector<int> runs;
@@ -437,6 +440,15 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   for (int f = first; f <= last && (pass.carrier == nullptr || !pass.carrier->Failed()); ++f)
     if (!top || inTop.Data()[f])
       ProcessFront(f, A, smallPivot, pass, threads);
+  const long long block = BlockEntries(ContributionSize(last));
+  if (!top && pass.handOver[last] && block > 0 &&
+      (pass.carrier == nullptr || !pass.carrier->Failed()))
+  {
+    double* stack = arena.Data();
+    std::copy(stack + pass.blockOffset[last], stack + pass.blockOffset[last] + block, stack);
+    arena.Truncate(static_cast<int>(block));
+    pass.handed[last].Swap(arena);
+  }
 }
 
 void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot, int threads,

@@ -33,6 +33,32 @@ TEST(Vector, EmptyVectorIsARealBlock)
   EXPECT_EQ(Memory::allocated, before);
 }
 
+// Truncate keeps the first elements and gives the rest back, small and large blocks alike (a
+// large one lies on a 2 MiB boundary); Swap exchanges blocks; the count held returns to where it
+// started.
+TEST(Vector, TruncateKeepsTheFirstElementsAndReturnsTheRest)
+{
+  const uint64_t before = Memory::allocated;
+  for (int n : {1000, 1 << 20})
+  {
+    Vector<double> v(n), other(3);
+    for (int i = 1; i <= n; ++i)
+      v[i] = i;
+    const uint64_t held = Memory::allocated;
+    v.Truncate(n / 10);
+    EXPECT_EQ(v.Count(), n / 10);
+    EXPECT_LT(Memory::allocated, held);
+    v.Swap(other);
+    EXPECT_EQ(v.Count(), 3);
+    ASSERT_EQ(other.Count(), n / 10);
+    for (int i = 1; i <= n / 10; ++i)
+      ASSERT_EQ(other[i], i);
+    other.Truncate(n); // not longer: unchanged
+    EXPECT_EQ(other.Count(), n / 10);
+  }
+  EXPECT_EQ(Memory::allocated, before);
+}
+
 TEST(Vector, VectorOfContainersConstructsAndDestroysElements)
 {
   uint64_t before = Memory::allocated;
