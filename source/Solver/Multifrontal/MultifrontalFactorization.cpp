@@ -440,9 +440,8 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   for (int f = first; f <= last && (pass.carrier == nullptr || !pass.carrier->Failed()); ++f)
     if (!top || inTop.Data()[f])
       ProcessFront(f, A, smallPivot, pass, threads);
-  const long long block = BlockEntries(ContributionSize(last));
-  if (!top && pass.handOver[last] && block > 0 &&
-      (pass.carrier == nullptr || !pass.carrier->Failed()))
+  const long long block = top ? 0 : BlockEntries(ContributionSize(last));
+  if (block > 0 && pass.handOver[last] && (pass.carrier == nullptr || !pass.carrier->Failed()))
   {
     double* stack = arena.Data();
     std::copy(stack + pass.blockOffset[last], stack + pass.blockOffset[last] + block, stack);
