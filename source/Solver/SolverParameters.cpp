@@ -80,29 +80,29 @@ bool Restarted(int type)
   return type == 8;
 }
 
-// Whether a number follows, past blank space and comments: the optional trailing item. Other
-// trailing text is ignored, as it always was.
-bool NumberFollows(File& file)
+// The next character past blank space and comments, left unread; EOF at the end.
+int NextCharacter(File& file)
 {
   file.SkipComments(';');
   FILE* stream = file.Stream();
   const int c = getc(stream);
-  if (c == EOF)
-    return false;
-  ungetc(c, stream);
-  return isdigit(c) || c == '+' || c == '-' || c == '.';
+  if (c != EOF)
+    ungetc(c, stream);
+  return c;
+}
+
+// Whether a number follows, past blank space and comments: the optional trailing item. Other
+// trailing text is ignored, as it always was.
+bool NumberFollows(File& file)
+{
+  const int c = NextCharacter(file);
+  return c != EOF && (isdigit(c) || c == '+' || c == '-' || c == '.');
 }
 
 // Whether a word follows, past blank space and comments.
 bool WordFollows(File& file)
 {
-  file.SkipComments(';');
-  FILE* stream = file.Stream();
-  const int c = getc(stream);
-  if (c == EOF)
-    return false;
-  ungetc(c, stream);
-  return true;
+  return NextCharacter(file) != EOF;
 }
 
 void ReadItem(File& file, char (&path)[PATH_MAX], Reading& reading, const char* item)

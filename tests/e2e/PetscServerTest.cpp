@@ -120,21 +120,6 @@ SparseSystem SaddlePoint(int g)
   return s;
 }
 
-// Every 20th equation fixed, among those a maximum-product matching keeps on the diagonal (on a
-// matrix with zero diagonals, fixing another could leave the free equations singular).
-Problem WithFixedEquations(SparseSystem matrix)
-{
-  Problem problem(std::move(matrix), 3, 0.001);
-  const std::vector<int> matched = MatchedColumns(problem.system);
-  for (int i = 0; i < problem.system.n; ++i)
-    if (problem.fixed[i] && matched[i] != i)
-    {
-      problem.fixed[i] = false;
-      problem.guess[i] = 0.0;
-    }
-  return problem;
-}
-
 // Parameters for type 9, from the environment; PETSc's variables cleared unless given.
 Environment PetscEnvironment(const Environment& extra)
 {

@@ -71,21 +71,6 @@ class PivotingReal : public testing::TestWithParam<RealCase>
 
 void PrintTo(const RealCase& c, std::ostream* out) { *out << c.type << "/" << c.matrix; }
 
-// Every 20th equation fixed at its x_true value, but only among those a maximum-product matching
-// keeps on the diagonal: fixing an equation removes its row and column, and on a matrix with zero
-// diagonals that could leave the free equations singular.
-Problem WithFixedEquations(SparseSystem matrix)
-{
-  Problem problem(std::move(matrix), 3, 0.001);
-  const std::vector<int> matched = MatchedColumns(problem.system);
-  for (int i = 0; i < problem.system.n; ++i)
-    if (problem.fixed[i] && matched[i] != i)
-    {
-      problem.fixed[i] = false;
-      problem.guess[i] = 0.0;
-    }
-  return problem;
-}
 }
 
 // Every matrix a pivoting solver is meant for, with every 20th equation fixed: the answer meets

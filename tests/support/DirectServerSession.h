@@ -85,6 +85,22 @@ struct Problem
   }
 };
 
+// Problem(matrix, 3, 0.001) with every 20th equation fixed, but only among those a
+// maximum-product matching keeps on the diagonal: fixing an equation removes its row and column,
+// and on a matrix with zero diagonals that could leave the free equations singular.
+inline Problem WithFixedEquations(SparseSystem matrix)
+{
+  Problem problem(std::move(matrix), 3, 0.001);
+  const std::vector<int> matched = MatchedColumns(problem.system);
+  for (int i = 0; i < problem.system.n; ++i)
+    if (problem.fixed[i] && matched[i] != i)
+    {
+      problem.fixed[i] = false;
+      problem.guess[i] = 0.0;
+    }
+  return problem;
+}
+
 // Serves one connection: a server of `type` on `threads` threads and its client.
 struct Session
 {
