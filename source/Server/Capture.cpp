@@ -99,10 +99,11 @@ int CloseBoth(void*)
   return 0;
 }
 
+const OutputDirectory::Output output{directoryVariable, "Capture", "capture"};
+
 void Refuse(const char* reason)
 {
-  Log(1, "[Warning] Capture directory %s (%s) is refused: %s; the server goes on without capture",
-      directory, directoryVariable, reason);
+  OutputDirectory::WarnRefused(output, directory, reason);
 }
 
 }
@@ -123,23 +124,8 @@ bool Prepare()
         limitVariable, limitText);
     return false;
   }
-  const char* reason = "";
-  switch (OutputDirectory::Choose(directoryVariable, directory, sizeof directory, reason))
-  {
-  case OutputDirectory::Choice::Unset:
-    return false;
-  case OutputDirectory::Choice::TooLong:
-    Log(1, "[Warning] %s is too long a path; the server goes on without capture",
-        directoryVariable);
-    return false;
-  case OutputDirectory::Choice::Refused:
-    Refuse(reason);
-    return false;
-  case OutputDirectory::Choice::Ready:
-    break;
-  }
-  enabled = true;
-  return true;
+  enabled = OutputDirectory::Open(output, directory, sizeof directory);
+  return enabled;
 }
 
 void Start(File& dataPipe)

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Basic/Log.h"
 #include "Wire/PipeDirectory.h"
 
 namespace kestrolin
@@ -26,6 +27,32 @@ Choice Choose(const char* variable, char* directory, size_t size, const char*& r
     return Choice::Refused;
   }
   return Choice::Ready;
+}
+
+void WarnRefused(const Output& output, const char* directory, const char* reason)
+{
+  Log(1, "[Warning] %s directory %s (%s) is refused: %s; the server goes on without %s",
+      output.title, directory, output.variable, reason, output.without);
+}
+
+bool Open(const Output& output, char* directory, size_t size)
+{
+  const char* reason = "";
+  switch (Choose(output.variable, directory, size, reason))
+  {
+  case Choice::Unset:
+    return false;
+  case Choice::TooLong:
+    Log(1, "[Warning] %s is too long a path; the server goes on without %s", output.variable,
+        output.without);
+    return false;
+  case Choice::Refused:
+    WarnRefused(output, directory, reason);
+    return false;
+  case Choice::Ready:
+    break;
+  }
+  return true;
 }
 
 bool StampedPath(const char* directory, const char* prefix, long number, const char* suffix,

@@ -28,11 +28,7 @@ bool enabled = false;
 char directory[PATH_MAX];
 long reports = 0;
 
-void Refuse(const char* reason)
-{
-  Log(1, "[Warning] Report directory %s (%s) is refused: %s; the server goes on without reports",
-      directory, directoryVariable, reason);
-}
+const OutputDirectory::Output output{directoryVariable, "Report", "reports"};
 
 // The whole page into a new file (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600); on failure the partial
 // file is removed and the reason is in `reason`.
@@ -74,23 +70,9 @@ bool WriteFile(const char* path, const std::string& page, const char*& reason)
 
 bool Prepare()
 {
-  enabled = false;
-  const char* reason = "";
-  switch (OutputDirectory::Choose(directoryVariable, directory, sizeof directory, reason))
-  {
-  case OutputDirectory::Choice::Unset:
+  enabled = OutputDirectory::Open(output, directory, sizeof directory);
+  if (!enabled)
     return false;
-  case OutputDirectory::Choice::TooLong:
-    Log(1, "[Warning] %s is too long a path; the server goes on without reports",
-        directoryVariable);
-    return false;
-  case OutputDirectory::Choice::Refused:
-    Refuse(reason);
-    return false;
-  case OutputDirectory::Choice::Ready:
-    break;
-  }
-  enabled = true;
   Log(1, "Reports: one per solve in %s", directory);
   return true;
 }
