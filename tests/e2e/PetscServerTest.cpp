@@ -132,37 +132,15 @@ Environment PetscEnvironment(const Environment& extra)
 }
 
 // A type 9 server on `ranks` ranks under mpirun (0: started alone) and its client.
-struct PetscSession
+struct PetscSession : Session
 {
   PetscSession(int ranks, const Environment& env, const std::vector<std::string>& arguments = {})
-    : server(ranks > 0 ? std::make_unique<Server>(ranks, PetscEnvironment(env), arguments)
-                       : std::make_unique<Server>(PetscEnvironment(env), arguments))
+    : Session(ranks > 0 ? std::make_unique<Server>(ranks, PetscEnvironment(env), arguments)
+                        : std::make_unique<Server>(PetscEnvironment(env), arguments),
+              60)
   {
     signal(SIGPIPE, SIG_IGN); // a server that ended must fail the test, not end it
-    EXPECT_TRUE(server->WaitForPipes(60));
-    client = std::make_unique<WireClient>(server->DataPipe(), server->ResultPipe());
   }
-
-  std::vector<double> BuildAndSolve(const Problem& problem)
-  {
-    problem.Send(*client);
-    client->BuildSolver();
-    return client->Solve(problem.system.n);
-  }
-
-  // Stops the server, checks a clean end of every rank and returns the log.
-  std::string Finish()
-  {
-    client->Stop();
-    client.reset();
-    EXPECT_EQ(server->Run().Wait(120), 0) << server->Run().Stderr();
-    EXPECT_EQ(Count(server->Trace(), "Catch fatal exception"), 0) << server->Trace();
-    EXPECT_EQ(Count(server->Run().Stderr(), "Memory leak"), 0) << server->Run().Stderr();
-    return server->Run().Stdout();
-  }
-
-  std::unique_ptr<Server> server;
-  std::unique_ptr<WireClient> client;
 };
 
 // The server's FIFOs and lock files, left in its pipe directory.
@@ -384,17 +362,17 @@ TEST(PetscServer, FailedBuildEndsTheRun)
     session.client->BuildSolver();
     session.client->Flush();
     const double start = Now();
-    EXPECT_EQ(session.server->Run().Wait(60), 2);
+    EXPECT_EQ(session.server.Run().Wait(60), 2);
     EXPECT_LT(Now() - start, 30.0);
-    const std::string log = session.server->Run().Stdout();
+    const std::string log = session.server.Run().Stdout();
     EXPECT_EQ(Count(log, "[Error]"), 1) << log;
     EXPECT_EQ(Count(log, c.line), 1) << log;
     if (std::string(c.variable) == "PETSC_OPTIONS")
     {
       EXPECT_EQ(Count(log, "nosuch"), 1) << log;
     }
-    EXPECT_EQ(LeftPipes(*session.server), std::vector<std::string>()) << log;
-    EXPECT_EQ(Count(session.server->Run().Stderr(), "Memory leak"), 0);
+    EXPECT_EQ(LeftPipes(session.server), std::vector<std::string>()) << log;
+    EXPECT_EQ(Count(session.server.Run().Stderr(), "Memory leak"), 0);
   }
 }
 
@@ -406,18 +384,18 @@ TEST(PetscServer, KilledWorkerEndsTheRun)
   PetscSession session(2, {});
   const Problem problem = WithFixedEquations(Poisson3D(8));
   ASSERT_EQ(session.BuildAndSolve(problem).size(), static_cast<size_t>(problem.system.n));
-  const pid_t worker = RankPid(session.server->Run().Pid(), 1);
+  const pid_t worker = RankPid(session.server.Run().Pid(), 1);
   ASSERT_GT(worker, 0);
   ASSERT_EQ(kill(worker, SIGKILL), 0);
   const double start = Now();
-  const int status = session.server->Run().Wait(60);
+  const int status = session.server.Run().Wait(60);
   EXPECT_LT(Now() - start, 20.0);
-  EXPECT_EQ(status, 128 + SIGKILL) << session.server->Run().Stderr();
-  const std::string log = session.server->Run().Stdout();
+  EXPECT_EQ(status, 128 + SIGKILL) << session.server.Run().Stderr();
+  const std::string log = session.server.Run().Stdout();
   EXPECT_EQ(Count(log, "[Error]"), 1) << log;
   EXPECT_EQ(Count(log, "[Error] mpirun ended the run (SIGTERM): another rank has died"), 1) << log;
   EXPECT_EQ(Count(log, "Solution: valid"), 1) << log;
-  EXPECT_EQ(LeftPipes(*session.server), std::vector<std::string>()) << log;
+  EXPECT_EQ(LeftPipes(session.server), std::vector<std::string>()) << log;
 }
 
 // A memory limit that holds the system but not PETSc's matrix on rank 0 ends the build with the
@@ -428,17 +406,17 @@ TEST(PetscServer, MemoryLimitEndsTheBuild)
   WithFixedEquations(Poisson3D(24)).Send(*session.client);
   session.client->BuildSolver();
   session.client->Flush();
-  EXPECT_EQ(session.server->Run().Wait(60), 2);
-  const std::string log = session.server->Run().Stdout();
+  EXPECT_EQ(session.server.Run().Wait(60), 2);
+  const std::string log = session.server.Run().Stdout();
   EXPECT_EQ(Count(log, "[Error]"), 1) << log;
   EXPECT_EQ(Count(log, "[Error] BuildSolver: out of memory (the memory limit is 8388608 bytes)"),
             1)
     << log;
   EXPECT_EQ(Count(log, "PETSc:"), 0) << log;
   // PETSc's allocation on rank 0 is the one refused, not the server's copy of the system.
-  EXPECT_TRUE(Contains(session.server->Trace(), "Solver/Petsc/PetscSolver.cpp"))
-    << session.server->Trace();
-  EXPECT_EQ(LeftPipes(*session.server), std::vector<std::string>()) << log;
-  EXPECT_EQ(Count(session.server->Run().Stderr(), "Memory leak"), 0)
-    << session.server->Run().Stderr();
+  EXPECT_TRUE(Contains(session.server.Trace(), "Solver/Petsc/PetscSolver.cpp"))
+    << session.server.Trace();
+  EXPECT_EQ(LeftPipes(session.server), std::vector<std::string>()) << log;
+  EXPECT_EQ(Count(session.server.Run().Stderr(), "Memory leak"), 0)
+    << session.server.Run().Stderr();
 }

@@ -8,6 +8,7 @@
 #include <math.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,13 +102,19 @@ inline Problem WithFixedEquations(SparseSystem matrix)
   return problem;
 }
 
-// Serves one connection: a server of `type` on `threads` threads and its client.
+// Serves one connection: a started server (by default one of `type` on `threads` threads) and
+// its client, connected once the pipes appear within `wait` seconds.
 struct Session
 {
   explicit Session(const char* type, const char* threads = "2")
-    : server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", threads}})
+    : Session(std::make_unique<Server>(
+        Environment{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", threads}}))
   {
-    EXPECT_TRUE(server.WaitForPipes());
+  }
+  explicit Session(std::unique_ptr<Server> started, double wait = 10)
+    : owned(std::move(started)), server(*owned)
+  {
+    EXPECT_TRUE(server.WaitForPipes(wait));
     client = new WireClient(server.DataPipe(), server.ResultPipe());
   }
   ~Session() { delete client; }
@@ -121,18 +128,22 @@ struct Session
     return client->Solve(problem.system.n);
   }
 
-  // Stops the server, checks a clean end and returns its log.
+  // Stops the server, checks a clean end (of every rank) and returns its log.
   std::string Finish()
   {
     client->Stop();
     delete client;
     client = nullptr;
-    EXPECT_EQ(server.Run().Wait(120), 0);
+    EXPECT_EQ(server.Run().Wait(120), 0) << server.Run().Stderr();
     EXPECT_EQ(Count(server.Trace(), "Catch fatal exception"), 0) << server.Trace();
     EXPECT_EQ(Count(server.Run().Stderr(), "Memory leak"), 0) << server.Run().Stderr();
     return server.Run().Stdout();
   }
 
-  Server server;
+private:
+  std::unique_ptr<Server> owned;
+
+public:
+  Server& server;
   WireClient* client = nullptr;
 };
