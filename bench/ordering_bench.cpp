@@ -56,11 +56,8 @@ void Fill(const CSRMatrix<double>& A, const Vector<int>& permutation, const Vect
   }
   std::vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1),
     work(4 * static_cast<size_t>(n) + 1);
-  frontal::EliminationTree(n, orderedStart.data(), ordered.data(), parent.data(), work.data());
-  frontal::Postorder(n, parent.data(), post.data(), work.data());
-  frontal::PostorderLabels(n, parent.data(), post.data(), postOf.data(), postParent.data());
-  frontal::ColumnCounts(n, orderedStart.data(), ordered.data(), post.data(), postOf.data(),
-                        postParent.data(), count.data(), work.data());
+  frontal::TreeAndColumnCounts(n, orderedStart.data(), ordered.data(), parent.data(), post.data(),
+                               postOf.data(), postParent.data(), count.data(), work.data());
   entries = 0;
   flops = 0;
   for (int j = 0; j < n; ++j)

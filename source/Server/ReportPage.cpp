@@ -359,11 +359,8 @@ FactorPattern WalkFactorPattern(const CSRMatrix<double>& A, bool upperToo, long 
   // The elimination tree, its postorder and the column counts, as the direct solvers find them.
   std::vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1),
     work(4 * static_cast<size_t>(n) + 1);
-  frontal::EliminationTree(n, start.data(), adjacency.data(), parent.data(), work.data());
-  frontal::Postorder(n, parent.data(), post.data(), work.data());
-  frontal::PostorderLabels(n, parent.data(), post.data(), postOf.data(), postParent.data());
-  frontal::ColumnCounts(n, start.data(), adjacency.data(), post.data(), postOf.data(),
-                        postParent.data(), count.data(), work.data());
+  frontal::TreeAndColumnCounts(n, start.data(), adjacency.data(), parent.data(), post.data(),
+                               postOf.data(), postParent.data(), count.data(), work.data());
   pattern.columnCounts.resize(n);
   for (int j = 0; j < n; ++j)
   {

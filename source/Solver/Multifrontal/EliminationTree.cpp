@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
-#include "Solver/Multifrontal/FrontalAllocation.h"
 
 namespace kestrolin
 {
 namespace frontal
 {
-void EliminationTree(int n, const int* start, const int* adjacency, int* parent)
-{
-  Vector<int> work;
-  Allocate(work, n + 1LL);
-  EliminationTree(n, start, adjacency, parent, work.Data());
-}
-
 void EliminationTree(int n, const int* start, const int* adjacency, int* parent, int* ancestor)
 {
   // Each a_ij, j < i, links the root of j's current subtree to i; ancestor[] compresses the paths.
@@ -40,13 +32,6 @@ void EliminationTree(int n, const int* start, const int* adjacency, int* parent,
       }
     }
   }
-}
-
-int Postorder(int count, const int* parent, int* post)
-{
-  Vector<int> work;
-  Allocate(work, 3LL * count + 1);
-  return Postorder(count, parent, post, work.Data());
 }
 
 int Postorder(int count, const int* parent, int* post, int* work)
@@ -131,14 +116,6 @@ int Leaf(int i, int j, const int* first, int* maxFirst, int* previousLeaf, int* 
 }
 
 void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
-                  const int* postOf, const int* parent, int* count)
-{
-  Vector<int> work;
-  Allocate(work, 4LL * n + 1);
-  ColumnCounts(n, start, adjacency, post, postOf, parent, count, work.Data());
-}
-
-void ColumnCounts(int n, const int* start, const int* adjacency, const int* post,
                   const int* postOf, const int* parent, int* count, int* work)
 {
   // Gilbert, Ng and Peyton in postorder labels: count[j] starts as the number of row subtrees
@@ -183,6 +160,15 @@ void ColumnCounts(int n, const int* start, const int* adjacency, const int* post
   for (int j = 0; j < n; ++j)
     if (parent[j] != -1)
       count[parent[j]] += count[j];
+}
+
+void TreeAndColumnCounts(int n, const int* start, const int* adjacency, int* parent, int* post,
+                         int* postOf, int* postParent, int* count, int* work)
+{
+  EliminationTree(n, start, adjacency, parent, work);
+  Postorder(n, parent, post, work);
+  PostorderLabels(n, parent, post, postOf, postParent);
+  ColumnCounts(n, start, adjacency, post, postOf, postParent, count, work);
 }
 }
 }

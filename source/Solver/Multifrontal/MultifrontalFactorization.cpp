@@ -45,11 +45,12 @@ void MultifrontalFactorization::Analyse(const SparseRows& A, const int* partner,
     const int* neighbourStart = mirrored ? A.start : adjacencyStart.Data();
     const int* neighbour = mirrored ? A.column : adjacency.Data();
     Vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1), count(n + 1);
-    frontal::EliminationTree(n, neighbourStart, neighbour, parent.Data());
-    frontal::Postorder(n, parent.Data(), post.Data());
-    frontal::PostorderLabels(n, parent.Data(), post.Data(), postOf.Data(), postParent.Data());
-    frontal::ColumnCounts(n, neighbourStart, neighbour, post.Data(),
-                          postOf.Data(), postParent.Data(), count.Data());
+    {
+      Vector<int> work;
+      Allocate(work, 4LL * n + 1);
+      frontal::TreeAndColumnCounts(n, neighbourStart, neighbour, parent.Data(), post.Data(),
+                                   postOf.Data(), postParent.Data(), count.Data(), work.Data());
+    }
     for (int j = 0; j < n; ++j)
       statistics.columnEntries += count.Data()[j];
 

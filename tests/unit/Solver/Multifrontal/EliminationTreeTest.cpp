@@ -67,12 +67,12 @@ TEST(EliminationTree, ColumnCountsMatchADenseSymbolicElimination)
       const Pattern p(c.n, c.density, c.denseRow, seed);
       const int n = p.n;
       std::vector<int> parent(n + 1), post(n + 1), postOf(n + 1), postParent(n + 1),
-        count(n + 1);
-      frontal::EliminationTree(n, p.start.data(), p.adjacency.data(), parent.data());
-      ASSERT_EQ(frontal::Postorder(n, parent.data(), post.data()), n);
+        count(n + 1), work(4 * static_cast<size_t>(n) + 1);
+      frontal::EliminationTree(n, p.start.data(), p.adjacency.data(), parent.data(), work.data());
+      ASSERT_EQ(frontal::Postorder(n, parent.data(), post.data(), work.data()), n);
       frontal::PostorderLabels(n, parent.data(), post.data(), postOf.data(), postParent.data());
       frontal::ColumnCounts(n, p.start.data(), p.adjacency.data(), post.data(), postOf.data(),
-                            postParent.data(), count.data());
+                            postParent.data(), count.data(), work.data());
       for (int j = 0; j < n; ++j)
       {
         int expected = 0, firstBelow = -1;
