@@ -12,6 +12,11 @@ class SolverParameters
 public:
   // The restart length of GMRES when none is given.
   static constexpr int defaultRestart = 30;
+  // The iterative solvers' early stops when none is given: the window of steps over which the
+  // true residual must fall by half (stagnation), and the factor of its start it must not exceed
+  // (divergence).
+  static constexpr int defaultStagnationSteps = 500;
+  static constexpr double defaultDivergenceFactor = 1e5;
 
   // From values; reorder is derived and the substructuring fields are 0, 0.0 and false.
   SolverParameters(int type, int threads, T tolerance, int maxSteps, int preconditionerType,
@@ -47,6 +52,14 @@ public:
   bool reorder; // true exactly for the direct solvers (types 2, 3 and 5)
   int restart;  // GMRES: inner steps between restarts
   int blockSize; // algebraic multigrid: unknowns per node, aggregated together
+  // The iterative solvers: the convergence test is ‖b − A·x‖ ≤ max(tolerance,
+  // relativeTolerance·‖b‖) on the free equations of the eliminated system.
+  T relativeTolerance = 0;
+  // The iterative solvers stop early when the true residual has not fallen by half over this
+  // many steps (0: never).
+  int stagnationSteps = defaultStagnationSteps;
+  // … or when it has grown beyond this factor of its start (0: never).
+  T divergenceFactor = defaultDivergenceFactor;
   // The PETSc solver: a file of PETSc options, or "" for none.
   char optionsFile[PATH_MAX];
   int substructuringInteger;
