@@ -143,48 +143,6 @@ bool Solver<T>::CheckSolution()
 
 namespace
 {
-// The larger of m and v, where a NaN, once met, stays.
-inline double Larger(double m, double v)
-{
-  return (v > m || IsNaN(v)) ? v : m;
-}
-
-// Partial figures of a range of rows: the sums of squares and the maxima.
-struct ResidualSums
-{
-  double residual2 = 0.0, rightHandSide2 = 0.0;
-  double residualMaximum = 0.0, matrixMaximum = 0.0, solutionMaximum = 0.0,
-         rightHandSideMaximum = 0.0;
-
-  void AddRow(const CSRMatrix<double>& A, const double* x, const double* b, int i)
-  {
-    const int* columns = A.Indices(i);
-    const double* values = A.Values(i);
-    double s = b[i], rowSum = 0.0;
-    for (int k = 1; k <= A.Length(i); ++k)
-    {
-      s -= values[k] * x[columns[k]];
-      rowSum += fabs(values[k]);
-    }
-    residual2 += s * s;
-    rightHandSide2 += b[i] * b[i];
-    residualMaximum = Larger(residualMaximum, fabs(s));
-    matrixMaximum = Larger(matrixMaximum, rowSum);
-    solutionMaximum = Larger(solutionMaximum, fabs(x[i]));
-    rightHandSideMaximum = Larger(rightHandSideMaximum, fabs(b[i]));
-  }
-
-  void Merge(const ResidualSums& other)
-  {
-    residual2 += other.residual2;
-    rightHandSide2 += other.rightHandSide2;
-    residualMaximum = Larger(residualMaximum, other.residualMaximum);
-    matrixMaximum = Larger(matrixMaximum, other.matrixMaximum);
-    solutionMaximum = Larger(solutionMaximum, other.solutionMaximum);
-    rightHandSideMaximum = Larger(rightHandSideMaximum, other.rightHandSideMaximum);
-  }
-};
-
 // "-Residual: …" at level 1: ‖b − A·x‖ and, unless b = 0, ‖b − A·x‖ / ‖b‖.
 void LogResidual(const ResidualFigures& figures)
 {
@@ -194,59 +152,60 @@ void LogResidual(const ResidualFigures& figures)
     Log(1, "-Residual:    ||b-A*x|| = %.5e, ||b-A*x||/||b|| = %.5e", figures.residualNorm,
         figures.residualNorm / figures.rightHandSideNorm);
 }
+
+bool Finite(double v)
+{
+  return v - v == 0.0;
 }
 
-double ResidualFigures::BackwardError() const
+// Whether the rounding floor of A·x exceeds ‖b‖ (b ≠ 0): x is so large that the terms of A·x
+// cancel below their rounding, and the computed residual means nothing. Logs why.
+bool TooLargeToMeasure(const ResidualFigures& figures)
 {
-  if (residualMaximum == 0.0)
-    return 0.0;
-  return residualMaximum / (matrixMaximum * solutionMaximum + rightHandSideMaximum);
+  const double b = figures.rightHandSideNorm;
+  if (!(b > 0.0 && figures.productFloor > b))
+    return false;
+  Log(1,
+      "-[Warning] The solution is too large for its residual to be measured: the rounding floor "
+      "of A*x, eps*||A||*||x|| = %.5e, exceeds ||b|| = %.5e (a singular or nearly singular "
+      "system)",
+      figures.productFloor, b);
+  return true;
+}
 }
 
 template <class T>
 ResidualFigures Solver<T>::MeasureResidual() const
 {
-  const int n = matrix.Rows();
-  const CSRMatrix<T>& A = matrix;
-  const T* x = solution.View();
-  const T* b = rightHandSide.View();
-  ResidualSums total;
-  if (UseThreads(threads, A, n, 2))
-  {
-#pragma omp parallel num_threads(threads)
-    {
-      ResidualSums local;
-#pragma omp for schedule(guided)
-      for (int i = 1; i <= n; ++i)
-        local.AddRow(A, x, b, i);
-#pragma omp critical
-      total.Merge(local);
-    }
-  }
-  else
-  {
-    for (int i = 1; i <= n; ++i)
-      total.AddRow(A, x, b, i);
-  }
-  ResidualFigures figures;
-  figures.residualNorm = sqrt(total.residual2);
-  figures.rightHandSideNorm = sqrt(total.rightHandSide2);
-  figures.residualMaximum = total.residualMaximum;
-  figures.matrixMaximum = total.matrixMaximum;
-  figures.solutionMaximum = total.solutionMaximum;
-  figures.rightHandSideMaximum = total.rightHandSideMaximum;
-  return figures;
+  return kestrolin::MeasureResidual(matrix, solution, rightHandSide, fixedEquations, threads);
 }
 
 template <class T>
-bool Solver<T>::KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN)
+bool Solver<T>::KrylovOutcome(int, double tolerance, int completedSteps, bool metNaN,
+                              const ResidualFigures* measured)
 {
   const bool finite = CheckSolution();
-  const ResidualFigures figures = MeasureResidual();
+  const ResidualFigures figures = measured != nullptr ? *measured : MeasureResidual();
   LogResidual(figures);
   const double r = figures.residualNorm;
-  const bool finiteResidual = !IsNaN(r) && r != __builtin_inf();
-  const bool valid = finite && finiteResidual && (steps >= 0 || r <= tolerance);
+  const bool finiteResidual = Finite(r);
+  // A residual is trusted only where it can be measured: below the rounding floor of A·x the
+  // computed b − A·x is noise, whatever its size.
+  bool unmeasurable = false;
+  if (finite && finiteResidual)
+  {
+    unmeasurable = TooLargeToMeasure(figures);
+    if (!unmeasurable && figures.productFloor > tolerance)
+    {
+      unmeasurable = true;
+      Log(1,
+          "-[Warning] The tolerance %.5e asks for less than the arithmetic can give: the rounding "
+          "floor of A*x, eps*||A||*||x|| = %.5e, exceeds it; give a larger tolerance "
+          "(SOLVER_RELATIVE_TOLERANCE scales it to ||b||)",
+          tolerance, figures.productFloor);
+    }
+  }
+  const bool valid = finite && finiteResidual && r <= tolerance && !unmeasurable;
   report = SolveReport();
   report.steps = completedSteps;
   report.residualNorm = r;
@@ -254,7 +213,7 @@ bool Solver<T>::KrylovOutcome(int steps, double tolerance, int completedSteps, b
   report.backwardError = figures.BackwardError();
   if (valid)
     report.outcome = SolveResult::Valid;
-  else if (finite && finiteResidual && !metNaN && steps < 0)
+  else if (finite && finiteResidual && !metNaN)
     report.outcome = SolveResult::NotConverged;
   else
     report.outcome = SolveResult::Breakdown;
@@ -270,14 +229,28 @@ bool Solver<T>::DirectOutcome(double bound)
   const double error = figures.BackwardError();
   Log(1, "-Backward error: %.5e", error);
   const bool accurate = error <= bound; // false for NaN
+  bool singular = false;
   if (!accurate)
     Log(1, "-[Warning] The backward error exceeds %.0e: the answer is not accurate", bound);
+  else if (finite)
+  {
+    // x = 0 leaves the residual ‖b‖: an answer worse than that solves nothing.
+    singular = figures.residualNorm > figures.rightHandSideNorm;
+    if (singular)
+      Log(1,
+          "-[Warning] The residual exceeds ||b|| = %.5e (x = 0 would do better): the matrix is "
+          "singular or nearly so",
+          figures.rightHandSideNorm);
+    else
+      singular = TooLargeToMeasure(figures);
+  }
+  const bool valid = finite && accurate && !singular;
   report = SolveReport();
-  report.outcome = finite && accurate ? SolveResult::Valid : SolveResult::Inaccurate;
+  report.outcome = valid ? SolveResult::Valid : SolveResult::Inaccurate;
   report.residualNorm = figures.residualNorm;
   report.rightHandSideNorm = figures.rightHandSideNorm;
   report.backwardError = error;
-  return finite && accurate;
+  return valid;
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Direct/Symmetry.h"
+#include "Solver/ResidualFigures.h"
 #include "Solver/SolveFigures.h"
 
 namespace kestrolin
@@ -13,28 +14,15 @@ namespace kestrolin
 // solve may leave and still be reported valid.
 constexpr double kBackwardErrorBound = 1e-8;
 
-// The true residual r = b − A·x of a solver's eliminated system, from one pass over A. A NaN
-// anywhere in r, x or b shows in the figures that include it.
-struct ResidualFigures
-{
-  double residualNorm = 0.0;          // ‖r‖₂
-  double rightHandSideNorm = 0.0;     // ‖b‖₂
-  double residualMaximum = 0.0;       // ‖r‖∞
-  double matrixMaximum = 0.0;         // ‖A‖∞, the largest absolute row sum
-  double solutionMaximum = 0.0;       // ‖x‖∞
-  double rightHandSideMaximum = 0.0;  // ‖b‖∞
-
-  // ‖r‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞); 0 when r = 0 (so also for b = 0 with x = 0).
-  double BackwardError() const;
-};
-
 // How the last Calculate of a solver ended.
 enum class SolveResult
 {
   Valid,        // the answer can be trusted
-  NotConverged, // a Krylov run stopped at its step limit short of the tolerance
+  NotConverged, // a Krylov run ended short of the tolerance on its true residual: at its step
+                // limit, stagnating or diverging, or with a residual too small to be measured
   Breakdown,    // a Krylov run broke down or met a NaN, or its answer is not finite
-  Inaccurate,   // a direct solve: not finite, not factorized, or the backward error above the bound
+  Inaccurate,   // a direct solve: not finite, not factorized, the backward error above the
+                // bound, or a residual larger than ‖b‖ (a singular matrix)
   Refused       // the solver refused its matrix at set-up
 };
 
@@ -44,8 +32,8 @@ struct SolveReport
   SolveResult outcome = SolveResult::Inaccurate;
   int steps = 0;                  // Krylov steps completed, or a pivoting solve's refinement
                                   // steps; 0 for other direct solves and a refusal
-  double residualNorm = 0.0;      // ‖b − A·x‖₂ of the eliminated system
-  double rightHandSideNorm = 0.0; // ‖b‖₂ of the eliminated system
+  double residualNorm = 0.0;      // ‖b − A·x‖₂ of the eliminated system's free equations
+  double rightHandSideNorm = 0.0; // ‖b‖₂ of the eliminated system's free equations
   double backwardError = 0.0;     // ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
   int reason = 0;                 // the PETSc solver: the KSP's converged reason; 0 for others
 };
@@ -77,7 +65,8 @@ public:
   // True when no entry of x is +∞, −∞ or NaN.
   bool CheckSolution();
 
-  // r = b − A·x of the eliminated system as it stands (A, b after PrepareRightHandSide, x).
+  // r = b − A·x of the eliminated system as it stands (A, b after PrepareRightHandSide, x), over
+  // its free equations.
   ResidualFigures MeasureResidual() const;
 
   // How the last Calculate ended, with its figures.
@@ -100,14 +89,18 @@ public:
   static void operator delete(void* block) noexcept;
 
 protected:
-  // The end of a Krylov run that returned `steps` (−1: breakdown, NaN or step limit): logs the
-  // true residual; true when x and the residual are finite and the run converged or its answer
-  // meets the tolerance all the same (‖b − A·x‖ ≤ tolerance). `completedSteps` and `metNaN` tell
-  // the report how the run ended.
-  bool KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN);
+  // The end of a Krylov run that returned `steps` (−1: breakdown, NaN, step limit or an early
+  // stop): logs the true residual; true when x and the residual are finite, the residual meets
+  // `tolerance` and it can be measured: its rounding floor (ResidualFigures::productFloor) is
+  // within the tolerance and, unless b = 0, within ‖b‖. `completedSteps` and `metNaN` tell the
+  // report how the run ended. `figures`, when given, are those of x as it stands (measured once).
+  bool KrylovOutcome(int steps, double tolerance, int completedSteps, bool metNaN,
+                     const ResidualFigures* figures = nullptr);
 
   // The end of a direct solve: logs the true residual and the backward error; true when x is
-  // finite and the backward error is at most `bound`.
+  // finite, the backward error is at most `bound`, the residual is not above ‖b‖ (x = 0 would do
+  // better) and it can be measured (its rounding floor is within ‖b‖, unless b = 0): otherwise
+  // the matrix is singular or nearly so.
   bool DirectOutcome(double bound = kBackwardErrorBound);
 
   // Refuses the eliminated matrix unless it is symmetric (IsSymmetric with kSymmetryTolerance);

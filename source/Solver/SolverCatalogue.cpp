@@ -45,7 +45,10 @@ template <class S, class... Extra>
 std::unique_ptr<Solver<double>> Krylov(const Parameters& p, Matrix& A, Values& x, Values& b,
                                        Flags& fixed, Extra... extra)
 {
-  return Construct<S>(A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, extra...);
+  std::unique_ptr<Solver<double>> solver =
+    Construct<S>(A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, extra...);
+  static_cast<S&>(*solver).SetStops(p.relativeTolerance, p.stagnationSteps, p.divergenceFactor);
+  return solver;
 }
 
 // A direct solver analysed and factorised, into the analysis's factors or its own.

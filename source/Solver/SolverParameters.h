@@ -15,7 +15,7 @@ public:
   // The iterative solvers' early stops when none is given: the window of steps over which the
   // true residual must fall by half (stagnation), and the factor of its start it must not exceed
   // (divergence).
-  static constexpr int defaultStagnationSteps = 500;
+  static constexpr int defaultStagnationSteps = 1000;
   static constexpr double defaultDivergenceFactor = 1e5;
 
   // From values; reorder is derived and the substructuring fields are 0, 0.0 and false.

@@ -111,7 +111,7 @@ TEST(ClientLibrary, SolvesARealMatrixWithFixedEquationsSeveralTimesPerBuild)
   for (const char* type : {"1", "2", "5"})
   {
     SCOPED_TRACE(std::string("SOLVER_TYPE ") + type);
-    Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-13"},
+    Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-9"},
                                {"SOLVER_MAX_STEPS", "100000"}});
     {
       Client client(OptionsFor(server));

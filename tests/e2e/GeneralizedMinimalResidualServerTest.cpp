@@ -64,17 +64,16 @@ TEST(GeneralizedMinimalResidualServer, RealSystemsWithEveryPreconditioner)
     {"fs_183_1.mtx", 4, {}, Wire::Outcome::Valid, ""},
     {"fs_183_1.mtx", 5, {}, Wire::Outcome::Valid, ""},
     {"cryg2500.mtx", 0, {}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidual did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidual stopped at step "},
     {"cryg2500.mtx", 1, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualJacobi did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidualJacobi stopped at step "},
     {"cryg2500.mtx", 4, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::Valid, ""},
     // Restarted every 30 steps (the default), it needs many cycles but gets there.
     {"cryg2500.mtx", 4, {}, Wire::Outcome::Valid, ""},
     {"cryg2500.mtx", 5, {{"SOLVER_RESTART", "100"}}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse did not converge in 5000 "
-     "steps"},
+     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse stopped at step "},
     {"west0479.mtx", 0, {}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidual did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidual stopped at step "},
     {"west0479.mtx", 1, {}, Wire::Outcome::Breakdown,
      "-[Warning] GeneralizedMinimalResidualJacobi cannot apply its preconditioner: the Jacobi "
      "preconditioner has a zero or non-finite diagonal entry in equation 1"},
@@ -82,10 +81,9 @@ TEST(GeneralizedMinimalResidualServer, RealSystemsWithEveryPreconditioner)
     // lie off the matched diagonal and the run does not converge (IncompleteLUOfTheMatchedMatrix
     // fixes only equations the matching keeps).
     {"west0479.mtx", 4, {}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU stopped at step "},
     {"west0479.mtx", 5, {}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse did not converge in 5000 "
-     "steps"},
+     "-[Warning] GeneralizedMinimalResidualSparseApproximateInverse stopped at step "},
   };
   for (const Case& c : cases)
   {
@@ -135,7 +133,7 @@ TEST(GeneralizedMinimalResidualServer, IncompleteLUOfTheMatchedMatrix)
     {"west0479.mtx", {{"PRECONDITIONER_LEVEL", "-1"}}, Wire::Outcome::Valid, ""},
     // Without fill the factors of this order are too far from A.
     {"west0479.mtx", {{"PRECONDITIONER_LEVEL", "0"}}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU stopped at step "},
     {"cryg2500.mtx", {}, Wire::Outcome::Valid, ""},
     {"fs_183_1.mtx", {}, Wire::Outcome::Valid, ""},
     {"west0067.mtx", {}, Wire::Outcome::Valid, ""},
@@ -143,7 +141,7 @@ TEST(GeneralizedMinimalResidualServer, IncompleteLUOfTheMatchedMatrix)
     {"adder_dcop_05.mtx", {}, Wire::Outcome::Valid, ""},
     // Incomplete factors of bp_1200 meet small pivots; the complete one solves it.
     {"bp_1200.mtx", {}, Wire::Outcome::NotConverged,
-     "-[Warning] GeneralizedMinimalResidualIncompleteLU did not converge in 5000 steps"},
+     "-[Warning] GeneralizedMinimalResidualIncompleteLU stopped at step "},
     {"bp_1200.mtx", {{"PRECONDITIONER_LEVEL", "-1"}}, Wire::Outcome::Valid, ""},
   };
   for (const Case& c : cases)

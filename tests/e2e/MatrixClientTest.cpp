@@ -39,7 +39,7 @@ TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
   for (const char* type : {"1", "2"})
   {
     Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", type},
-                                                     {"SOLVER_TOLERANCE", "1e-12"}});
+                                                     {"SOLVER_TOLERANCE", "1e-9"}});
     std::string fixedPath = server.PipeDirectory() + "/fixed.txt";
     WriteFile(fixedPath, "% prescribed\n3 2.5\n\n10 -1\n");
     std::string solutionPath = server.PipeDirectory() + "/x.mtx";

@@ -170,7 +170,8 @@ std::vector<OutcomeCase> Cases()
                    {{"PRECONDITIONER_TYPE", "1"}},
                    Fs1831,
                    "INVALID",
-                   {"-[Warning] ConjugateGradientJacobi did not converge in 10000 steps\n"}});
+                   {"-[Warning] ConjugateGradientJacobi stopped at step ",
+                    "the run diverges"}});
   cases.push_back({"TinyScaleStopsBeforeTheFirstStep",
                    {},
                    TinyScale,

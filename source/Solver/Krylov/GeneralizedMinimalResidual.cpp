@@ -157,21 +157,24 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
     const Vector<double>& b = this->rightHandSide;
     const int n = x.Count();
     const int m = restart;
+    const int before = StepsBefore();
     LogKrylovHeader(name, tolerance, maxSteps);
-    Log(1, "-Restart:     %i", m);
+    if (before == 0)
+      Log(1, "-Restart:     %i", m);
     if (defect.count > 0)
     {
       Log(1,
           "-[Warning] %s cannot apply its preconditioner: the %s has a zero or non-finite %s in "
           "equation %i",
           name, defect.preconditioner, defect.one, defect.first);
-      lastKrylovRun = {0, true};
+      lastKrylovRun = {0, true, TrueResidualWatch::Verdict::Go, name};
       return -1;
     }
 
     double rho = 0.0; // ‖r‖²
     ResidualStartReversed(threads, n, A, basis[1], b, x, rho); // v_1 ← r = b − A·x
-    Log(2, "-Step  r'*r");
+    if (before == 0)
+      Log(2, "-Step  r'*r");
     const double tolerance2 = tolerance * tolerance;
     int k = 0;
     int j = 0; // inner steps of the current cycle
@@ -180,7 +183,7 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
       if (IsNaN(rho))
       {
         Log(1, "-[Warning] %s got NaN.", name);
-        lastKrylovRun = {k, true};
+        lastKrylovRun = {k, true, TrueResidualWatch::Verdict::Go, name};
         return -1;
       }
       if (tolerance2 >= rho)
@@ -267,22 +270,35 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
         j = 0;
         if (singular && !(tolerance2 >= rho))
         {
-          LogBiconjugateStep(k, rho);
+          LogBiconjugateStep(before + k, rho);
           Log(1,
               "-[Warning] %s broke down: A·M⁻¹ maps the Krylov space into a smaller one, the "
               "matrix is singular on it",
               name);
-          lastKrylovRun = {k + 1, true};
+          lastKrylovRun = {k + 1, true, TrueResidualWatch::Verdict::Go, name};
           return -1;
         }
+        // The true residual of the new x is at hand: the watch looks at it at no cost.
+        TrueResidualWatch* watch = runFrame != nullptr ? runFrame->watch : nullptr;
+        if (watch != nullptr && !(tolerance2 >= rho) && !IsNaN(rho))
+        {
+          const TrueResidualWatch::Verdict verdict = watch->Observe(before + k + 1, sqrt(rho));
+          if (verdict != TrueResidualWatch::Verdict::Go)
+          {
+            LogBiconjugateStep(before + k, rho);
+            Log(1, "-Total steps: %i", before + k + 1);
+            lastKrylovRun = {k + 1, false, verdict, name};
+            return -1;
+          }
+        }
       }
-      LogBiconjugateStep(k, rho);
+      LogBiconjugateStep(before + k, rho);
     }
-    Log(1, "-Total steps: %i", k);
-    lastKrylovRun = {k, false};
+    Log(1, "-Total steps: %i", before + k);
+    lastKrylovRun = {k, false, TrueResidualWatch::Verdict::Go, name};
     if (k < maxSteps)
       return k;
-    Log(1, "-[Warning] %s did not converge in %i steps", name, maxSteps);
+    Log(1, "-[Warning] %s did not converge in %i steps", name, before + maxSteps);
     return -1;
   }
   catch (Exception&)
