@@ -101,7 +101,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int threads)
       solver->Factorize();
       run.factorization = Seconds() - start;
       start = Seconds();
-      analysis.PermuteRightHandSide(received.rightHandSide, threads);
+      analysis.PermuteRightHandSide(received.rightHandSide, received.solution, threads);
       solver->PrepareRightHandSide();
       run.valid = solver->Calculate();
       analysis.RestoreSolution(received.solution, threads);

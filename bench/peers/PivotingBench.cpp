@@ -119,7 +119,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int type, int threads)
       if (solver != nullptr && !solver->Refused())
       {
         start = Seconds();
-        analysis.PermuteRightHandSide(received.rightHandSide, threads);
+        analysis.PermuteRightHandSide(received.rightHandSide, received.solution, threads);
         solver->PrepareRightHandSide();
         run.valid = solver->Calculate();
         analysis.RestoreSolution(received.solution, threads);

@@ -13,6 +13,7 @@ BREAKDOWN = 2
 INACCURATE = 3
 REFUSED = 4
 NO_SOLVE = 5
+STALE = 6
 
 OUTCOME_NAMES = {
     VALID: "valid",
@@ -21,6 +22,7 @@ OUTCOME_NAMES = {
     INACCURATE: "inaccurate",
     REFUSED: "refused",
     NO_SOLVE: "no solve",
+    STALE: "stale",
 }
 
 _RECORD = np.dtype([

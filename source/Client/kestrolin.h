@@ -30,7 +30,8 @@ enum
   KESTROLIN_BREAKDOWN = 2,
   KESTROLIN_INACCURATE = 3,
   KESTROLIN_REFUSED = 4,
-  KESTROLIN_NO_SOLVE = 5
+  KESTROLIN_NO_SOLVE = 5,
+  KESTROLIN_STALE = 6 /* the matrix changed after kestrolin_build: the answer is of the old one */
 };
 
 typedef struct kestrolin_status

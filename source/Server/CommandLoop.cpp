@@ -113,7 +113,7 @@ bool StrictlyAscending(const int* indices, int length)
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
   : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
-    systemNumber(0), solverSystemNumber(-1), buildSeconds(0.0)
+    systemNumber(0), solverSystemNumber(-1), changedSinceBuild(false), buildSeconds(0.0)
 {
 }
 
@@ -160,6 +160,7 @@ void CommandLoop::Execute(signed char command)
     break;
   case Wire::Command::SetRow:
     SetRow();
+    changedSinceBuild = true;
     break;
   case Wire::Command::SetSolution:
     ReadReals(dataPipe, solution.Data(), solution.Count());
@@ -174,6 +175,7 @@ void CommandLoop::Execute(signed char command)
     dataPipe.Read(flags, Wire::flagBytes * static_cast<size_t>(fixedEquations.Count()));
     for (int k = 0; k < fixedEquations.Count(); ++k)
       flags[k] = flags[k] != 0 ? 1 : 0;
+    changedSinceBuild = true;
     break;
   }
   case Wire::Command::BuildSolver:
@@ -303,6 +305,7 @@ void CommandLoop::BuildSolver()
                           workingFixedEquations);
   }
   solverSystemNumber = systemNumber;
+  changedSinceBuild = false;
   if (solver != nullptr)
     solver->recordFigures = Report::Enabled();
   if (solver == nullptr)
@@ -350,17 +353,22 @@ void CommandLoop::Solve()
   }
   const auto start = std::chrono::steady_clock::now();
   const int threads = parameters.threads;
+  const bool stale = changedSinceBuild;
+  if (stale)
+    Log(1,
+        "[Warning] Solve: the matrix or the fixed equations changed after BuildSolver; this "
+        "answer is of the system of the last build: send BuildSolver again");
   if (parameters.reorder)
-    analysis.PermuteRightHandSide(rightHandSide, threads);
+    analysis.PermuteRightHandSide(rightHandSide, solution, threads);
   else
     CopyVector(rightHandSide, workingRightHandSide);
   solver->PrepareRightHandSide();
-  const bool valid = solver->Calculate();
+  const bool valid = solver->Calculate() && !stale;
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
   if (parameters.reorder)
     analysis.RestoreSolution(solution, threads);
   const SolveReport& report = solver->Report();
-  status.outcome = WireOutcome(report.outcome);
+  status.outcome = stale ? Wire::Outcome::Stale : WireOutcome(report.outcome);
   status.steps = report.steps;
   status.reason = report.reason;
   status.residualNorm = report.residualNorm;

@@ -88,6 +88,9 @@ private:
   // Counts SetSize commands; a solver fits the system of the count at its BuildSolver.
   long systemNumber;
   long solverSystemNumber;
+  // Whether SetRow or SetFixedEquations came after the last BuildSolver: the solver then answers
+  // for the system of that build, and says so.
+  bool changedSinceBuild;
   // Wall seconds of the last BuildSolver, and the status of the last solve.
   double buildSeconds;
   Wire::Status status;

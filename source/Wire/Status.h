@@ -8,8 +8,9 @@
 //   4       outcome            int32    an Outcome below
 //   8       steps              int32    Krylov steps of the solve; 0 for a direct solve
 //   12      reason             int32    PETSc's KSP converged reason; 0 for every solver but PETSc
-//   16      residualNorm       float64  ‖b − A·x‖₂ of the solved system (fixed equations eliminated)
-//   24      rightHandSideNorm  float64  ‖b‖₂ of that system
+//   16      residualNorm       float64  ‖b − A·x‖₂ of the solved system (fixed equations
+//                                       eliminated), over its free equations
+//   24      rightHandSideNorm  float64  ‖b‖₂ of that system over its free equations
 //   32      backwardError      float64  ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞)
 //   40      buildSeconds       float64  wall time of the last BuildSolver
 //   48      solveSeconds       float64  wall time of the solve
@@ -39,7 +40,9 @@ enum class Outcome : int32_t
                     // above the bound
   Refused = 4,      // the method does not accept this matrix (Cholesky or LDLT: not symmetric;
                     // multigrid: a row without a diagonal entry)
-  NoSolve = 5       // no Solve yet
+  NoSolve = 5,      // no Solve yet
+  Stale = 6         // the matrix or the fixed equations changed after BuildSolver: the answer
+                    // is that of the system of the last build
 };
 
 inline const char* OutcomeName(Outcome outcome)
@@ -52,6 +55,7 @@ inline const char* OutcomeName(Outcome outcome)
   case Outcome::Inaccurate: return "inaccurate";
   case Outcome::Refused: return "refused";
   case Outcome::NoSolve: return "no solve";
+  case Outcome::Stale: return "stale";
   }
   return "unknown";
 }

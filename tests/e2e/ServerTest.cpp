@@ -157,12 +157,12 @@ TEST(ServerRun, RowSentAgainReplacesTheFirstAndUnsortedRowsAreAccepted)
   EXPECT_EQ(server.Run().Wait(20), 0);
 }
 
-// Direct methods work on reordered copies: the answer comes back in the client's order, and the
-// solution vector and flags are taken at BuildSolver, so a later SetSolution does not reach the
-// solver while a new right-hand side does.
+// Direct methods work on reordered copies: the answer comes back in the client's order, and every
+// Solve takes the current right-hand side and the current prescribed values (x at the fixed
+// equations), as the iterative methods do; the flags are taken at BuildSolver.
 TEST(ServerRun, ReorderedSystemOfTheDirectSolvers)
 {
-  // Arrow matrix: equation 1 couples to all others; equation 4 is fixed at 4.
+  // Arrow matrix: equation 1 couples to all others; equation 4 is fixed at 4, then at 100.
   CommandStream stream;
   stream.SetSize(4)
     .SetRow(1, {1, 2, 3, 4}, {10, 1, 2, 3})
@@ -174,12 +174,13 @@ TEST(ServerRun, ReorderedSystemOfTheDirectSolvers)
     .SetFixedEquations({false, false, false, true})
     .BuildSolver()
     .Solve()
-    .SetSolution({0, 0, 0, 100}) // not seen: copied at BuildSolver
-    .SetRightHandSide({20, 10, 18, 0}) // x = (0, 2, 3, 4)
+    .SetSolution({0, 0, 0, 100})
+    .SetRightHandSide({20, 10, 18, 0}) // x = (-4320, 1138, 1851, 13700) / 137
     .Solve();
-  for (const char* type : {"2", "3", "5"})
+  for (const char* type : {"2", "3", "5", "6", "7", "1"})
   {
-    Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", type}, {"SOLVER_THREADS", "2"}});
+    Server server(std::map<std::string, std::string>{
+      {"SOLVER_TYPE", type}, {"SOLVER_THREADS", "2"}, {"SOLVER_TOLERANCE", "1e-13"}});
     WireClient client(server.DataPipe(), server.ResultPipe());
     client.Raw(stream.Bytes().data(), stream.Bytes().size());
     client.Flush();
@@ -187,10 +188,11 @@ TEST(ServerRun, ReorderedSystemOfTheDirectSolvers)
     ASSERT_EQ(client.ReadResult(x, sizeof x), sizeof x) << server.Run().Stdout();
     client.Stop();
     EXPECT_EQ(server.Run().Wait(20), 0) << type;
-    std::vector<double> expected = {1, 2, 3, 4, 0, 2, 3, 4};
+    std::vector<double> expected = {1, 2, 3, 4, -4320.0 / 137, 1138.0 / 137, 1851.0 / 137, 100};
     for (int k = 0; k < 8; ++k)
       EXPECT_NEAR(x[k], expected[k], 1e-9) << "type " << type << ", value " << k;
-    EXPECT_TRUE(Contains(server.Run().Stdout(), "] -Reorder equations: yes\n"));
+    const bool reordered = std::string("235").find(type) != std::string::npos;
+    EXPECT_EQ(Contains(server.Run().Stdout(), "] -Reorder equations: yes\n"), reordered) << type;
     EXPECT_EQ(server.Run().Stderr(), "");
   }
 }

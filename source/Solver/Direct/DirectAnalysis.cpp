@@ -44,9 +44,12 @@ void DirectAnalysis::Keep(const CSRMatrix<double>& matrix, const Vector<bool>& f
     record.Record(matrix, fixedEquations);
 }
 
-void DirectAnalysis::PermuteRightHandSide(const Vector<double>& rightHandSide, int threads)
+void DirectAnalysis::PermuteRightHandSide(const Vector<double>& rightHandSide,
+                                          const Vector<double>& solution, int threads)
 {
   ReorderVector(permutation, rightHandSide, reorderedRightHandSide, threads);
+  // x carries the prescribed values of the fixed equations, which may change between solves.
+  ReorderVector(permutation, solution, reorderedSolution, threads);
 }
 
 void DirectAnalysis::RestoreSolution(Vector<double>& solution, int threads) const

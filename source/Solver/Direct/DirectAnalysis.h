@@ -41,7 +41,8 @@ public:
   void Forget() { record.Forget(); }
 
   // b of the client into the copy, in the solver's numbering.
-  void PermuteRightHandSide(const Vector<double>& rightHandSide, int threads);
+  void PermuteRightHandSide(const Vector<double>& rightHandSide, const Vector<double>& solution,
+                            int threads);
   // The copy's x back into the client's numbering.
   void RestoreSolution(Vector<double>& solution, int threads) const;
 

@@ -646,7 +646,7 @@ std::vector<double> AnalysedSolve(DirectAnalysis& analysis, Type type, const CSR
   if (solver == nullptr)
     return {};
   analysis.Keep(A, fixed);
-  analysis.PermuteRightHandSide(b, threads);
+  analysis.PermuteRightHandSide(b, x, threads);
   solver->PrepareRightHandSide();
   EXPECT_TRUE(solver->Calculate()) << type;
   analysis.RestoreSolution(x, threads);
@@ -778,7 +778,7 @@ TEST(DirectSolvers, AllocationFailuresOfTheSymmetricBuildPropagateWithoutLeaks)
           ASSERT_TRUE(direct->Analyse());
           direct->Factorize();
         }
-        analysis.PermuteRightHandSide(b, threads);
+        analysis.PermuteRightHandSide(b, x, threads);
         solver->PrepareRightHandSide();
         EXPECT_TRUE(solver->Calculate());
       });
