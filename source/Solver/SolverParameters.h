@@ -13,9 +13,9 @@ public:
   // The restart length of GMRES when none is given.
   static constexpr int defaultRestart = 30;
   // The iterative solvers' early stops when none is given: the window of steps over which the
-  // true residual must fall by half (stagnation), and the factor of its start it must not exceed
-  // (divergence).
-  static constexpr int defaultStagnationSteps = 1000;
+  // true residual must fall by half (stagnation; -1: the method's own window, see
+  // KrylovSolver::StagnationWindow), and the factor of its start it must not exceed (divergence).
+  static constexpr int defaultStagnationSteps = -1;
   static constexpr double defaultDivergenceFactor = 1e5;
 
   // From values; reorder is derived and the substructuring fields are 0, 0.0 and false.
@@ -56,7 +56,7 @@ public:
   // relativeTolerance·‖b‖) on the free equations of the eliminated system.
   T relativeTolerance = 0;
   // The iterative solvers stop early when the true residual has not fallen by half over this
-  // many steps (0: never).
+  // many steps (0: never; -1: the method's own window).
   int stagnationSteps = defaultStagnationSteps;
   // … or when it has grown beyond this factor of its start (0: never).
   T divergenceFactor = defaultDivergenceFactor;

@@ -57,6 +57,7 @@ protected:
 
 private:
   int Iterate() final;
+  int StagnationWindow() const override { return 1000; }
 
   const char* name;
   Vector<Vector<double>> basis;         // v_1 … v_{m+1}

@@ -101,9 +101,10 @@ bool KrylovSolver<T>::Calculate()
     KrylovRunFrame frame;
     frame.trueResidual = TrueResidualOf<T>;
     frame.measured = this;
-    if (stagnationSteps > 0 || divergenceFactor > 0)
+    const int window = stagnationSteps < 0 ? StagnationWindow() : stagnationSteps;
+    if (window > 0 || divergenceFactor > 0)
     {
-      watch.Start(stagnationSteps, divergenceFactor, this->MeasureResidual().residualNorm);
+      watch.Start(window, divergenceFactor, this->MeasureResidual().residualNorm);
       frame.watch = &watch;
     }
     FrameInstalled installed(&frame);

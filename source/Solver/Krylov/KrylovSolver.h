@@ -47,6 +47,12 @@ protected:
   // stop: lastKrylovRun tells which).
   virtual int Iterate() = 0;
 
+  // The stagnation window when the parameters leave it to the method. The residual norms of
+  // conjugate and biconjugate gradients are not monotone: on hard systems (an indefinite one,
+  // elasticity) they rise or stay level for a thousand steps and more before they fall, so their
+  // window is long. GMRES minimises the residual, which never rises; a shorter window serves it.
+  virtual int StagnationWindow() const { return 5000; }
+
 private:
   T relativeTolerance = 0;
   int stagnationSteps = 0;

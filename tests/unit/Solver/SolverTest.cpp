@@ -319,3 +319,23 @@ TEST(SolverResidual, TwoThreadsGiveTheFiguresOfOne)
   EXPECT_EQ(f2.solutionMaximum, f1.solutionMaximum);
   EXPECT_EQ(f2.rightHandSideMaximum, f1.rightHandSideMaximum);
 }
+
+// The figures are those of the free equations: a fixed equation (an identity row holding its
+// prescribed value) adds nothing to ‖b‖, ‖x‖∞ or ‖A‖∞, whatever its value.
+TEST(SolverResidual, FixedEquationsAreLeftOut)
+{
+  System s(Chain(), {2});
+  InspectedSolver solver(s);
+  const double x[5] = {1, 1e6, 2, 0, 1}, b[5] = {3, 1e6, -1, 4, 2};
+  for (int i = 1; i <= 5; ++i)
+  {
+    s.x[i] = x[i - 1];
+    s.b[i] = b[i - 1];
+  }
+  const ResidualFigures f = solver.MeasureResidual();
+  EXPECT_DOUBLE_EQ(f.rightHandSideNorm, sqrt(9.0 + 1 + 16 + 4));
+  EXPECT_EQ(f.rightHandSideMaximum, 4.0);
+  EXPECT_EQ(f.solutionMaximum, 2.0);
+  EXPECT_LT(f.matrixMaximum, 1e6);
+  EXPECT_EQ(f.productFloor, 2.220446049250313e-16 * f.matrixMaximum * f.solutionMaximum);
+}
