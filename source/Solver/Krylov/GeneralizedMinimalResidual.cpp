@@ -175,6 +175,7 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
     ResidualStartReversed(threads, n, A, basis[1], b, x, rho); // v_1 ← r = b − A·x
     if (before == 0)
       Log(2, "-Step  r'*r");
+    StartWatch(rho);
     const double tolerance2 = tolerance * tolerance;
     int k = 0;
     int j = 0; // inner steps of the current cycle

@@ -104,8 +104,9 @@ bool KrylovSolver<T>::Calculate()
     const int window = stagnationSteps < 0 ? StagnationWindow() : stagnationSteps;
     if (window > 0 || divergenceFactor > 0)
     {
-      watch.Start(window, divergenceFactor, this->MeasureResidual().residualNorm);
       frame.watch = &watch;
+      frame.window = window;
+      frame.divergenceFactor = divergenceFactor;
     }
     FrameInstalled installed(&frame);
     double continuedFrom = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <math.h>
+
 #include <vector>
 
 #include "Basic/Log.h"
@@ -20,6 +22,8 @@ struct KrylovRunFrame
   int stepsBefore = 0;
   bool continued = false;
   TrueResidualWatch* watch = nullptr;    // null: no early stops
+  int window = 0;                        // the watch's settings, for StartWatch
+  double divergenceFactor = 0.0;
   double (*trueResidual)(void*) = nullptr; // ‖b − A·x‖ of the free equations, for x as it stands
   void* measured = nullptr;
 };
@@ -74,6 +78,15 @@ struct KrylovRunEnd
 };
 inline thread_local KrylovRunEnd lastKrylovRun;
 
+// The first run of a solve starts the watch from the residual ‖b − A·x₀‖ it computed (ρ = its
+// square), so the start costs no product of its own.
+inline void StartWatch(double rho)
+{
+  KrylovRunFrame* frame = runFrame;
+  if (frame != nullptr && frame->watch != nullptr && !frame->continued)
+    frame->watch->Start(frame->window, frame->divergenceFactor, sqrt(rho));
+}
+
 // The watch's verdict on the true residual after `step` steps of the solve (counted over its
 // continuations), when a sample is due then; Go otherwise.
 inline TrueResidualWatch::Verdict WatchStep(int step)
@@ -94,6 +107,7 @@ int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
   const int before = StepsBefore();
   if (before == 0)
     Log(2, "-Step  r'*r");
+  StartWatch(rho);
   const double tolerance2 = tolerance * tolerance;
   int k = 0;
   for (; k < maxSteps; ++k)
