@@ -25,9 +25,14 @@ const int petscType = kPetscSolverType;
 const int petscType = -1;
 #endif
 
+bool IsPetsc(int type)
+{
+  return petscType > 0 && type == petscType;
+}
+
 bool Iterative(int type)
 {
-  return type == 1 || type == 4 || type == 8 || type == petscType;
+  return type == 1 || type == 4 || type == 8 || IsPetsc(type);
 }
 
 bool Restarted(int type)
@@ -165,7 +170,7 @@ bool KnownType(int type)
   for (const SolverEntry& entry : SolverCatalogue())
     if (static_cast<int>(entry.solver) == type)
       return true;
-  return type == petscType;
+  return IsPetsc(type);
 }
 
 // "cg" as " (cg)"; nothing for a code without a short name.
@@ -173,7 +178,9 @@ struct ShortName
 {
   explicit ShortName(const char* name)
   {
-    snprintf(text, sizeof text, name != nullptr ? " (%s)" : "", name);
+    text[0] = '\0';
+    if (name != nullptr)
+      snprintf(text, sizeof text, " (%s)", name);
   }
   char text[32];
 };
@@ -278,12 +285,15 @@ SolverParameters<T>::SolverParameters(const char* path)
       snprintf(reading.subject, sizeof reading.subject, "the %s in %s", reading.item, path);
       if (!NextToken(file, token))
         break;
-      const bool pathMayFollow = type == petscType && slot > BlockSize;
+      // Type 9 reads alike in every build; one without PETSc ignores the path (and refuses the
+      // type at Check).
+      const bool pathMayFollow = type == kPetscSolverType && slot > BlockSize;
       if (slot == Slots || !IsNumber(token))
       {
         if (pathMayFollow)
         {
-          SetOptionsFile(token);
+          if (IsPetsc(type))
+            SetOptionsFile(token);
           break;
         }
         // Other text ends the items and is ignored, as it always was, unless it starts as a
@@ -372,7 +382,7 @@ void SolverParameters<T>::Check() const
         ShortName(PreconditionerShortName(preconditionerType)).text, type, taken);
     Refuse();
   }
-  const bool native = Iterative(type) && type != petscType; // the catalogue's Krylov solvers
+  const bool native = Iterative(type) && !IsPetsc(type); // the catalogue's Krylov solvers
   if (Iterative(type) && !isfinite(tolerance))
     Log(1, "[Error] Parameters: the tolerance %g is refused; it must be a finite number",
         static_cast<double>(requestedTolerance));
@@ -451,7 +461,7 @@ void SolverParameters<T>::Print() const
     Log(1, "-Divergence factor: 0 (never stop for divergence)");
   else if (divergenceFactor != defaultDivergenceFactor)
     Log(1, "-Divergence factor: %.5g", divergenceFactor);
-  if (type == petscType)
+  if (IsPetsc(type))
   {
     Log(1, "-Options file:      %s", optionsFile[0] != '\0' ? optionsFile : "(none)");
     return;

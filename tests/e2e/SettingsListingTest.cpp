@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -793,6 +794,18 @@ std::vector<std::string> ListingOf(const std::string& log)
   return lines;
 }
 
+// The case's settings in one line, for the test's name in reports.
+void PrintTo(const Case& c, std::ostream* out)
+{
+  for (const auto& [name, value] : c.env)
+    *out << name << "=" << value << " ";
+  if (c.file != nullptr)
+  {
+    const std::string file = c.file;
+    *out << "file " << file.substr(0, file.find('\n'));
+  }
+}
+
 class SettingsListing : public ::testing::TestWithParam<Case>
 {
 };
@@ -801,8 +814,8 @@ class SettingsListing : public ::testing::TestWithParam<Case>
 TEST_P(SettingsListing, ReadsAsItAlwaysDid)
 {
   const Case& c = GetParam();
-  if (c.petsc && PetscSolverEntry() == nullptr)
-    GTEST_SKIP() << "type 9 needs a build with PETSc";
+  // Without PETSc, type 9 is refused at start whatever else the file holds.
+  const bool withoutPetsc = c.petsc && PetscSolverEntry() == nullptr;
   TemporaryDirectory files;
   std::vector<std::string> arguments;
   if (c.file != nullptr)
@@ -811,6 +824,16 @@ TEST_P(SettingsListing, ReadsAsItAlwaysDid)
     WriteFile(arguments.back(), c.file);
   }
   Server server(c.env, arguments);
+  if (withoutPetsc)
+  {
+    EXPECT_EQ(server.Run().Wait(20), 2);
+    const std::string log = server.Run().Stdout();
+    EXPECT_TRUE(Contains(log, "] -Type:              (Unknown)\n")) << log;
+    EXPECT_TRUE(Contains(log, "] [Error] Parameters: the solver type 9 (petsc) needs a build "
+                              "with PETSc, and this one has none; give ")) << log;
+    EXPECT_EQ(Count(log, "[Error]"), 1) << log;
+    return;
+  }
   if (c.refused)
   {
     EXPECT_EQ(server.Run().Wait(20), 2);
