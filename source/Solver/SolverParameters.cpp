@@ -83,11 +83,17 @@ bool NextToken(File& file, char (&token)[PATH_MAX])
   return length > 0;
 }
 
-// The text of a required item: ExceptionEOF when the file ends before it.
-const char* RequiredToken(File& file, char (&token)[PATH_MAX], Reading& reading, const char* item)
+// The item about to be read, for the messages of a failure.
+void Name(Reading& reading, const char* item)
 {
   reading.item = item;
   snprintf(reading.subject, sizeof reading.subject, "the %s in %s", item, reading.path);
+}
+
+// The text of a required item: ExceptionEOF when the file ends before it.
+const char* RequiredToken(File& file, char (&token)[PATH_MAX], Reading& reading, const char* item)
+{
+  Name(reading, item);
   if (!NextToken(file, token))
   {
     TRACE("Throw: File::exception_eof", "SolverParameters<double>::SolverParameters");
@@ -104,6 +110,90 @@ bool StartsLikeANumber(const char* text)
   if (*text == '.')
     ++text;
   return isdigit(static_cast<unsigned char>(*text));
+}
+
+// The items of the {Solver} section, each read strictly; `automatic` tells a thread count "auto".
+template <class T>
+void ReadSolverItems(File& file, Reading& reading, SolverParameters<T>& p, bool& automatic)
+{
+  char token[PATH_MAX];
+  const char* const subject = reading.subject;
+  p.type = SolverTypeSetting(subject, RequiredToken(file, token, reading, "solver type"), 0);
+  p.threads = ThreadsSetting(subject, RequiredToken(file, token, reading, "thread count"), 0,
+                             automatic);
+  p.tolerance = RealSetting(subject, RequiredToken(file, token, reading, "tolerance"), "1e-8");
+  p.maxSteps =
+    IntegerSetting(subject, RequiredToken(file, token, reading, "maximum steps"), 0, "10000");
+  p.preconditionerType =
+    PreconditionerSetting(subject, RequiredToken(file, token, reading, "preconditioner type"), 0);
+  p.level = IntegerSetting(subject, RequiredToken(file, token, reading, "level"), 0, "1");
+  p.threshold = RealSetting(subject, RequiredToken(file, token, reading, "threshold"), "0.0");
+}
+
+// The items after the {Substructuring} header: its three, then the optional numbers, each read
+// when the next item is a number, whole; the PETSc options file may stand in the place of any of
+// them after the block size. Other text ends the items and is ignored, as it always was, unless
+// it starts as a number does: a number followed by text ("30x") is refused.
+template <class T>
+void ReadSubstructuringAndOptionalItems(File& file, Reading& reading, SolverParameters<T>& p)
+{
+  char token[PATH_MAX];
+  const char* const subject = reading.subject;
+  p.substructuringInteger = IntegerSetting(
+    subject, RequiredToken(file, token, reading, "substructuring integer"), 0, "0");
+  p.substructuringReal =
+    RealSetting(subject, RequiredToken(file, token, reading, "substructuring real"), "0.0");
+  p.substructuringFlag =
+    IntegerSetting(subject, RequiredToken(file, token, reading, "substructuring flag"), 0,
+                   "0 or 1") == 1;
+  enum Slot
+  {
+    Restart,
+    BlockSize,
+    RelativeTolerance,
+    StagnationSteps,
+    DivergenceFactor,
+    Slots
+  };
+  const char* const items[Slots] = {"restart length", "block size", "relative tolerance",
+                                    "stagnation steps", "divergence factor"};
+  for (int slot = Restart; slot <= Slots; ++slot)
+  {
+    Name(reading, slot < Slots ? items[slot] : "options file");
+    if (!NextToken(file, token))
+      return;
+    if (slot == Slots || !IsNumber(token))
+    {
+      // Type 9 reads alike in every build; one without PETSc ignores the path (and Check refuses
+      // the type).
+      if (p.type == kPetscSolverType && slot > BlockSize)
+      {
+        if (IsPetsc(p.type))
+          p.SetOptionsFile(token);
+        return;
+      }
+      if (slot == Slots || !StartsLikeANumber(token))
+        return;
+    }
+    switch (slot)
+    {
+    case Restart:
+      p.restart = IntegerSetting(subject, token, 0, "30");
+      break;
+    case BlockSize:
+      p.blockSize = IntegerSetting(subject, token, 0, "3");
+      break;
+    case RelativeTolerance:
+      p.relativeTolerance = RealSetting(subject, token, "1e-6");
+      break;
+    case StagnationSteps:
+      p.stagnationSteps = IntegerSetting(subject, token, 0, "500");
+      break;
+    case DivergenceFactor:
+      p.divergenceFactor = RealSetting(subject, token, "1e5");
+      break;
+    }
+  }
 }
 
 // The log line naming why the parameters file was not taken; the exception is the one in flight.
@@ -234,19 +324,8 @@ SolverParameters<T>::SolverParameters(const char* path)
       TRACE("Throw: File::exception_format", "SolverParameters<double>::SolverParameters");
       throw File::ExceptionFormat();
     }
-    char token[PATH_MAX];
-    const char* const subject = reading.subject;
-    type = SolverTypeSetting(subject, RequiredToken(file, token, reading, "solver type"), 0);
     bool automatic = false;
-    threads = ThreadsSetting(subject, RequiredToken(file, token, reading, "thread count"), 0,
-                             automatic);
-    tolerance = RealSetting(subject, RequiredToken(file, token, reading, "tolerance"), "1e-8");
-    maxSteps =
-      IntegerSetting(subject, RequiredToken(file, token, reading, "maximum steps"), 0, "10000");
-    preconditionerType =
-      PreconditionerSetting(subject, RequiredToken(file, token, reading, "preconditioner type"), 0);
-    level = IntegerSetting(subject, RequiredToken(file, token, reading, "level"), 0, "1");
-    threshold = RealSetting(subject, RequiredToken(file, token, reading, "threshold"), "0.0");
+    ReadSolverItems(file, reading, *this, automatic);
     requestedThreads = threads;
     requestedTolerance = tolerance;
     requestedLevel = level;
@@ -259,67 +338,7 @@ SolverParameters<T>::SolverParameters(const char* path)
       TRACE("Throw: File::exception_format", "SolverParameters<double>::SolverParameters");
       throw File::ExceptionFormat();
     }
-    substructuringInteger = IntegerSetting(
-      subject, RequiredToken(file, token, reading, "substructuring integer"), 0, "0");
-    substructuringReal =
-      RealSetting(subject, RequiredToken(file, token, reading, "substructuring real"), "0.0");
-    substructuringFlag =
-      IntegerSetting(subject, RequiredToken(file, token, reading, "substructuring flag"), 0,
-                     "0 or 1") == 1;
-    // The optional numbers, each read when the next item is a number; the options file may stand
-    // in the place of any of them after the block size.
-    enum Slot
-    {
-      Restart,
-      BlockSize,
-      RelativeTolerance,
-      StagnationSteps,
-      DivergenceFactor,
-      Slots
-    };
-    const char* const items[Slots] = {"restart length", "block size", "relative tolerance",
-                                      "stagnation steps", "divergence factor"};
-    for (int slot = Restart; slot <= Slots; ++slot)
-    {
-      reading.item = slot < Slots ? items[slot] : "options file";
-      snprintf(reading.subject, sizeof reading.subject, "the %s in %s", reading.item, path);
-      if (!NextToken(file, token))
-        break;
-      // Type 9 reads alike in every build; one without PETSc ignores the path (and refuses the
-      // type at Check).
-      const bool pathMayFollow = type == kPetscSolverType && slot > BlockSize;
-      if (slot == Slots || !IsNumber(token))
-      {
-        if (pathMayFollow)
-        {
-          if (IsPetsc(type))
-            SetOptionsFile(token);
-          break;
-        }
-        // Other text ends the items and is ignored, as it always was, unless it starts as a
-        // number does: a number followed by text ("30x") is refused below.
-        if (slot == Slots || !StartsLikeANumber(token))
-          break;
-      }
-      switch (slot)
-      {
-      case Restart:
-        restart = IntegerSetting(subject, token, 0, "30");
-        break;
-      case BlockSize:
-        blockSize = IntegerSetting(subject, token, 0, "3");
-        break;
-      case RelativeTolerance:
-        relativeTolerance = RealSetting(subject, token, "1e-6");
-        break;
-      case StagnationSteps:
-        stagnationSteps = IntegerSetting(subject, token, 0, "500");
-        break;
-      case DivergenceFactor:
-        divergenceFactor = RealSetting(subject, token, "1e5");
-        break;
-      }
-    }
+    ReadSubstructuringAndOptionalItems(file, reading, *this);
     file.SkipComments(';');
     file.Close();
   }
