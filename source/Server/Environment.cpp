@@ -1,45 +1,90 @@
 #include "Server/Environment.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 
 #include <new>
 
+#include "Basic/AffinityCpus.h"
+#include "Solver/SettingText.h"
+
 namespace kestrolin
 {
-int EnvironmentInteger(const char* name, int fallback)
+namespace
+{
+// The variable's text, or null when it is absent, empty or blank.
+const char* Setting(const char* name)
 {
   const char* text = getenv(name);
   if (text == nullptr)
-    return fallback;
-  long value = strtol(text, nullptr, 10);
-  if (value > INT_MAX)
-    return INT_MAX;
-  if (value < INT_MIN)
-    return INT_MIN;
-  return static_cast<int>(value);
+    return nullptr;
+  for (const char* c = text; *c != '\0'; ++c)
+    if (!isspace(static_cast<unsigned char>(*c)))
+      return text;
+  return nullptr;
+}
 }
 
-double EnvironmentReal(const char* name, double fallback)
+int EnvironmentInteger(const char* name, int fallback, const char* example)
 {
-  const char* text = getenv(name);
-  return text == nullptr ? fallback : strtod(text, nullptr);
+  const char* text = Setting(name);
+  return text == nullptr ? fallback : IntegerSetting(name, text, 10, example);
+}
+
+double EnvironmentReal(const char* name, double fallback, const char* example)
+{
+  const char* text = Setting(name);
+  return text == nullptr ? fallback : RealSetting(name, text, example);
 }
 
 int LogLevelFromEnvironment()
 {
-  return EnvironmentInteger("LOG_LEVEL", 2);
+  const char* text = Setting("LOG_LEVEL");
+  int level = 2;
+  if (text != nullptr && ReadInteger(text, 10, level) != TextValue::Read)
+    level = 2;
+  return level;
+}
+
+void CheckLogLevel()
+{
+  EnvironmentInteger("LOG_LEVEL", 2, "0, 1 or 2");
 }
 
 SolverParameters<double>* ParametersFromEnvironment(void* storage)
 {
-  SolverParameters<double>* parameters = new (storage) SolverParameters<double>(
-    EnvironmentInteger("SOLVER_TYPE", 1), EnvironmentInteger("SOLVER_THREADS", 1),
-    EnvironmentReal("SOLVER_TOLERANCE", 1e-05), EnvironmentInteger("SOLVER_MAX_STEPS", 10000),
-    EnvironmentInteger("PRECONDITIONER_TYPE", 1), EnvironmentInteger("PRECONDITIONER_LEVEL", 1),
-    EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0),
-    EnvironmentInteger("SOLVER_RESTART", SolverParameters<double>::defaultRestart),
-    EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1));
+  using Parameters = SolverParameters<double>;
+  const char* typeText = Setting("SOLVER_TYPE");
+  const int type = typeText != nullptr ? SolverTypeSetting("SOLVER_TYPE", typeText, 10) : 1;
+  const char* threadsText = Setting("SOLVER_THREADS");
+  bool automatic = false;
+  const int threads =
+    threadsText != nullptr ? ThreadsSetting("SOLVER_THREADS", threadsText, 10, automatic) : 1;
+  const double tolerance = EnvironmentReal("SOLVER_TOLERANCE", 1e-05, "1e-8");
+  const int maxSteps = EnvironmentInteger("SOLVER_MAX_STEPS", 10000, "10000");
+  const char* preconditionerText = Setting("PRECONDITIONER_TYPE");
+  const int preconditioner =
+    preconditionerText != nullptr
+      ? PreconditionerSetting("PRECONDITIONER_TYPE", preconditionerText, 10)
+      : 1;
+  const int level = EnvironmentInteger("PRECONDITIONER_LEVEL", 1, "1");
+  const double threshold = EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0, "0.01");
+  const int restart = EnvironmentInteger("SOLVER_RESTART", Parameters::defaultRestart, "30");
+  const int blockSize = EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1, "3");
+  const double relativeTolerance = EnvironmentReal("SOLVER_RELATIVE_TOLERANCE", 0.0, "1e-6");
+  const int stagnationSteps =
+    EnvironmentInteger("SOLVER_STAGNATION_STEPS", Parameters::defaultStagnationSteps, "500");
+  const double divergenceFactor =
+    EnvironmentReal("SOLVER_DIVERGENCE_FACTOR", Parameters::defaultDivergenceFactor, "1e5");
+  Parameters* parameters = new (storage) Parameters(type, threads, tolerance, maxSteps,
+                                                    preconditioner, level, threshold, restart,
+                                                    blockSize);
+  if (automatic)
+    parameters->UseAffinityThreads(AffinityCpuCount());
+  parameters->relativeTolerance = relativeTolerance;
+  parameters->stagnationSteps = stagnationSteps;
+  parameters->divergenceFactor = divergenceFactor;
   parameters->SetOptionsFile(getenv("PETSC_OPTIONS_FILE"));
   return parameters;
 }

@@ -6,18 +6,27 @@
 
 namespace kestrolin
 {
-// Decimal conversions of environment variables: an absent variable gives the fallback, text that
-// is not a number gives 0. Integers beyond the 32-bit range are clamped to it.
-int EnvironmentInteger(const char* name, int fallback);
-double EnvironmentReal(const char* name, double fallback);
+// Settings from environment variables, read strictly (Solver/SettingText.h): decimal, blank
+// space around the value allowed. An absent or empty variable gives the fallback; any other text
+// that is not a value of the kind (trailing text, a word, a real for an integer, an integer
+// beyond the int range, a real beyond a double) logs one "[Error] Parameters: <NAME> is "…",
+// …; give …" line and raises File::ExceptionFormat. `example` is the value the line shows.
+int EnvironmentInteger(const char* name, int fallback, const char* example);
+double EnvironmentReal(const char* name, double fallback, const char* example);
 
-// The log threshold: LOG_LEVEL, default 2.
+// The log threshold: LOG_LEVEL, default 2; a value that is not an integer gives 2 here, so that
+// CheckLogLevel's refusal is seen.
 int LogLevelFromEnvironment();
+// Refuses a LOG_LEVEL that is not an integer, as EnvironmentInteger does.
+void CheckLogLevel();
 
-// Constructs the parameter record in `storage` from SOLVER_TYPE, SOLVER_THREADS,
-// SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL,
-// PRECONDITIONER_THRESHOLD, SOLVER_RESTART and PRECONDITIONER_BLOCK_SIZE, each with its default
-// when absent, and the PETSc solver's options file from PETSC_OPTIONS_FILE (none when absent).
+// Constructs the parameter record in `storage` from SOLVER_TYPE (a code or a name),
+// SOLVER_THREADS (a count or auto), SOLVER_TOLERANCE, SOLVER_MAX_STEPS, PRECONDITIONER_TYPE (a
+// code or a name), PRECONDITIONER_LEVEL, PRECONDITIONER_THRESHOLD, SOLVER_RESTART,
+// PRECONDITIONER_BLOCK_SIZE, SOLVER_RELATIVE_TOLERANCE, SOLVER_STAGNATION_STEPS and
+// SOLVER_DIVERGENCE_FACTOR, each with its default when absent, and the PETSc solver's options
+// file from PETSC_OPTIONS_FILE (none when absent). A malformed value refuses the run as
+// EnvironmentInteger does, and nothing is constructed.
 SolverParameters<double>* ParametersFromEnvironment(void* storage);
 
 // Reads a memory limit: a positive decimal byte count with an optional suffix K, M or G (also

@@ -49,10 +49,16 @@ const char* const help =
   "to group or others); a name containing '/' is the FIFO path itself.\n"
   "\n"
   "Settings come from the parameters file when one is named, else from the environment:\n"
-  "SOLVER_TYPE, SOLVER_THREADS, SOLVER_TOLERANCE, SOLVER_MAX_STEPS, SOLVER_RESTART,\n"
-  "PRECONDITIONER_TYPE, PRECONDITIONER_LEVEL, PRECONDITIONER_THRESHOLD and\n"
-  "PRECONDITIONER_BLOCK_SIZE (README.md lists their meanings and defaults); SOLVER_TYPE 9, in a\n"
-  "build with PETSc, solves through PETSc across the ranks of mpirun -np K Kestrolin, its\n"
+  "SOLVER_TYPE (1-9 or cg, cholesky, ldlt, bicg, lu, pivoting-lu, pivoting-ldlt, gmres,\n"
+  "petsc), SOLVER_THREADS (a count or auto: the CPUs this process may use), SOLVER_TOLERANCE,\n"
+  "SOLVER_RELATIVE_TOLERANCE, SOLVER_MAX_STEPS, SOLVER_STAGNATION_STEPS,\n"
+  "SOLVER_DIVERGENCE_FACTOR, SOLVER_RESTART, PRECONDITIONER_TYPE (0-6 or none, jacobi, ic,\n"
+  "ildlt, ilu, sai, amg), PRECONDITIONER_LEVEL, PRECONDITIONER_THRESHOLD and\n"
+  "PRECONDITIONER_BLOCK_SIZE (README.md lists their meanings and defaults). Each is read\n"
+  "strictly: a value with trailing text, a word that is no name, a real for an integer or a\n"
+  "number out of range ends the run at start with one \"[Error] Parameters:\" line, as does a\n"
+  "type and preconditioner without a solver; an empty variable counts as unset. SOLVER_TYPE 9,\n"
+  "in a build with PETSc, solves through PETSc across the ranks of mpirun -np K Kestrolin, its\n"
   "options from PETSC_OPTIONS and the file PETSC_OPTIONS_FILE names. Always from the\n"
   "environment:\n"
   "  LOG_LEVEL               detail of the log: 0, 1 or 2 (default 2)\n"
@@ -170,6 +176,7 @@ void SetMemoryLimit()
 // released, so that the leak report counts only real leaks on that path too.
 void Serve(const char* parametersFile, const char* dataName, const char* resultName)
 {
+  CheckLogLevel();
   SetMemoryLimit();
   SolverParameters<double>* parameters = CreateParameters(parametersFile);
   try

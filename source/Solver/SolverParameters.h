@@ -22,9 +22,14 @@ public:
   SolverParameters(int type, int threads, T tolerance, int maxSteps, int preconditionerType,
                    int level, T threshold, int restart = defaultRestart, int blockSize = 1);
   // From a parameters file ("{Solver}" and "{Substructuring}" sections, ';' comments, then the
-  // optional restart length and after it the optional block size; a file that ends before them
-  // gives defaultRestart and 1; for the PETSc solver, in a build with it, the optional path of a
-  // PETSc options file may follow the block size).
+  // optional numbers in this order: the restart length, the block size, the relative tolerance,
+  // the stagnation steps and the divergence factor; a file that ends before one gives its default;
+  // for the PETSc solver, in a build with it, the optional path of a PETSc options file may follow
+  // the block size or any later number). Every item is read strictly (Solver/SettingText.h): a
+  // value that is not of its kind logs one "[Error] Parameters: …" line naming the file and the
+  // item and raises File::ExceptionFormat; so does a trailing item that starts like a number but
+  // is not one ("30x"). A trailing word that is not a number ends the items and is ignored (or is
+  // the options file).
   explicit SolverParameters(const char* path);
 
   // Writes the listing to the log at level 1; a corrected value is listed with the one requested.
@@ -33,14 +38,27 @@ public:
   // The PETSc options file (none: null or ""); longer paths than PATH_MAX are cut.
   void SetOptionsFile(const char* path);
 
-  // Refuses a value the configured solver cannot run with: a tolerance that is NaN or infinite, a
-  // step limit below 1 (the iterative solvers), a restart length below 1 (GMRES), a NaN threshold
-  // (sparse approximate inverse), a block size below 1 (algebraic multigrid). Logs one "[Error] Parameters: …" line, traces and raises File::ExceptionFormat.
-  // Values a solver does not use are not checked, as the listing does not show them.
+  // The thread count of SOLVER_THREADS=auto: `cpus`, the CPUs of the process's affinity mask,
+  // limited to 1..maximumThreads as any count is; the listing says where it came from.
+  void UseAffinityThreads(int cpus);
+
+  // Refuses what the server cannot run: a type without a solver in this build, or a type and
+  // preconditioner without one, naming the preconditioners the type takes; and a value the
+  // configured solver cannot run with: (the iterative solvers) a tolerance that is NaN or
+  // infinite, a step limit below 1, a relative tolerance outside [0, 1), stagnation steps below
+  // 0, a divergence factor that is neither 0 nor a finite number above 1; a restart length below
+  // 1 (GMRES); a NaN threshold (sparse approximate inverse, algebraic multigrid); a block size
+  // below 1 or a level above maximumMultigridLevel (algebraic multigrid). Logs one
+  // "[Error] Parameters: …" line, traces and raises File::ExceptionFormat. Values a solver does
+  // not use are not checked, as the listing does not show them.
   void Check() const;
 
   // The largest thread count used; a larger count is used as this one.
   static constexpr int maximumThreads = 1024;
+  // Algebraic multigrid smooths with a Chebyshev polynomial of degree level + 1 (or as many
+  // Gauss–Seidel sweeps), each degree one product with A per level, before and after the coarse
+  // correction: a level above this one is refused.
+  static constexpr int maximumMultigridLevel = 99;
 
   int type;
   int threads;
@@ -72,6 +90,8 @@ public:
   int requestedThreads;
   T requestedTolerance;
   int requestedLevel;
+  // SOLVER_THREADS=auto: requestedThreads is the CPU count of the affinity mask.
+  bool threadsFromAffinity = false;
 
 private:
   void Derive();

@@ -40,6 +40,9 @@ const char* const version = KESTROLIN_VERSION_TEXT;
 const Case cases[] = {
   {"Kestrolin", "--help", 0, Stream::Out, "Exit status: 0 for a normal end"},
   {"Kestrolin", "-h", 0, Stream::Out, "KESTROLIN_PIPE_DIR"},
+  {"Kestrolin", "--help", 0, Stream::Out,
+   "SOLVER_THREADS (a count or auto: the CPUs this process may use)"},
+  {"Kestrolin", "--help", 0, Stream::Out, "SOLVER_DIVERGENCE_FACTOR"},
   {"Kestrolin", "--version", 0, Stream::Out, "Kestrolin "},
   {"Kestrolin", "--bogus", 1, Stream::Err, "Kestrolin: unknown option '--bogus'\nUsage: Kestrolin"},
   {"matrix_client", "--help", 0, Stream::Out, "Usage: matrix_client"},

@@ -645,9 +645,10 @@ TEST_P(FemChainBadInput, BridgeEndsWithMessageAndKestrolinStops)
 INSTANTIATE_TEST_SUITE_P(Cases, FemChainBadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FemChainFailure, KestrolinWithoutSolverEndsTheChainWithMessagesAndNoPipesLeft)
+TEST(FemChainFailure, KestrolinEndedByAnErrorEndsTheChainWithMessagesAndNoPipesLeft)
 {
-  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "0"}});
+  // A memory limit the FEM system does not fit in ends the server mid-session.
+  Server server(std::map<std::string, std::string>{{"KESTROLIN_MEMORY_LIMIT", "8K"}});
   ASSERT_TRUE(server.WaitForPipes()) << server.Run().Stdout();
   Process bridge(Program("fem_bridge"), {}, server.ClientEnvironment(), server.PipeDirectory());
   ASSERT_TRUE(WaitForFifo(server.PipeDirectory() + "/FEMData")) << bridge.Stderr();
@@ -660,6 +661,9 @@ TEST(FemChainFailure, KestrolinWithoutSolverEndsTheChainWithMessagesAndNoPipesLe
   EXPECT_NE(bridge.Stderr().find("short answer from Kestrolin"), std::string::npos)
     << bridge.Stderr();
   EXPECT_EQ(server.Run().Wait(10), 2) << "the server ends through its error path";
+  EXPECT_NE(server.Run().Stdout().find(": out of memory (the memory limit is 8192 bytes)"),
+            std::string::npos)
+    << server.Run().Stdout();
   EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMData"));
   EXPECT_FALSE(Exists(server.PipeDirectory() + "/FEMResult"));
   EXPECT_FALSE(Exists(server.DataPipe()));

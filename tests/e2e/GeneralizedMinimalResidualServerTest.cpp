@@ -242,7 +242,7 @@ TEST(GeneralizedMinimalResidualServer, RestartLengthFromTheEnvironmentOrTheParam
     ASSERT_EQ(client.Wait(60), 0);
     ASSERT_EQ(server.Run().Wait(60), 0);
     const std::string log = server.Run().Stdout();
-    EXPECT_TRUE(Contains(log, "] -Type:              GMRES\n")) << log;
+    EXPECT_TRUE(Contains(log, "] -Type:              GMRES (gmres)\n")) << log;
     EXPECT_TRUE(Contains(log, "] -Restart:           " + std::to_string(c.restart) + "\n")) << log;
     // equation_client's system has 22 equations: a longer restart is used as 22.
     EXPECT_TRUE(Contains(log, "] -Restart:     " + std::to_string(std::min(c.restart, 22)) + "\n"))

@@ -65,25 +65,19 @@ TEST(IterativeSolvers, EquationClientGetsTheExactSolutionFromEveryCombination)
   }
 }
 
-TEST(IterativeSolvers, CombinationsWithoutASolverAreReported)
+TEST(IterativeSolvers, CombinationsWithoutASolverAreRefusedAtStart)
 {
   const Combination combinations[] = {{1, 4}, {4, 2}, {4, 3}, {1, 7}};
   for (const Combination& c : combinations)
   {
     Server server({{"SOLVER_TYPE", std::to_string(c.type)},
                    {"PRECONDITIONER_TYPE", std::to_string(c.preconditioner)}});
-    Process client(Program("equation_client"), {}, server.ClientEnvironment(),
-                   server.PipeDirectory());
-    const int status = server.Run().Wait(60);
-    client.Wait(10);
-    EXPECT_GE(status, 0);
-    EXPECT_LT(status, 128); // ended, not killed by a signal
+    EXPECT_EQ(server.Run().Wait(60), 2);
     char line[96];
-    snprintf(line, sizeof line, "[Error] No solver for type %i with preconditioner %i", c.type,
-             c.preconditioner);
+    snprintf(line, sizeof line, "[Error] Parameters: there is no solver for type %i", c.type);
     const std::string log = server.Run().Stdout();
     EXPECT_TRUE(Contains(log, line)) << log;
-    EXPECT_FALSE(Contains(log, "Solution: ")) << log;
+    EXPECT_FALSE(Contains(log, "Create pipes")) << log;
   }
 }
 

@@ -344,15 +344,15 @@ TEST(ServerParameters, ListingFromTheEnvironment)
     std::vector<std::string> present, absent;
   } cases[] = {
     {{},
-     {"-Type:              Conjugate gradient", "-Threads:           1",
+     {"-Type:              Conjugate gradient (cg)", "-Threads:           1",
       "-Reorder equations: no", "-Tolerance:         1e-05", "-Maximum steps:     10000",
-      "-Preconditioner:    Jacobi", "-Level:             1"},
+      "-Preconditioner:    Jacobi (jacobi)", "-Level:             1"},
      {"-Threshold"}},
     {{{"SOLVER_TYPE", "2"}},
-     {"-Type:              Cholesky decomposition", "-Reorder equations: yes"},
+     {"-Type:              Cholesky decomposition (cholesky)", "-Reorder equations: yes"},
      {"-Tolerance", "-Maximum steps", "-Preconditioner", "-Level"}},
     {{{"PRECONDITIONER_TYPE", "5"}, {"PRECONDITIONER_THRESHOLD", "0.001234567"}},
-     {"-Preconditioner:    Sparse approximate inverse", "-Threshold:         0.0012346"},
+     {"-Preconditioner:    Sparse approximate inverse (sai)", "-Threshold:         0.0012346"},
      {}},
     {{{"SOLVER_MAX_STEPS", "010"}, {"SOLVER_TOLERANCE", "2.5e-3"}},
      {"-Maximum steps:     10", "-Tolerance:         0.0025"},
@@ -395,11 +395,15 @@ TEST(ServerParameters, BadFilesEndTheRunWithTheirTrace)
   {
     const char* text; // nullptr: no file at all
     const char* thrown;
+    const char* error; // the error line's start, the path following it
   } cases[] = {
-    {"[Solver] 1 1 1e-5 10 1 1 0 {Substructuring} 0 0 0", "Throw: File::exception_format"},
-    {"{Solver} 1 1 1e-5 10 1 1 0 {Substructuring}\n", "Throw: File::exception_eof"},
-    {"{Solver} 1 x", "Throw: File::exception_read"},
-    {nullptr, "Throw: File::exception_open"},
+    {"[Solver] 1 1 1e-5 10 1 1 0 {Substructuring} 0 0 0", "Throw: File::exception_format",
+     "[Error] Parameters file "},
+    {"{Solver} 1 1 1e-5 10 1 1 0 {Substructuring}\n", "Throw: File::exception_eof",
+     "[Error] Parameters file "},
+    {"{Solver} 1 x", "Throw: File::exception_format",
+     "[Error] Parameters: the thread count in "},
+    {nullptr, "Throw: File::exception_open", "[Error] Parameters file "},
   };
   int serial = 0;
   for (const Case& c : cases)
@@ -415,8 +419,9 @@ TEST(ServerParameters, BadFilesEndTheRunWithTheirTrace)
                          "Re-throw, source: \"Solver/SolverParameters.cpp\", line: "));
     EXPECT_TRUE(Contains(server.Trace(), ", function: SolverParameters<double>::SolverParameters\n"));
     EXPECT_EQ(LeakLine(server.Run().Stderr()), "");
-    EXPECT_TRUE(Contains(server.Run().Stdout(), "] [Error] Parameters file " + path))
+    EXPECT_TRUE(Contains(server.Run().Stdout(), std::string("] ") + c.error + path))
       << server.Run().Stdout();
+    EXPECT_EQ(Count(server.Run().Stdout(), "[Error]"), 1) << server.Run().Stdout();
     EXPECT_FALSE(Exists(server.DataPipe()));
   }
 }
@@ -649,16 +654,16 @@ TEST(ServerBadInput, EachCaseEndsWithItsErrorWithinASecond)
   }
 }
 
-TEST(ServerBadInput, FactoryWithoutSolverIsReportedThenSolveEndsTheRun)
+TEST(ServerBadInput, PairWithoutSolverIsRefusedAtStart)
 {
   Server server(std::map<std::string, std::string>{{"PRECONDITIONER_TYPE", "4"}});
-  WireClient client(server.DataPipe(), server.ResultPipe());
-  CommandStream stream = SmallSystem();
-  stream.BuildSolver().Solve();
-  client.Raw(stream.Bytes().data(), stream.Bytes().size());
-  client.Flush();
   EXPECT_EQ(server.Run().Wait(10), 2);
   std::string log = server.Run().Stdout();
-  EXPECT_TRUE(Contains(log, "] [Error] No solver for type 1 with preconditioner 4\n")) << log;
-  EXPECT_TRUE(Contains(log, "] [Error] Solve: there is no solver")) << log;
+  EXPECT_TRUE(Contains(log, "] [Error] Parameters: there is no solver for type 1 (cg) with "
+                            "preconditioner 4 (ilu); type 1 takes preconditioner 0 (none), 1 "
+                            "(jacobi), 2 (ic), 3 (ildlt), 5 (sai) or 6 (amg)\n"))
+    << log;
+  EXPECT_EQ(Count(log, "[Error]"), 1) << log;
+  EXPECT_FALSE(Contains(log, "Create pipes")) << log;
+  EXPECT_FALSE(Exists(server.DataPipe()));
 }

@@ -39,7 +39,12 @@ std::map<std::string, std::string> Server::Environment(
     {"SOLVER_MAX_STEPS", ""},
     {"PRECONDITIONER_TYPE", ""},
     {"PRECONDITIONER_LEVEL", ""},
-    {"PRECONDITIONER_THRESHOLD", ""}};
+    {"PRECONDITIONER_THRESHOLD", ""},
+    {"PRECONDITIONER_BLOCK_SIZE", ""},
+    {"SOLVER_RESTART", ""},
+    {"SOLVER_RELATIVE_TOLERANCE", ""},
+    {"SOLVER_STAGNATION_STEPS", ""},
+    {"SOLVER_DIVERGENCE_FACTOR", ""}};
   for (auto& [name, value] : env)
     full[name] = value;
   return full;

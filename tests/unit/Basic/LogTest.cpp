@@ -67,7 +67,7 @@ TEST(Log, LevelFromTheEnvironment)
   {
     const char* text;
     int level;
-  } cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"abc", 0}, {"010", 10}};
+  } cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"abc", 2}, {"010", 10}}; // "abc": refused at start
   for (const Case& c : cases)
   {
     setenv("LOG_LEVEL", c.text, 1);

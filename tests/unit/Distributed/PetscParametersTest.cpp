@@ -70,7 +70,7 @@ TEST(PetscParameters, ListingShowsTheOptionsFile)
   }
   const std::vector<std::string> expected = {
     "Solver ---------------------------------------------------------------",
-    "-Type:              PETSc",
+    "-Type:              PETSc (petsc)",
     "-Threads:           2",
     "-Reorder equations: no",
     "-Tolerance:         1e-07",
