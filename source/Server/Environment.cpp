@@ -74,7 +74,7 @@ SolverParameters<double>* ParametersFromEnvironment(void* storage)
   const int blockSize = EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1, "3");
   const double relativeTolerance = EnvironmentReal("SOLVER_RELATIVE_TOLERANCE", 0.0, "1e-6");
   const int stagnationSteps =
-    EnvironmentInteger("SOLVER_STAGNATION_STEPS", Parameters::defaultStagnationSteps, "500");
+    EnvironmentInteger("SOLVER_STAGNATION_STEPS", Parameters::defaultStagnationSteps, "1000");
   const double divergenceFactor =
     EnvironmentReal("SOLVER_DIVERGENCE_FACTOR", Parameters::defaultDivergenceFactor, "1e5");
   Parameters* parameters = new (storage) Parameters(type, threads, tolerance, maxSteps,

@@ -187,7 +187,7 @@ void ReadSubstructuringAndOptionalItems(File& file, Reading& reading, SolverPara
       p.relativeTolerance = RealSetting(subject, token, "1e-6");
       break;
     case StagnationSteps:
-      p.stagnationSteps = IntegerSetting(subject, token, 0, "500");
+      p.stagnationSteps = IntegerSetting(subject, token, 0, "1000");
       break;
     case DivergenceFactor:
       p.divergenceFactor = RealSetting(subject, token, "1e5");
@@ -411,9 +411,9 @@ void SolverParameters<T>::Check() const
   else if (Iterative(type) && !(relativeTolerance >= 0 && relativeTolerance < 1))
     Log(1, "[Error] Parameters: the relative tolerance %g is refused; it must be at least 0 and "
            "below 1", static_cast<double>(relativeTolerance));
-  else if (Iterative(type) && stagnationSteps < 0)
+  else if (Iterative(type) && stagnationSteps < -1)
     Log(1, "[Error] Parameters: the stagnation steps %i is refused; it must be at least 0 (0: "
-           "never stop for stagnation)", stagnationSteps);
+           "never stop for stagnation; -1: the method's own window)", stagnationSteps);
   else if (Iterative(type) && divergenceFactor != 0 &&
            !(isfinite(divergenceFactor) && divergenceFactor > 1))
     Log(1, "[Error] Parameters: the divergence factor %g is refused; it must be 0 (never stop "

@@ -84,8 +84,9 @@ TEST(SettingsServer, MisspeltValuesAreRefusedAtStartBeforeAnyPipe)
      "at most 100: give a level up to 99"},
     {{{"SOLVER_RELATIVE_TOLERANCE", "1"}}, {},
      "the relative tolerance 1 is refused; it must be at least 0 and below 1"},
-    {{{"SOLVER_TYPE", "bicg"}, {"SOLVER_STAGNATION_STEPS", "-1"}}, {},
-     "the stagnation steps -1 is refused; it must be at least 0 (0: never stop for stagnation)"},
+    {{{"SOLVER_TYPE", "bicg"}, {"SOLVER_STAGNATION_STEPS", "-2"}}, {},
+     "the stagnation steps -2 is refused; it must be at least 0 (0: never stop for stagnation; "
+     "-1: the method's own window)"},
     {{{"SOLVER_TYPE", "gmres"}, {"SOLVER_DIVERGENCE_FACTOR", "0.5"}}, {},
      "the divergence factor 0.5 is refused; it must be 0 (never stop for divergence) or a finite "
      "number above 1"},
@@ -276,7 +277,7 @@ TEST(SettingsServer, IterativeSettingsAreListedWhenSetAndAbsentByDefault)
         Environment{{"SOLVER_TYPE", "cholesky"}, {"SOLVER_RELATIVE_TOLERANCE", "0.5"},
                     {"SOLVER_STAGNATION_STEPS", "3"}},
         Environment{{"SOLVER_TYPE", "bicg"}, {"SOLVER_TOLERANCE", "1e-12"},
-                    {"SOLVER_STAGNATION_STEPS", "500"}, {"SOLVER_DIVERGENCE_FACTOR", "1e5"}}})
+                    {"SOLVER_STAGNATION_STEPS", "-1"}, {"SOLVER_DIVERGENCE_FACTOR", "1e5"}}})
   {
     Server server(env);
     ExpectExactSolution(server, env.at("SOLVER_TYPE"));

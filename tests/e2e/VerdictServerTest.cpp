@@ -9,6 +9,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,6 +168,36 @@ std::vector<VerdictCase> Cases()
      {O::NotConverged},
      {"-[Warning] GeneralizedMinimalResidual stopped at step ",
       "the true residual has not fallen by half in 1000 steps", "the run stagnates"}},
+    {"StagnationWindowSetting",
+     {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}, {"SOLVER_STAGNATION_STEPS", "300"}},
+     [] { return CyclicShift(3000); },
+     {O::NotConverged},
+     {"the true residual has not fallen by half in 300 steps"}},
+    {"StagnationOff",
+     {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}, {"SOLVER_STAGNATION_STEPS", "0"},
+      {"SOLVER_MAX_STEPS", "1500"}},
+     [] { return CyclicShift(3000); },
+     {O::NotConverged},
+     {"-[Warning] GeneralizedMinimalResidual did not converge in 1500 steps"}},
+    {"DivergenceOff",
+     {{"SOLVER_TYPE", "1"}, {"PRECONDITIONER_TYPE", "1"}, {"SOLVER_DIVERGENCE_FACTOR", "0"},
+      {"SOLVER_MAX_STEPS", "300"}},
+     [] {
+       Problem p{ReadMatrixMarket(SharedMatrix("fs_183_1.mtx")), {}, {}, {}};
+       p.b = p.system.Multiply(std::vector<double>(p.system.n, 1.0));
+       return p;
+     },
+     {O::NotConverged},
+     {"-[Warning] ConjugateGradientJacobi did not converge in 300 steps"}},
+    {"RelativeTolerance",
+     {{"SOLVER_TYPE", "1"}, {"PRECONDITIONER_TYPE", "1"}, {"SOLVER_RELATIVE_TOLERANCE", "1e-10"}},
+     [] {
+       Problem p{ReadMatrixMarket(SharedMatrix("bcsstk13.mtx")), {}, {}, {}};
+       p.b = p.system.Multiply(std::vector<double>(p.system.n, 1.0));
+       return p;
+     },
+     {O::Valid},
+     {"] -Relative tolerance: 1e-10\n"}},
     {"ToleranceBelowTheRoundingFloor",
      {{"SOLVER_TYPE", "1"}, {"PRECONDITIONER_TYPE", "1"}},
      [] {
@@ -220,7 +251,17 @@ TEST_P(Verdict, IsValidOnlyWhenTheTrueResidualMeetsTheTolerance)
   EXPECT_EQ(Count(a.log, valid ? "] Solution: valid\n" : "] Solution: INVALID\n"), 1) << a.log;
   if (valid)
   {
-    const double tolerance = env.count("SOLVER_TOLERANCE") ? stod(env["SOLVER_TOLERANCE"]) : 1e-5;
+    // The test is ‖b − A·x‖ ≤ max(tolerance, relative tolerance · ‖b‖) (no fixed equations here
+    // but in the tests that say so).
+    double tolerance = env.count("SOLVER_TOLERANCE") ? stod(env["SOLVER_TOLERANCE"]) : 1e-5;
+    if (env.count("SOLVER_RELATIVE_TOLERANCE"))
+    {
+      long double b2 = 0;
+      for (double v : p.b)
+        b2 += static_cast<long double>(v) * v;
+      tolerance = std::max(tolerance,
+                           stod(env["SOLVER_RELATIVE_TOLERANCE"]) * static_cast<double>(sqrtl(b2)));
+    }
     EXPECT_LE(static_cast<double>(FreeResidual(p, a.x)), tolerance) << a.log;
     EXPECT_LE(a.status.residualNorm, tolerance);
   }

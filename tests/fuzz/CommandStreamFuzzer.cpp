@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes as the data stream of one connection. The first byte picks the
 // configuration: byte % 3 the solver (conjugate gradient with Jacobi, Cholesky, LU), byte / 3 % 4
 // the requested thread count (1, 2, 0, -7: the last two are corrected to 1), byte / 12 % 3 the
-// memory limit (4 MiB, 64 KiB, 1 MiB); the rest is the command stream. Every input must end in an
+// memory limit (4 MiB, 64 KiB, 1 MiB), byte / 36 the iterative solvers' tolerance and early stops
+// (the defaults, a relative tolerance, a stagnation window of one step, the stops off, …, and
+// GMRES in place of conjugate gradients); the rest is the command stream. Every input must end in an
 // orderly way or with an Exception, with every tracked byte released: no crash, hang, leak or
 // memory error.
 
@@ -73,8 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // smaller limits reach the out-of-memory paths inside the solvers.
   static const uint64_t limits[3] = {4u << 20, 64u << 10, 1u << 20};
   // Few steps keep each input fast; the iteration still runs to its limit or convergence.
-  SolverParameters<double> parameters(types[data[0] % 3], threads[data[0] / 3 % 4], 1e-5, 200, 1,
-                                      1, 0.0);
+  const int variant = data[0] / 36; // 0 … 7
+  const int type = variant == 7 && data[0] % 3 == 0 ? 8 : types[data[0] % 3];
+  SolverParameters<double> parameters(type, threads[data[0] / 3 % 4], variant == 6 ? 0.0 : 1e-5,
+                                      200, 1, 1, 0.0);
+  // The tolerance, then the early stops: (relative tolerance, stagnation window, divergence).
+  static const struct
+  {
+    double relative;
+    int window;
+    double divergence;
+  } stops[8] = {{0.0, -1, 1e5}, {1e-3, -1, 1e5}, {0.0, 1, 2.0}, {0.0, 0, 0.0},
+                {0.5, 3, 1e5}, {0.0, -1, 1.5}, {1e-8, 7, 1e5},  {0.0, 2, 1e5}};
+  parameters.relativeTolerance = stops[variant].relative;
+  parameters.stagnationSteps = stops[variant].window;
+  parameters.divergenceFactor = stops[variant].divergence;
   const uint64_t held = Memory::allocated;
   Memory::SetLimit(held + limits[data[0] / 12 % 3]);
   FILE* input = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");

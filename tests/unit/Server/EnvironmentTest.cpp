@@ -184,7 +184,7 @@ TEST(ParametersEnvironment, EverySettingRefusesTextThatIsNotItsValue)
      "SOLVER_RELATIVE_TOLERANCE is \"1e-6%\", which is not a number; give a decimal number such "
      "as 1e-6"},
     {"SOLVER_STAGNATION_STEPS", "5e2",
-     "SOLVER_STAGNATION_STEPS is \"5e2\", which is not an integer; give an integer such as 500"},
+     "SOLVER_STAGNATION_STEPS is \"5e2\", which is not an integer; give an integer such as 1000"},
     {"SOLVER_DIVERGENCE_FACTOR", "1e999",
      "SOLVER_DIVERGENCE_FACTOR is \"1e999\", which is beyond the range of a double; give a "
      "decimal number such as 1e5"},

@@ -382,25 +382,25 @@ TEST(ParametersFile, OptionalItemsInOrderAndTheOptionsFileAfterAnyOfThemPastTheB
     double divergenceFactor;
     const char* optionsFile; // in a build with PETSc
   } cases[] = {
-    {cg, 30, 1, 0, 500, 1e5, ""},
-    {cg + " 45", 45, 1, 0, 500, 1e5, ""},
-    {cg + " 45 3", 45, 3, 0, 500, 1e5, ""},
-    {cg + " 45 3 1e-6", 45, 3, 1e-6, 500, 1e5, ""},
+    {cg, 30, 1, 0, -1, 1e5, ""},
+    {cg + " 45", 45, 1, 0, -1, 1e5, ""},
+    {cg + " 45 3", 45, 3, 0, -1, 1e5, ""},
+    {cg + " 45 3 1e-6", 45, 3, 1e-6, -1, 1e5, ""},
     {cg + "\n; restart\n45\n; block\n3\n1e-6 ; relative\n0 ; never stagnate\n", 45, 3, 1e-6, 0,
      1e5, ""},
     {cg + " 45 3 1e-6 200 1e3", 45, 3, 1e-6, 200, 1e3, ""},
     {cg + " 45 3 1e-6 200 1e3 99 and more", 45, 3, 1e-6, 200, 1e3, ""},
-    {cg + " 030 0x2;comment", 24, 2, 0, 500, 1e5, ""},
-    {cg + " many 3", 30, 1, 0, 500, 1e5, ""},
-    {cg + " 45 petsc.options", 45, 1, 0, 500, 1e5, ""},
-    {cg + " 45 3 ./petsc.opts", 45, 3, 0, 500, 1e5, ""},
-    {petsc + " 30 1 1opts", 30, 1, 0, 500, 1e5, "1opts"},
-    {petsc + " 30 1 ./petsc.opts", 30, 1, 0, 500, 1e5, "./petsc.opts"},
-    {petsc + " 30 1 1e-6 p.opts", 30, 1, 1e-6, 500, 1e5, "p.opts"},
+    {cg + " 030 0x2;comment", 24, 2, 0, -1, 1e5, ""},
+    {cg + " many 3", 30, 1, 0, -1, 1e5, ""},
+    {cg + " 45 petsc.options", 45, 1, 0, -1, 1e5, ""},
+    {cg + " 45 3 ./petsc.opts", 45, 3, 0, -1, 1e5, ""},
+    {petsc + " 30 1 1opts", 30, 1, 0, -1, 1e5, "1opts"},
+    {petsc + " 30 1 ./petsc.opts", 30, 1, 0, -1, 1e5, "./petsc.opts"},
+    {petsc + " 30 1 1e-6 p.opts", 30, 1, 1e-6, -1, 1e5, "p.opts"},
     {petsc + " 30 1 1e-6 0 p.opts", 30, 1, 1e-6, 0, 1e5, "p.opts"},
     {petsc + " 30 1 1e-6 0 10 p.opts", 30, 1, 1e-6, 0, 10, "p.opts"},
     {petsc + " 30 1 1e-6 0 10 5", 30, 1, 1e-6, 0, 10, "5"},
-    {petsc + " 30 petsc.options", 30, 1, 0, 500, 1e5, ""},
+    {petsc + " 30 petsc.options", 30, 1, 0, -1, 1e5, ""},
   };
   for (const Case& c : cases)
   {
@@ -457,7 +457,7 @@ TEST(ParametersFile, EveryItemIsReadStrictlyAndItsRefusalNamesTheFileAndTheItem)
      "the relative tolerance in @ is \"1e-6x\", which is not a number; give a decimal number "
      "such as 1e-6"},
     {head + " 30 1 0 5e2",
-     "the stagnation steps in @ is \"5e2\", which is not an integer; give an integer such as 500"},
+     "the stagnation steps in @ is \"5e2\", which is not an integer; give an integer such as 1000"},
     {head + " 30 1 0 500 1e999",
      "the divergence factor in @ is \"1e999\", which is beyond the range of a double; give a "
      "decimal number such as 1e5"},
@@ -575,8 +575,9 @@ TEST(ParametersCheck, IterativeSettingsAndMultigridLevelOutsideTheirBoundsAreRef
      "the relative tolerance nan is refused; it must be at least 0 and below 1"},
     {1, 1, 1, infinity, 500, 1e5,
      "the relative tolerance inf is refused; it must be at least 0 and below 1"},
-    {1, 1, 1, 0.0, -1, 1e5,
-     "the stagnation steps -1 is refused; it must be at least 0 (0: never stop for stagnation)"},
+    {1, 1, 1, 0.0, -2, 1e5,
+     "the stagnation steps -2 is refused; it must be at least 0 (0: never stop for stagnation; "
+     "-1: the method's own window)"},
     {1, 1, 1, 0.0, 500, 1.0,
      "the divergence factor 1 is refused; it must be 0 (never stop for divergence) or a finite "
      "number above 1"},
