@@ -21,11 +21,12 @@ double Seconds()
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-// The answer x in the system the stream built, over its free equations.
-FreeResidual Check(const CapturedSystem& system, const std::vector<double>& x)
+// The answer x in the system the stream built (its rows as they stand: `rows`), over its free
+// equations.
+FreeResidual Check(const CapturedSystem& system, const std::vector<CapturedSystem::Row>& rows,
+                   const std::vector<double>& x)
 {
   FreeResidual sums;
-  const std::vector<CapturedSystem::Row> rows = system.CurrentRows();
   size_t next = 0;
   for (int i = 0; i < system.n; ++i)
   {
@@ -69,6 +70,8 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
   CapturedCommand command;
   std::vector<double> solution;
   PendingAnswer pending;
+  std::vector<CapturedSystem::Row> rows; // the rows as they stand, found again after a change
+  bool rowsChanged = false;
   int solves = 0, invalidSolves = 0, notFiniteSolves = 0;
   bool ended = false, broken = false;
   uint64_t sentBytes = 0;
@@ -88,6 +91,8 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
       broken = true;
       break;
     }
+    rowsChanged = rowsChanged || command.code == static_cast<int>(Wire::Command::SetRow) ||
+                  command.code == static_cast<int>(Wire::Command::SetSize);
     if (command.code == static_cast<int>(Wire::Command::Solve))
     {
       pending.Print(nullptr);
@@ -113,7 +118,12 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
         ++notFiniteSolves;
       }
       else
-        pending = {true, solves, answered - sent, Check(system, solution)};
+      {
+        if (rowsChanged)
+          rows = system.CurrentRows();
+        rowsChanged = false;
+        pending = {true, solves, answered - sent, Check(system, rows, solution)};
+      }
     }
     else if (command.code == static_cast<int>(Wire::Command::Status))
     {
