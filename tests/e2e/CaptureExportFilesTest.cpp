@@ -147,7 +147,8 @@ TEST_P(ExportOccupied, RefusedUnlessForcedThenReplacedNeverFollowed)
 
   const MeasuredOutput refused = Export();
   EXPECT_EQ(refused.status, 1) << refused.err;
-  EXPECT_TRUE(Contains(refused.err, "matrix_client: " + occupied + " exists already")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "matrix_client: " + occupied + " exists already"))
+    << refused.err;
   EXPECT_EQ(Left(), before) << "nothing written beside it";
   EXPECT_EQ(ReadFile(work / "victim"), victim ? victimText : "");
   EXPECT_FALSE(Exists(work / "nowhere"));

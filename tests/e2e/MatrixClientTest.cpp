@@ -66,7 +66,8 @@ TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
     std::smatch status, answer;
     ASSERT_TRUE(std::regex_search(
       errors, status,
-      std::regex(R"(solve 2 status: [^\n]*\|\|b-A\*x\|\| = ([0-9.e+-]+), \|\|b\|\| = ([0-9.e+-]+))")))
+      std::regex(R"(solve 2 status: [^\n]*\|\|b-A\*x\|\| = ([0-9.e+-]+), )"
+                 R"(\|\|b\|\| = ([0-9.e+-]+))")))
       << errors;
     ASSERT_TRUE(std::regex_search(
       errors, answer,

@@ -60,6 +60,47 @@ struct PendingAnswer
     waiting = false;
   }
 };
+
+// The answers of a replay: solves, those the server reports as not valid, those not finite.
+struct Counts
+{
+  int solves = 0, invalid = 0, notFinite = 0;
+};
+
+// The exit status of a replay, after the line that says why it is not 0: `unended` tells how a
+// stream that does not end the session ends, `early` how the server stopped reading.
+int Verdict(const Counts& counts, const std::string& unended, const std::string& early,
+            const std::string& output)
+{
+  if (!unended.empty())
+  {
+    fprintf(stderr, "matrix_client: %s\n", unended.c_str());
+    return 1;
+  }
+  if (!early.empty())
+  {
+    fprintf(stderr,
+            "matrix_client: the server ended the session before the end of the stream (%s): "
+            "see its log\n",
+            early.c_str());
+    return 1;
+  }
+  if (counts.notFinite > 0)
+  {
+    fprintf(stderr, "matrix_client: %d of %d answers are not finite; no solution written\n",
+            counts.notFinite, counts.solves);
+    return 1;
+  }
+  if (counts.invalid > 0)
+  {
+    fprintf(stderr,
+            "matrix_client: the server reports %d of %d solves as not valid (see the status "
+            "lines and its log); the solution of the last one is written to %s\n",
+            counts.invalid, counts.solves, output.c_str());
+    return 1;
+  }
+  return 0;
+}
 }
 
 int ReplayCapture(const std::string& capture, const ReplayTarget& target)
@@ -72,7 +113,7 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
   PendingAnswer pending;
   std::vector<CapturedSystem::Row> rows; // the rows as they stand, found again after a change
   bool rowsChanged = false;
-  int solves = 0, invalidSolves = 0, notFiniteSolves = 0;
+  Counts counts;
   bool ended = false, broken = false;
   uint64_t sentBytes = 0;
   const double start = Seconds();
@@ -96,7 +137,7 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
     if (command.code == static_cast<int>(Wire::Command::Solve))
     {
       pending.Print(nullptr);
-      ++solves;
+      ++counts.solves;
       const double sent = Seconds();
       server.Send();
       solution.assign(static_cast<size_t>(system.n), 0.0);
@@ -104,7 +145,7 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
       {
         fprintf(stderr,
                 "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
-                solves);
+                counts.solves);
         return 1;
       }
       const double answered = Seconds();
@@ -114,15 +155,15 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
         fprintf(stderr,
                 "matrix_client: solve %d answered in %.3f s with %d values that are not finite "
                 "(NaN or infinite): the solver failed on this system (see the server's log)\n",
-                solves, answered - sent, notFinite);
-        ++notFiniteSolves;
+                counts.solves, answered - sent, notFinite);
+        ++counts.notFinite;
       }
       else
       {
         if (rowsChanged)
           rows = system.CurrentRows();
         rowsChanged = false;
-        pending = {true, solves, answered - sent, Check(system, rows, solution)};
+        pending = {true, counts.solves, answered - sent, Check(system, rows, solution)};
       }
     }
     else if (command.code == static_cast<int>(Wire::Command::Status))
@@ -134,13 +175,13 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
         fprintf(stderr,
                 "matrix_client: no status from the server after solve %d: did it end, or does it "
                 "not know the Status command? see its log\n",
-                solves);
+                counts.solves);
         return 1;
       }
-      PrintStatus(solves, status);
+      PrintStatus(counts.solves, status);
       pending.Print(&status);
       if (status.outcome != Wire::Outcome::Valid && status.outcome != Wire::Outcome::NoSolve)
-        ++invalidSolves;
+        ++counts.invalid;
     }
     else
     {
@@ -171,36 +212,10 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
   else
     server.End();
   fprintf(stderr, "matrix_client: replayed %llu bytes of %s in %.3f s, %d solves\n",
-          static_cast<unsigned long long>(sentBytes), capture.c_str(), Seconds() - start, solves);
-  if (solves > 0 && notFiniteSolves == 0)
+          static_cast<unsigned long long>(sentBytes), capture.c_str(), Seconds() - start,
+          counts.solves);
+  if (counts.solves > 0 && counts.notFinite == 0)
     WriteArrayVector(target.output, solution);
-  if (!ended)
-  {
-    fprintf(stderr, "matrix_client: %s\n",
-            EndText(capture, broken ? &command : nullptr, stream.Size()).c_str());
-    return 1;
-  }
-  if (!early.empty())
-  {
-    fprintf(stderr,
-            "matrix_client: the server ended the session before the end of the stream (%s): "
-            "see its log\n",
-            early.c_str());
-    return 1;
-  }
-  if (notFiniteSolves > 0)
-  {
-    fprintf(stderr, "matrix_client: %d of %d answers are not finite; no solution written\n",
-            notFiniteSolves, solves);
-    return 1;
-  }
-  if (invalidSolves > 0)
-  {
-    fprintf(stderr,
-            "matrix_client: the server reports %d of %d solves as not valid (see the status "
-            "lines and its log); the solution of the last one is written to %s\n",
-            invalidSolves, solves, target.output.c_str());
-    return 1;
-  }
-  return 0;
+  return Verdict(counts, ended ? "" : EndText(capture, broken ? &command : nullptr, stream.Size()),
+                 early, target.output);
 }

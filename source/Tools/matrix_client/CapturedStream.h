@@ -81,12 +81,13 @@ struct CapturedSystem
 
   int n = 0;
   bool sized = false;               // a SetSize has come
-  std::vector<double> x;            // the last SetSolution (prescribed values, initial guess); empty: 0
-  std::vector<double> b;            // the last SetRightHandSide; empty: 0
-  std::vector<unsigned char> fixed; // the last SetFixedEquations, 0 or 1; empty: every one free
+  std::vector<double> x;            // the last SetSolution (prescribed values, initial guess)
+  std::vector<double> b;            // the last SetRightHandSide
+  std::vector<unsigned char> fixed; // the last SetFixedEquations, 0 or 1
   std::vector<Row> rows;            // every SetRow since the SetSize, in order
   std::vector<int> columns;         // their entries
   std::vector<double> values;
+  // An empty vector is one not sent since the SetSize: x and b are 0, every equation is free.
 
   void Apply(const CapturedCommand& command);
   // The vectors at equation i (0-based).
