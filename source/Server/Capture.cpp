@@ -13,7 +13,6 @@
 #include "Basic/Log.h"
 #include "Server/OutputDirectory.h"
 #include "Server/Environment.h"
-#include "Wire/PipeDirectory.h"
 
 namespace kestrolin
 {
@@ -137,27 +136,30 @@ void Start(File& dataPipe)
   tee.source = fileno(tee.pipe);
   tee.kept = 0;
   tee.file = -1;
-  // Checked again: the directory may have changed while the server waited for its client.
-  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
-  if (!check.Ready())
-  {
-    Refuse(Wire::RefusalText(check));
-    return;
-  }
   if (!OutputDirectory::StampedPath(directory, "capture", connections, ".kcap", tee.path,
                                     sizeof tee.path))
   {
     Refuse("the path of a capture file is too long");
     return;
   }
-  tee.file = open(tee.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Checked again: the directory may have changed while the server waited for its client. The
+  // file is made in the directory as opened and checked, whatever its path names by then.
+  const char* reason = "";
+  const int opened = OutputDirectory::OpenChecked(directory, reason);
+  if (opened < 0)
+  {
+    Refuse(reason);
+    return;
+  }
+  const char* name = OutputDirectory::FileName(tee.path);
+  tee.file = OutputDirectory::CreateFile(opened, name);
   if (tee.file < 0)
   {
     Log(1, "[Warning] Capture file %s cannot be created (%s); the server goes on without capture",
         tee.path, strerror(errno));
+    close(opened);
     return;
   }
-  fchmod(tee.file, 0600); // open's mode passed through the umask
   cookie_io_functions_t functions = {ReadAndKeep, nullptr, nullptr, CloseBoth};
   FILE* stream = fopencookie(nullptr, "rb", functions);
   if (stream == nullptr)
@@ -165,9 +167,12 @@ void Start(File& dataPipe)
     Log(1, "[Warning] Capture file %s: no stream for it (%s); the server goes on without capture",
         tee.path, strerror(errno));
     close(tee.file);
-    unlink(tee.path);
+    tee.file = -1;
+    unlinkat(opened, name, 0);
+    close(opened);
     return;
   }
+  close(opened);
   setvbuf(stream, nullptr, _IOFBF, streamBufferBytes);
   dataPipe.Attach(stream);
   Log(1, "Capture: the data stream goes to %s (limit %llu bytes)", tee.path,

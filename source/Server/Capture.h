@@ -26,9 +26,10 @@ const uint64_t defaultLimit = uint64_t(1) << 30;
 // it empty) it does nothing and returns false.
 bool Prepare();
 
-// When Prepare turned capture on: creates the connection's file (O_CREAT|O_EXCL|O_NOFOLLOW, mode
-// 0600), logs its name, and puts a stream in `dataPipe` that copies every block it reads from the
-// pipe to the file. `dataPipe` must be open and not read yet. Without capture, `dataPipe` stays as
+// When Prepare turned capture on: checks the directory again, creates the connection's file in it
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, relative to the directory as opened and checked), logs
+// its name, and puts a stream in `dataPipe` that copies every block it reads from the pipe to the
+// file. `dataPipe` must be open and not read yet. Without capture, `dataPipe` stays as
 // it is: the read path is the plain stream.
 void Start(File& dataPipe);
 }

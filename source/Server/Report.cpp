@@ -16,7 +16,6 @@
 
 #include "Basic/Log.h"
 #include "Server/OutputDirectory.h"
-#include "Wire/PipeDirectory.h"
 
 namespace kestrolin
 {
@@ -30,17 +29,16 @@ long reports = 0;
 
 const OutputDirectory::Output output{directoryVariable, "Report", "reports"};
 
-// The whole page into a new file (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600); on failure the partial
-// file is removed and the reason is in `reason`.
-bool WriteFile(const char* path, const std::string& page, const char*& reason)
+// The whole page into the new file `name` of the opened directory (O_CREAT|O_EXCL|O_NOFOLLOW,
+// mode 0600); on failure the partial file is removed and the reason is in `reason`.
+bool WriteFile(int directory, const char* name, const std::string& page, const char*& reason)
 {
-  const int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int file = OutputDirectory::CreateFile(directory, name);
   if (file < 0)
   {
     reason = strerror(errno);
     return false;
   }
-  fchmod(file, 0600); // open's mode passed through the umask
   const char* bytes = page.data();
   size_t count = page.size();
   while (count > 0)
@@ -52,7 +50,7 @@ bool WriteFile(const char* path, const std::string& page, const char*& reason)
     {
       reason = written < 0 ? strerror(errno) : "nothing written";
       close(file);
-      unlink(path);
+      unlinkat(directory, name, 0);
       return false;
     }
     bytes += written;
@@ -61,11 +59,22 @@ bool WriteFile(const char* path, const std::string& page, const char*& reason)
   if (close(file) != 0)
   {
     reason = strerror(errno);
-    unlink(path);
+    unlinkat(directory, name, 0);
     return false;
   }
   return true;
 }
+
+// The descriptor of an opened directory, closed when it goes.
+struct OpenedDirectory
+{
+  int descriptor;
+  ~OpenedDirectory()
+  {
+    if (descriptor >= 0)
+      close(descriptor);
+  }
+};
 }
 
 bool Prepare()
@@ -100,19 +109,19 @@ void Write(PageInput& input, std::chrono::steady_clock::time_point start)
         input.solveNumber);
     return;
   }
-  // Checked again: the directory may have changed since the server started.
-  const Wire::DirectoryCheck check = Wire::PreparePipeDirectory(directory);
-  if (!check.Ready())
+  // Checked again: the directory may have changed since the server started. The file is made in
+  // the directory as opened and checked, whatever its path names by then.
+  const char* reason = "";
+  const OpenedDirectory opened{OutputDirectory::OpenChecked(directory, reason)};
+  if (opened.descriptor < 0)
   {
-    Log(1, "[Warning] Report %s cannot be written: the directory is refused (%s)", path,
-        Wire::RefusalText(check));
+    Log(1, "[Warning] Report %s cannot be written: the directory is refused (%s)", path, reason);
     return;
   }
-  const char* reason = "";
   try
   {
     const std::string page = ReportPage::Html(input);
-    if (!WriteFile(path, page, reason))
+    if (!WriteFile(opened.descriptor, OutputDirectory::FileName(path), page, reason))
     {
       Log(1, "[Warning] Report %s cannot be written (%s)", path, reason);
       return;

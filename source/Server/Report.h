@@ -32,7 +32,8 @@ bool Enabled();
 void Disable();
 
 // Writes the page of `input` to the next report file and logs the line naming it, with the time
-// since `start` (when the report's work began). Never throws: every failure is one "[Warning]"
+// since `start` (when the report's work began). The directory is checked again and the file is
+// created relative to the directory as opened and checked (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600). Never throws: every failure is one "[Warning]"
 // line.
 void Write(PageInput& input, std::chrono::steady_clock::time_point start);
 }

@@ -467,9 +467,12 @@ std::string Html(const PageInput& input)
   page += Row("steps", Format("%i", status.steps));
   page += Row("||b-A*x||", Format("%.5e", status.residualNorm));
   page += Row("||b||", Format("%.5e", status.rightHandSideNorm));
+  // The relative residual of the status record, as matrix_client prints it.
   if (status.rightHandSideNorm > 0.0)
-    page += Row("||b-A*x|| / ||b||",
+    page += Row("relative residual ||b-A*x|| / ||b||",
                 Format("%.5e", status.residualNorm / status.rightHandSideNorm));
+  else if (status.rightHandSideNorm == 0.0)
+    page += Row("relative residual ||b-A*x|| / ||b||", "none: b = 0");
   page += Row("backward error", Format("%.5e", status.backwardError));
   page += Row("build", Seconds(status.buildSeconds));
   page += Row("solve", Seconds(status.solveSeconds));

@@ -58,6 +58,17 @@ std::vector<std::string> OutcomeLines(const std::string& log)
   return lines;
 }
 
+// The figures of the "relative residual …" lines of matrix_client's report, in order.
+std::vector<std::string> RelativeResiduals(const std::string& errors)
+{
+  std::vector<std::string> figures;
+  const std::regex figure("relative residual ([0-9.e+-]+)");
+  for (auto at = std::sregex_iterator(errors.begin(), errors.end(), figure);
+       at != std::sregex_iterator(); ++at)
+    figures.push_back((*at)[1].str());
+  return figures;
+}
+
 // The one capture file of a directory ("" when there is not exactly one).
 std::string OnlyCapture(const std::string& directory)
 {
@@ -140,6 +151,21 @@ TEST_P(CaptureReplay, ReplayAndExportReproduceTheSession)
   EXPECT_EQ(OutcomeLines(replay.log), outcomes) << replay.log;
   EXPECT_NE(replay.clientErrors.find("solve " + solves + " answered"), std::string::npos)
     << replay.clientErrors;
+  // The replay's lines are a normal run's: the server's relative residual, and its own check
+  // against the capture's system.
+  for (int solve = 1; solve <= solver.solves; ++solve)
+  {
+    const std::string at = "matrix_client: solve " + std::to_string(solve);
+    EXPECT_LT(replay.clientErrors.find(at + " status: "),
+              replay.clientErrors.find(at + " answered in "))
+      << replay.clientErrors;
+    EXPECT_NE(replay.clientErrors.find(at + ", check against the capture's system: ||b - A x|| / "
+                                            "||b|| = "),
+              std::string::npos)
+      << replay.clientErrors;
+  }
+  EXPECT_EQ(RelativeResiduals(replay.clientErrors), RelativeResiduals(original.clientErrors));
+  EXPECT_EQ(RelativeResiduals(replay.clientErrors).size(), static_cast<size_t>(solver.solves));
   EXPECT_EQ(replay.log.find("Capture"), std::string::npos) << "no capture without the variable";
 
   ProgramOutput exported = RunProgram(Program("matrix_client"),
@@ -458,3 +484,93 @@ INSTANTIATE_TEST_SUITE_P(
         ": the server refuses SetRow at byte 5 (the row index 5 is outside 1..3) and ends the "
         "session there"}),
   [](const ::testing::TestParamInfo<End>& info) { return std::string(info.param.name); });
+
+namespace
+{
+struct EarlyEnd
+{
+  const char* name;
+  std::string (*stream)();                // the capture, Stop left out
+  std::map<std::string, std::string> env; // the replayed server's settings
+  const char* serverError;                // its [Error] line
+  const char* replayText;                 // what the replay says
+};
+
+std::ostream& operator<<(std::ostream& out, const EarlyEnd& e)
+{
+  return out << e.name;
+}
+
+class ReplayOfAFailingSession : public ::testing::TestWithParam<EarlyEnd>
+{
+};
+
+// SmallSession's system without its BuildSolver.
+std::string WithoutBuild()
+{
+  std::string bytes = SmallSession();
+  bytes.erase(bytes.find(static_cast<char>(Wire::Command::BuildSolver),
+                         bytes.size() - Wire::VectorCommandBytes(3) - 3),
+              1);
+  return bytes;
+}
+}
+
+// A capture whose replay the server ends with an error: the server's answers stop, or it stops
+// reading, before the stream's end. The replay says so and exits with 1, as a normal run would.
+TEST_P(ReplayOfAFailingSession, ExitsWithOne)
+{
+  const EarlyEnd& end = GetParam();
+  TemporaryDirectory work;
+  std::string bytes = end.stream();
+  bytes.push_back(static_cast<char>(Wire::Command::Stop));
+  WriteFile(work / "capture.kcap", bytes);
+  Session replay = ClientAgainstServer(end.env, {"--replay", work / "capture.kcap", "-o",
+                                                 work / "x.mtx"});
+  EXPECT_EQ(replay.client, 1) << replay.clientErrors;
+  EXPECT_NE(replay.clientErrors.find(end.replayText), std::string::npos) << replay.clientErrors;
+  EXPECT_EQ(replay.server, 2);
+  EXPECT_NE(replay.log.find(end.serverError), std::string::npos) << replay.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Ends, ReplayOfAFailingSession,
+  ::testing::Values(
+    // The server closes its pipes before the answer the stream asks for.
+    EarlyEnd{"NoAnswer", WithoutBuild, {{"SOLVER_TYPE", "5"}}, "[Error] Solve: there is no solver",
+             "matrix_client: short answer from the server (solve 1)"},
+    // Solve 1 is answered; a new system without a build is not.
+    EarlyEnd{"AnswersStopEarly",
+             [] {
+               std::string bytes = SmallSession();
+               auto encoder = Wire::BufferEncoder(bytes);
+               encoder.SetSize(1);
+               const int32_t column[] = {1};
+               const double value[] = {1};
+               encoder.SetRow(1, column, value, 1);
+               encoder.Solve();
+               encoder.Status();
+               return bytes;
+             },
+             {{"SOLVER_TYPE", "5"}}, "[Error] Solve: the solver was built before the last SetSize",
+             "matrix_client: short answer from the server (solve 2)"},
+    // No answer asked for: the server fails at SetSize (its memory limit) and stops reading a
+    // stream larger than the pipe and the replay's buffer hold.
+    EarlyEnd{"StopsReading",
+             [] {
+               const int n = 2000, m = 200;
+               std::string bytes;
+               auto encoder = Wire::BufferEncoder(bytes);
+               encoder.SetSize(n);
+               std::vector<int32_t> columns(m);
+               std::vector<double> values(m, 1.0);
+               for (int k = 0; k < m; ++k)
+                 columns[k] = k + 1;
+               for (int row = 1; row <= n; ++row)
+                 encoder.SetRow(row, columns.data(), values.data(), m);
+               encoder.BuildSolver();
+               return bytes;
+             },
+             {{"SOLVER_TYPE", "5"}, {"KESTROLIN_MEMORY_LIMIT", "20K"}},
+             "[Error] SetSize: out of memory", "matrix_client: the server closed its data pipe"}),
+  [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
@@ -60,14 +61,60 @@ TEST(MatrixClient, SolvesASharedMatrixWithFixedEquations)
                            "\\|\\|b\\|\\| = [1-9][0-9.e+-]+, backward error [0-9.e+-]+, "
                            "build [0-9.]+ s, solve [0-9.]+ s, peak memory [1-9][0-9]* bytes\n")))
         << errors;
-    size_t at = errors.rfind("relative residual ");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_LT(std::stod(errors.substr(at + 18)), 1e-8) << errors;
+    // One relative residual, the server's: its status line's ||b-A*x|| / ||b||; beside it the
+    // client's own check, labelled as such.
+    std::smatch status, answer;
+    ASSERT_TRUE(std::regex_search(
+      errors, status,
+      std::regex(R"(solve 2 status: [^\n]*\|\|b-A\*x\|\| = ([0-9.e+-]+), )"
+                 R"(\|\|b\|\| = ([0-9.e+-]+))")))
+      << errors;
+    ASSERT_TRUE(std::regex_search(
+      errors, answer,
+      std::regex(R"(matrix_client: solve 2 answered in [0-9.]+ s, relative residual ([0-9.e+-]+) )"
+                 R"(\(the server's \|\|b-A\*x\|\| / \|\|b\|\| of its status\)\n)")))
+      << errors;
+    const double reported = std::stod(status[1].str()) / std::stod(status[2].str());
+    EXPECT_NEAR(std::stod(answer[1].str()), reported, 1e-3 * reported + 1e-300) << errors;
+    EXPECT_LT(std::stod(answer[1].str()), 1e-8) << errors;
+    EXPECT_EQ(Count(errors, "relative residual"), 2) << "one a solve: " << errors;
+    EXPECT_TRUE(std::regex_search(
+      errors, std::regex(R"(matrix_client: solve 2, check against the file's system: )"
+                         R"(\|\|b - A x\|\| / \|\|b\|\| = [0-9.e+-]+ over the free equations )"
+                         R"(\(b as given, the fixed equations at their values\)\n)")))
+      << errors;
     std::vector<double> x = ReadArray(solutionPath);
     ASSERT_EQ(x.size(), 494u);
     EXPECT_EQ(x[2], 2.5);
     EXPECT_EQ(x[9], -1.0);
   }
+}
+
+// b = 0: the server's ||b|| is 0, so there is no relative residual to print; the line and the
+// check say b = 0.
+TEST(MatrixClient, ZeroRightHandSideHasNoRelativeResidual)
+{
+  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "2"}});
+  std::string zeros = "%%MatrixMarket matrix array real general\n14 1\n";
+  for (int i = 0; i < 14; ++i)
+    zeros += "0\n";
+  WriteFile(server.PipeDirectory() + "/b.mtx", zeros);
+  std::string errors;
+  ASSERT_EQ(RunClient(server,
+                      {SharedMatrix("LFAT5.mtx"), "-b", server.PipeDirectory() + "/b.mtx", "-o",
+                       server.PipeDirectory() + "/x.mtx"},
+                      &errors),
+            0)
+    << errors;
+  EXPECT_EQ(server.Run().Wait(30), 0);
+  EXPECT_TRUE(std::regex_search(
+    errors, std::regex(R"(matrix_client: solve 1 answered in [0-9.]+ s, b = 0 in the server's )"
+                       R"(status \(\|\|b-A\*x\|\| = 0\.000e\+00\)\n)")))
+    << errors;
+  EXPECT_TRUE(Contains(errors, "matrix_client: solve 1, check against the file's system: ||b - A "
+                               "x|| = 0.000e+00 over the free equations, where b = 0\n"))
+    << errors;
+  EXPECT_FALSE(Contains(errors, "relative residual")) << errors;
 }
 
 TEST(MatrixClient, RefusesBadInputWithAMessage)

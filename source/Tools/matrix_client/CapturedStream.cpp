@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <numeric>
@@ -37,6 +38,13 @@ CapturedStream::CapturedStream(const std::string& path) : path(path)
   file = fopen(path.c_str(), "rb");
   if (file == nullptr)
     throw Wire::ToolError(path + ": cannot be read (" + strerror(errno) + ")");
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+  {
+    fclose(file);
+    throw Wire::ToolError(path + ": not a regular file (a capture is a file the server wrote)");
+  }
+  size = static_cast<uint64_t>(info.st_size);
 }
 
 CapturedStream::~CapturedStream()
@@ -44,8 +52,21 @@ CapturedStream::~CapturedStream()
   fclose(file);
 }
 
+bool CapturedStream::Holds(uint64_t count)
+{
+  if (count <= size - offset)
+    return true;
+  // The file may still be growing (a capture of a session that goes on).
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && static_cast<uint64_t>(info.st_size) > size)
+    size = static_cast<uint64_t>(info.st_size);
+  return count <= size - offset;
+}
+
 bool CapturedStream::Take(CapturedCommand& command, uint64_t count)
 {
+  if (!Holds(count))
+    return false;
   while (count > 0)
   {
     const size_t part = static_cast<size_t>(std::min(count, chunkBytes));
@@ -58,6 +79,7 @@ bool CapturedStream::Take(CapturedCommand& command, uint64_t count)
     {
       if (ferror(file))
         throw Wire::ToolError(path + ": cannot be read at byte " + std::to_string(offset));
+      size = offset; // shrunk meanwhile
       return false;
     }
     count -= part;
@@ -89,6 +111,15 @@ bool CapturedStream::Next(CapturedCommand& command)
     if (Field(command, 1) < 0)
     {
       command.refusal = "the equation count " + std::to_string(Field(command, 1)) + " is negative";
+      return true;
+    }
+    if (!Holds(static_cast<uint64_t>(Field(command, 1))))
+    {
+      const uint64_t left = size - offset;
+      command.damage = "SetSize declares " + std::to_string(Field(command, 1)) +
+                       " equations, more than the " + std::to_string(left) +
+                       (left == 1 ? " byte" : " bytes") + " after it can describe (each equation " +
+                       "takes a byte at least)";
       return true;
     }
     n = Field(command, 1);
@@ -156,20 +187,15 @@ bool CapturedStream::Next(CapturedCommand& command)
 
 void CapturedSystem::Apply(const CapturedCommand& command)
 {
-  if (!command.complete || !command.refusal.empty())
+  if (!command.complete || !command.refusal.empty() || !command.damage.empty())
     return;
   const unsigned char* fields = command.bytes.data() + Wire::codeBytes;
-  const size_t n = static_cast<size_t>(a.n);
+  const size_t count = static_cast<size_t>(n);
   switch (command.code)
   {
   case static_cast<int>(Wire::Command::SetSize):
-    a = SparseRows();
-    a.n = Wire::DecodeInt32(fields);
-    a.columns.assign(static_cast<size_t>(a.n), {});
-    a.values.assign(static_cast<size_t>(a.n), {});
-    x.assign(static_cast<size_t>(a.n), 0.0);
-    b.assign(static_cast<size_t>(a.n), 0.0);
-    fixed.assign(static_cast<size_t>(a.n), 0);
+    *this = CapturedSystem();
+    n = Wire::DecodeInt32(fields);
     sized = true;
     break;
   case static_cast<int>(Wire::Command::SetRow):
@@ -177,30 +203,28 @@ void CapturedSystem::Apply(const CapturedCommand& command)
     const int row = Wire::DecodeInt32(fields);
     const size_t m = static_cast<size_t>(Wire::DecodeInt32(fields + Wire::integerBytes));
     const unsigned char* columnBytes = fields + 2 * Wire::integerBytes;
-    std::vector<double> values = Reals(columnBytes + m * Wire::integerBytes, m);
+    const unsigned char* valueBytes = columnBytes + m * Wire::integerBytes;
+    auto column = [&](size_t k) { return Wire::DecodeInt32(columnBytes + k * Wire::integerBytes); };
     std::vector<size_t> order(m);
     std::iota(order.begin(), order.end(), size_t(0));
-    auto column = [&](size_t k) { return Wire::DecodeInt32(columnBytes + k * Wire::integerBytes); };
     std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return column(p) < column(q); });
-    std::vector<int>& columns = a.columns[row - 1];
-    std::vector<double>& rowValues = a.values[row - 1];
-    columns.resize(m);
-    rowValues.resize(m);
-    for (size_t k = 0; k < m; ++k)
+    rows.push_back({row, columns.size(), m});
+    for (size_t k : order)
     {
-      columns[k] = column(order[k]);
-      rowValues[k] = values[order[k]];
+      columns.push_back(column(k));
+      values.push_back(Wire::DecodeFloat64(valueBytes + k * Wire::realBytes));
     }
     break;
   }
   case static_cast<int>(Wire::Command::SetSolution):
-    x = Reals(fields, n);
+    x = Reals(fields, count);
     break;
   case static_cast<int>(Wire::Command::SetRightHandSide):
-    b = Reals(fields, n);
+    b = Reals(fields, count);
     break;
   case static_cast<int>(Wire::Command::SetFixedEquations):
-    for (size_t k = 0; k < n; ++k)
+    fixed.resize(count);
+    for (size_t k = 0; k < count; ++k)
       fixed[k] = fields[k] != 0 ? 1 : 0;
     break;
   default:
@@ -208,8 +232,41 @@ void CapturedSystem::Apply(const CapturedCommand& command)
   }
 }
 
+std::vector<CapturedSystem::Row> CapturedSystem::CurrentRows() const
+{
+  std::vector<Row> current = rows;
+  std::stable_sort(current.begin(), current.end(),
+                   [](const Row& p, const Row& q) { return p.row < q.row; });
+  // Of the SetRows of one row, the last (the last of its run after the stable sort) stands.
+  size_t kept = 0;
+  for (size_t k = 0; k < current.size(); ++k)
+    if (k + 1 == current.size() || current[k + 1].row != current[k].row)
+      current[kept++] = current[k];
+  current.resize(kept);
+  return current;
+}
+
+size_t CapturedSystem::Entries() const
+{
+  size_t entries = 0;
+  for (const Row& row : CurrentRows())
+    entries += row.length;
+  return entries;
+}
+
+int CapturedSystem::FixedCount() const
+{
+  int count = 0;
+  for (unsigned char flag : fixed)
+    count += flag;
+  return count;
+}
+
 std::string EndText(const std::string& path, const CapturedCommand* last, uint64_t size)
 {
+  if (last != nullptr && !last->damage.empty())
+    return path + " is cut short or damaged at byte " + std::to_string(last->offset) + ": " +
+           last->damage + "; nothing from there on is used";
   if (last != nullptr && !last->refusal.empty())
     return path + ": the server refuses " + CommandText(last->code) + " at byte " +
            std::to_string(last->offset) + " (" + last->refusal +
@@ -217,8 +274,8 @@ std::string EndText(const std::string& path, const CapturedCommand* last, uint64
   if (last != nullptr && !last->complete)
     return path + " is cut short: it ends inside " + CommandText(last->code) + " (the command " +
            "starts at byte " + std::to_string(last->offset) + ", the file has " +
-           std::to_string(size) + " bytes); the client ended mid-way or the capture reached its " +
-           "limit";
+           std::to_string(size) + " bytes); the client ended mid-way, the capture reached its " +
+           "limit, or a count in the command is damaged";
   return path + " ends after " + std::to_string(size) + " bytes without Stop: the client ended " +
          "mid-session or the capture reached its limit";
 }

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "MatrixMarket.h"
-
 struct CapturedCommand
 {
   int code = 0;                     // the code byte (signed); any value, valid or not
@@ -22,12 +20,19 @@ struct CapturedCommand
   // (a negative equation count, a row or a row length outside the system); the bytes then end
   // with the refused field, where the server stops reading.
   std::string refusal;
+  // Not empty when the equation count of a SetSize is more than the rest of the file can describe
+  // (every equation takes a byte at least: its fixed flag or its row): the file is cut short or
+  // damaged there, and the command is neither used nor played again.
+  std::string damage;
 };
 
+// Nothing is allocated beyond what the rest of the file can fill: a command whose counts ask for
+// more bytes than the file has left is cut short there without reading on, and a SetSize that the
+// rest of the file cannot describe is damaged.
 class CapturedStream
 {
 public:
-  // Opens the file; a file that cannot be read raises ToolError.
+  // Opens the file; a file that cannot be read, or is not a regular file, raises ToolError.
   explicit CapturedStream(const std::string& path);
   ~CapturedStream();
   CapturedStream(const CapturedStream&) = delete;
@@ -38,34 +43,62 @@ public:
   bool Next(CapturedCommand& command);
   // Bytes taken from the file so far.
   uint64_t Offset() const { return offset; }
+  // The size of the file.
+  uint64_t Size() const { return size; }
   // The equation count of the last SetSize (0 before any).
   int EquationCount() const { return n; }
 
 private:
-  // Appends up to `count` bytes of the file to the command; false when the file ends first.
+  // Appends `count` bytes of the file to the command; false, having taken nothing, when the
+  // file has fewer left.
   bool Take(CapturedCommand& command, uint64_t count);
+  // Whether the file holds `count` more bytes after those taken.
+  bool Holds(uint64_t count);
   // The int32 field at `at` of the command.
   static int32_t Field(const CapturedCommand& command, size_t at);
 
   std::string path;
   FILE* file;
+  uint64_t size = 0;
   uint64_t offset = 0;
   int n = 0;
   bool stopped = false;
 };
 
-// The system a stream of complete commands builds, kept the way the server keeps it: SetSize
-// clears everything to n empty rows, zero vectors and free equations; SetRow replaces a row (its
-// entries sorted by column).
+// The system a stream of complete commands builds, as the server keeps it: SetSize clears
+// everything to n empty rows, zero vectors and free equations; SetRow replaces a row. It is kept in
+// memory of the size of the commands that built it: the rows as they came, and a vector only once
+// a command has sent it.
 struct CapturedSystem
 {
-  SparseRows a;
-  std::vector<double> x;                 // the last SetSolution: prescribed values, initial guess
-  std::vector<double> b;                 // the last SetRightHandSide
-  std::vector<unsigned char> fixed;      // the last SetFixedEquations, 0 or 1
-  bool sized = false;                    // a SetSize has come
+  // One SetRow: its row and its entries, sorted by column, at `first` of `columns` and `values`.
+  struct Row
+  {
+    int row;
+    size_t first;
+    size_t length;
+  };
+
+  int n = 0;
+  bool sized = false;               // a SetSize has come
+  std::vector<double> x;            // the last SetSolution (prescribed values, initial guess)
+  std::vector<double> b;            // the last SetRightHandSide
+  std::vector<unsigned char> fixed; // the last SetFixedEquations, 0 or 1
+  std::vector<Row> rows;            // every SetRow since the SetSize, in order
+  std::vector<int> columns;         // their entries
+  std::vector<double> values;
+  // An empty vector is one not sent since the SetSize: x and b are 0, every equation is free.
 
   void Apply(const CapturedCommand& command);
+  // The vectors at equation i (0-based).
+  double X(size_t i) const { return x.empty() ? 0.0 : x[i]; }
+  double B(size_t i) const { return b.empty() ? 0.0 : b[i]; }
+  bool Fixed(size_t i) const { return !fixed.empty() && fixed[i] != 0; }
+  // The rows as they stand, by ascending row: the last SetRow of each row that had one.
+  std::vector<Row> CurrentRows() const;
+  // Entries of the matrix as it stands and fixed equations.
+  size_t Entries() const;
+  int FixedCount() const;
 };
 
 // "SetRow" and so on; "code <c>" for a code that is no command.

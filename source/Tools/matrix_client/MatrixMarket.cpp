@@ -209,30 +209,22 @@ void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned cha
   }
 }
 
-void WriteCoordinateMatrix(const std::string& path, const SparseRows& a)
+void BeginCoordinateMatrix(OutputFile& out, int n, size_t entries)
 {
-  FILE* out = fopen(path.c_str(), "w");
-  if (out == nullptr)
-    throw Error(path, "cannot be written");
-  size_t entries = 0;
-  for (const std::vector<int>& row : a.columns)
-    entries += row.size();
-  fprintf(out, "%%%%MatrixMarket matrix coordinate real general\n%d %d %zu\n", a.n, a.n, entries);
-  for (int i = 0; i < a.n; ++i)
-    for (size_t k = 0; k < a.columns[i].size(); ++k)
-      fprintf(out, "%d %d %.17g\n", i + 1, a.columns[i][k], a.values[i][k]);
-  if (fclose(out) != 0)
-    throw Error(path, "cannot be written");
+  out.Print("%%%%MatrixMarket matrix coordinate real general\n%d %d %zu\n", n, n, entries);
+}
+
+void BeginArray(OutputFile& out, size_t n)
+{
+  out.Print("%%%%MatrixMarket matrix array real general\n%zu 1\n", n);
 }
 
 void WriteArrayVector(const std::string& path, const std::vector<double>& x)
 {
-  FILE* out = fopen(path.c_str(), "w");
-  if (out == nullptr)
-    throw Error(path, "cannot be written");
-  fprintf(out, "%%%%MatrixMarket matrix array real general\n%zu 1\n", x.size());
+  OutputFile out(path, Creation::Overwrite);
+  BeginArray(out, x.size());
   for (double value : x)
-    fprintf(out, "%.17g\n", value);
-  if (fclose(out) != 0)
-    throw Error(path, "cannot be written");
+    PrintValue(out, value);
+  out.Finish();
+  out.Publish();
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
+
 // A square sparse matrix by rows: per row, ascending 1-based columns with their values.
 struct SparseRows
 {
@@ -27,8 +29,20 @@ std::vector<double> ReadArrayVector(const std::string& path, int n);
 void ReadFixedEquations(const std::string& path, int n, std::vector<unsigned char>& fixed,
                         std::vector<double>& values);
 
-// Writes a matrix as a Matrix Market coordinate real general file, row by row.
-void WriteCoordinateMatrix(const std::string& path, const SparseRows& a);
+// The Matrix Market lines of a coordinate real general matrix of n rows and `entries` entries:
+// the header, then one entry a line (1-based).
+void BeginCoordinateMatrix(OutputFile& out, int n, size_t entries);
+inline void PrintEntry(OutputFile& out, int row, int column, double value)
+{
+  out.Print("%d %d %.17g\n", row, column, value);
+}
 
-// Writes one column as a Matrix Market array file.
+// The Matrix Market lines of one column of n real values: the header, then one value a line.
+void BeginArray(OutputFile& out, size_t n);
+inline void PrintValue(OutputFile& out, double value)
+{
+  out.Print("%.17g\n", value);
+}
+
+// Writes one column as a Matrix Market array file, over whatever is at the path (as fopen "w").
 void WriteArrayVector(const std::string& path, const std::vector<double>& x);

@@ -1,8 +1,9 @@
 // matrix_client: sends a Matrix Market system to a running Kestrolin, writes the solution and
-// reports the times and the relative residual it computes itself. It also plays a captured
-// command stream to a server again (--replay) and writes the system of one as Matrix Market
-// files (--export).
+// reports the times, the server's status of each solve with its relative residual, and its own
+// check of the answer against the system it sent. It also plays a captured command stream to a
+// server again (--replay) and writes the system of one as Matrix Market files (--export).
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "CapturedStream.h"
+#include "AnswerReport.h"
+#include "CaptureExport.h"
+#include "CaptureReplay.h"
 #include "MatrixMarket.h"
 #include "Wire/CommandLine.h"
 #include "Wire/ToolError.h"
@@ -26,7 +29,7 @@ namespace
 const char* const usage =
   "Usage: matrix_client [options] MATRIX.mtx\n"
   "       matrix_client [-o FILE] [--wait S] [--timeout S] --replay CAPTURE [DATA RESULT]\n"
-  "       matrix_client --export CAPTURE PREFIX\n"
+  "       matrix_client [--force] --export CAPTURE PREFIX\n"
   "Sends the system A x = b to a running Kestrolin server and writes the solution.\n"
   "\n"
   "  MATRIX.mtx        A, a Matrix Market coordinate file (real or integer; general, or\n"
@@ -53,24 +56,38 @@ const char* const usage =
   "                    Solve (or, with none, as the stream leaves it) as PREFIX_A.mtx\n"
   "                    (coordinate real general), PREFIX_b.mtx, PREFIX_x0.mtx (the last\n"
   "                    SetSolution: initial guess and prescribed values) and\n"
-  "                    PREFIX_fixed.mtx (0/1); then: matrix_client PREFIX_A.mtx\n"
-  "                    -b PREFIX_b.mtx -x PREFIX_x0.mtx -f PREFIX_fixed.mtx\n"
+  "                    PREFIX_fixed.mtx (0/1), as new files of mode 0600: all four or, on a\n"
+  "                    failure (named with its reason), none; a file or a symbolic link\n"
+  "                    already at one of the names is refused; then: matrix_client\n"
+  "                    PREFIX_A.mtx -b PREFIX_b.mtx -x PREFIX_x0.mtx -f PREFIX_fixed.mtx\n"
+  "  --force           with --export: replace what is at those names (a link itself, never\n"
+  "                    what it points to); each file is written beside it and renamed over\n"
+  "                    it once all four are complete\n"
   "  --help, -h        this text\n"
   "  --version         the version\n"
   "\n"
   "Pipe names without '/' are looked up in $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>.\n"
-  "On stderr it reports the time to send the system, the time to each answer and the relative\n"
-  "residual ||b - A x|| / ||b|| over the free equations (the fixed ones hold their values),\n"
-  "and after each solve the server's status of it: the outcome (valid, not converged,\n"
-  "breakdown, inaccurate, refused), the steps, ||b-A*x|| and ||b|| of the solved system, the\n"
-  "backward error, the build and solve seconds and the server's peak memory.\n"
+  "On stderr it reports the time to send the system, the time to each answer, and after each\n"
+  "solve the server's status of it: the outcome (valid, not converged, breakdown, inaccurate,\n"
+  "refused), the steps, ||b-A*x|| and ||b|| of the solved system (the free equations, with\n"
+  "the fixed values' couplings moved into b), the backward error, the build and solve seconds\n"
+  "and the server's peak memory. The relative residual it prints is the server's:\n"
+  "||b-A*x|| / ||b|| of that status (\"b = 0\" when ||b|| is 0). A check line, labelled apart,\n"
+  "gives its own ||b - A x|| / ||b|| of the file's system over the free equations, with b as\n"
+  "given (the fixed equations hold their values); the two differ in their ||b||, and by\n"
+  "rounding.\n"
   "Exit status: 0 on success, 1 on an unreadable or inconsistent file, a system too large for\n"
   "the memory, a missing server, a short answer, no answer within the timeout, an answer that\n"
   "is not finite (no solution file is written then) or a finite answer the server reports as\n"
   "not valid (the solution file is written all the same), 2 on a usage error.\n"
   "--replay exits with 1 also when the capture does not end the session with Stop (cut\n"
-  "short, or a command the server refuses); --export reads a capture that is cut short up\n"
-  "to where it stops, says so and exits with 0, and with 1 when it holds no system.\n";
+  "short, damaged, or a command the server refuses) and when the server ends the session\n"
+  "with an error: it closes its pipes before answering what the stream asks, its answers\n"
+  "stop early, or it stops reading before the stream's end. --export reads a capture that\n"
+  "is cut short up to where it stops, says so and exits with 0, and with 1 when it holds no\n"
+  "system or a file cannot be written. A count in a capture that the rest of the file\n"
+  "cannot hold (n values need 8 n bytes; a SetSize of n equations n bytes) is reported as\n"
+  "the capture being cut short or damaged there, and nothing beyond it is read.\n";
 
 struct Options
 {
@@ -81,6 +98,7 @@ struct Options
   std::string dataPipe = "KestrolinData", resultPipe = "KestrolinResult";
   int solves = 1;
   bool laplacian = false;
+  bool force = false; // --export replaces files that are there
   double wait = 2, timeout = 600; // seconds
 };
 
@@ -133,6 +151,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
     }
     else if (word == "--laplacian")
       options.laplacian = true;
+    else if (word == "--force")
+      options.force = true;
     else if (word == "-s")
     {
       std::string count;
@@ -168,6 +188,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
       problem = "--replay and --export do not go together";
     else if (options.systemOptions)
       problem = "-b, -x, -f, -s and --laplacian belong to a matrix file, not to a capture";
+    else if (replay && options.force)
+      problem = "--force belongs to --export (it replaces the files the export writes)";
     else if (replay && options.names.size() == 1)
       problem = "--replay takes both pipe names or neither";
     else if (!replay && options.names.size() != 1)
@@ -185,6 +207,13 @@ bool ParseOptions(int argc, char** argv, Options& options)
     if (!replay)
       options.exportPrefix = options.names[0];
     return true;
+  }
+  if (options.force && options.exportFrom.empty())
+  {
+    fprintf(stderr, "matrix_client: --force belongs to --export (it replaces the files the export "
+                    "writes)\n%s",
+            usage);
+    return false;
   }
   if (options.names.size() > 1)
   {
@@ -210,39 +239,16 @@ std::vector<double> Multiply(const SparseRows& a, const std::vector<double>& x)
   return y;
 }
 
-// ||b − A·x|| / ||b|| over the free equations.
-double RelativeResidual(const SparseRows& a, const std::vector<double>& b,
-                        const std::vector<double>& x, const std::vector<unsigned char>& fixed)
+// The answer x in the system as sent, over its free equations.
+FreeResidual Check(const SparseRows& a, const std::vector<double>& b, const std::vector<double>& x,
+                   const std::vector<unsigned char>& fixed)
 {
-  std::vector<double> ax = Multiply(a, x);
-  double residual = 0, norm = 0;
+  const std::vector<double> ax = Multiply(a, x);
+  FreeResidual sums;
   for (int i = 0; i < a.n; ++i)
     if (!fixed[i])
-    {
-      residual += (b[i] - ax[i]) * (b[i] - ax[i]);
-      norm += b[i] * b[i];
-    }
-  return norm > 0 ? std::sqrt(residual / norm) : std::sqrt(residual);
-}
-
-// One line of the server's status of a solve.
-// The values of an answer that are NaN or infinite.
-int NotFinite(const std::vector<double>& solution)
-{
-  int count = 0;
-  for (double value : solution)
-    count += std::isfinite(value) ? 0 : 1;
-  return count;
-}
-
-void PrintStatus(int solve, const Wire::Status& status)
-{
-  fprintf(stderr,
-          "matrix_client: solve %d status: %s, %d steps, ||b-A*x|| = %.3e, ||b|| = %.3e, "
-          "backward error %.3e, build %.3f s, solve %.3f s, peak memory %llu bytes\n",
-          solve, Wire::OutcomeName(status.outcome), status.steps, status.residualNorm,
-          status.rightHandSideNorm, status.backwardError, status.buildSeconds,
-          status.solveSeconds, static_cast<unsigned long long>(status.peakMemory));
+      sums.Add(b[i], ax[i]);
+  return sums;
 }
 
 int Run(const Options& options)
@@ -307,8 +313,8 @@ int Run(const Options& options)
       server.Stop();
       return 1;
     }
-    fprintf(stderr, "matrix_client: solve %d answered in %.3f s, relative residual %.3e\n", solve,
-            answered - sent, RelativeResidual(a, b, solution, fixed));
+    PrintAnswer(solve, answered - sent, &status);
+    PrintCheck(solve, "file's", Check(a, b, solution, fixed));
     if (status.outcome != Wire::Outcome::Valid)
       ++invalidSolves;
   }
@@ -325,191 +331,6 @@ int Run(const Options& options)
   return 0;
 }
 
-// Plays a captured stream to a running server: every command as captured, flushed at each Solve
-// and Status, whose answers are read as the original client read them. The report is the normal
-// run's: each answer with the relative residual of the system the stream built, each status.
-int Replay(const Options& options)
-{
-  CapturedStream stream(options.replay);
-  WireConnection server(PipePath(options.dataPipe), PipePath(options.resultPipe), options.wait,
-                        options.timeout);
-  CapturedSystem system;
-  CapturedCommand command;
-  std::vector<double> solution;
-  int solves = 0, invalidSolves = 0, notFiniteSolves = 0;
-  bool ended = false, broken = false;
-  const double start = Seconds();
-  while (stream.Next(command))
-  {
-    server.Raw(command.bytes.data(), command.bytes.size());
-    system.Apply(command);
-    if (!command.complete || !command.refusal.empty())
-    {
-      broken = true;
-      break;
-    }
-    if (command.code == static_cast<int>(Wire::Command::Solve))
-    {
-      ++solves;
-      const double sent = Seconds();
-      server.Send();
-      solution.assign(static_cast<size_t>(system.a.n), 0.0);
-      if (!server.ReadSolution(solution))
-      {
-        fprintf(stderr,
-                "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
-                solves);
-        return 1;
-      }
-      const double answered = Seconds();
-      const int notFinite = NotFinite(solution);
-      if (notFinite > 0)
-      {
-        fprintf(stderr,
-                "matrix_client: solve %d answered in %.3f s with %d values that are not finite "
-                "(NaN or infinite): the solver failed on this system (see the server's log)\n",
-                solves, answered - sent, notFinite);
-        ++notFiniteSolves;
-      }
-      else
-        fprintf(stderr, "matrix_client: solve %d answered in %.3f s, relative residual %.3e\n",
-                solves, answered - sent,
-                RelativeResidual(system.a, system.b, solution, system.fixed));
-    }
-    else if (command.code == static_cast<int>(Wire::Command::Status))
-    {
-      server.Send();
-      Wire::Status status;
-      if (!server.ReadStatus(status))
-      {
-        fprintf(stderr,
-                "matrix_client: no status from the server after solve %d: did it end, or does it "
-                "not know the Status command? see its log\n",
-                solves);
-        return 1;
-      }
-      PrintStatus(solves, status);
-      if (status.outcome != Wire::Outcome::Valid && status.outcome != Wire::Outcome::NoSolve)
-        ++invalidSolves;
-    }
-    else if (command.code == static_cast<int>(Wire::Command::Stop) ||
-             !Wire::IsCommand(command.code))
-    {
-      ended = true;
-      break;
-    }
-  }
-  // What is left goes to the server as the original client left it; a stream that ends without
-  // Stop then ends the session the way it ended the original one.
-  server.End();
-  fprintf(stderr, "matrix_client: replayed %llu bytes of %s in %.3f s, %d solves\n",
-          static_cast<unsigned long long>(stream.Offset()), options.replay.c_str(),
-          Seconds() - start, solves);
-  if (solves > 0 && notFiniteSolves == 0)
-    WriteArrayVector(options.output, solution);
-  if (!ended)
-  {
-    fprintf(stderr, "matrix_client: %s\n",
-            EndText(options.replay, broken ? &command : nullptr, stream.Offset()).c_str());
-    return 1;
-  }
-  if (notFiniteSolves > 0)
-  {
-    fprintf(stderr, "matrix_client: %d of %d answers are not finite; no solution written\n",
-            notFiniteSolves, solves);
-    return 1;
-  }
-  if (invalidSolves > 0)
-  {
-    fprintf(stderr,
-            "matrix_client: the server reports %d of %d solves as not valid (see the status "
-            "lines and its log); the solution of the last one is written to %s\n",
-            invalidSolves, solves, options.output.c_str());
-    return 1;
-  }
-  return 0;
-}
-
-// Writes the system of a capture's last Solve (or, with none, the system as the stream leaves it)
-// as Matrix Market files. A first pass frames the stream and finds that Solve; the second builds
-// the system up to it.
-int Export(const Options& options)
-{
-  uint64_t lastSolve = 0, size = 0;
-  int solves = 0;
-  bool ended = false, broken = false;
-  CapturedCommand command, last;
-  {
-    CapturedStream stream(options.exportFrom);
-    while (stream.Next(command))
-    {
-      if (command.code == static_cast<int>(Wire::Command::Solve) && command.complete)
-      {
-        ++solves;
-        lastSolve = command.offset;
-      }
-      broken = !command.complete || !command.refusal.empty();
-      ended = !broken && (command.code == static_cast<int>(Wire::Command::Stop) ||
-                          !Wire::IsCommand(command.code));
-      last.code = command.code;
-      last.offset = command.offset;
-      last.complete = command.complete;
-      last.refusal = command.refusal;
-    }
-    size = stream.Offset();
-  }
-  // The server starts a solve from the solution vector as it stands: the guess the client sent
-  // last, or, when none came after the previous solve, that solve's answer.
-  CapturedSystem system;
-  bool guessSent = true;
-  {
-    CapturedStream stream(options.exportFrom);
-    while (stream.Next(command) && (solves == 0 || command.offset <= lastSolve))
-    {
-      system.Apply(command);
-      if (command.code == static_cast<int>(Wire::Command::Solve) && command.offset < lastSolve)
-        guessSent = false;
-      if (command.code == static_cast<int>(Wire::Command::SetSolution) ||
-          command.code == static_cast<int>(Wire::Command::SetSize))
-        guessSent = true;
-    }
-  }
-  if (!ended)
-    fprintf(stderr, "matrix_client: %s\n",
-            EndText(options.exportFrom, broken ? &last : nullptr, size).c_str());
-  if (!system.sized)
-  {
-    fprintf(stderr, "matrix_client: %s holds no SetSize before %s: there is no system to export\n",
-            options.exportFrom.c_str(), solves > 0 ? "its first Solve" : "its end");
-    return 1;
-  }
-  const std::string& prefix = options.exportPrefix;
-  WriteCoordinateMatrix(prefix + "_A.mtx", system.a);
-  WriteArrayVector(prefix + "_b.mtx", system.b);
-  WriteArrayVector(prefix + "_x0.mtx", system.x);
-  WriteArrayVector(prefix + "_fixed.mtx", std::vector<double>(system.fixed.begin(),
-                                                              system.fixed.end()));
-  size_t entries = 0;
-  for (const std::vector<int>& row : system.a.columns)
-    entries += row.size();
-  int fixedCount = 0;
-  for (unsigned char flag : system.fixed)
-    fixedCount += flag;
-  if (solves > 0)
-    fprintf(stderr, "matrix_client: exported the system of solve %d of %d", solves, solves);
-  else
-    fprintf(stderr, "matrix_client: exported the system as the stream leaves it (it holds no "
-                    "Solve)");
-  fprintf(stderr, ": %d equations, %zu entries, %d fixed, to %s_A.mtx, %s_b.mtx, %s_x0.mtx, "
-                  "%s_fixed.mtx\n",
-          system.a.n, entries, fixedCount, prefix.c_str(), prefix.c_str(), prefix.c_str(),
-          prefix.c_str());
-  if (!guessSent)
-    fprintf(stderr, "matrix_client: note: the server started solve %d from the answer of solve %d; "
-                    "%s_x0.mtx holds the last values the client sent\n",
-            solves, solves - 1, prefix.c_str());
-  return 0;
-}
 }
 
 int main(int argc, char** argv)
@@ -529,12 +350,16 @@ int main(int argc, char** argv)
   Options options;
   if (!ParseOptions(argc, argv, options))
     return 2;
+  // A file size limit then fails a write with its reason instead of ending the program midway.
+  signal(SIGXFSZ, SIG_IGN);
   try
   {
     if (!options.replay.empty())
-      return Replay(options);
+      return ReplayCapture(options.replay, {PipePath(options.dataPipe),
+                                            PipePath(options.resultPipe), options.wait,
+                                            options.timeout, options.output});
     if (!options.exportFrom.empty())
-      return Export(options);
+      return ExportCapture(options.exportFrom, options.exportPrefix, options.force);
     return Run(options);
   }
   catch (const Wire::ToolError& error)

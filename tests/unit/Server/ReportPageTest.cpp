@@ -365,6 +365,32 @@ TEST(Html, OutcomeFirstAndSelfContained)
   EXPECT_EQ(Points(page, "residual").size(), 3u);
 }
 
+// The relative residual of the page is the status record's ||b-A*x|| / ||b||, and the Krylov
+// curve and its tolerance line are relative to the same ||b||; with b = 0 there is none.
+TEST(Html, RelativeResidualOfTheStatusRecord)
+{
+  PageInput input;
+  input.status.outcome = Wire::Outcome::Valid;
+  input.status.residualNorm = 2e-6;
+  input.status.rightHandSideNorm = 4.0;
+  input.figures.iterative = true;
+  input.figures.tolerance = 1e-5;
+  input.figures.squaredResiduals = {16.0, 4e-12};
+  std::string page = Html(input);
+  EXPECT_NE(page.find("<tr><th>relative residual ||b-A*x|| / ||b||</th><td>5.00000e-07</td></tr>"),
+            std::string::npos)
+    << page;
+  EXPECT_NE(page.find(">tolerance 2.50e-06</text>"), std::string::npos) << page;
+  EXPECT_EQ(Points(page, "residual").size(), 2u);
+
+  input.status.rightHandSideNorm = 0.0;
+  page = Html(input);
+  EXPECT_NE(page.find("<tr><th>relative residual ||b-A*x|| / ||b||</th><td>none: b = 0</td></tr>"),
+            std::string::npos)
+    << page;
+  EXPECT_NE(page.find(">tolerance 1.00e-05</text>"), std::string::npos) << page;
+}
+
 // An empty system (n = 0) makes a page without pictures of A or L.
 TEST(Html, EmptySystem)
 {
