@@ -3,10 +3,11 @@
 #include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
-#include "Basic/AffinityCpus.h"
+#include "Server/NamedSettings.h"
 #include "Solver/SettingText.h"
 
 namespace kestrolin
@@ -54,39 +55,15 @@ void CheckLogLevel()
 
 SolverParameters<double>* ParametersFromEnvironment(void* storage)
 {
-  using Parameters = SolverParameters<double>;
-  const char* typeText = Setting("SOLVER_TYPE");
-  const int type = typeText != nullptr ? SolverTypeSetting("SOLVER_TYPE", typeText, 10) : 1;
-  const char* threadsText = Setting("SOLVER_THREADS");
-  bool automatic = false;
-  const int threads =
-    threadsText != nullptr ? ThreadsSetting("SOLVER_THREADS", threadsText, 10, automatic) : 1;
-  const double tolerance = EnvironmentReal("SOLVER_TOLERANCE", 1e-05, "1e-8");
-  const int maxSteps = EnvironmentInteger("SOLVER_MAX_STEPS", 10000, "10000");
-  const char* preconditionerText = Setting("PRECONDITIONER_TYPE");
-  const int preconditioner =
-    preconditionerText != nullptr
-      ? PreconditionerSetting("PRECONDITIONER_TYPE", preconditionerText, 10)
-      : 1;
-  const int level = EnvironmentInteger("PRECONDITIONER_LEVEL", 1, "1");
-  const double threshold = EnvironmentReal("PRECONDITIONER_THRESHOLD", 0.0, "0.01");
-  const int restart = EnvironmentInteger("SOLVER_RESTART", Parameters::defaultRestart, "30");
-  const int blockSize = EnvironmentInteger("PRECONDITIONER_BLOCK_SIZE", 1, "3");
-  const double relativeTolerance = EnvironmentReal("SOLVER_RELATIVE_TOLERANCE", 0.0, "1e-6");
-  const int stagnationSteps =
-    EnvironmentInteger("SOLVER_STAGNATION_STEPS", Parameters::defaultStagnationSteps, "1000");
-  const double divergenceFactor =
-    EnvironmentReal("SOLVER_DIVERGENCE_FACTOR", Parameters::defaultDivergenceFactor, "1e5");
-  Parameters* parameters = new (storage) Parameters(type, threads, tolerance, maxSteps,
-                                                    preconditioner, level, threshold, restart,
-                                                    blockSize);
-  if (automatic)
-    parameters->UseAffinityThreads(AffinityCpuCount());
-  parameters->relativeTolerance = relativeTolerance;
-  parameters->stagnationSteps = stagnationSteps;
-  parameters->divergenceFactor = divergenceFactor;
-  parameters->SetOptionsFile(getenv("PETSC_OPTIONS_FILE"));
-  return parameters;
+  NamedSettings settings;
+  for (const char* const* name = NamedSettings::names; *name != nullptr; ++name)
+  {
+    // The options file is a path, taken as it is; the others are values, blank meaning unset.
+    const char* text = strcmp(*name, "PETSC_OPTIONS_FILE") == 0 ? getenv(*name) : Setting(*name);
+    if (text != nullptr)
+      settings.Set(*name, text);
+  }
+  return settings.Build(storage);
 }
 
 bool ParseMemoryLimit(const char* text, uint64_t& bytes)

@@ -1,6 +1,7 @@
 #include "Solver/SettingText.h"
 
 #include <ctype.h>
+#include <stdarg.h>
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -109,10 +110,39 @@ bool IsNumber(const char* text)
   return ReadReal(text, value) != TextValue::NotANumber;
 }
 
+namespace
+{
+thread_local SettingRefusal* activeRefusal = nullptr;
+}
+
+SettingRefusal::SettingRefusal() : outer(activeRefusal)
+{
+  text[0] = '\0';
+  activeRefusal = this;
+}
+
+SettingRefusal::~SettingRefusal()
+{
+  activeRefusal = outer;
+}
+
+void RefusalLine(const char* format, ...)
+{
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (activeRefusal != nullptr)
+    snprintf(activeRefusal->text, sizeof activeRefusal->text, "%s", line);
+  else
+    Log(1, "[Error] Parameters: %s", line);
+}
+
 void RefuseSetting(const char* subject, const char* text, const char* problem,
                    const char* accepted)
 {
-  Log(1, "[Error] Parameters: %s is \"%s\", %s; give %s", subject, text, problem, accepted);
+  RefusalLine( "%s is \"%s\", %s; give %s", subject, text, problem, accepted);
   TRACE("Throw: File::exception_format", "RefuseSetting");
   throw File::ExceptionFormat();
 }

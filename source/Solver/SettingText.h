@@ -26,8 +26,31 @@ TextValue ReadReal(const char* text, double& value);
 // Whether the text is a number of either kind, whole.
 bool IsNumber(const char* text);
 
-// Logs "[Error] Parameters: <subject> is "<text>", <problem>; give <accepted>", traces and raises
-// File::ExceptionFormat. The subject names the variable, or the item and its file.
+// The line of a refused setting: "[Error] Parameters: " and the formatted text, logged; or, while a
+// SettingRefusal lives on this thread, kept by it instead (the caller still raises).
+void RefusalLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While one lives, refusals on this thread are not logged: their text (without the prefix) is kept
+// here. A setting a client sends during a session is refused to the client, not fatal to the run.
+class SettingRefusal
+{
+public:
+  SettingRefusal();
+  ~SettingRefusal();
+  SettingRefusal(const SettingRefusal&) = delete;
+  SettingRefusal& operator=(const SettingRefusal&) = delete;
+
+  // The last refusal's text; empty when none came.
+  const char* Text() const { return text; }
+
+private:
+  friend void RefusalLine(const char* format, ...);
+  SettingRefusal* outer;
+  char text[512];
+};
+
+// Logs "[Error] Parameters: <subject> is "<text>", <problem>; give <accepted>" (RefusalLine), traces
+// and raises File::ExceptionFormat. The subject names the variable, or the item and its file.
 [[noreturn]] void RefuseSetting(const char* subject, const char* text, const char* problem,
                                 const char* accepted);
 

@@ -383,10 +383,10 @@ void SolverParameters<T>::Check() const
     char accepted[256];
     AcceptedSolverTypes(accepted, sizeof accepted);
     if (type == kPetscSolverType)
-      Log(1, "[Error] Parameters: the solver type 9 (petsc) needs a build with PETSc, and this "
+      RefusalLine( "the solver type 9 (petsc) needs a build with PETSc, and this "
              "one has none; give %s", accepted);
     else
-      Log(1, "[Error] Parameters: the solver type %i is not one of this build's; give %s", type,
+      RefusalLine( "the solver type %i is not one of this build's; give %s", type,
           accepted);
     Refuse();
   }
@@ -394,8 +394,8 @@ void SolverParameters<T>::Check() const
   {
     char taken[256];
     PreconditionersOfType(type, taken, sizeof taken);
-    Log(1,
-        "[Error] Parameters: there is no solver for type %i%s with preconditioner %i%s; type %i "
+    RefusalLine(
+        "there is no solver for type %i%s with preconditioner %i%s; type %i "
         "takes preconditioner %s",
         type, ShortName(SolverShortName(type)).text, preconditionerType,
         ShortName(PreconditionerShortName(preconditionerType)).text, type, taken);
@@ -403,32 +403,32 @@ void SolverParameters<T>::Check() const
   }
   const bool native = Iterative(type) && !IsPetsc(type); // the catalogue's Krylov solvers
   if (Iterative(type) && !isfinite(tolerance))
-    Log(1, "[Error] Parameters: the tolerance %g is refused; it must be a finite number",
+    RefusalLine( "the tolerance %g is refused; it must be a finite number",
         static_cast<double>(requestedTolerance));
   else if (Iterative(type) && maxSteps < 1)
-    Log(1, "[Error] Parameters: the maximum steps %i is refused; it must be at least 1",
+    RefusalLine( "the maximum steps %i is refused; it must be at least 1",
         maxSteps);
   else if (Iterative(type) && !(relativeTolerance >= 0 && relativeTolerance < 1))
-    Log(1, "[Error] Parameters: the relative tolerance %g is refused; it must be at least 0 and "
+    RefusalLine( "the relative tolerance %g is refused; it must be at least 0 and "
            "below 1", static_cast<double>(relativeTolerance));
   else if (Iterative(type) && stagnationSteps < -1)
-    Log(1, "[Error] Parameters: the stagnation steps %i is refused; it must be at least 0 (0: "
+    RefusalLine( "the stagnation steps %i is refused; it must be at least 0 (0: "
            "never stop for stagnation; -1: the method's own window)", stagnationSteps);
   else if (Iterative(type) && divergenceFactor != 0 &&
            !(isfinite(divergenceFactor) && divergenceFactor > 1))
-    Log(1, "[Error] Parameters: the divergence factor %g is refused; it must be 0 (never stop "
+    RefusalLine( "the divergence factor %g is refused; it must be 0 (never stop "
            "for divergence) or a finite number above 1", static_cast<double>(divergenceFactor));
   else if (Restarted(type) && restart < 1)
-    Log(1, "[Error] Parameters: the restart length %i is refused; it must be at least 1",
+    RefusalLine( "the restart length %i is refused; it must be at least 1",
         restart);
   else if (native && preconditionerType == 6 && blockSize < 1)
-    Log(1, "[Error] Parameters: the block size %i is refused; it must be at least 1", blockSize);
+    RefusalLine( "the block size %i is refused; it must be at least 1", blockSize);
   else if (native && preconditionerType == 6 && level > maximumMultigridLevel)
-    Log(1, "[Error] Parameters: the level %i is refused for algebraic multigrid; it smooths with "
+    RefusalLine( "the level %i is refused for algebraic multigrid; it smooths with "
            "degree level + 1, at most %i: give a level up to %i",
         level, maximumMultigridLevel + 1, maximumMultigridLevel);
   else if (native && (preconditionerType == 5 || preconditionerType == 6) && isnan(threshold))
-    Log(1, "[Error] Parameters: the threshold %g is refused; it must be a number",
+    RefusalLine( "the threshold %g is refused; it must be a number",
         static_cast<double>(threshold));
   else
     return;
