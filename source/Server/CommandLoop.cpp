@@ -1,8 +1,14 @@
 #include "Server/CommandLoop.h"
 
+#include <ctype.h>
+#include <string.h>
+#include <strings.h>
+
 #include <chrono>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "Basic/Log.h"
 #include "Basic/Memory.h"
@@ -12,6 +18,8 @@
 #include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
 #include "Server/Report.h"
+#include "Server/NamedSettings.h"
+#include "Solver/SettingText.h"
 #include "Wire/Protocol.h"
 
 namespace kestrolin
@@ -112,7 +120,7 @@ bool StrictlyAscending(const int* indices, int length)
 
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
-  : parameters(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
+  : settings(parameters), built(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
     systemNumber(0), solverSystemNumber(-1), changedSinceBuild(false), buildSeconds(0.0)
 {
 }
@@ -187,6 +195,9 @@ void CommandLoop::Execute(signed char command)
   case Wire::Command::Status:
     WriteStatus();
     break;
+  case Wire::Command::Configure:
+    Configure();
+    break;
   default:
     Log(1, "Invalid command %i", command);
     Stop();
@@ -229,7 +240,7 @@ void CommandLoop::SetSize()
     rightHandSide[i] = 0.0;
     fixedEquations[i] = false;
   }
-  if (parameters.reorder)
+  if (settings.reorder)
     analysis.Resize(n);
 }
 
@@ -292,8 +303,14 @@ void CommandLoop::BuildSolver()
 {
   const auto start = std::chrono::steady_clock::now();
   DeleteSolver();
-  const int threads = parameters.threads;
-  if (parameters.reorder)
+  // The session's settings from here on; a kept analysis is in the form of its method only.
+  if (settings.type != built.type)
+    analysis.Forget();
+  built = settings;
+  if (built.reorder && analysis.Matrix().Rows() != matrix.Rows())
+    analysis.Resize(matrix.Rows());
+  const int threads = built.threads;
+  if (built.reorder)
     BuildReorderedSolver();
   else
   {
@@ -301,7 +318,7 @@ void CommandLoop::BuildSolver()
     CopyVector(fixedEquations, workingFixedEquations);
     if (workingRightHandSide.Count() != rightHandSide.Count())
       workingRightHandSide.Resize(rightHandSide.Count());
-    solver = CreateSolver(parameters, workingMatrix, solution, workingRightHandSide,
+    solver = CreateSolver(built, workingMatrix, solution, workingRightHandSide,
                           workingFixedEquations);
   }
   solverSystemNumber = systemNumber;
@@ -309,12 +326,12 @@ void CommandLoop::BuildSolver()
   if (solver != nullptr)
     solver->recordFigures = Report::Enabled();
   if (solver == nullptr)
-    Log(1, "[Error] No solver for type %i with preconditioner %i", parameters.type,
-        parameters.preconditionerType);
+    Log(1, "[Error] No solver for type %i with preconditioner %i", built.type,
+        built.preconditionerType);
   else if (solver->Refused())
   {
     // Told in the client's numbering; the refused build left no factor pattern to reuse.
-    solver->LogRefusal(parameters.reorder ? &analysis.Permutation() : nullptr);
+    solver->LogRefusal(built.reorder ? &analysis.Permutation() : nullptr);
     analysis.Forget();
   }
   buildSeconds = SecondsSince(start);
@@ -328,11 +345,11 @@ void CommandLoop::BuildReorderedSolver()
 {
   const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
   const auto start = std::chrono::steady_clock::now();
-  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, parameters.threads);
+  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, built.threads);
   orderingFigures.seconds = SecondsSince(start);
   orderingFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
   orderingFigures.reused = !analyseAgain;
-  solver = CreateSolver(parameters, analysis);
+  solver = CreateSolver(built, analysis);
   if (solver != nullptr)
     analysis.Keep(matrix, fixedEquations);
 }
@@ -343,7 +360,7 @@ void CommandLoop::Solve()
   {
     Log(1, "[Error] Solve: there is no solver (none was built, or none exists for type %i with "
            "preconditioner %i)",
-        parameters.type, parameters.preconditionerType);
+        built.type, built.preconditionerType);
     THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
   if (solverSystemNumber != systemNumber)
@@ -352,20 +369,20 @@ void CommandLoop::Solve()
     THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
   const auto start = std::chrono::steady_clock::now();
-  const int threads = parameters.threads;
+  const int threads = built.threads;
   const bool stale = changedSinceBuild;
   if (stale)
     Log(1,
         "[Warning] Solve: the matrix or the fixed equations changed after BuildSolver; this "
         "answer is of the system of the last build: send BuildSolver again");
-  if (parameters.reorder)
+  if (built.reorder)
     analysis.PermuteRightHandSide(rightHandSide, solution, threads);
   else
     CopyVector(rightHandSide, workingRightHandSide);
   solver->PrepareRightHandSide();
   const bool valid = solver->Calculate() && !stale;
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
-  if (parameters.reorder)
+  if (built.reorder)
     analysis.RestoreSolution(solution, threads);
   const SolveReport& report = solver->Report();
   status.outcome = stale ? Wire::Outcome::Stale : WireOutcome(report.outcome);
@@ -397,9 +414,9 @@ void CommandLoop::WriteReport(bool valid)
     input.status = status;
     input.status.peakMemory = Memory::peak.load();
     input.solutionValid = valid;
-    const SolverEntry* entry = FindSolver(parameters.type, parameters.preconditionerType);
+    const SolverEntry* entry = FindSolver(built.type, built.preconditionerType);
     input.solverName = entry != nullptr ? entry->name : "unknown";
-    input.threads = parameters.threads;
+    input.threads = built.threads;
     input.refused = solver->Refused();
     input.system = ReportPage::Summarize(matrix, fixedEquations);
     const ReportPage::DensityGrid density = ReportPage::CountEntries(matrix);
@@ -410,12 +427,12 @@ void CommandLoop::WriteReport(bool valid)
     input.figures.solve.heldBytes = static_cast<long long>(Memory::allocated.load());
     ReportPage::DensityGrid factored;
     ReportPage::FactorPattern factor;
-    if (parameters.reorder)
+    if (built.reorder)
     {
       input.figures.ordering = orderingFigures;
       if (!input.refused)
       {
-        input.upperToo = parameters.type == static_cast<int>(SolverType::LU);
+        input.upperToo = built.type == static_cast<int>(SolverType::LU);
         factored = ReportPage::CountEntries(analysis.Matrix());
         factor = ReportPage::WalkFactorPattern(analysis.Matrix(), input.upperToo);
         input.factoredDensity = &factored;
@@ -436,6 +453,124 @@ void CommandLoop::WriteReport(bool valid)
   {
     Log(1, "[Warning] The report of this solve cannot be written");
   }
+}
+
+namespace
+{
+// The text between `from` and `to` without blank space at either end.
+std::string Trimmed(const char* from, const char* to)
+{
+  while (from < to && isspace(static_cast<unsigned char>(*from)))
+    ++from;
+  while (to > from && isspace(static_cast<unsigned char>(to[-1])))
+    --to;
+  return std::string(from, to);
+}
+
+// Why a session may not set `name`: null when it may (a name NamedSettings knows).
+const char* ForbiddenSetting(const std::string& name)
+{
+  for (const char* const* known = NamedSettings::names; *known != nullptr; ++known)
+    if (strcasecmp(name.c_str(), *known) == 0)
+      return nullptr;
+  if (strncasecmp(name.c_str(), "KESTROLIN_", 10) == 0 || strcasecmp(name.c_str(), "LOG_LEVEL") == 0)
+    return "is read when the server starts, not for a session";
+  return "is not a setting";
+}
+}
+
+// Settings for this session: lines NAME=VALUE (blank lines and lines starting with '#' are
+// skipped), every one read as the environment variable of that name is, then the whole record
+// checked as at start. All are taken, or none: a refusal leaves the session's settings as they
+// were and is answered with its reason, never the end of the session.
+void CommandLoop::Configure()
+{
+  const int bytes = ReadInteger();
+  if (bytes < 0 || bytes > Wire::configureTextLimit)
+  {
+    Log(1, "[Error] Configure: the text length %i is outside 0..%i", bytes,
+        Wire::configureTextLimit);
+    THROW_PROTOCOL_ERROR("CommandLoop::Configure");
+  }
+  std::vector<char> text;
+  try
+  {
+    text.resize(static_cast<size_t>(bytes));
+  }
+  catch (std::bad_alloc&)
+  {
+    TRACE("Throw: Memory::exception", "CommandLoop::Configure");
+    throw Memory::Exception();
+  }
+  if (bytes > 0)
+    dataPipe.Read(static_cast<void*>(text.data()), static_cast<size_t>(bytes));
+  NamedSettings requested = NamedSettings::Of(settings);
+  std::string reason, taken;
+  alignas(SolverParameters<double>) unsigned char storage[sizeof(SolverParameters<double>)];
+  SolverParameters<double>* candidate = nullptr;
+  {
+    SettingRefusal refusal;
+    try
+    {
+      const char* at = text.data();
+      const char* end = at + text.size();
+      for (int line = 1; at < end && reason.empty(); ++line)
+      {
+        const char* next = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+        const char* stop = next != nullptr ? next : end;
+        const std::string whole = Trimmed(at, stop);
+        at = stop + 1;
+        if (whole.empty() || whole[0] == '#')
+          continue;
+        const size_t equals = whole.find('=');
+        if (equals == std::string::npos)
+        {
+          reason = "line " + std::to_string(line) + " \"" + whole + "\" is not NAME=VALUE";
+          break;
+        }
+        const std::string name = Trimmed(whole.data(), whole.data() + equals);
+        const std::string value = Trimmed(whole.data() + equals + 1, whole.data() + whole.size());
+        if (const char* why = ForbiddenSetting(name))
+        {
+          reason = name + " " + why + "; a session may set " + SettableNames();
+          break;
+        }
+        requested.Set(name.c_str(), value.c_str());
+        taken += (taken.empty() ? "" : ", ") + name + " = " + value;
+      }
+      if (reason.empty())
+      {
+        candidate = requested.Build(storage);
+        candidate->Check();
+      }
+    }
+    catch (File::ExceptionFormat&)
+    {
+      reason = refusal.Text();
+    }
+  }
+  if (!reason.empty())
+  {
+    Log(1, "[Warning] Configure refused: %s; the session keeps its settings", reason.c_str());
+    AnswerConfigure(false, reason.c_str());
+    return;
+  }
+  settings = *candidate;
+  Log(1, "Configure: %s; from the next BuildSolver", taken.empty() ? "no change" : taken.c_str());
+  settings.Print();
+  AnswerConfigure(true, "");
+}
+
+void CommandLoop::AnswerConfigure(bool accepted, const char* text)
+{
+  const size_t length = strlen(text);
+  unsigned char header[Wire::configureAnswerHeaderBytes];
+  Wire::EncodeInt32(accepted ? Wire::configureAccepted : Wire::configureRefused, header);
+  Wire::EncodeInt32(static_cast<int32_t>(length), header + Wire::integerBytes);
+  resultPipe.Write(header, sizeof header);
+  if (length > 0)
+    resultPipe.Write(text, length);
+  resultPipe.Flush();
 }
 
 // The status record of the last solve, with the peak memory so far; one log line tells it.

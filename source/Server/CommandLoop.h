@@ -28,8 +28,11 @@ namespace kestrolin
 // A direct solver's analysis (ordering, reordered copies, factors) stays in the loop across
 // builds. When the next BuildSolver brings exactly the pattern and fixed-equation flags of the
 // last successful one (time steps, Newton steps), the loop has the ordering and the symbolic
-// factorization reused instead of recomputed, and the answers are those of a fresh build. The
-// parameters are fixed for the run, so they need no comparing.
+// factorization reused instead of recomputed, and the answers are those of a fresh build, unless
+// Configure changed the method since that build.
+//
+// The settings start as the server's and a Configure command changes them for this session from
+// the next BuildSolver on; the solver answers with those of its build.
 class CommandLoop
 {
 public:
@@ -62,12 +65,15 @@ private:
   void BuildReorderedSolver();
   void Solve();
   void WriteStatus();
+  void Configure();
+  void AnswerConfigure(bool accepted, const char* text);
   void WriteReport(bool valid);
   int ReadInteger();
   void CheckColumns(int row);
   void ArrangeRow(int row);
 
-  const SolverParameters<double>& parameters;
+  SolverParameters<double> settings; // of the next BuildSolver
+  SolverParameters<double> built;    // of the solver's build
   File& dataPipe;
   File& resultPipe;
   bool running;

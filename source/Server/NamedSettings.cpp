@@ -89,4 +89,13 @@ SolverParameters<double>* NamedSettings::Build(void* storage) const
   parameters->SetOptionsFile(optionsFile);
   return parameters;
 }
+
+std::string SettableNames()
+{
+  std::string text;
+  for (const char* const* name = NamedSettings::names; *name != nullptr; ++name)
+    text += std::string(name == NamedSettings::names ? "" : name[1] == nullptr ? " or " : ", ") +
+            *name;
+  return text;
+}
 }

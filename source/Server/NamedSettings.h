@@ -2,6 +2,8 @@
 
 #include <limits.h>
 
+#include <string>
+
 #include "Solver/SolverParameters.h"
 
 namespace kestrolin
@@ -40,4 +42,7 @@ struct NamedSettings
   // Every name, in the order the environment is read; null-terminated.
   static const char* const names[];
 };
+
+// The names, as one text: "SOLVER_TYPE, SOLVER_THREADS, … or PETSC_OPTIONS_FILE".
+std::string SettableNames();
 }

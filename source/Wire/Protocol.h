@@ -39,10 +39,11 @@ enum class Command : int8_t
   SetFixedEquations = 5,
   BuildSolver = 6,
   Solve = 7,
-  Status = 8
+  Status = 8,
+  Configure = 9
 };
 
-const int commandCount = 9; // the valid codes are 0 .. commandCount - 1
+const int commandCount = 10; // the valid codes are 0 .. commandCount - 1
 
 inline bool IsCommand(int code)
 {
@@ -54,7 +55,7 @@ inline const char* CommandName(int code)
 {
   static const char* const names[commandCount] = {
     "Stop", "SetSize", "SetRow", "SetSolution", "SetRightHandSide", "SetFixedEquations",
-    "BuildSolver", "Solve", "Status"};
+    "BuildSolver", "Solve", "Status", "Configure"};
   return IsCommand(code) ? names[code] : nullptr;
 }
 
@@ -85,6 +86,18 @@ inline size_t BareCommandBytes() // Stop, BuildSolver, Solve, Status
 {
   return codeBytes;
 }
+// Configure carries m bytes of text, at most configureTextLimit: lines NAME=VALUE.
+const int configureTextLimit = 65536;
+inline size_t ConfigureBytes(size_t m)
+{
+  return codeBytes + integerBytes + m;
+}
+// Its answer: int32 configureAccepted or configureRefused, int32 L, then L bytes of text (the
+// reason of a refusal; none for an acceptance).
+const int32_t configureAccepted = 0;
+const int32_t configureRefused = 1;
+const size_t configureAnswerHeaderBytes = 2 * integerBytes;
+
 // The answer to Solve on the result pipe.
 inline size_t SolutionBytes(size_t n)
 {
@@ -238,6 +251,14 @@ public:
   void BuildSolver() { Code(Command::BuildSolver); }
   void Solve() { Code(Command::Solve); }
   void Status() { Code(Command::Status); }
+  // Settings for this session, as lines NAME=VALUE.
+  void Configure(const char* text, size_t m)
+  {
+    Code(Command::Configure);
+    Int32(static_cast<int32_t>(m));
+    if (m > 0)
+      sink(text, m);
+  }
   void Stop() { Code(Command::Stop); }
 
 private:

@@ -22,6 +22,7 @@ COMMANDS = {
     "BuildSolver": 6,
     "Solve": 7,
     "Status": 8,
+    "Configure": 9,
 }
 FIELD_BYTES = {
     "code": 1,

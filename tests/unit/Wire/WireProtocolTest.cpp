@@ -87,14 +87,15 @@ TEST(WireProtocol, CommandCodesAndNames)
                {Wire::Command::SetFixedEquations, 5, "SetFixedEquations"},
                {Wire::Command::BuildSolver, 6, "BuildSolver"},
                {Wire::Command::Solve, 7, "Solve"},
-               {Wire::Command::Status, 8, "Status"}};
-  ASSERT_EQ(Wire::commandCount, 9);
+               {Wire::Command::Status, 8, "Status"},
+               {Wire::Command::Configure, 9, "Configure"}};
+  ASSERT_EQ(Wire::commandCount, 10);
   for (const auto& c : table)
   {
     EXPECT_EQ(static_cast<int>(c.command), c.code);
     EXPECT_STREQ(Wire::CommandName(c.code), c.name);
   }
-  for (int code : {-1, 9, 127, -128})
+  for (int code : {-1, 10, 127, -128})
   {
     EXPECT_FALSE(Wire::IsCommand(code)) << code;
     EXPECT_EQ(Wire::CommandName(code), nullptr) << code;
