@@ -69,8 +69,9 @@ struct FastClient
 };
 }
 
-// While one client is connected, the session's FIFOs are gone from the directory: a second client
-// cannot open them, so it can neither add to the first client's system nor stop its session.
+// While one client is connected, it holds the client lock and the session's FIFOs are gone from
+// the directory: a second client is told the session is taken, so it can neither add to the first
+// client's system nor stop its session.
 TEST(Session, SecondClientCannotJoinALiveSession)
 {
   Server server;
@@ -87,13 +88,17 @@ TEST(Session, SecondClientCannotJoinALiveSession)
   EXPECT_TRUE(Exists(server.DataPipe() + ".lock")); // still held: no second server on the names
   EXPECT_TRUE(Exists(server.ResultPipe() + ".lock"));
 
-  // The second client sends its own system, solves and stops when it gets in.
+  // The second client sends its own system, solves and stops when it gets in. The first holds
+  // the client lock, so the second is told that the session is taken.
+  EXPECT_TRUE(Exists(server.DataPipe() + ".client"));
   ProgramOutput second = RunProgram(Program("equation_client"), {"--wait", "0.5"},
                                     server.ClientEnvironment(), server.PipeDirectory(), 30);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_TRUE(Contains(second.err, "no pipe at " + server.DataPipe())) << second.err;
-  EXPECT_TRUE(Contains(second.err, "start Kestrolin first")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "another client has the session of the Kestrolin server in " +
+                                     server.PipeDirectory() + ": its client lock " +
+                                     server.DataPipe() + ".client stayed taken"))
+    << second.err;
 
   Server rival({{"KESTROLIN_PIPE_DIR", server.PipeDirectory()}});
   EXPECT_EQ(rival.Run().Wait(20), 2);
@@ -109,11 +114,14 @@ TEST(Session, SecondClientCannotJoinALiveSession)
   first.Stop();
   EXPECT_EQ(server.Run().Wait(20), 0) << server.Run().Stdout();
   EXPECT_TRUE(Contains(server.Run().Stdout(), "Solution: valid"));
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << server.Run().Stdout();
   for (const std::string& path : {server.DataPipe(), server.ResultPipe()})
   {
     EXPECT_FALSE(Exists(path)) << path;
     EXPECT_FALSE(Exists(path + ".lock")) << path;
   }
+  EXPECT_FALSE(Exists(server.DataPipe() + ".client"));
+  EXPECT_FALSE(Exists(server.DataPipe() + ".socket"));
 }
 
 // A server started over the FIFOs a killed server left replaces both before it opens either, so
