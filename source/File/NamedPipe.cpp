@@ -460,7 +460,7 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
     TRACE("Throw: File::exception_create", "ConnectPipes");
     throw File::ExceptionCreate();
   }
-  if (Wire::ClientLockWasFree(clientLock))
+  if (Wire::ClientLockWasFree(clientLock, fileno(dataPipe.Stream())))
     Log(1, "[Warning] The client did not hold the client lock %s%s: a second client could have "
            "joined its session; a client takes that lock before it connects (docs/protocol.md)",
         dataPath, Wire::clientLockSuffix);

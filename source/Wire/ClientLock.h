@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -72,9 +73,14 @@ inline int CreateClientLock(const char* path, char* scratch, size_t scratchSize)
 
 // Once a client is connected: true when the client did not hold the lock of `descriptor` (the
 // server's own descriptor of the lock file), in which case the server now holds it, so that a
-// later client learns that the session is taken. False when the client holds it.
-inline bool ClientLockWasFree(int descriptor)
+// later client learns that the session is taken. False when the client holds it, and when the
+// client has closed its end of the stream `data` already (a FIFO without writers, a socket whose
+// peer has shut down): a client that is gone may have held the lock until it went.
+inline bool ClientLockWasFree(int descriptor, int data)
 {
+  pollfd request = {data, POLLIN | POLLRDHUP, 0};
+  if (poll(&request, 1, 0) > 0 && (request.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0)
+    return false;
   return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
 }
 
