@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandStream.h"
@@ -283,6 +285,35 @@ TEST_P(ClientWithoutServer, SeesAtOnceThatTheServerEnded)
     << run.client->Stderr();
 }
 
+// The time-out is a deadline for the whole answer: a server that lets the answer trickle in, a
+// byte every 0.4 s, does not hold a client of 1 s for longer than about a second (it used to
+// restart the time-out on every byte, and so wait as long as the trickle lasted).
+TEST_P(ClientWithoutServer, GivesUpOnAnAnswerThatTricklesIn)
+{
+  const ClientCase& c = GetParam();
+  FakeServerRun run(c, "1");
+  FifoEnd result;
+  ASSERT_TRUE(result.OpenWrite(run.directory / c.resultName, 20)) << run.client->Stderr();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const char byte = 0;
+    for (int k = 0; k < 25 && !stop && result.Write(&byte, 1); ++k)
+      usleep(400000);
+  });
+  const double start = Now();
+  const int status = run.client->Wait(30);
+  const double waited = Now() - start;
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(status, 1) << run.client->Stderr();
+  EXPECT_LT(waited, 4.0) << "the trickle held the client";
+  EXPECT_TRUE(Contains(run.client->Stderr(), c.noAnswer)) << run.client->Stderr();
+  if (run.femClient != nullptr)
+  {
+    EXPECT_EQ(run.femClient->Wait(30), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, ClientWithoutServer, testing::ValuesIn(ClientCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -304,4 +335,33 @@ TEST(ClientOptions, HelpNamesTheWaitsAndABadValueIsRefused)
     EXPECT_TRUE(Contains(bad.err, "--timeout")) << program << "\n" << bad.err;
     EXPECT_EQ(bad.out, "") << program;
   }
+}
+
+// A client that does not take the client lock (one that predates it) is served as before; the
+// server logs that it did not hold the lock, and holds it itself, so that a second client is told
+// the session is taken.
+TEST(Session, AClientWithoutTheLockIsServedAndTheServerSaysSo)
+{
+  Server server;
+  WireClient first(server.DataPipe(), server.ResultPipe(), WireClient::Lock::Ignore);
+  std::string bytes = SmallSystemSolved();
+  first.Raw(bytes.data(), bytes.size() - 1);
+  std::vector<double> x = first.Solve(2);
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_NEAR(x[1], 2, 1e-6);
+  ProgramOutput second = RunProgram(Program("equation_client"), {"--wait", "0.3"},
+                                    server.ClientEnvironment(), server.PipeDirectory(), 30);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(Contains(second.err, "another client has the session")) << second.err;
+  first.Stop();
+  EXPECT_EQ(server.Run().Wait(20), 0) << server.Run().Stdout();
+  const std::string log = server.Run().Stdout();
+  EXPECT_EQ(Count(log, "[Warning]"), 1) << log;
+  EXPECT_TRUE(Contains(log, "] [Warning] The client did not hold the client lock " +
+                              server.ClientLock() +
+                              ": a second client could have joined its session; a client takes "
+                              "that lock before it connects (docs/protocol.md)\n"))
+    << log;
+  EXPECT_TRUE(Contains(log, "Solution: valid"));
+  EXPECT_FALSE(Exists(server.ClientLock()));
 }
