@@ -81,9 +81,14 @@ def _lock_still_at(descriptor, path):
     return (locked.st_dev, locked.st_ino) == (current.st_dev, current.st_ino)
 
 
+def _session_taken(descriptor):
+    """Whether the server has marked the lock file (one byte in it): a client has the session."""
+    return os.fstat(descriptor).st_size > 0
+
+
 def _try_lock(path):
     """One attempt at the client lock without waiting: ("held", descriptor), ("absent", None) or
-    ("busy", None). Never creates the file."""
+    ("busy", None), busy also for a lock file the server has marked. Never creates the file."""
     for _ in range(100):
         try:
             descriptor = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
@@ -104,7 +109,10 @@ def _try_lock(path):
             raise ServerNotRunning("cannot lock the client lock %s: %s"
                                    % (path, error.strerror)) from None
         if _lock_still_at(descriptor, path):
-            return "held", descriptor
+            if not _session_taken(descriptor):
+                return "held", descriptor
+            os.close(descriptor)
+            return "busy", None
         os.close(descriptor)  # replaced while it was opened: take the new one
     return "busy", None
 
@@ -171,7 +179,8 @@ def _connect(data_path, result_path, wait):
     as docs/protocol.md says. Each round looks at the data FIFO first and at the lock file after,
     since a server makes its lock file before its FIFOs: a data FIFO without a lock file belongs
     to a server that predates the lock, and is opened without it. A lock whose file was replaced
-    (a new server in the place of one that ended) is given up and taken again. Waits until the
+    (a new server in the place of one that ended) is given up and taken again; one whose file the
+    server has marked (another client has the session) is given up. Waits until the
     deadline for a server that is starting and for another client's session to end."""
     lock_path = data_path + LOCK_SUFFIX
     deadline = time.monotonic() + wait
@@ -193,6 +202,10 @@ def _connect(data_path, result_path, wait):
         if lock is not None and not _lock_still_at(lock, lock_path):
             os.close(lock)
             lock = None
+        elif lock is not None and _session_taken(lock):
+            os.close(lock)  # a client without the lock took the session meanwhile
+            lock = None
+            busy = True
         unlocked = False
         if lock is None:
             outcome, lock = _try_lock(lock_path)

@@ -60,7 +60,7 @@ def _integers(values, what):
         return array.astype(np.int64)
     if array.dtype.kind not in "iu":
         raise ValueError("%s must be integers, not %s" % (what, array.dtype))
-    if array.dtype.kind == "u" and array.max() > np.iinfo(np.int64).max:
+    if array.dtype.kind == "u" and array.max() > np.uint64(np.iinfo(np.int64).max):
         raise ValueError("%s holds a value beyond int64" % what)
     return array
 

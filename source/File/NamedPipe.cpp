@@ -310,19 +310,26 @@ struct Rendezvous
         fifo.thread.join();
   }
 
-  // Waits until both FIFO ends are open; false when one of them failed.
+  // Waits until both FIFO ends are open; false when one of them failed. A client that closes its
+  // end of the data pipe before the server's end of the result pipe is open has had its reading
+  // end of the result pipe, if any, before the server's open began, which therefore waits for a
+  // reader that never comes: that open is completed here, and the reader of its completion goes
+  // at once, so the session reads what the client sent and an answer fails as to a client that
+  // has closed its result pipe.
   bool AwaitFifos()
   {
     while (!(fifos[0].done && fifos[1].done) && !failed)
     {
-      pollfd request = {wake[0], POLLIN, 0};
-      if (poll(&request, 1, -1) > 0)
+      pollfd requests[2] = {{wake[0], POLLIN, 0},
+                            {fifos[0].done ? fifos[0].descriptor : -1, 0, 0}};
+      if (poll(requests, 2, -1) <= 0)
+        continue;
+      char bytes[4];
+      while (read(wake[0], bytes, sizeof bytes) > 0)
       {
-        char bytes[4];
-        while (read(wake[0], bytes, sizeof bytes) > 0)
-        {
-        }
       }
+      if ((requests[1].revents & (POLLHUP | POLLERR)) != 0)
+        Release();
     }
     return !failed && claim == ByFifo;
   }
@@ -460,6 +467,7 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
     TRACE("Throw: File::exception_create", "ConnectPipes");
     throw File::ExceptionCreate();
   }
+  Wire::MarkSessionTaken(clientLock);
   if (Wire::ClientLockWasFree(clientLock, fileno(dataPipe.Stream())))
     Log(1, "[Warning] The client did not hold the client lock %s%s: a second client could have "
            "joined its session; a client takes that lock before it connects (docs/protocol.md)",

@@ -96,7 +96,8 @@ inline ConnectionStatus OpenResult(ServerConnection& connection, const std::stri
 //
 // Each round looks at the data FIFO first and at the lock file after, since a server creates its
 // lock file before its FIFOs. A lock whose file has been replaced (a new server in the place of
-// one that ended) is given up and taken again.
+// one that ended) is given up and taken again; one whose file the server has marked (another
+// client has the session) is given up.
 inline ServerConnection ConnectToServer(const std::string& dataPath, const std::string& resultPath,
                                         double deadline, bool socketWanted)
 {
@@ -117,6 +118,13 @@ inline ServerConnection ConnectToServer(const std::string& dataPath, const std::
     {
       close(connection.lock);
       connection.lock = -1;
+    }
+    else if (connection.lock >= 0 && SessionTaken(connection.lock))
+    {
+      // A client without the lock took the session while this one waited.
+      close(connection.lock);
+      connection.lock = -1;
+      busy = true;
     }
     bool unlocked = false; // a server without the lock file
     if (connection.lock < 0)

@@ -4,12 +4,15 @@
 // and every client (header-only).
 //
 // Beside its data pipe a server keeps the file "<data pipe path>.client" (mode 0600), created
-// before its FIFOs and its socket exist and removed after them. A client opens that file (never
-// creating it), takes flock(LOCK_EX | LOCK_NB) on it, checks that the file it locked is still
-// the one at the path, and holds the lock until its session has ended; only then does it open
-// the pipes or the socket. A second client finds the lock busy: another client has that server's
-// session. A data FIFO without the file belongs to a server that predates the rule; a client
-// then connects without the lock, as such a server's clients always did.
+// empty before its FIFOs and its socket exist and removed after them. A client opens that file
+// (never creating it), takes flock(LOCK_EX | LOCK_NB) on it, checks that the file it locked is
+// still the one at the path, and holds the lock until its session has ended; only then does it
+// open the pipes or the socket. A second client finds the lock busy: another client has that
+// server's session. Once a client has the session the server writes one byte into the file, so a
+// client that gets the lock after the session's client let it go, a session that took less than
+// its pause between two looks, also learns that the session is taken. A data FIFO without the
+// file belongs to a server that predates the rule; a client then connects without the lock, as
+// such a server's clients always did.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -84,13 +87,21 @@ inline bool ClientLockWasFree(int descriptor, int data)
   return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
 }
 
+// Once a client has the session: marks the lock file `descriptor` as taken.
+inline void MarkSessionTaken(int descriptor)
+{
+  const char taken = '1';
+  ssize_t written = pwrite(descriptor, &taken, 1, 0);
+  (void)written; // a mark that cannot be written leaves only the lock to tell
+}
+
 // ---- Client side --------------------------------------------------------------------------------
 
 enum class LockStatus
 {
   Held,   // the lock is the caller's: `descriptor` is open and must stay so for the session
   Absent, // no lock file at the path
-  Busy,   // another client holds it
+  Busy,   // another client holds it, or has had the session (the file is marked)
   Failed  // the file cannot be opened or locked; `error` holds errno
 };
 
@@ -110,7 +121,15 @@ inline bool LockStillAt(int descriptor, const char* path)
          locked.st_dev == current.st_dev && locked.st_ino == current.st_ino;
 }
 
-// One attempt at the client lock of `path` without waiting. Never creates the file.
+// Whether the server has marked the lock file of `descriptor`: another client has the session.
+inline bool SessionTaken(int descriptor)
+{
+  struct stat info;
+  return fstat(descriptor, &info) == 0 && info.st_size > 0;
+}
+
+// One attempt at the client lock of `path` without waiting. Never creates the file. A lock file
+// the server has marked is Busy: the lock is not kept.
 inline LockAttempt TryClientLock(const char* path)
 {
   for (int attempt = 0; attempt < 100; ++attempt)
@@ -137,7 +156,12 @@ inline LockAttempt TryClientLock(const char* path)
       return {LockStatus::Failed, -1, reason};
     }
     if (LockStillAt(descriptor, path))
-      return {LockStatus::Held, descriptor, 0};
+    {
+      if (!SessionTaken(descriptor))
+        return {LockStatus::Held, descriptor, 0};
+      close(descriptor);
+      return {LockStatus::Busy, -1, EWOULDBLOCK};
+    }
     close(descriptor); // replaced while it was opened: take the new one
   }
   return {LockStatus::Busy, -1, EWOULDBLOCK};

@@ -397,6 +397,7 @@ TEST(ClientLibrary, OfTwoClientsWaitingForAServerOneGetsTheSession)
       client.SetSystem(1, {{0, 0, 1}}, 0);
       client.Build();
       outcomes[k].x = client.Solve({static_cast<double>(k + 1)});
+      usleep(300000); // a session of some length, which the other client meets whatever the load
     }
     catch (const ClientError& error)
     {

@@ -365,3 +365,34 @@ TEST(Session, AClientWithoutTheLockIsServedAndTheServerSaysSo)
   EXPECT_TRUE(Contains(log, "Solution: valid"));
   EXPECT_FALSE(Exists(server.ClientLock()));
 }
+
+// A client that opens both FIFOs, sends its whole session and leaves at once may be gone before
+// the server's end of the result pipe is open. The server still reads what it sent: Stop ends the
+// run normally, a Solve's answer fails as to a closed result pipe; no run waits for a reader that
+// will not come.
+TEST(Session, AClientThatLeavesAtOnceDoesNotHoldTheServer)
+{
+  signal(SIGPIPE, SIG_IGN);
+  const std::string stop(1, '\0');
+  for (int run = 1; run <= 20; ++run)
+  {
+    Server server;
+    {
+      FastClient client(server.PipeDirectory());
+      ASSERT_GE(client.data, 0) << "run " << run;
+      const std::string bytes = run % 2 ? stop : SmallSystemSolved();
+      ASSERT_TRUE(client.Send(bytes)) << "run " << run;
+    } // both ends close here
+    const int status = server.Run().Wait(20);
+    ASSERT_NE(status, -1) << "run " << run << ": the server still waits\n" << server.Run().Stdout();
+    if (run % 2)
+    {
+      EXPECT_EQ(status, 0) << "run " << run << "\n" << server.Run().Stdout();
+    }
+    else
+    {
+      // The answer's write meets the closed result pipe, or the client's end had gone already.
+      EXPECT_EQ(status, 2) << "run " << run << "\n" << server.Run().Stdout();
+    }
+  }
+}

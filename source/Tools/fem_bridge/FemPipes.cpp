@@ -107,6 +107,7 @@ bool ConnectFemPipes(FemPipes& pipes)
 {
   pipes.data = ConnectFifo(pipes.dataPath, O_RDONLY, "rb");
   pipes.result = ConnectFifo(pipes.resultPath, O_WRONLY, "wb");
+  Wire::MarkSessionTaken(pipes.clientLock);
   return !Wire::ClientLockWasFree(pipes.clientLock, fileno(pipes.data));
 }
 
