@@ -91,7 +91,7 @@ def _try_lock(path):
     ("busy", None), busy also for a lock file the server has marked. Never creates the file."""
     for _ in range(100):
         try:
-            descriptor = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+            descriptor = os.open(path, os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
         except FileNotFoundError:
             return "absent", None
         except InterruptedError:
@@ -99,6 +99,10 @@ def _try_lock(path):
         except OSError as error:
             raise ServerNotRunning("cannot open the client lock %s: %s"
                                    % (path, error.strerror)) from None
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            os.close(descriptor)
+            raise ServerNotRunning("the client lock %s is not a regular file (is Kestrolin "
+                                   "running?)" % path)
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

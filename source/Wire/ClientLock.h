@@ -134,7 +134,7 @@ inline LockAttempt TryClientLock(const char* path)
 {
   for (int attempt = 0; attempt < 100; ++attempt)
   {
-    int descriptor = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int descriptor = open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
     {
       if (errno == EINTR)
@@ -142,6 +142,12 @@ inline LockAttempt TryClientLock(const char* path)
       if (errno == ENOENT)
         return {LockStatus::Absent, -1, ENOENT};
       return {LockStatus::Failed, -1, errno};
+    }
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+      close(descriptor); // not a lock file a server made
+      return {LockStatus::Failed, -1, EINVAL};
     }
     int locked;
     while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
