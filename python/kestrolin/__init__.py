@@ -1,11 +1,12 @@
 """A client of the Kestrolin sparse solver server: sends a sparse system over the server's
-FIFOs, builds the solver, solves and reads the solution and the status of the solve."""
+socket or FIFOs, builds the solver, solves and reads the solution and the status of the solve."""
 
 from .client import (
     Client,
     InvalidSolution,
     KestrolinError,
     ProtocolError,
+    ServerBusy,
     ServerNotRunning,
     Timeout,
     solve,
@@ -19,6 +20,7 @@ __all__ = [
     "KestrolinError",
     "OUTCOME_NAMES",
     "ProtocolError",
+    "ServerBusy",
     "ServerNotRunning",
     "Status",
     "Timeout",

@@ -52,11 +52,24 @@ def _per_entry(row_values, indptr, counts):
 PIECE_ROWS = 1 << 16
 
 
+def _integers(values, what):
+    """`values` as an integer array (an empty one of any type is taken as int64); ValueError for
+    any other numbers, Python integers beyond int64 included, before any arithmetic on them."""
+    array = np.asarray(values)
+    if array.size == 0:
+        return array.astype(np.int64)
+    if array.dtype.kind not in "iu":
+        raise ValueError("%s must be integers, not %s" % (what, array.dtype))
+    if array.dtype.kind == "u" and array.max() > np.uint64(np.iinfo(np.int64).max):
+        raise ValueError("%s holds a value beyond int64" % what)
+    return array
+
+
 def check_csr(indptr, indices, data):
-    """The arrays as int64 indptr, indices and float64 data; ValueError when they do not form
-    a compressed-row matrix."""
-    indptr = np.asarray(indptr, dtype=np.int64)
-    indices = np.asarray(indices)
+    """The arrays as int64 indptr, integer indices and float64 data; ValueError when they do not
+    form a compressed-row matrix."""
+    indptr = _integers(indptr, "indptr").astype(np.int64)
+    indices = _integers(indices, "indices")
     data = np.asarray(data, dtype="<f8")
     if indptr.ndim != 1 or indptr.size < 1 or indptr[0] != 0 or np.any(np.diff(indptr) < 0) \
             or indices.size < indptr[-1] or data.size < indptr[-1]:

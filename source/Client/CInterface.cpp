@@ -5,6 +5,7 @@
 
 #include "Client/Client.h"
 #include "Client/kestrolin.h"
+#include "Wire/Fifo.h"
 
 using namespace kestrolin;
 
@@ -32,6 +33,11 @@ int Run(kestrolin_client* handle, Action action)
   {
     handle->error = error.what();
     return KESTROLIN_INVALID_SOLUTION;
+  }
+  catch (const ServerBusy& error)
+  {
+    handle->error = error.what();
+    return KESTROLIN_SERVER_BUSY;
   }
   catch (const ServerNotRunning& error)
   {
@@ -99,8 +105,12 @@ int kestrolin_set_pipes(kestrolin_client* handle, const char* directory, const c
 int kestrolin_set_waits(kestrolin_client* handle, double wait, double timeout)
 {
   return Run(handle, [&] {
-    if (!(wait >= 0) || !(timeout > 0))
-      throw ClientError("the wait must be at least 0 and the time-out above 0 seconds");
+    // NaN, infinities and waits beyond Wire::longestWait are refused here, before any arithmetic.
+    if (!(wait >= 0 && wait <= Wire::longestWait && timeout > 0 && timeout <= Wire::longestWait))
+      throw ClientError("the wait must be 0 to " + Wire::SecondsText(Wire::longestWait) +
+                        " seconds and the time-out above 0 and at most " +
+                        Wire::SecondsText(Wire::longestWait) + " seconds, not " +
+                        Wire::SecondsText(wait) + " and " + Wire::SecondsText(timeout));
     if (handle->client != nullptr)
       throw ClientError("the waits are set before kestrolin_connect");
     handle->options.wait = wait;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
 #include "Wire/Protocol.h"
@@ -22,39 +23,41 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-void RequireFifo(const std::string& path, const Wire::FifoOpening& found, double wait)
+// The server's connection, or the ClientError of why there is none. Nothing is ever created at
+// the server's paths.
+Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
+                               double wait)
 {
-  if (found.status == Wire::FifoStatus::Missing)
+  Wire::ServerConnection connection =
+    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, true);
+  const std::string& path = connection.path;
+  switch (connection.status)
+  {
+  case Wire::ConnectionStatus::Connected:
+    return connection;
+  case Wire::ConnectionStatus::Missing:
     throw ServerNotRunning("no server pipe at " + path + " within " + Wire::SecondsText(wait) +
                            " s: is Kestrolin running with this pipe directory? (a server that "
                            "serves another client has removed its pipes)");
-  if (found.status == Wire::FifoStatus::NotFifo)
+  case Wire::ConnectionStatus::NotFifo:
     throw ServerNotRunning("no server pipe at " + path + ": it is not a named pipe");
-}
-
-int OpenData(const std::string& path, double wait)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
-  if (opened.status == Wire::FifoStatus::Failed)
-    throw ClientError("cannot open the server pipe " + path + ": " + strerror(opened.error));
-  if (opened.status == Wire::FifoStatus::NoReader)
-    throw ServerNotRunning("nobody reads the data pipe " + path + " within " + Wire::SecondsText(wait) +
-                           " s: is Kestrolin running? (a pipe left behind by a server that "
-                           "ended is not served)");
-  RequireFifo(path, opened, wait);
-  return opened.descriptor;
-}
-
-int OpenResult(const std::string& path, double wait)
-{
-  RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait), wait);
-  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
-  if (opened.status == Wire::FifoStatus::Missing)
+  case Wire::ConnectionStatus::NoReader:
+    throw ServerNotRunning("nobody reads the data pipe " + path + " within " +
+                           Wire::SecondsText(wait) + " s: is Kestrolin running? (a pipe left "
+                           "behind by a server that ended is not served)");
+  case Wire::ConnectionStatus::Busy:
+    throw ServerBusy("another client has the session of the Kestrolin server in " +
+                     Wire::DirectoryOf(dataPath) + ": its client lock " + path +
+                     " stayed taken for the whole wait of " + Wire::SecondsText(wait) +
+                     " s; wait for that session to end, or start a server with a pipe "
+                     "directory of its own");
+  case Wire::ConnectionStatus::ResultGone:
     throw ServerGone("the result pipe " + path + " is gone: the server ended, or another client "
                      "connected to it at the same time");
-  if (opened.status != Wire::FifoStatus::Opened)
-    throw ClientError("cannot open the server pipe " + path + " as a named pipe");
-  return opened.descriptor;
+  case Wire::ConnectionStatus::Failed:
+    break;
+  }
+  throw ClientError("cannot open the server pipe " + path + ": " + strerror(connection.error));
 }
 
 // Writes to the data pipe with SIGPIPE blocked in this thread, so a server that has gone shows
@@ -123,6 +126,40 @@ void RequireSize(int n)
     throw ClientError("the equation count " + std::to_string(n) + " is negative");
 }
 
+// A wait and a time-out in seconds: finite, at most Wire::longestWait, the time-out above 0.
+void RequireWaits(double wait, double timeout)
+{
+  if (!(wait >= 0 && wait <= Wire::longestWait && timeout > 0 && timeout <= Wire::longestWait))
+    throw ClientError("the wait must be 0 to " + Wire::SecondsText(Wire::longestWait) +
+                      " seconds and the time-out above 0 and at most " +
+                      Wire::SecondsText(Wire::longestWait) + " seconds, not " +
+                      Wire::SecondsText(wait) + " and " + Wire::SecondsText(timeout));
+}
+
+// The number of entries of compressed rows, once the row starts are checked: from `base` on and
+// never decreasing, so that every difference of two starts fits an int. Checked before any
+// arithmetic on them, which could overflow otherwise.
+size_t EntryCount(int n, const int* rowStart, int base)
+{
+  if (n == 0)
+    return 0;
+  if (rowStart[0] < base)
+    throw ClientError("the row starts begin at " + std::to_string(rowStart[0]) +
+                      ", below the index base " + std::to_string(base));
+  for (int i = 1; i <= n; ++i)
+    if (rowStart[i] < rowStart[i - 1])
+      throw ClientError("the row starts decrease at row " + std::to_string(i - 1 + base) + " (" +
+                        std::to_string(rowStart[i - 1]) + ", then " +
+                        std::to_string(rowStart[i]) + ")");
+  return static_cast<size_t>(rowStart[n] - rowStart[0]);
+}
+
+// Whether `index` numbered from `base` lies in 0 .. size - 1, without overflow.
+bool InRange(int index, int base, int size)
+{
+  return index >= base && index - base < size;
+}
+
 void RequireBase(int base)
 {
   if (base != 0 && base != 1)
@@ -133,21 +170,16 @@ void RequireBase(int base)
 Client::Client(const ConnectOptions& options)
   : timeout(options.timeout), requestStatus(options.requestStatus)
 {
+  RequireWaits(options.wait, options.timeout);
   const std::string directory =
     options.pipeDirectory.empty() ? Wire::PipeDirectory() : options.pipeDirectory;
   dataPath = Wire::PipePath(directory, options.dataPipe);
   resultPath = Wire::PipePath(directory, options.resultPipe);
-  data = OpenData(dataPath, options.wait);
-  try
-  {
-    result = OpenResult(resultPath, options.wait);
-  }
-  catch (...)
-  {
-    close(data);
-    data = -1;
-    throw;
-  }
+  const Wire::ServerConnection connection = Connect(dataPath, resultPath, options.wait);
+  data = connection.data;
+  result = connection.result;
+  lock = connection.lock;
+  overSocket = connection.socket;
   buffer.reserve(bufferBytes);
 }
 
@@ -167,11 +199,13 @@ Client::~Client()
 
 void Client::Disconnect()
 {
-  if (result >= 0)
-    close(result);
-  if (data >= 0)
-    close(data);
-  result = data = -1;
+  // The pipes (or the socket) first, then the client lock: the session is over.
+  for (int* descriptor : {&result, &data, &lock})
+  {
+    if (*descriptor >= 0)
+      close(*descriptor);
+    *descriptor = -1;
+  }
 }
 
 void Client::RequireConnection() const
@@ -206,19 +240,19 @@ void Client::Flush()
     return;
   case Wire::TransferStatus::Closed:
     Disconnect();
-    throw ServerGone("the server closed its data pipe " + dataPath + " (" + strerror(error) +
+    throw ServerGone("the server closed " + Sending() + " (" + strerror(error) +
                      "): it has ended; see its log");
   case Wire::TransferStatus::TimedOut:
     Disconnect();
-    throw Timeout("the server did not read its data pipe " + dataPath + " for " +
+    throw Timeout("the server did not read " + Sending() + " for " +
                   Wire::SecondsText(timeout) + " s: is it still running? (see its log)");
   }
 }
 
-void Client::Read(void* bytes, size_t count, const char* what)
+void Client::Read(void* bytes, size_t count, const char* what, double deadline)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
+  switch (Wire::ReadAnswer(result, data, bytes, count, deadline, received))
   {
   case Wire::TransferStatus::Done:
     return;
@@ -230,7 +264,7 @@ void Client::Read(void* bytes, size_t count, const char* what)
   case Wire::TransferStatus::TimedOut:
     Disconnect();
     throw Timeout(std::string("no ") + what + " from the server within " +
-                  Wire::SecondsText(timeout) + " s on " + resultPath +
+                  Wire::SecondsText(timeout) + " s on " + Receiving() +
                   ": it may be stuck, or a long solve needs a larger time-out (see its log)");
   }
 }
@@ -250,28 +284,22 @@ void Client::SendRows(int size, const std::vector<int>& rowStart, const std::vec
 }
 
 void Client::SetSystem(int size, const int* rowStart, const int* columns, const double* values,
-                       int base)
+                      int base)
 {
   RequireConnection();
   RequireSize(size);
   RequireBase(base);
-  std::vector<int> starts(static_cast<size_t>(size) + 1);
-  const int offset = size > 0 ? rowStart[0] : 0;
-  for (int i = 0; i <= size; ++i)
-  {
-    starts[i] = rowStart[i] - offset;
-    if (i > 0 && starts[i] < starts[i - 1])
-      throw ClientError("the row starts decrease at row " + std::to_string(i - 1 + base));
-  }
-  const size_t count = static_cast<size_t>(starts[size]);
+  const size_t count = EntryCount(size, rowStart, base);
+  std::vector<int> starts(static_cast<size_t>(size) + 1, 0);
+  for (int i = 0; i <= size && size > 0; ++i)
+    starts[i] = rowStart[i] - rowStart[0];
   std::vector<int> wireColumns(count);
   for (size_t k = 0; k < count; ++k)
   {
-    const int column = columns[k] - base + 1;
-    if (column < 1 || column > size)
+    if (!InRange(columns[k], base, size))
       throw ClientError("the column index " + std::to_string(columns[k]) + " is outside the " +
                         std::to_string(size) + " equations (base " + std::to_string(base) + ")");
-    wireColumns[k] = column;
+    wireColumns[k] = columns[k] - base + 1;
   }
   std::vector<double> wireValues(values, values + count);
   MergeRows(size, starts, wireColumns, wireValues);
@@ -286,12 +314,11 @@ void Client::SetSystem(int size, const std::vector<Triplet>& entries, int base)
   std::vector<int> starts(static_cast<size_t>(size) + 1, 0);
   for (const Triplet& entry : entries)
   {
-    const int row = entry.row - base, column = entry.column - base;
-    if (row < 0 || row >= size || column < 0 || column >= size)
+    if (!InRange(entry.row, base, size) || !InRange(entry.column, base, size))
       throw ClientError("the entry (" + std::to_string(entry.row) + ", " +
                         std::to_string(entry.column) + ") is outside the " +
                         std::to_string(size) + " equations (base " + std::to_string(base) + ")");
-    ++starts[row + 1];
+    ++starts[entry.row - base + 1];
   }
   std::partial_sum(starts.begin(), starts.end(), starts.begin());
   std::vector<int> next(starts.begin(), starts.end() - 1);
@@ -340,7 +367,9 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
   if (requestStatus)
     encoder.Status();
   Flush();
-  Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "solution");
+  // One deadline for the whole answer, the solution and the status record after it.
+  const double deadline = Wire::Now() + timeout;
+  Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "solution", deadline);
   Wire::FromWire(x, Wire::realBytes, static_cast<size_t>(n));
   if (!requestStatus)
   {
@@ -348,7 +377,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
     return status;
   }
   unsigned char record[Wire::statusRecordBytes];
-  Read(record, sizeof record, "status of the solve");
+  Read(record, sizeof record, "status of the solve", deadline);
   Wire::Status answer;
   if (!Wire::DecodeStatus(record, answer))
     throw ClientError("the server answered a status record of version " +
@@ -391,5 +420,19 @@ void Client::Stop()
     // The server has ended already: the session is over either way.
   }
   Disconnect();
+}
+}
+
+namespace kestrolin
+{
+std::string Client::Sending() const
+{
+  return overSocket ? "the socket " + dataPath + Wire::socketSuffix
+                           : "its data pipe " + dataPath;
+}
+
+std::string Client::Receiving() const
+{
+  return overSocket ? "the socket " + dataPath + Wire::socketSuffix : resultPath;
 }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The client library of Kestrolin: connects to a running server over its two FIFOs, sends a
-// sparse system, has the server build a solver and solve right-hand sides, and checks the status
-// of every solve. Every wait on the server is bounded: a missing, silent or ended server raises a
-// ClientError, never a hang. Not thread-safe: one Client per thread.
+// The client library of Kestrolin: connects to a running server, over the socket it offers beside
+// its FIFOs or else over its two FIFOs, holding the server's client lock for the whole session
+// (docs/protocol.md); sends a sparse system, has the server build a solver and solve right-hand
+// sides, and checks the status of every solve. Every wait on the server is bounded: a missing,
+// busy, silent or ended server raises a ClientError, never a hang. Not thread-safe: one Client
+// per thread.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -30,7 +32,14 @@ public:
   using ClientError::ClientError;
 };
 
-// The server took no data or gave no answer for the whole time-out.
+// Another client holds the server's session (its client lock) for the whole connection wait.
+class ServerBusy : public ServerNotRunning
+{
+public:
+  using ServerNotRunning::ServerNotRunning;
+};
+
+// The server took no data for the whole time-out, or its answer was not complete by then.
 class Timeout : public ClientError
 {
 public:
@@ -55,13 +64,20 @@ public:
   Wire::Status status;
 };
 
+// The waits are seconds, finite and at most 10⁶ (Wire::longestWait); others are refused with a
+// ClientError when the Client is made.
 struct ConnectOptions
 {
   std::string pipeDirectory;                   // empty: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>
   std::string dataPipe = "KestrolinData";      // a name with '/' is the FIFO path itself
   std::string resultPipe = "KestrolinResult";
-  double wait = 2;       // seconds for the server's pipes to appear and be served
-  double timeout = 60;   // seconds the server may stay silent once connected
+  // Seconds for a server that is starting to create its pipes and serve them, and for another
+  // client's session to end (the client lock): 0 to 10⁶.
+  double wait = 2;
+  // Seconds, above 0 and at most 10⁶: a deadline for each whole answer (the solution and the
+  // status record of a solve), counted from the request's last byte; and, while sending, the
+  // longest the server may take no data (a large system takes long to send while it progresses).
+  double timeout = 60;
   bool requestStatus = true; // ask for the status record after every solve
 };
 
@@ -77,7 +93,8 @@ class Client
 {
 public:
   // Connects to the server; raises ServerNotRunning when no server serves the pipes within
-  // options.wait. Nothing is ever created at the pipe paths.
+  // options.wait (ServerBusy when another client held the session all that time). Nothing is
+  // ever created at the pipe paths.
   explicit Client(const ConnectOptions& options = ConnectOptions());
   // Stops the server's session when still connected (errors are swallowed).
   ~Client();
@@ -87,7 +104,8 @@ public:
   // Sends a new n×n system in compressed rows: rowStart[0..n], columns and values of
   // rowStart[n] − rowStart[0] entries; `base` (0 or 1) is the numbering of rowStart and columns.
   // Duplicate entries of a row are summed. Fixed equations and guesses of an earlier system are
-  // cleared. Raises ClientError (nothing sent) on an index outside the system.
+  // cleared. Raises ClientError (nothing sent) on an index outside the system, and on row starts
+  // below `base` or that decrease.
   void SetSystem(int n, const int* rowStart, const int* columns, const double* values, int base);
   // The same from entries in any order, numbered from `base`; duplicates are summed.
   void SetSystem(int n, const std::vector<Triplet>& entries, int base);
@@ -115,8 +133,11 @@ private:
   void RequireConnection() const;
   void Put(const void* bytes, size_t count);
   void Flush();
-  void Read(void* bytes, size_t count, const char* what);
+  void Read(void* bytes, size_t count, const char* what, double deadline);
   void Disconnect();
+  // Where the bytes go and come from, for messages.
+  std::string Sending() const;
+  std::string Receiving() const;
 
   struct Sink
   {
@@ -127,8 +148,10 @@ private:
   std::string dataPath, resultPath;
   double timeout;
   bool requestStatus;
-  int data = -1;
-  int result = -1;
+  int data = -1;   // the data pipe, or the socket
+  int result = -1; // the result pipe, or a second descriptor of the socket
+  int lock = -1;   // the server's client lock, held while connected (-1: a server without one)
+  bool overSocket = false;
   int n = 0;
   std::vector<char> buffer; // commands not yet handed to the data pipe
   Wire::Status status;

@@ -1,7 +1,8 @@
 #ifndef KESTROLIN_CLIENT_H
 #define KESTROLIN_CLIENT_H
 
-/* The C interface of the Kestrolin client library. Every call but kestrolin_create,
+/* The C interface of the Kestrolin client library (the C++ client of Client.h: the client lock,
+ * the socket or the FIFOs, bounded waits). Every call but kestrolin_create,
  * kestrolin_destroy and kestrolin_last_error returns KESTROLIN_OK (0) or an error code below;
  * kestrolin_last_error then gives the message. Indices of kestrolin_set_system are 0- or 1-based
  * as the `base` argument says. */
@@ -19,7 +20,8 @@ enum
   KESTROLIN_SERVER_NOT_RUNNING = 2, /* no server served the pipes within the wait */
   KESTROLIN_TIMEOUT = 3,            /* the server stayed silent for the whole time-out */
   KESTROLIN_SERVER_GONE = 4,        /* the server ended during the session */
-  KESTROLIN_INVALID_SOLUTION = 5    /* the solve's outcome is not valid (x is written anyway) */
+  KESTROLIN_INVALID_SOLUTION = 5,   /* the solve's outcome is not valid (x is written anyway) */
+  KESTROLIN_SERVER_BUSY = 6         /* another client held the server's session for the wait */
 };
 
 /* Outcomes of kestrolin_status.outcome. */
@@ -51,12 +53,17 @@ kestrolin_client* kestrolin_create(void);
 /* Pipe directory and names (NULL or "" keeps the default). Before kestrolin_connect. */
 int kestrolin_set_pipes(kestrolin_client* client, const char* directory, const char* data_pipe,
                         const char* result_pipe);
-/* Seconds to wait for the server at connection (default 2), and for each answer (default 60). */
+/* Seconds to wait for the server at connection (default 2: for a server that is starting, and for
+ * another client's session to end), and the time-out once connected (default 60): a deadline for
+ * each whole answer, and the longest the server may take no data while a system is sent. Both
+ * finite and at most 1e6; the time-out above 0. Others are refused with KESTROLIN_ERROR. */
 int kestrolin_set_waits(kestrolin_client* client, double wait, double timeout);
 /* Whether every solve asks for its status (default 1). */
 int kestrolin_set_status_request(kestrolin_client* client, int on);
 int kestrolin_connect(kestrolin_client* client);
-/* An n x n system in compressed rows: row_start[0..n], columns and values. Duplicates summed. */
+/* An n x n system in compressed rows: row_start[0..n], columns and values of
+ * row_start[n] - row_start[0] entries. Duplicates summed. Row starts below `base` or that decrease
+ * are refused (KESTROLIN_ERROR), as are indices outside the system. */
 int kestrolin_set_system(kestrolin_client* client, int n, const int* row_start, const int* columns,
                          const double* values, int base);
 /* n flags (non-zero: fixed) and n values: the fixed values and the initial guess. */

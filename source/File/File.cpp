@@ -1,46 +1,14 @@
 #include "File/File.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <string.h>
 #include <unistd.h>
-
-#include "File/NamedPipe.h"
-#include "File/PipeDirectory.h"
-#include "Wire/Fifo.h"
 
 namespace kestrolin
 {
-#ifndef F_SETPIPE_SZ
-#define F_SETPIPE_SZ 1031
-#endif
-
 namespace
 {
-// Pipe buffer the server asks for, in both directions: 640 KiB.
-const int pipeBufferBytes = 655360;
-// Stream buffer of the data pipe: many small commands are read from it, and one refill can take
+// Stream buffer of the data stream: many small commands are read from it, and one refill can take
 // all that the pipe holds.
 const size_t dataStreamBufferBytes = 1 << 20;
-
-int OpenFlags(int mode)
-{
-  if (mode == 1)
-    return O_RDONLY;
-  if (mode == 2)
-    return O_WRONLY;
-  return O_RDWR;
-}
-
-const char* StreamMode(int mode)
-{
-  if (mode == 1)
-    return "rb";
-  if (mode == 2)
-    return "wb";
-  return "w+b";
-}
 }
 
 void File::Open(const char* path)
@@ -53,57 +21,19 @@ void File::Open(const char* path)
   }
 }
 
-String File::NamedPipe(const char* name, int mode, PipeSetUp* setUp, int section)
+void File::Connect(int descriptor, int mode)
 {
-  char path[PATH_MAX];
-  PipePath(name, path, sizeof path);
-  if (setUp != nullptr && setUp->abandoned)
-    return String(path); // the other section failed: nothing to wait for
-  if (!CreateFifo(path))
-  {
-    if (setUp != nullptr)
-      snprintf(setUp->failures[section], sizeof setUp->failures[section],
-               "[Error] Pipe %s cannot be created: %s", path,
-               errno == EBUSY    ? "another server holds it"
-               : errno == EEXIST ? "something that is not a FIFO is in the way"
-                                 : strerror(errno));
-    TRACE("Throw: File::exception_create", "File::NamedPipe");
-    throw ExceptionCreate();
-  }
-  if (setUp != nullptr)
-  {
-    strcpy(setUp->paths[section], path);
-    setUp->created[section] = true;
-    if (!setUp->AwaitBothCreated(section))
-      return String(path);
-  }
-  int descriptor = Wire::ConnectFifo(path, OpenFlags(mode));
-  if (descriptor < 0)
-  {
-    if (setUp != nullptr)
-      snprintf(setUp->failures[section], sizeof setUp->failures[section],
-               "[Error] Pipe %s cannot be opened: %s", path, strerror(errno));
-    TRACE("Throw: File::exception_create", "File::NamedPipe");
-    throw ExceptionCreate();
-  }
-  if (setUp != nullptr && setUp->abandoned)
-  {
-    close(descriptor); // opened by the failing section, not by a client
-    return String(path);
-  }
-  fcntl(descriptor, F_SETPIPE_SZ, pipeBufferBytes); // a refusal is not fatal
-  stream = fdopen(descriptor, StreamMode(mode));
+  stream = fdopen(descriptor, mode == 1 ? "rb" : "wb");
   if (stream == nullptr)
   {
-    TRACE("Throw: File::exception_open", "File::NamedPipe");
+    close(descriptor);
+    TRACE("Throw: File::exception_open", "File::Connect");
     throw ExceptionOpen();
   }
-  // Solutions go out unbuffered, one write per block, so a closed result pipe fails the write.
   if (mode == 2)
     setvbuf(stream, nullptr, _IONBF, 0);
   else
     setvbuf(stream, nullptr, _IOFBF, dataStreamBufferBytes);
-  return String(path);
 }
 
 void File::Close()

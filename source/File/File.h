@@ -9,10 +9,8 @@
 
 namespace kestrolin
 {
-struct PipeSetUp;
-
-// Thin wrapper of one buffered standard stream: the parameters file, a named pipe, or any stream
-// handed over with Attach. Every failure is traced and raised as one of the nested exceptions.
+// Thin wrapper of one buffered standard stream: the parameters file, one direction of the
+// client's connection (a FIFO, or the socket), or any stream handed over with Attach. Every failure is traced and raised as one of the nested exceptions.
 // The destructor does not close the stream; only Close does.
 class File
 {
@@ -47,11 +45,11 @@ public:
   // Opens path for binary reading.
   void Open(const char* path);
 
-  // Creates the FIFO of a pipe name (a name without '/' lives in the pipe directory), waits until
-  // a client opens its other end and attaches a stream: mode 1 the server reads, mode 2 it
-  // writes, any other mode both. Returns the FIFO path. setUp links the two sections of the
-  // server's pipe set-up (see ConnectPipes); none for a single pipe.
-  String NamedPipe(const char* name, int mode, PipeSetUp* setUp = nullptr, int section = 0);
+  // Attaches a stream to a connected descriptor (the server's end of a FIFO, or a descriptor of
+  // the socket's connection), which the stream then owns: mode 1 the server reads, through a
+  // large buffer; mode 2 it writes, unbuffered, so each block is one write and a client that has
+  // gone fails it at once. ConnectPipes (File/NamedPipe.h) makes the descriptors.
+  void Connect(int descriptor, int mode);
 
   // Uses an already open stream (tests, fuzzing, in-memory streams).
   void Attach(FILE* openStream) { stream = openStream; }

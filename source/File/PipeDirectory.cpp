@@ -14,7 +14,7 @@ namespace
 [[noreturn]] void Refuse(const char* format, const char* path, const char* reason)
 {
   Log(1, format, path, reason);
-  TRACE("Throw: File::exception_create", "File::NamedPipe");
+  TRACE("Throw: File::exception_create", "PipePath");
   throw File::ExceptionCreate();
 }
 

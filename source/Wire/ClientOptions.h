@@ -18,16 +18,16 @@ namespace Wire
 {
 struct ClientOptions
 {
-  double wait;    // seconds for the server's pipes to appear and be read
-  double timeout; // seconds for each answer and each write once connected
+  double wait;    // seconds for the server's pipes to appear and be read, and for its client lock
+  double timeout; // seconds for each whole answer, and that the server may take no data
 };
 
-// A number of seconds from 0 to 10⁶; anything else raises ToolError.
+// A number of seconds from 0 to 10⁶ (longestWait); anything else raises ToolError.
 inline double ClientSeconds(const char* option, const char* text)
 {
   char* end = nullptr;
   double value = strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= 0 && value <= 1e6))
+  if (end == text || *end != '\0' || !(value >= 0 && value <= longestWait))
     throw ToolError(std::string(option) + " needs a number of seconds, not \"" + text + "\"");
   return value;
 }

@@ -4,9 +4,10 @@
 //
 // A server takes the lock "<fifo>.lock" (flock, held while it lives), replaces a FIFO left behind
 // by a server that no longer runs, creates its FIFOs with mode 0600 and, once its end of a FIFO is
-// open, removes that FIFO from the directory, so no second client can join a session that has
-// begun. A client never creates anything: it waits a bounded time for the FIFOs to appear and to
-// be served, and bounds every later write and read with a time-out.
+// open, removes that FIFO from the directory. A client never creates anything: it takes the
+// client lock of the server's session (Wire/ClientLock.h, Wire/ClientConnection.h), waits a
+// bounded time for the FIFOs to appear and to be served, and bounds every later wait: each answer
+// by a deadline for the whole answer, each write by the time the server may take no data.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -109,15 +110,21 @@ inline double Now()
 // Pause between looks at a FIFO a client waits for, in microseconds.
 const useconds_t fifoPollPause = 10000;
 
-// Polls the requests until the deadline: the poll result, 0 on time-out.
+// The longest wait a client accepts, in seconds (11.6 days): a wait or time-out beyond it, or one
+// that is not a finite number, is refused where it is set.
+const double longestWait = 1e6;
+
+// Polls the requests until the deadline: the poll result, 0 on time-out. One poll waits at most
+// a day, so the milliseconds always fit an int whatever the deadline.
 inline int WaitFor(pollfd* requests, nfds_t count, double deadline)
 {
   while (true)
   {
     double left = deadline - Now();
-    if (left <= 0)
+    if (!(left > 0))
       return 0;
-    int ready = poll(requests, count, static_cast<int>(left * 1000) + 1);
+    const double milliseconds = left < 86400 ? left * 1000 : 86400e3;
+    int ready = poll(requests, count, static_cast<int>(milliseconds) + 1);
     if (ready != 0 && !(ready < 0 && errno == EINTR))
       return ready;
   }
@@ -211,7 +218,9 @@ enum class TransferStatus
 };
 
 // Writes all `count` bytes to a non-blocking descriptor; the peer must take some of them within
-// `timeout` seconds, again and again. `error` receives errno of a failed write.
+// `timeout` seconds, again and again. A large system takes as long to send as the server takes to
+// read it, so a write is bounded by the server's silence, not by a deadline. `error` receives
+// errno of a failed write.
 inline TransferStatus WriteAll(int descriptor, const void* bytes, size_t count, double timeout,
                                int& error)
 {
@@ -243,13 +252,14 @@ inline TransferStatus WriteAll(int descriptor, const void* bytes, size_t count, 
 
 // Reads an answer of `count` bytes from the non-blocking `result` descriptor: until all are there
 // (Done), the server closes the result pipe or ends, seen as nobody reading the `data` pipe any
-// more (Closed), or a silence of `timeout` seconds (TimedOut). `received` counts the bytes read.
-inline TransferStatus ReadAnswer(int result, int data, void* bytes, size_t count, double timeout,
+// more (Closed), or the `deadline` (TimedOut): the whole answer must have come by then, however
+// it trickles in. `received` counts the bytes read. Over a socket `result` and `data` are two
+// descriptors of the one connection.
+inline TransferStatus ReadAnswer(int result, int data, void* bytes, size_t count, double deadline,
                                  size_t& received)
 {
   char* into = static_cast<char*>(bytes);
   received = 0;
-  double deadline = Now() + timeout;
   while (received < count)
   {
     pollfd requests[2] = {{result, POLLIN, 0}, {data, 0, 0}};
@@ -261,10 +271,7 @@ inline TransferStatus ReadAnswer(int result, int data, void* bytes, size_t count
     if (got == 0)
       return TransferStatus::Closed;
     if (got > 0)
-    {
       received += static_cast<size_t>(got);
-      deadline = Now() + timeout;
-    }
     else if (errno != EAGAIN && errno != EINTR)
       return TransferStatus::Closed;
   }

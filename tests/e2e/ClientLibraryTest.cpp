@@ -1,16 +1,21 @@
-// The client library against a real server over its FIFOs: a real matrix with fixed equations
-// from C++ and from C, several solves per build, a new system in the same session, invalid
-// answers, a server that ends, and the heat-equation example.
+// The client library against a real server over its socket and its FIFOs: a real matrix with fixed
+// equations from C++ and from C, several solves per build, a new system in the same session,
+// invalid answers, a server that ends, a session another client has, and the heat-equation
+// example.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cmath>
+#include <thread>
 
 #include "Client/Client.h"
 #include "Client/kestrolin.h"
+#include "DirectoryEntries.h"
+#include "RunProgram.h"
 #include "ServerProcess.h"
+#include "TextChecks.h"
 
 namespace
 {
@@ -98,6 +103,24 @@ std::vector<double> Scaled(std::vector<double> v, double factor)
   for (double& value : v)
     value *= factor;
   return v;
+}
+
+// Waits until the server has taken a connection: its socket and its FIFOs are gone.
+bool Withdrawn(const Server& server)
+{
+  return WaitForAbsence(server.Socket()) && WaitForAbsence(server.DataPipe()) &&
+         WaitForAbsence(server.ResultPipe());
+}
+
+// The ending every socket session expects: the status, no warning, none of the server's files
+// left in the directory.
+void ExpectEnd(Server& server, int status, const std::string& what)
+{
+  EXPECT_EQ(server.Run().Wait(30), status) << what << "\n" << server.Run().Stdout();
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << what << "\n"
+                                                              << server.Run().Stdout();
+  for (const std::string& name : Entries(server.PipeDirectory()))
+    EXPECT_NE(name.rfind("Kestrolin", 0), 0u) << what << ": " << name << " is left";
 }
 }
 
@@ -266,4 +289,132 @@ TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
     ++reuses;
   EXPECT_EQ(reuses, 3u) << log;
   EXPECT_EQ(log.find("INVALID"), std::string::npos) << log;
+}
+
+// The C++ library uses the socket the server offers: the socket leaves the directory once the
+// client is connected, the FIFOs are withdrawn, and the session is a whole one.
+TEST(ClientLibrary, TheCppClientSolvesOverTheSocket)
+{
+  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  {
+    Client client(OptionsFor(server));
+    EXPECT_TRUE(Withdrawn(server));
+    EXPECT_TRUE(Exists(server.ClientLock()));
+    client.SetSystem(2, {{0, 0, 3}, {0, 1, 1}, {1, 0, 1}, {1, 1, 2}}, 0);
+    client.Build();
+    const std::vector<double> x = client.Solve({5, 5});
+    EXPECT_NEAR(x[0], 1, 1e-12);
+    EXPECT_NEAR(x[1], 2, 1e-12);
+    EXPECT_EQ(client.LastStatus().outcome, Wire::Outcome::Valid);
+    const std::vector<double> y = client.Solve({10, 10});
+    EXPECT_NEAR(y[1], 4, 1e-12);
+  }
+  ExpectEnd(server, 0, "C++");
+  const std::string log = server.Run().Stdout();
+  EXPECT_TRUE(Contains(log, "] Socket: " + server.Socket() + "\n")) << log;
+  EXPECT_TRUE(Contains(log, "] Client connected over the socket\n")) << log;
+  EXPECT_EQ(Count(log, "Solution: valid"), 2) << log;
+}
+
+TEST(ClientLibrary, TheCInterfaceSolvesOverTheSocket)
+{
+  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  EXPECT_TRUE(Withdrawn(server));
+  const int starts[] = {1, 3, 5}, columns[] = {1, 2, 1, 2};
+  const double values[] = {3, 1, 1, 2}, b[] = {5, 5};
+  double x[2] = {0, 0};
+  EXPECT_EQ(kestrolin_set_system(client, 2, starts, columns, values, 1), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_build(client), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_OK) << kestrolin_last_error(client);
+  EXPECT_NEAR(x[0], 1, 1e-12);
+  EXPECT_NEAR(x[1], 2, 1e-12);
+  EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
+  kestrolin_destroy(client);
+  ExpectEnd(server, 0, "C");
+  EXPECT_TRUE(Contains(server.Run().Stdout(), "] Client connected over the socket\n"));
+}
+
+// A second client while the first has the session: both libraries wait their wait and then say
+// that another client has the session, naming the pipe directory; the first session goes on.
+TEST(ClientLibrary, ASecondClientIsToldThatAnotherHasTheSession)
+{
+  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  Client first(OptionsFor(server));
+  ConnectOptions options = OptionsFor(server);
+  options.wait = 0.5;
+  const double start = Now();
+  try
+  {
+    Client second(options);
+    ADD_FAILURE() << "two clients in one session";
+  }
+  catch (const ServerBusy& error)
+  {
+    const std::string message = error.what();
+    EXPECT_TRUE(Contains(message, "another client has the session of the Kestrolin server in " +
+                                    server.PipeDirectory() + ": its client lock " +
+                                    server.ClientLock() + " stayed taken for the whole wait of "
+                                                          "0.5 s"))
+      << message;
+  }
+  EXPECT_GE(Now() - start, 0.5);
+  kestrolin_client* c = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(c, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_set_waits(c, 0.2, 10), 0);
+  EXPECT_EQ(kestrolin_connect(c), KESTROLIN_SERVER_BUSY);
+  EXPECT_TRUE(Contains(kestrolin_last_error(c), "another client has the session"))
+    << kestrolin_last_error(c);
+  kestrolin_destroy(c);
+
+  first.SetSystem(1, {{0, 0, 4}}, 0);
+  first.Build();
+  EXPECT_EQ(first.Solve({2})[0], 0.5);
+  first.Stop();
+  ExpectEnd(server, 0, "first");
+}
+
+// Two clients that wait for a server that starts after them: exactly one gets the session, the
+// other is told it is taken once its wait is over.
+TEST(ClientLibrary, OfTwoClientsWaitingForAServerOneGetsTheSession)
+{
+  TemporaryDirectory shared;
+  struct Outcome
+  {
+    std::vector<double> x;
+    std::string error;
+  } outcomes[2];
+  auto run = [&](int k) {
+    ConnectOptions options;
+    options.pipeDirectory = shared.Path();
+    options.wait = 1.5;
+    try
+    {
+      Client client(options);
+      client.SetSystem(1, {{0, 0, 1}}, 0);
+      client.Build();
+      outcomes[k].x = client.Solve({static_cast<double>(k + 1)});
+      usleep(300000); // a session of some length, which the other client meets whatever the load
+    }
+    catch (const ClientError& error)
+    {
+      outcomes[k].error = error.what();
+    }
+  };
+  std::thread first(run, 0), second(run, 1);
+  usleep(100000); // both are waiting
+  Server server(Environment{{"KESTROLIN_PIPE_DIR", shared.Path()}});
+  first.join();
+  second.join();
+  const int winner = outcomes[0].error.empty() ? 0 : 1;
+  ASSERT_TRUE(outcomes[winner].error.empty()) << outcomes[0].error << "\n" << outcomes[1].error;
+  ASSERT_EQ(outcomes[winner].x.size(), 1u);
+  EXPECT_EQ(outcomes[winner].x[0], winner + 1) << "the winner's own answer";
+  EXPECT_TRUE(Contains(outcomes[1 - winner].error, "another client has the session"))
+    << outcomes[1 - winner].error;
+  EXPECT_EQ(server.Run().Wait(30), 0) << server.Run().Stdout();
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << server.Run().Stdout();
 }

@@ -181,7 +181,8 @@ struct BridgeRig
   bool PipesGone()
   {
     return WaitForAbsence(directory / "FEMData") && WaitForAbsence(directory / "FEMResult") &&
-           WaitForAbsence(directory / "FEMBridge.lock");
+           WaitForAbsence(directory / "FEMBridge.lock") &&
+           WaitForAbsence(directory / "FEMData.client");
   }
 
   TemporaryDirectory directory;
@@ -445,7 +446,7 @@ TEST(FemBridge, SecondBridgeOnTheSameDirectoryIsRefusedAndTheFirstStillServes)
 }
 
 // One client per session: once the bridge's ends are open its FIFOs leave the directory (the lock
-// file stays), so a second fem_client finds no pipes and gives up while the first is served.
+// files stay), so a second fem_client gives up while the first is served.
 TEST(FemBridge, SecondClientCannotJoinALiveSession)
 {
   BridgeRig rig;
@@ -457,13 +458,21 @@ TEST(FemBridge, SecondClientCannotJoinALiveSession)
   EXPECT_TRUE(WaitForAbsence(rig.directory / "FEMResult"));
   EXPECT_TRUE(Exists(rig.directory / "FEMBridge.lock"));
 
+  // The first client did not take the client lock: the bridge says so and holds the lock
+  // itself, so a second client learns that the session is taken.
   ProgramOutput second = RunProgram(Program("fem_client"), {"--wait", "0.3"}, rig.Environment(),
                                     rig.directory.Path(), 20);
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find("no FEM server pipe at " + rig.directory / "FEMData"),
+  EXPECT_NE(second.err.find("another client has the session of the FEM server in " +
+                            rig.directory.Path() + ": its client lock " +
+                            rig.directory / "FEMData.client stayed taken"),
             std::string::npos)
     << second.err;
   EXPECT_TRUE(rig.bridge->Running()) << rig.bridge->Stderr();
+  EXPECT_NE(rig.bridge->Stdout().find("fem_bridge: [Warning] the FEM client did not hold the "
+                                      "client lock " + rig.directory / "FEMData.client"),
+            std::string::npos)
+    << rig.bridge->Stdout();
 
   // The first client's session is whole.
   const int n = FemTestProblem::nodeCount;

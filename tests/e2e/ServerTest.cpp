@@ -458,9 +458,9 @@ TEST(ServerPipes, SecondServerFailsWhileTheFirstWaitsAndServes)
   ASSERT_TRUE(first.WaitForPipes());
   Server second({{"KESTROLIN_PIPE_DIR", first.PipeDirectory()}});
   EXPECT_EQ(second.Run().Wait(20), 2);
-  EXPECT_TRUE(Contains(second.Trace(), "Throw: File::exception_create, source: \"File/File.cpp\""))
+  EXPECT_TRUE(Contains(second.Trace(), "Throw: File::exception_create, source: \"File/NamedPipe.cpp\""))
     << second.Trace();
-  EXPECT_TRUE(Contains(second.Trace(), ", function: File::NamedPipe\n"));
+  EXPECT_TRUE(Contains(second.Trace(), ", function: ConnectPipes\n"));
   EXPECT_TRUE(Contains(second.Trace(), "Catch fatal exception"));
   EXPECT_TRUE(Contains(second.Run().Stdout(), "] [Error] Pipe " + first.DataPipe() +
                                                 " cannot be created: another server holds it\n") ||

@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandStream.h"
@@ -69,8 +71,9 @@ struct FastClient
 };
 }
 
-// While one client is connected, the session's FIFOs are gone from the directory: a second client
-// cannot open them, so it can neither add to the first client's system nor stop its session.
+// While one client is connected, it holds the client lock and the session's FIFOs are gone from
+// the directory: a second client is told the session is taken, so it can neither add to the first
+// client's system nor stop its session.
 TEST(Session, SecondClientCannotJoinALiveSession)
 {
   Server server;
@@ -87,13 +90,17 @@ TEST(Session, SecondClientCannotJoinALiveSession)
   EXPECT_TRUE(Exists(server.DataPipe() + ".lock")); // still held: no second server on the names
   EXPECT_TRUE(Exists(server.ResultPipe() + ".lock"));
 
-  // The second client sends its own system, solves and stops when it gets in.
+  // The second client sends its own system, solves and stops when it gets in. The first holds
+  // the client lock, so the second is told that the session is taken.
+  EXPECT_TRUE(Exists(server.DataPipe() + ".client"));
   ProgramOutput second = RunProgram(Program("equation_client"), {"--wait", "0.5"},
                                     server.ClientEnvironment(), server.PipeDirectory(), 30);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_TRUE(Contains(second.err, "no pipe at " + server.DataPipe())) << second.err;
-  EXPECT_TRUE(Contains(second.err, "start Kestrolin first")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "another client has the session of the Kestrolin server in " +
+                                     server.PipeDirectory() + ": its client lock " +
+                                     server.DataPipe() + ".client stayed taken"))
+    << second.err;
 
   Server rival({{"KESTROLIN_PIPE_DIR", server.PipeDirectory()}});
   EXPECT_EQ(rival.Run().Wait(20), 2);
@@ -109,11 +116,14 @@ TEST(Session, SecondClientCannotJoinALiveSession)
   first.Stop();
   EXPECT_EQ(server.Run().Wait(20), 0) << server.Run().Stdout();
   EXPECT_TRUE(Contains(server.Run().Stdout(), "Solution: valid"));
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << server.Run().Stdout();
   for (const std::string& path : {server.DataPipe(), server.ResultPipe()})
   {
     EXPECT_FALSE(Exists(path)) << path;
     EXPECT_FALSE(Exists(path + ".lock")) << path;
   }
+  EXPECT_FALSE(Exists(server.DataPipe() + ".client"));
+  EXPECT_FALSE(Exists(server.DataPipe() + ".socket"));
 }
 
 // A server started over the FIFOs a killed server left replaces both before it opens either, so
@@ -275,6 +285,35 @@ TEST_P(ClientWithoutServer, SeesAtOnceThatTheServerEnded)
     << run.client->Stderr();
 }
 
+// The time-out is a deadline for the whole answer: a server that lets the answer trickle in, a
+// byte every 0.4 s, does not hold a client of 1 s for longer than about a second (it used to
+// restart the time-out on every byte, and so wait as long as the trickle lasted).
+TEST_P(ClientWithoutServer, GivesUpOnAnAnswerThatTricklesIn)
+{
+  const ClientCase& c = GetParam();
+  FakeServerRun run(c, "1");
+  FifoEnd result;
+  ASSERT_TRUE(result.OpenWrite(run.directory / c.resultName, 20)) << run.client->Stderr();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const char byte = 0;
+    for (int k = 0; k < 25 && !stop && result.Write(&byte, 1); ++k)
+      usleep(400000);
+  });
+  const double start = Now();
+  const int status = run.client->Wait(30);
+  const double waited = Now() - start;
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(status, 1) << run.client->Stderr();
+  EXPECT_LT(waited, 4.0) << "the trickle held the client";
+  EXPECT_TRUE(Contains(run.client->Stderr(), c.noAnswer)) << run.client->Stderr();
+  if (run.femClient != nullptr)
+  {
+    EXPECT_EQ(run.femClient->Wait(30), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, ClientWithoutServer, testing::ValuesIn(ClientCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -295,5 +334,65 @@ TEST(ClientOptions, HelpNamesTheWaitsAndABadValueIsRefused)
     EXPECT_NE(bad.status, 0) << program;
     EXPECT_TRUE(Contains(bad.err, "--timeout")) << program << "\n" << bad.err;
     EXPECT_EQ(bad.out, "") << program;
+  }
+}
+
+// A client that does not take the client lock (one that predates it) is served as before; the
+// server logs that it did not hold the lock, and holds it itself, so that a second client is told
+// the session is taken.
+TEST(Session, AClientWithoutTheLockIsServedAndTheServerSaysSo)
+{
+  Server server;
+  WireClient first(server.DataPipe(), server.ResultPipe(), WireClient::Lock::Ignore);
+  std::string bytes = SmallSystemSolved();
+  first.Raw(bytes.data(), bytes.size() - 1);
+  std::vector<double> x = first.Solve(2);
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_NEAR(x[1], 2, 1e-6);
+  ProgramOutput second = RunProgram(Program("equation_client"), {"--wait", "0.3"},
+                                    server.ClientEnvironment(), server.PipeDirectory(), 30);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(Contains(second.err, "another client has the session")) << second.err;
+  first.Stop();
+  EXPECT_EQ(server.Run().Wait(20), 0) << server.Run().Stdout();
+  const std::string log = server.Run().Stdout();
+  EXPECT_EQ(Count(log, "[Warning]"), 1) << log;
+  EXPECT_TRUE(Contains(log, "] [Warning] The client did not hold the client lock " +
+                              server.ClientLock() +
+                              ": a second client could have joined its session; a client takes "
+                              "that lock before it connects (docs/protocol.md)\n"))
+    << log;
+  EXPECT_TRUE(Contains(log, "Solution: valid"));
+  EXPECT_FALSE(Exists(server.ClientLock()));
+}
+
+// A client that opens both FIFOs, sends its whole session and leaves at once may be gone before
+// the server's end of the result pipe is open. The server still reads what it sent: Stop ends the
+// run normally, a Solve's answer fails as to a closed result pipe; no run waits for a reader that
+// will not come.
+TEST(Session, AClientThatLeavesAtOnceDoesNotHoldTheServer)
+{
+  signal(SIGPIPE, SIG_IGN);
+  const std::string stop(1, '\0');
+  for (int run = 1; run <= 20; ++run)
+  {
+    Server server;
+    {
+      FastClient client(server.PipeDirectory());
+      ASSERT_GE(client.data, 0) << "run " << run;
+      const std::string bytes = run % 2 ? stop : SmallSystemSolved();
+      ASSERT_TRUE(client.Send(bytes)) << "run " << run;
+    } // both ends close here
+    const int status = server.Run().Wait(20);
+    ASSERT_NE(status, -1) << "run " << run << ": the server still waits\n" << server.Run().Stdout();
+    if (run % 2)
+    {
+      EXPECT_EQ(status, 0) << "run " << run << "\n" << server.Run().Stdout();
+    }
+    else
+    {
+      // The answer's write meets the closed result pipe, or the client's end had gone already.
+      EXPECT_EQ(status, 2) << "run " << run << "\n" << server.Run().Stdout();
+    }
   }
 }

@@ -1,13 +1,12 @@
-"""The Python client against a real server over FIFOs in a private pipe directory, and against a
-stand-in server (this test, holding the other ends of the FIFOs) for the exact bytes, the status
-record and the failures a real server does not produce on demand."""
+"""The Python client against a real server in a private pipe directory, and against a stand-in
+server (this test, holding the other ends of the FIFOs, without a client lock: as a server that
+predates it) for the exact bytes, the status record and the failures a real server does not
+produce on demand."""
 
 import os
-import shutil
-import stat
 import subprocess
 import sys
-import tempfile
+import threading
 import time
 
 import numpy as np
@@ -16,60 +15,7 @@ import pytest
 import kestrolin
 from kestrolin.encoding import encode_rows, row_pieces
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-BUILD = os.environ.get("KESTROLIN_BUILD_DIR") or os.path.join(ROOT, "build")
-MATRICES = os.path.join(ROOT, "tests", "data", "matrices")
-
-# Every wait in these tests is bounded by this (seconds); no figure here is a speed claim.
-BOUND = 60.0
-
-
-@pytest.fixture
-def pipe_directory():
-    directory = tempfile.mkdtemp(prefix="kestrolin-py-")  # mode 0700, as the server requires
-    yield directory
-    shutil.rmtree(directory, ignore_errors=True)
-
-
-class Server:
-    """build/Kestrolin in `directory` with `settings` in its environment; its log in a file."""
-
-    def __init__(self, directory, **settings):
-        self.directory = directory
-        self.log_path = os.path.join(directory, "server.log")
-        environment = dict(os.environ, KESTROLIN_PIPE_DIR=directory,
-                           KESTROLIN_TRACE=os.path.join(directory, "trace.log"),
-                           **{key: str(value) for key, value in settings.items()})
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen([os.path.join(BUILD, "Kestrolin")], env=environment,
-                                            stdout=log, stderr=subprocess.STDOUT)
-
-    def finish(self):
-        """Waits for the end of the run (killing it after the bound); its exit status and log."""
-        try:
-            status = self.process.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            status = None
-        with open(self.log_path) as log:
-            return status, log.read()
-
-
-@pytest.fixture
-def start_server(pipe_directory):
-    servers = []
-
-    def start(**settings):
-        servers.append(Server(pipe_directory, **settings))
-        return servers[-1]
-
-    yield start
-    for server in servers:
-        if server.process.poll() is None:
-            server.process.kill()
-            server.process.wait()
+from harness import BOUND, MATRICES, ROOT
 
 
 def connect(directory, **options):
@@ -433,6 +379,15 @@ def test_encode_rows_of_a_random_matrix_equals_the_rows_written_one_by_one():
     (lambda client: client.set_system(([0, 2, 1], [0, 1], [1.0, 1.0])), "compressed-row"),
     (lambda client: client.set_system(([0, 1], [1], [1.0])), "column index"),
     (lambda client: client.solve([1.0]), "no system"),
+    # row starts and indices that are not integers, or beyond int64: refused, never truncated
+    (lambda client: client.set_system(([0, 0.5, 1], [0], [1.0])), "indptr must be integers"),
+    (lambda client: client.set_system(([0, 2**70], [0], [1.0])), "indptr must be integers"),
+    (lambda client: client.set_system((np.array([0, 2**63 + 1], dtype=np.uint64), [0], [1.0])),
+     "indptr holds a value beyond int64"),
+    (lambda client: client.set_system(([-2**31, 2**31 - 1, 0], [0, 1], [1.0, 1.0])),
+     "compressed-row"),
+    (lambda client: client.set_system(([0, 1], [0.0], [1.0])), "indices must be integers"),
+    (lambda client: client.set_system(([0, 1], [-2**31], [1.0])), "column index"),
 ])
 def test_malformed_input_is_refused_before_anything_is_sent(pipe_directory, stand_in, call,
                                                             message):
@@ -544,3 +499,45 @@ def test_status_record_carries_the_converged_reason():
     assert status.reason == -3
     record[12:16] = bytes(4)
     assert decode_status(bytes(record)).reason == 0
+
+
+# --- waits and answers ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("wait, timeout", [(2.0, float("inf")), (float("inf"), 60.0),
+                                           (float("nan"), 60.0), (2.0, float("nan")), (-1.0, 60.0),
+                                           (2.0, 0.0), (2.0, 1e6 + 1), (1e300, 60.0)])
+def test_waits_that_are_not_finite_or_beyond_the_longest_are_refused(pipe_directory, wait,
+                                                                     timeout):
+    with pytest.raises(ValueError, match="at most 1e\\+06 seconds"):
+        kestrolin.Client(pipe_directory=pipe_directory, wait=wait, timeout=timeout)
+    assert os.listdir(pipe_directory) == []
+
+
+def test_an_answer_that_trickles_in_ends_at_the_deadline(pipe_directory, stand_in):
+    """A byte every 0.8 s does not keep a client of 2 s waiting: the timeout is a deadline for
+    the whole answer (it used to restart on every byte)."""
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=2.0)
+    stand_in.accept()
+    client.set_system(([0, 1], [0], [2.0]))
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.is_set():
+            try:
+                stand_in.answer(b"\x00")
+            except OSError:  # the client has gone
+                return
+            stop.wait(0.8)
+
+    writer = threading.Thread(target=trickle)
+    writer.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(kestrolin.Timeout, match="within 2 s"):
+            client.solve([1.0])
+        waited = time.monotonic() - start
+    finally:
+        stop.set()
+        writer.join()
+    client.close()
+    assert 2.0 <= waited < 3.5

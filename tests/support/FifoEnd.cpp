@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "Wire/Socket.h"
 
 namespace
 {
@@ -59,6 +62,17 @@ bool FifoEnd::OpenWrite(const std::string& path, double seconds)
   return true;
 }
 
+bool FifoEnd::ConnectSocket(const std::string& path)
+{
+  Close();
+  descriptor = kestrolin::Wire::ConnectSocket(path.c_str());
+  if (descriptor < 0)
+    return false;
+  socket = true;
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
 size_t FifoEnd::Read(void* bytes, size_t count, double seconds)
 {
   double deadline = Seconds() + seconds;
@@ -86,6 +100,8 @@ bool FifoEnd::AtEnd(double seconds)
     ssize_t got = read(descriptor, &byte, 1);
     if (got >= 0)
       return got == 0;
+    if (errno == ECONNRESET)
+      return true; // a socket the peer closed, or reset before it was served
     if (errno != EAGAIN && errno != EINTR)
       return false;
   }
@@ -102,7 +118,10 @@ bool FifoEnd::Write(const void* bytes, size_t count)
   size_t sent = 0;
   while (sent < count)
   {
-    ssize_t written = write(descriptor, static_cast<const char*>(bytes) + sent, count - sent);
+    // A socket's peer that has gone fails the send instead of raising SIGPIPE.
+    ssize_t written =
+      socket ? send(descriptor, static_cast<const char*>(bytes) + sent, count - sent, MSG_NOSIGNAL)
+             : write(descriptor, static_cast<const char*>(bytes) + sent, count - sent);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
@@ -112,9 +131,16 @@ bool FifoEnd::Write(const void* bytes, size_t count)
   return true;
 }
 
+void FifoEnd::StopReading()
+{
+  if (socket)
+    shutdown(descriptor, SHUT_RD);
+}
+
 void FifoEnd::Close()
 {
   if (descriptor >= 0)
     close(descriptor);
   descriptor = -1;
+  socket = false;
 }

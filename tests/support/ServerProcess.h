@@ -29,6 +29,9 @@ public:
   const std::string& PipeDirectory() const { return directory.Path(); }
   std::string DataPipe() const { return directory / Wire::defaultDataPipe; }
   std::string ResultPipe() const { return directory / Wire::defaultResultPipe; }
+  // The socket the server offers beside its FIFOs, and its client lock.
+  std::string Socket() const { return DataPipe() + ".socket"; }
+  std::string ClientLock() const { return DataPipe() + ".client"; }
   std::string Trace() const { return ReadFile(directory / "trace.log"); }
   // The environment a client needs to find this server's pipes.
   std::map<std::string, std::string> ClientEnvironment() const;

@@ -6,9 +6,29 @@
 #include <stdexcept>
 
 #include "Process.h"
+#include "Wire/ClientLock.h"
 
 namespace
 {
+// The client lock of a server that has one, taken once the data FIFO is there: the server makes
+// the lock file before its FIFOs. -1 without a lock file.
+int TakeLock(const std::string& dataPipe)
+{
+  const std::string path = dataPipe + Wire::clientLockSuffix;
+  double deadline = Now() + 20;
+  while (!IsFifo(dataPipe) && Now() < deadline)
+    usleep(2000);
+  while (true)
+  {
+    const Wire::LockAttempt attempt = Wire::TryClientLock(path.c_str());
+    if (attempt.status == Wire::LockStatus::Held || attempt.status == Wire::LockStatus::Absent)
+      return attempt.descriptor;
+    if (attempt.status == Wire::LockStatus::Failed || Now() > deadline)
+      throw std::runtime_error("cannot take the client lock " + path);
+    usleep(2000);
+  }
+}
+
 FILE* OpenWhenPresent(const std::string& path, const char* mode)
 {
   double deadline = Now() + 20;
@@ -25,8 +45,10 @@ FILE* OpenWhenPresent(const std::string& path, const char* mode)
 }
 }
 
-WireClient::WireClient(const std::string& dataPipe, const std::string& resultPipe)
-  : data(OpenWhenPresent(dataPipe, "wb")), result(OpenWhenPresent(resultPipe, "rb"))
+WireClient::WireClient(const std::string& dataPipe, const std::string& resultPipe, Lock taken)
+  : lock(taken == Lock::Take ? TakeLock(dataPipe) : -1),
+    data(OpenWhenPresent(dataPipe, "wb")),
+    result(OpenWhenPresent(resultPipe, "rb"))
 {
 }
 
@@ -34,6 +56,8 @@ WireClient::~WireClient()
 {
   CloseData();
   CloseResult();
+  if (lock >= 0)
+    close(lock);
 }
 
 void WireClient::Raw(const void* bytes, size_t count)

@@ -1,6 +1,7 @@
 #pragma once
 
-// A client that speaks the wire protocol over a server's real FIFOs, command by command.
+// A client that speaks the wire protocol over a server's real FIFOs, command by command, holding
+// the server's client lock as the protocol asks (or, on request, without it).
 
 #include <stdio.h>
 
@@ -16,8 +17,14 @@ using namespace kestrolin;
 class WireClient
 {
 public:
-  // Opens the data pipe for writing and the result pipe for reading (waits for them to appear).
-  WireClient(const std::string& dataPipe, const std::string& resultPipe);
+  enum class Lock
+  {
+    Take,  // the client lock first, as every client must
+    Ignore // straight to the FIFOs, as a client that predates the lock
+  };
+  // Opens the data pipe for writing and the result pipe for reading (waits for them to appear),
+  // after the client lock of a server that has one.
+  WireClient(const std::string& dataPipe, const std::string& resultPipe, Lock lock = Lock::Take);
   ~WireClient();
 
   void SetSize(int n);
@@ -49,6 +56,7 @@ private:
   };
   Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
 
+  int lock = -1;
   FILE* data;
   FILE* result;
 };

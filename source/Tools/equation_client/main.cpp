@@ -2,8 +2,8 @@
 // Kestrolin server over its named pipes, prints the solution and stops the server.
 //
 // The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is $KESTROLIN_PIPE_DIR,
-// or /tmp/kestrolin-<uid> when that is not set. Every wait on the server is bounded (see the
-// usage text). Exit status 0 after a full answer; 1 with a message on stderr when the server is
+// or /tmp/kestrolin-<uid> when that is not set; the server's client lock is held for the session.
+// Every wait on the server is bounded (see the usage text). Exit status 0 after a full answer; 1 with a message on stderr when the server is
 // not there, closes a pipe early, answers short or not in time.
 
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -100,57 +101,57 @@ const char* const usage =
   "prints the 22 values of its answer and stops the server.\n"
   "\n"
   "  --wait SECONDS     how long a server that is just starting gets to create its pipes\n"
-  "                     and to read the data pipe (default 2)\n"
-  "  --timeout SECONDS  how long to wait for the server once connected: for its answer and\n"
-  "                     for it to take the data (default 60)\n"
+  "                     and to read the data pipe, and another client's session to end\n"
+  "                     (default 2)\n"
+  "  --timeout SECONDS  how long to wait for the server once connected: for its whole answer\n"
+  "                     and, while sending, for it to take more data (default 60)\n"
   "  --help, -h         this text\n"
   "  --version          the version\n"
   "\n"
   "The pipes are <dir>/KestrolinData and <dir>/KestrolinResult, where <dir> is\n"
   "$KESTROLIN_PIPE_DIR, or /tmp/kestrolin-<uid> when that is not set; nothing is ever created\n"
-  "there. Exit status 0 after a full answer; 1 with a message on stderr when the server is not\n"
-  "there, closes a pipe early, answers short or does not answer in time, or on a bad argument.\n";
+  "there. The server's session is taken with its client lock <dir>/KestrolinData.client first\n"
+  "(docs/protocol.md). Exit status 0 after a full answer; 1 with a message on stderr when the\n"
+  "server is not there, another client has its session, it closes a pipe early, answers short\n"
+  "or does not answer in time, or on a bad argument.\n";
 
-// Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
-// waited for a little, since a server started just before this program may not have made its
-// pipes yet.
-void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
+// Connects to the server's FIFOs with its client lock held (Wire/ClientConnection.h); fails with
+// what went wrong. Nothing is ever created here; a missing path is waited for a little, since a
+// server started just before this program may not have made its pipes yet, and a FIFO without a
+// reader means no server is serving it (a leftover pipe, or a server still starting). The data
+// descriptor stays non-blocking, so every write can be bounded in time.
+Wire::ServerConnection ConnectPipes(const std::string& dataPath, const std::string& resultPath,
+                                    double wait)
 {
-  if (found.status == Wire::FifoStatus::Missing)
-    Fail("no pipe at " + path + " (" + strerror(found.error) + "): the server is not running, or "
-         "it serves another client and has hidden its pipes; start Kestrolin first");
-  if (found.status == Wire::FifoStatus::NotFifo)
+  Wire::ServerConnection connection =
+    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, false);
+  const std::string& path = connection.path;
+  const char* which = path == dataPath ? "data" : "result";
+  switch (connection.status)
+  {
+  case Wire::ConnectionStatus::Connected:
+    return connection;
+  case Wire::ConnectionStatus::Missing:
+    Fail("no pipe at " + path + " (" + strerror(connection.error) + "): the server is not "
+         "running, or it serves another client and has hidden its pipes; start Kestrolin first");
+  case Wire::ConnectionStatus::NotFifo:
     Fail("the server is not running: " + path + " is not a named pipe");
-}
-
-// Opens the data pipe for writing. A FIFO without a reader means no server is serving it (a
-// leftover pipe, or a server still starting): wait a little, then give up. The descriptor stays
-// non-blocking, so every write can be bounded in time.
-int OpenDataPipe(const std::string& path, double wait)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
-  if (opened.status == Wire::FifoStatus::Failed)
-    Fail("cannot open the data pipe " + path + ": " + strerror(opened.error));
-  if (opened.status == Wire::FifoStatus::NoReader)
+  case Wire::ConnectionStatus::NoReader:
     Fail("the server is not running: nobody reads the data pipe " + path +
          " (a pipe left behind by a server that ended); start Kestrolin first");
-  RequireFifo(path, opened);
-  return opened.descriptor;
-}
-
-// Opens the result pipe for reading without waiting for the server's end of it: a server that
-// ends before it opens that end shows as an answer that does not come.
-int OpenResultPipe(const std::string& path, double wait)
-{
-  RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait));
-  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
-  if (opened.status == Wire::FifoStatus::Missing)
+  case Wire::ConnectionStatus::Busy:
+    Fail("another client has the session of the Kestrolin server in " +
+         Wire::DirectoryOf(dataPath) + ": its client lock " + path +
+         " stayed taken for the whole wait (--wait sets it); wait for that session to end, or "
+         "start a server with a pipe directory of its own");
+  case Wire::ConnectionStatus::ResultGone:
     Fail("the result pipe " + path + " is gone: the server ended, or another client connected "
          "to it at the same time");
-  if (opened.status == Wire::FifoStatus::Failed)
-    Fail("cannot open the result pipe " + path + ": " + strerror(opened.error));
-  RequireFifo(path, opened);
-  return opened.descriptor;
+  case Wire::ConnectionStatus::Failed:
+    break;
+  }
+  Fail(std::string("cannot open the ") + which + " pipe " + path + ": " +
+       strerror(connection.error));
 }
 
 // Commands collect in a buffer that Flush hands to the data pipe.
@@ -192,13 +193,13 @@ private:
 };
 
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the result
-// pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; a
-// silence of the timeout is an error.
+// pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; an
+// answer not complete within the timeout is an error.
 size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
                   const std::string& path, double timeout)
 {
   size_t received = 0;
-  if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
+  if (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received) ==
       Wire::TransferStatus::TimedOut)
     Fail("no answer from the server within " + Wire::SecondsText(timeout) + " s on " + path +
          ": it may have ended before opening its result pipe, or be stuck; is it still "
@@ -244,8 +245,8 @@ static int Run(int argc, char** argv)
   const std::string directory = Wire::PipeDirectory();
   const std::string dataPath = Wire::PipePath(directory, Wire::defaultDataPipe);
   const std::string resultPath = Wire::PipePath(directory, Wire::defaultResultPipe);
-  int dataPipe = OpenDataPipe(dataPath, options.wait);
-  int resultPipe = OpenResultPipe(resultPath, options.wait);
+  Wire::ServerConnection connection = ConnectPipes(dataPath, resultPath, options.wait);
+  const int dataPipe = connection.data, resultPipe = connection.result;
   DataStream data(dataPipe, dataPath, options.timeout);
   SendSystem(data);
   data.Flush();
@@ -262,8 +263,7 @@ static int Run(int argc, char** argv)
 
   data.Encoder().Stop();
   data.Flush();
-  close(resultPipe);
-  close(dataPipe);
+  Wire::CloseConnection(connection); // the pipes, then the client lock
   return 0;
 }
 

@@ -12,7 +12,7 @@ using namespace kestrolin;
 
 namespace
 {
-const int maximumPaths = 4;
+const int maximumPaths = 8;
 char ownedPaths[maximumPaths][PATH_MAX];
 volatile sig_atomic_t ownedPathCount = 0;
 volatile sig_atomic_t kestrolinData = -1;

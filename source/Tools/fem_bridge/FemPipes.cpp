@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "Wire/ToolError.h"
 #include "ExitCleanup.h"
+#include "Wire/ClientLock.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -67,6 +69,22 @@ FILE* ConnectFifo(const std::string& path, int flags, const char* mode)
   }
   return stream;
 }
+
+// The client lock beside FEMData (call with the bridge lock held, before the FIFOs exist); its
+// descriptor stays open for the life of the process.
+int CreateClientLock(const std::string& dataPath)
+{
+  const std::string path = dataPath + Wire::clientLockSuffix;
+  char scratch[PATH_MAX];
+  ExitCleanup::AddOwnedPath(path);
+  ExitCleanup::AddOwnedPath(path + ".new");
+  const int descriptor = Wire::CreateClientLock(path.c_str(), scratch, sizeof scratch);
+  if (descriptor < 0)
+    throw Wire::ToolError("cannot create the client lock " + path + ": " +
+                          (errno == EEXIST ? "something that is not a lock file is in the way"
+                                           : strerror(errno)));
+  return descriptor;
+}
 }
 
 void TakeBridgeLock(const std::string& directory)
@@ -79,15 +97,18 @@ FemPipes CreateFemPipes(const std::string& directory)
   FemPipes pipes;
   pipes.dataPath = Wire::PipePath(directory, Wire::femDataPipe);
   pipes.resultPath = Wire::PipePath(directory, Wire::femResultPipe);
+  pipes.clientLock = CreateClientLock(pipes.dataPath);
   CreateFifo(pipes.dataPath);
   CreateFifo(pipes.resultPath);
   return pipes;
 }
 
-void ConnectFemPipes(FemPipes& pipes)
+bool ConnectFemPipes(FemPipes& pipes)
 {
   pipes.data = ConnectFifo(pipes.dataPath, O_RDONLY, "rb");
   pipes.result = ConnectFifo(pipes.resultPath, O_WRONLY, "wb");
+  Wire::MarkSessionTaken(pipes.clientLock);
+  return !Wire::ClientLockWasFree(pipes.clientLock, fileno(pipes.data));
 }
 
 void CloseFemPipes(FemPipes& pipes)

@@ -11,20 +11,23 @@ struct FemPipes
   std::string resultPath;
   FILE* data = nullptr;   // read
   FILE* result = nullptr; // written
+  int clientLock = -1;    // the bridge's descriptor of FEMData.client, open for its whole life
 };
 
 // Takes the lock "FEMBridge.lock" of the directory for the life of the process, so that one
 // bridge at a time serves its FEM pipes (and talks to its Kestrolin); a second one fails here.
 void TakeBridgeLock(const std::string& directory);
 
-// Creates both FIFOs with mode 0600 (call with the lock held); a FIFO left behind by a bridge
-// that no longer runs is replaced, anything else at a pipe path is refused. The FIFOs are
-// registered with ExitCleanup before they exist.
+// Creates the client lock FEMData.client (Wire/ClientLock.h), then both FIFOs with mode 0600
+// (call with the bridge lock held); a FIFO or lock file left behind by a bridge that no longer
+// runs is replaced, anything else at their paths is refused. Each path is registered with
+// ExitCleanup before it exists.
 FemPipes CreateFemPipes(const std::string& directory);
 
 // Blocks until a FEM client has opened both pipes (data first, as fem_client does). Each FIFO is
 // removed from the directory as soon as the bridge's end of it is open, so a second client cannot
-// join the session; the lock file stays until the end.
-void ConnectFemPipes(FemPipes& pipes);
+// join the session; the lock files stay until the end. False when the client did not hold the
+// client lock (the bridge then holds it, and a second client learns that the session is taken).
+bool ConnectFemPipes(FemPipes& pipes);
 
 void CloseFemPipes(FemPipes& pipes);

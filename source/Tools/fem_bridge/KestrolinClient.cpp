@@ -6,46 +6,47 @@
 
 #include "Wire/ToolError.h"
 #include "ExitCleanup.h"
+#include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 
 using namespace kestrolin;
 
 namespace
 {
-// Something other than a FIFO at a pipe path is an error; a missing FIFO may still appear.
-void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
+// Connects to Kestrolin's FIFOs with its client lock held (Wire/ClientConnection.h), never
+// creating a file; a missing FIFO may still appear until the deadline. The data descriptor stays
+// non-blocking, so every write can be bounded in time; the result FIFO is opened without waiting
+// for Kestrolin's end of it, so a Kestrolin that never opens that end shows as an answer that
+// does not come.
+Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
+                               double deadline)
 {
-  if (found.status == Wire::FifoStatus::NotFifo)
+  Wire::ServerConnection connection =
+    Wire::ConnectToServer(dataPath, resultPath, deadline, false);
+  const std::string& path = connection.path;
+  switch (connection.status)
+  {
+  case Wire::ConnectionStatus::Connected:
+    return connection;
+  case Wire::ConnectionStatus::NotFifo:
     throw Wire::ToolError(path + " is not a named pipe (FIFO)");
-}
-
-// Opens the data FIFO for writing once a Kestrolin reads it (never creates a file). The
-// descriptor stays non-blocking, so every write can be bounded in time.
-int OpenData(const std::string& path, double deadline)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), deadline);
-  RequireFifo(path, opened);
-  if (opened.status == Wire::FifoStatus::Failed)
-    throw Wire::ToolError("cannot open " + path + ": " + strerror(opened.error));
-  if (opened.status != Wire::FifoStatus::Opened)
+  case Wire::ConnectionStatus::Missing:
+    if (path == resultPath)
+      throw Wire::ToolError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or " +
+                            "another client connected to it at the same time)");
     throw Wire::ToolError("no Kestrolin is serving " + path + " (start Kestrolin first)");
-  return opened.descriptor;
-}
-
-// Opens the result FIFO for reading without waiting for Kestrolin's end of it: a Kestrolin that
-// never opens that end shows as an answer that does not come.
-int OpenResult(const std::string& path, double deadline)
-{
-  const Wire::FifoOpening found = Wire::AwaitFifo(path.c_str(), deadline);
-  RequireFifo(path, found);
-  if (found.status == Wire::FifoStatus::Missing)
-    throw Wire::ToolError("no Kestrolin result pipe at " + path + " (Kestrolin ended, or another "
-                      "client connected to it at the same time)");
-  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
-  RequireFifo(path, opened);
-  if (opened.status != Wire::FifoStatus::Opened)
-    throw Wire::ToolError("cannot open " + path + ": " + strerror(opened.error));
-  return opened.descriptor;
+  case Wire::ConnectionStatus::NoReader:
+    throw Wire::ToolError("no Kestrolin is serving " + path + " (start Kestrolin first)");
+  case Wire::ConnectionStatus::Busy:
+    throw Wire::ToolError("another client has the session of the Kestrolin server in " +
+                          Wire::DirectoryOf(dataPath) + ": its client lock " + path +
+                          " stayed taken for the whole wait (--wait sets it); start a Kestrolin " +
+                          "of the bridge's own");
+  case Wire::ConnectionStatus::ResultGone:
+  case Wire::ConnectionStatus::Failed:
+    break;
+  }
+  throw Wire::ToolError("cannot open " + path + ": " + strerror(connection.error));
 }
 }
 
@@ -53,28 +54,17 @@ KestrolinClient::KestrolinClient(const std::string& dataPath, const std::string&
                                  double waitSeconds, double timeoutSeconds)
   : dataPath(dataPath), resultPath(resultPath), timeout(timeoutSeconds)
 {
-  const double deadline = Wire::Now() + waitSeconds;
-  data = OpenData(dataPath, deadline);
+  connection = Connect(dataPath, resultPath, Wire::Now() + waitSeconds);
+  data = connection.data;
+  result = connection.result;
   ExitCleanup::SetKestrolinIdle(true);
   ExitCleanup::SetKestrolinData(data);
-  try
-  {
-    result = OpenResult(resultPath, deadline);
-  }
-  catch (...)
-  {
-    Stop();
-    throw;
-  }
 }
 
 KestrolinClient::~KestrolinClient()
 {
   ExitCleanup::SetKestrolinData(-1);
-  if (result >= 0)
-    close(result);
-  if (data >= 0)
-    close(data);
+  Wire::CloseConnection(connection); // the pipes, then the client lock
 }
 
 void KestrolinClient::Append(const void* bytes, size_t count)
@@ -112,11 +102,12 @@ void KestrolinClient::Flush()
 }
 
 // Reads until the whole answer; the end of the result pipe or of Kestrolin (nobody reads the data
-// pipe any more) gives a short answer, a silence of the timeout an error of its own.
+// pipe any more) gives a short answer, an answer not complete within the timeout an error of its
+// own.
 void KestrolinClient::ReadExactly(void* bytes, size_t count)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
+  switch (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received))
   {
   case Wire::TransferStatus::Done:
     return;
@@ -200,9 +191,6 @@ void KestrolinClient::Stop()
     }
   }
   ExitCleanup::SetKestrolinData(-1);
-  close(data);
-  data = -1;
-  if (result >= 0)
-    close(result);
-  result = -1;
+  Wire::CloseConnection(connection); // the pipes, then the client lock
+  data = result = -1;
 }

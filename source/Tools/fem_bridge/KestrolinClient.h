@@ -3,16 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/Protocol.h"
 
 // The bridge's connection to a running Kestrolin: the wire protocol over its data and result
-// FIFOs. Commands collect in a buffer and go out at Flush; the buffer always ends on a command
+// FIFOs, with Kestrolin's client lock held while connected. Commands collect in a buffer and go out at Flush; the buffer always ends on a command
 // boundary after a command method returns, so Stop can be sent after any failure of our own.
 class KestrolinClient
 {
 public:
-  // Waits up to `waitSeconds` for a Kestrolin to read `dataPath`, then opens `resultPath`.
-  // `timeoutSeconds` bounds every later wait: for Kestrolin to take the data and for an answer.
+  // Waits up to `waitSeconds` for Kestrolin's client lock and for a Kestrolin to read `dataPath`,
+  // then opens `resultPath`. `timeoutSeconds` bounds every later wait: Kestrolin may take no data
+  // for that long, and each answer must be complete that long after its request.
   KestrolinClient(const std::string& dataPath, const std::string& resultPath, double waitSeconds,
                   double timeoutSeconds);
   ~KestrolinClient();
@@ -43,8 +45,9 @@ private:
 
   std::string dataPath, resultPath;
   double timeout;
-  int data = -1;
-  int result = -1;
+  kestrolin::Wire::ServerConnection connection;
+  int data = -1;   // connection.data until Stop
+  int result = -1; // connection.result until Stop
   bool broken = false; // a write failed or timed out: Stop is not sent any more
   std::vector<unsigned char> buffer;
   size_t commandBoundary = 0; // buffer size after the last whole command

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Wire/ClientLock.h"
 #include "Wire/CommandLine.h"
+#include "Wire/Fifo.h"
 #include "Wire/ToolError.h"
 #include "ExitCleanup.h"
 #include "FemPipes.h"
@@ -38,15 +40,18 @@ const char* const help =
   "\n"
   "Pipe directory: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid> (created with mode 0700\n"
   "when missing). A pipe name without '/' lies in that directory; a name containing '/' is\n"
-  "the FIFO path itself. FEMData, FEMResult and the lock file FEMBridge.lock are removed on\n"
-  "every way out, SIGINT and SIGTERM included (Kestrolin then receives Stop as well). Once a\n"
-  "FEM client has opened FEMData and FEMResult they leave the directory, so no second client\n"
-  "can join the session; FEMBridge.lock stays until the bridge ends.\n"
+  "the FIFO path itself. FEMData, FEMResult and the lock files FEMBridge.lock and\n"
+  "FEMData.client are removed on every way out, SIGINT and SIGTERM included (Kestrolin then\n"
+  "receives Stop as well). A FEM client holds the client lock FEMData.client for its session,\n"
+  "and the bridge holds Kestrolin's (KestrolinData.client) for its own, so a second client of\n"
+  "either learns that the session is taken (docs/protocol.md). Once a FEM client has opened\n"
+  "FEMData and FEMResult they leave the directory; the lock files stay until the bridge ends.\n"
   "\n"
   "Options:\n"
   "  --wait SECONDS     how long to wait for Kestrolin's pipes to be served (default 10)\n"
-  "  --timeout SECONDS  how long to wait for Kestrolin once connected: for each answer (the\n"
-  "                     solve included) and for it to take the data (default 600)\n"
+  "  --timeout SECONDS  how long to wait for Kestrolin once connected: for each whole answer\n"
+  "                     (the solve included) and, while sending, for it to take more data\n"
+  "                     (default 600)\n"
   "  --help, -h         show this text\n"
   "  --version          show the version\n"
   "\n"
@@ -105,7 +110,7 @@ int ParseArguments(int argc, char** argv, Options& options)
       char* end;
       double& seconds = argument == "--wait" ? options.waitSeconds : options.timeoutSeconds;
       seconds = strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || !(seconds >= 0 && seconds <= 1e6))
+      if (end == argv[i] || *end != '\0' || !(seconds >= 0 && seconds <= Wire::longestWait))
       {
         fprintf(stderr, "fem_bridge: %s needs a number of seconds, not \"%s\"\n",
                 argument.c_str(), argv[i]);
@@ -149,7 +154,12 @@ void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, 
   printf("fem_bridge: waiting for a FEM client on %s and %s\n", pipes.dataPath.c_str(),
          pipes.resultPath.c_str());
   fflush(stdout);
-  ConnectFemPipes(pipes);
+  if (!ConnectFemPipes(pipes))
+    printf("fem_bridge: [Warning] the FEM client did not hold the client lock %s%s: a second "
+           "client could have joined its session; a client takes that lock before it opens the "
+           "pipes (docs/protocol.md)\n",
+           pipes.dataPath.c_str(), Wire::clientLockSuffix);
+  fflush(stdout);
   FemReader reader(pipes.data);
   FemSession(reader, pipes.result, *kestrolin).Run();
   printf("fem_bridge: FemStop received\n");

@@ -2,10 +2,11 @@
 // the node values it answers, one "%f" line per node.
 //
 // Pipes: "FEMData" (commands, written here) and "FEMResult" (the answer, read here) in the pipe
-// directory $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>. The client only opens existing FIFOs
-// (waiting up to --wait seconds for a server that is starting) and bounds every later wait by
-// --timeout; a missing pipe, a pipe nobody serves, a short answer or one that does not come is
-// reported on stderr with status 1.
+// directory $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>. The client takes the server's client lock
+// FEMData.client, only opens existing FIFOs (waiting up to --wait seconds for a server that is
+// starting) and bounds every later wait by --timeout; a missing pipe, a pipe nobody serves, a
+// session another client has, a short answer or one that does not come is reported on stderr
+// with status 1.
 
 #include <signal.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 
 #include <string>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
@@ -35,9 +37,9 @@ const char* const usage =
   "and prints the node values of its answer, one per line.\n"
   "\n"
   "  --wait SECONDS     how long a server that is just starting gets to create its FIFOs and\n"
-  "                     to read FEMData (default 2)\n"
-  "  --timeout SECONDS  how long to wait for the server once connected: for its answer and\n"
-  "                     for it to take the data (default 60)\n"
+  "                     to read FEMData, and another client's session to end (default 2)\n"
+  "  --timeout SECONDS  how long to wait for the server once connected: for its whole answer\n"
+  "                     and, while sending, for it to take more data (default 60)\n"
   "  --help, -h         this text\n"
   "  --version          the version\n"
   "\n"
@@ -48,41 +50,46 @@ const char* const usage =
   throw Wire::ToolError(message);
 }
 
-// Fails unless a FIFO was found at the path. Nothing is ever created here; a missing path is
-// waited for until the deadline, since a server started just before this program may not have
-// made its pipes yet.
-void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
+// Connects to the FEM server's FIFOs with its client lock held (Wire/ClientConnection.h), or fails
+// with what went wrong. Nothing is ever created here; a missing path is waited for until the
+// deadline, since a server started just before this program may not have made its pipes yet. The
+// data descriptor stays non-blocking, so every write can be bounded in time; the result FIFO is
+// opened without waiting for the server's end of it, so a server that never opens that end shows
+// as an answer that does not come.
+Wire::ServerConnection ConnectPipes(const std::string& dataPath, const std::string& resultPath,
+                                    double deadline)
 {
-  if (found.status == Wire::FifoStatus::Missing)
-    Fail("no FEM server pipe at " + path + " (" + strerror(found.error) +
+  Wire::ServerConnection connection =
+    Wire::ConnectToServer(dataPath, resultPath, deadline, false);
+  const std::string& path = connection.path;
+  switch (connection.status)
+  {
+  case Wire::ConnectionStatus::Connected:
+    return connection;
+  case Wire::ConnectionStatus::Missing:
+    Fail("no FEM server pipe at " + path + " (" + strerror(connection.error) +
          "); is the FEM server running?");
-  if (found.status == Wire::FifoStatus::NotFifo)
+  case Wire::ConnectionStatus::NotFifo:
     Fail(path + " is not a named pipe (FIFO)");
-}
-
-// Opens an existing FIFO for writing without creating anything; waits until the deadline for a
-// reader. The descriptor stays non-blocking, so every write can be bounded in time.
-int OpenDataPipe(const std::string& path, double deadline)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), deadline);
-  if (opened.status == Wire::FifoStatus::Failed)
-    Fail("cannot open " + path + ": " + strerror(opened.error));
-  if (opened.status == Wire::FifoStatus::NoReader)
+  case Wire::ConnectionStatus::NoReader:
+  {
+    // A FEMData nobody reads without its FEMResult: name the pipe that is missing.
+    const Wire::FifoOpening result = Wire::AwaitFifo(resultPath.c_str(), 0);
+    if (result.status == Wire::FifoStatus::Missing)
+      Fail("no FEM server pipe at " + resultPath + " (" + strerror(result.error) +
+           "); is the FEM server running?");
+  }
     Fail("no FEM server is reading " + path +
          " (a pipe left behind by a server that ended?); is the FEM server running?");
-  RequireFifo(path, opened);
-  return opened.descriptor;
-}
-
-// Opens an existing FIFO for reading without waiting for the server's end of it: a server that
-// never opens that end shows as an answer that does not come.
-int OpenResultPipe(const std::string& path)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
-  if (opened.status == Wire::FifoStatus::Missing || opened.status == Wire::FifoStatus::Failed)
-    Fail("cannot open " + path + ": " + strerror(opened.error) + "; is the FEM server running?");
-  RequireFifo(path, opened);
-  return opened.descriptor;
+  case Wire::ConnectionStatus::Busy:
+    Fail("another client has the session of the FEM server in " + Wire::DirectoryOf(dataPath) +
+         ": its client lock " + path + " stayed taken for the whole wait (--wait sets it); wait "
+         "for that session to end");
+  case Wire::ConnectionStatus::ResultGone:
+  case Wire::ConnectionStatus::Failed:
+    break;
+  }
+  Fail("cannot open " + path + ": " + strerror(connection.error) + "; is the FEM server running?");
 }
 
 // The commands collect here and go to the data pipe at Flush.
@@ -175,13 +182,13 @@ void Flush(int data, const std::string& path, double timeout)
 }
 
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the
-// result pipe or it ends (nobody reads the data pipe any more). Returns the bytes received; a
-// silence of the timeout is an error.
+// result pipe or it ends (nobody reads the data pipe any more). Returns the bytes received; an
+// answer not complete within the timeout is an error.
 size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::string& path,
                   double timeout)
 {
   size_t received = 0;
-  if (Wire::ReadAnswer(result, data, bytes, count, timeout, received) ==
+  if (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received) ==
       Wire::TransferStatus::TimedOut)
     Fail("no answer from the FEM server within " + Wire::SecondsText(timeout) + " s on " + path +
          "; it may have ended before opening that pipe, or be stuck: is it still running? "
@@ -199,11 +206,9 @@ static int Run(int argc, char** argv)
   std::string directory = Wire::PipeDirectory();
   std::string dataPath = Wire::PipePath(directory, Wire::femDataPipe);
   std::string resultPath = Wire::PipePath(directory, Wire::femResultPipe);
-  const double deadline = Wire::Now() + options.wait;
-  RequireFifo(dataPath, Wire::AwaitFifo(dataPath.c_str(), deadline));
-  RequireFifo(resultPath, Wire::AwaitFifo(resultPath.c_str(), deadline));
-  int data = OpenDataPipe(dataPath, deadline);
-  int result = OpenResultPipe(resultPath);
+  Wire::ServerConnection connection =
+    ConnectPipes(dataPath, resultPath, Wire::Now() + options.wait);
+  const int data = connection.data, result = connection.result;
 
   WriteMesh();
   WriteElementMatrices();
@@ -227,8 +232,7 @@ static int Run(int argc, char** argv)
 
   WriteCommand(Wire::FemCommand::Stop);
   Flush(data, dataPath, options.timeout);
-  close(result);
-  close(data);
+  Wire::CloseConnection(connection); // the pipes, then the client lock
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 #include "Wire/ToolError.h"
 #include "Wire/PipeDirectory.h"
@@ -24,44 +25,40 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-// Raises the message of a FIFO that was not found; nothing is ever created here.
-void RequireFifo(const std::string& path, const Wire::FifoOpening& found)
+// The server's connection (its socket when it offers one, else its FIFOs), or the ToolError of
+// why there is none; nothing is ever created here.
+Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
+                               double wait)
 {
-  if (found.status == Wire::FifoStatus::Missing)
+  Wire::ServerConnection connection =
+    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, true);
+  const std::string& path = connection.path;
+  switch (connection.status)
+  {
+  case Wire::ConnectionStatus::Connected:
+    return connection;
+  case Wire::ConnectionStatus::Missing:
     throw Wire::ToolError("no server pipe at " + path + " (is Kestrolin running? a server that " +
                           "serves another client has removed its pipes)");
-  if (found.status == Wire::FifoStatus::NotFifo)
+  case Wire::ConnectionStatus::NotFifo:
     throw Wire::ToolError("no server pipe at " + path +
                           ": it is not a named pipe (is Kestrolin running?)");
-}
-
-// Opens the data FIFO for writing once a server reads it; the descriptor stays non-blocking.
-int OpenData(const std::string& path, double wait)
-{
-  const Wire::FifoOpening opened = Wire::OpenFifoWriter(path.c_str(), Wire::Now() + wait);
-  if (opened.status == Wire::FifoStatus::Failed)
-    throw Wire::ToolError("cannot open the server pipe " + path + ": " + strerror(opened.error));
-  if (opened.status == Wire::FifoStatus::NoReader)
+  case Wire::ConnectionStatus::NoReader:
     throw Wire::ToolError("nobody reads the data pipe " + path +
                           " (is Kestrolin running? a pipe left behind by a server that ended is " +
                           "not served; --wait sets this wait)");
-  RequireFifo(path, opened);
-  return opened.descriptor;
-}
-
-// Opens the result FIFO for reading without waiting for the server's end of it; a server that
-// never opens that end shows as an answer that does not come.
-int OpenResult(const std::string& path, double wait)
-{
-  RequireFifo(path, Wire::AwaitFifo(path.c_str(), Wire::Now() + wait));
-  const Wire::FifoOpening opened = Wire::OpenFifoReader(path.c_str());
-  if (opened.status == Wire::FifoStatus::Missing)
+  case Wire::ConnectionStatus::Busy:
+    throw Wire::ToolError("another client has the session of the Kestrolin server in " +
+                          Wire::DirectoryOf(dataPath) + ": its client lock " + path +
+                          " stayed taken for the whole wait (--wait sets it); wait for that " +
+                          "session to end, or start a server with a pipe directory of its own");
+  case Wire::ConnectionStatus::ResultGone:
     throw Wire::ToolError("the result pipe " + path + " is gone: the server ended, or another " +
                           "client connected to it at the same time");
-  if (opened.status != Wire::FifoStatus::Opened)
-    throw Wire::ToolError("cannot open the server pipe " + path +
-                          " as a named pipe (is Kestrolin running?)");
-  return opened.descriptor;
+  case Wire::ConnectionStatus::Failed:
+    break;
+  }
+  throw Wire::ToolError("cannot open the server pipe " + path + ": " + strerror(connection.error));
 }
 }
 
@@ -70,23 +67,15 @@ WireConnection::WireConnection(const std::string& dataPath, const std::string& r
   : dataPath(dataPath), resultPath(resultPath), timeout(timeout)
 {
   signal(SIGPIPE, SIG_IGN);
-  data = OpenData(dataPath, wait);
-  try
-  {
-    result = OpenResult(resultPath, wait);
-  }
-  catch (...)
-  {
-    close(data);
-    throw;
-  }
+  connection = Connect(dataPath, resultPath, wait);
+  data = connection.data;
+  result = connection.result;
   buffer.resize(bufferBytes);
 }
 
 WireConnection::~WireConnection()
 {
-  close(result);
-  close(data);
+  Wire::CloseConnection(connection); // the pipes (or the socket), then the client lock
 }
 
 void WireConnection::Put(const void* bytes, size_t count)
@@ -113,13 +102,15 @@ void WireConnection::Flush()
   case Wire::TransferStatus::Done:
     break;
   case Wire::TransferStatus::Closed:
-    throw Wire::ToolError("the server closed its data pipe");
+    throw Wire::ToolError(connection.socket ? "the server closed the socket"
+                                            : "the server closed its data pipe");
   case Wire::TransferStatus::TimedOut:
-    throw Wire::ToolError("the server did not read its data pipe " + dataPath + " for " +
+    throw Wire::ToolError("the server did not read " + Sending() + " for " +
                           Wire::SecondsText(timeout) +
                           " s: is it still running? (see its log; --timeout sets this wait)");
   }
   used = 0;
+  answerDeadline = Wire::Now() + timeout;
 }
 
 void WireConnection::SetSize(int n)
@@ -162,7 +153,8 @@ void WireConnection::Solve()
 }
 
 // Reads until the whole answer, the end of the result pipe or the end of the server (nobody reads
-// the data pipe any more); a silence of the timeout raises a message.
+// the data pipe any more); an answer not complete within the timeout of the request raises a
+// message.
 bool WireConnection::ReadSolution(std::vector<double>& x)
 {
   if (!ReadAnswer(x.data(), Wire::SolutionBytes(x.size())))
@@ -180,7 +172,7 @@ bool WireConnection::ReadStatus(Wire::Status& status)
 bool WireConnection::ReadAnswer(void* bytes, size_t count)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, timeout, received))
+  switch (Wire::ReadAnswer(result, data, bytes, count, answerDeadline, received))
   {
   case Wire::TransferStatus::Done:
     return true;
@@ -190,9 +182,19 @@ bool WireConnection::ReadAnswer(void* bytes, size_t count)
     break;
   }
   throw Wire::ToolError("no answer from the server within " + Wire::SecondsText(timeout) + " s on " +
-                        resultPath +
+                        Receiving() +
                         ": it may have ended before opening its result pipe, or be stuck (see its "
                         "log; a long solve needs a larger --timeout)");
+}
+
+std::string WireConnection::Sending() const
+{
+  return connection.socket ? "the socket " + connection.path : "its data pipe " + dataPath;
+}
+
+std::string WireConnection::Receiving() const
+{
+  return connection.socket ? "the socket " + connection.path : resultPath;
 }
 
 void WireConnection::Stop()

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Wire/ClientConnection.h"
 #include "Wire/Protocol.h"
 #include "Wire/Status.h"
 
@@ -10,14 +11,16 @@
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
 
-// The client side of the equation wire protocol over the server's two FIFOs. Every wait on the
-// server is bounded; a failure raises a message (std::string) that says what happened.
+// The client side of the equation wire protocol, over the socket the server offers or else its
+// two FIFOs, with the server's client lock held for the session (Wire/ClientConnection.h). Every
+// wait on the server is bounded; a failure raises a Wire::ToolError that says what happened.
 class WireConnection
 {
 public:
-  // Opens both FIFOs: waits up to `wait` seconds for a server to read the data pipe (a FIFO
-  // nobody reads is one left behind by a server that ended). `timeout` bounds every later wait:
-  // for the server to take the data and for each answer.
+  // Connects: waits up to `wait` seconds for a server to serve its socket or its data pipe (a
+  // FIFO nobody reads is one left behind by a server that ended) and for another client's session
+  // to end. `timeout` bounds every later wait: the server may take no data for that long, and
+  // each answer must be complete that long after its request went out.
   WireConnection(const std::string& dataPath, const std::string& resultPath, double wait,
                  double timeout);
   ~WireConnection();
@@ -59,8 +62,12 @@ private:
   void Put(const void* bytes, size_t count);
   void Flush();
   bool ReadAnswer(void* bytes, size_t count);
+  std::string Sending() const;
+  std::string Receiving() const;
   std::string dataPath, resultPath;
   double timeout;
+  double answerDeadline = 0; // the end of the time-out of the last request sent
+  kestrolin::Wire::ServerConnection connection;
   int data = -1;
   int result = -1;
   std::vector<char> buffer; // commands not yet handed to the pipe: the first `used` bytes

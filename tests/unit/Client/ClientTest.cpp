@@ -1,14 +1,21 @@
 // The client library against a fake server: the bytes it writes, the answers and status records
-// it reads, and its failures (no server, a server that ends or stays silent).
+// it reads, and its failures (no server, a server that ends, stays silent or lets its answer
+// trickle in); the waits and the compressed rows it refuses.
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <thread>
 
 #include "Client/Client.h"
 #include "Client/kestrolin.h"
@@ -285,6 +292,180 @@ TEST(Client, RefusesEntriesOutsideTheSystemBeforeSendingAnything)
   EXPECT_THROW(client.SetSystem(2, {{1, 1, 1.0}}, 2), ClientError);
   EXPECT_THROW(client.SetSystem(-1, {}, 1), ClientError);
   EXPECT_EQ(server.Received(), "");
+}
+
+// Row starts that would overflow or index outside the caller's arrays, and indices at the ends of
+// the int range: each refused with its reason before anything is sent or computed from it.
+TEST(Client, RefusesBadRowStartsAndIndicesBeforeAnyArithmetic)
+{
+  const int min = INT_MIN, max = INT_MAX;
+  struct Case
+  {
+    const char* name;
+    int n;
+    std::vector<int> starts;
+    int base;
+    const char* message;
+  } cases[] = {
+    {"INT_MIN, INT_MAX, 0", 2, {min, max, 0}, 0, "the row starts begin at -2147483648, below"},
+    {"INT_MIN, INT_MAX", 1, {min, max}, 1, "the row starts begin at -2147483648, below"},
+    {"a negative first start", 2, {-1, 0, 1}, 0, "begin at -1, below the index base 0"},
+    {"0 with base 1", 1, {0, 1}, 1, "begin at 0, below the index base 1"},
+    {"a decrease", 2, {0, 2, 1}, 0, "the row starts decrease at row 1 (2, then 1)"},
+    {"INT_MAX, then 0", 2, {0, max, 0}, 0, "decrease at row 1 (2147483647, then 0)"},
+  };
+  FakeServer server;
+  Client client(server.Options());
+  const int columns[] = {0, 1, 0, 1};
+  const double values[] = {1, 1, 1, 1};
+  for (const Case& c : cases)
+  {
+    try
+    {
+      client.SetSystem(c.n, c.starts.data(), columns, values, c.base);
+      ADD_FAILURE() << c.name << ": accepted";
+    }
+    catch (const ClientError& error)
+    {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+        << c.name << ": " << error.what();
+    }
+  }
+  // Indices at the ends of the int range, which index - base would overflow.
+  const int starts[] = {1, 2}, lowest[] = {min}, highest[] = {max};
+  EXPECT_THROW(client.SetSystem(1, starts, lowest, values, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(1, starts, highest, values, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(1, {{min, 1, 1.0}}, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(1, {{1, min, 1.0}}, 1), ClientError);
+  EXPECT_THROW(client.SetSystem(1, {{max, 1, 1.0}}, 1), ClientError);
+  // No equations: the start is not read as an entry count.
+  const int empty[] = {min};
+  client.SetSystem(0, empty, nullptr, nullptr, 0);
+  client.Build();
+  EXPECT_EQ(server.Received(), CommandStream().SetSize(0).BuildSolver().Bytes())
+    << "nothing of the refused systems";
+}
+
+// Waits and time-outs that are not finite, negative or beyond 10⁶ seconds are refused where they
+// are set, so no wait turns into an endless or undefined one.
+TEST(Client, RefusesWaitsThatAreNotFiniteOrBeyondTheLongest)
+{
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    double wait, timeout;
+    bool accepted;
+  } cases[] = {
+    {2, infinity, false}, {infinity, 60, false}, {nan, 60, false},   {2, nan, false},
+    {-1, 60, false},      {2, 0, false},         {2, -infinity, false}, {1e6 + 1, 60, false},
+    {2, 1e300, false},    {0, 1e6, true},        {1e6, 1e-3, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.wait) + " and " + std::to_string(c.timeout));
+    kestrolin_client* handle = kestrolin_create();
+    const int code = kestrolin_set_waits(handle, c.wait, c.timeout);
+    EXPECT_EQ(code, c.accepted ? KESTROLIN_OK : KESTROLIN_ERROR);
+    if (!c.accepted)
+    {
+      EXPECT_NE(std::string(kestrolin_last_error(handle))
+                  .find("the wait must be 0 to 1e+06 seconds and the time-out above 0 and at "
+                        "most 1e+06 seconds"),
+                std::string::npos)
+        << kestrolin_last_error(handle);
+    }
+    kestrolin_destroy(handle);
+    TemporaryDirectory directory;
+    ConnectOptions options;
+    options.pipeDirectory = directory.Path();
+    options.wait = c.wait;
+    options.timeout = c.timeout;
+    if (!c.accepted)
+    {
+      try
+      {
+        Client client(options);
+        ADD_FAILURE() << "connected";
+      }
+      catch (const ServerNotRunning&)
+      {
+        ADD_FAILURE() << "the wait was used";
+      }
+      catch (const ClientError& error)
+      {
+        EXPECT_NE(std::string(error.what()).find("the wait must be"), std::string::npos);
+      }
+    }
+  }
+}
+
+namespace
+{
+// Writes one byte of the answer every `pause` seconds until the client has gone or `stop` is set.
+struct Trickle
+{
+  Trickle(FakeServer& server, double pause)
+  {
+    signal(SIGPIPE, SIG_IGN);
+    server.OpenResult();
+    writer = std::thread([&server, pause, this] {
+      const char byte = 0;
+      while (!stop && server.result.Write(&byte, 1))
+        usleep(static_cast<useconds_t>(pause * 1e6));
+    });
+  }
+  ~Trickle()
+  {
+    stop = true;
+    writer.join();
+  }
+  std::atomic<bool> stop{false};
+  std::thread writer;
+};
+}
+
+// The time-out is a deadline for the whole answer: a server that sends a byte every 0.8 s does not
+// keep a client of 2 s waiting for more than about 2 s (it used to restart on every byte).
+TEST(Client, AnAnswerThatTricklesInEndsAtTheDeadline)
+{
+  FakeServer server;
+  ConnectOptions options = server.Options();
+  options.timeout = 2;
+  Client client(options);
+  sendCases[0].send(client);
+  client.Build();
+  Trickle trickle(server, 0.8);
+  const double start = Now();
+  EXPECT_THROW(client.Solve({1, 1, 1}), Timeout);
+  const double waited = Now() - start;
+  EXPECT_GE(waited, 2.0);
+  EXPECT_LT(waited, 3.5);
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST(ClientC, AnAnswerThatTricklesInEndsAtTheDeadline)
+{
+  FakeServer server;
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, server.directory.Path().c_str(), "", ""), KESTROLIN_OK);
+  ASSERT_EQ(kestrolin_set_waits(client, 5, 2), KESTROLIN_OK);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  const int starts[] = {0, 1}, columns[] = {0};
+  const double values[] = {2}, b[] = {1};
+  double x[1];
+  ASSERT_EQ(kestrolin_set_system(client, 1, starts, columns, values, 0), KESTROLIN_OK);
+  ASSERT_EQ(kestrolin_build(client), KESTROLIN_OK);
+  Trickle trickle(server, 0.8);
+  const double start = Now();
+  EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_TIMEOUT);
+  const double waited = Now() - start;
+  EXPECT_GE(waited, 2.0);
+  EXPECT_LT(waited, 3.5);
+  EXPECT_NE(std::string(kestrolin_last_error(client)).find("no solution from the server within 2 s"),
+            std::string::npos)
+    << kestrolin_last_error(client);
+  kestrolin_destroy(client);
 }
 
 TEST(Client, NoServerIsServerNotRunningWithinTheWaitAndCreatesNothing)
