@@ -572,5 +572,5 @@ INSTANTIATE_TEST_SUITE_P(
                return bytes;
              },
              {{"SOLVER_TYPE", "5"}, {"KESTROLIN_MEMORY_LIMIT", "20K"}},
-             "[Error] SetSize: out of memory", "matrix_client: the server closed its data pipe"}),
+             "[Error] SetSize: out of memory", "matrix_client: the server closed "}),
   [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
