@@ -134,10 +134,13 @@ public:
       else
         unsetenv("PETSC_OPTIONS");
     }
-    if (PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr) != 0 ||
-        PetscOptionsSetValue(nullptr, "-skip_petscrc", nullptr) != 0)
-      return false;
-    if (PetscInitialize(nullptr, nullptr, nullptr, nullptr) != 0)
+    // PETSc takes -skip_petscrc only from its arguments (or a file it is given), so these are
+    // its arguments; PETSc keeps the pointer, hence static storage.
+    static char program[] = "Kestrolin", skip[] = "-skip_petscrc", quiet[] = "-no_signal_handler";
+    static char* arguments[] = {program, skip, quiet, nullptr};
+    static char** argv = arguments;
+    static int argc = 3;
+    if (PetscInitialize(&argc, &argv, nullptr, nullptr) != 0)
       return false;
     petscStarted = true;
     PetscPushErrorHandler(HandleError, nullptr);
