@@ -19,6 +19,20 @@ namespace
 {
 const long kTightLimit = 500000; // KiB
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so a build with it
+// cannot run under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
 // The 5-point Laplacian on a g × g grid: symmetric positive definite.
 SparseSystem Laplacian(int g)
 {
@@ -58,6 +72,8 @@ Environment SolverEnvironment(const char* type)
 // values, and the run ends normally.
 TEST(AddressSpaceLimit, SolversWithoutPetscRunUnderTheLimit)
 {
+  if (kSanitized)
+    GTEST_SKIP() << "a build with AddressSanitizer cannot run under an address-space limit";
   const Problem problem = WithFixedEquations(Laplacian(60));
   for (const char* type : {"1", "2", "6"})
   {
@@ -120,6 +136,8 @@ class PetscUnderLimit : public testing::TestWithParam<LimitCase>
 TEST_P(PetscUnderLimit, EndsWithOneErrorLine)
 {
   const LimitCase& c = GetParam();
+  if (kSanitized)
+    GTEST_SKIP() << "a build with AddressSanitizer cannot run under an address-space limit";
   Environment env = SolverEnvironment("9");
   if (c.openBlas)
   {
@@ -155,16 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
   Limits, PetscUnderLimit,
   testing::Values(
     LimitCase{"Alone", kTightLimit, 0, false, "[Error] BuildSolver: "},
-    LimitCase{"TwoRanks", kTightLimit, 2, false, "[Error] Start under mpirun: "},
+    // A rank under mpirun, bound to one core, needs less than the server alone: a limit well
+    // below the least it takes with any BLAS.
+    LimitCase{"TwoRanks", 400000, 2, false, "[Error] Start under mpirun: "},
     LimitCase{"AloneWithOpenBlas", kTightLimit, 0, true, "[Error] BuildSolver: "},
     // OpenBLAS gets some of its threads' buffers and retries the others for ever.
     LimitCase{"AloneWithOpenBlasAt1GB", 1000000, 0, true, "[Error] BuildSolver: "},
-    LimitCase{"TwoRanksWithOpenBlas", kTightLimit, 2, true, "[Error] Start under mpirun: "}),
+    LimitCase{"TwoRanksWithOpenBlas", 400000, 2, true, "[Error] Start under mpirun: "}),
   [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // Under a limit that leaves room (32 GB of address space), type 9 loads PETSc and solves.
 TEST(AddressSpaceLimit, PetscSolvesUnderAnAmpleLimit)
 {
+  if (kSanitized)
+    GTEST_SKIP() << "a build with AddressSanitizer cannot run under an address-space limit";
   CommandServer server(UnderAddressLimit(32000000, {Program("Kestrolin")}),
                        SolverEnvironment("9"));
   ASSERT_NE(server.Connect(), nullptr) << server.Log() << server.Run().Stderr();
