@@ -9,15 +9,11 @@
 #include "File/NamedPipe.h"
 
 #ifdef KESTROLIN_WITH_PETSC
-#include <malloc.h>
+#include <stdio.h>
 
-#include <atomic>
-#include <mpi.h>
-#include <petscsys.h>
-
-#include "Basic/Memory.h"
-#include "Distributed/Mpi/Commands.h"
-#include "Distributed/Mpi/Worker.h"
+#include "Basic/Log.h"
+#include "Distributed/PetscModule.h"
+#include "Distributed/PetscOptions.h"
 #endif
 
 namespace kestrolin
@@ -32,6 +28,8 @@ bool launched = false;
 bool mpiStarted = false;
 #ifdef KESTROLIN_WITH_PETSC
 bool petscStarted = false;
+PetscRuntime* runtime = nullptr;
+std::string startFailure; // under a launcher: why the ranks did not start
 #endif
 timeval startTime;
 
@@ -91,110 +89,57 @@ void EndByLauncher(int)
 }
 
 #ifdef KESTROLIN_WITH_PETSC
-// PETSc's heap on rank 0 is counted with the tracked heap (Memory::allocated and Memory::peak),
-// so the memory limit and the peak include it. A block is never refused for the limit here: a
-// rank that failed inside one of PETSc's collective operations would leave the others waiting
-// in it. The distributed solver checks the limit at the end of each phase instead, where the
-// ranks agree on failures. The bytes PETSc holds are counted apart too: what it still holds after
-// PetscFinalize (blocks it keeps to the end of the process) is no leak of the server's.
-std::atomic<uint64_t> petscHeld{0};
-
-void Count(void* block)
+// The rank the launcher gave this process, for the time before MPI tells it (0 when none is set).
+int LauncherRank()
 {
-  const uint64_t bytes = malloc_usable_size(block);
-  petscHeld.fetch_add(bytes);
-  const uint64_t held = Memory::allocated.fetch_add(bytes) + bytes;
-  uint64_t seen = Memory::peak.load();
-  while (seen < held && !Memory::peak.compare_exchange_weak(seen, held))
-    ;
-}
-
-void Uncount(void* block)
-{
-  const uint64_t bytes = malloc_usable_size(block);
-  petscHeld.fetch_sub(bytes);
-  Memory::allocated.fetch_sub(bytes);
-}
-
-PetscErrorCode TrackedMalloc(size_t bytes, PetscBool clear, int, const char[], const char[],
-                             void** result)
-{
-  void* block = clear ? calloc(1, bytes == 0 ? 1 : bytes) : malloc(bytes == 0 ? 1 : bytes);
-  if (block == nullptr)
-    return PETSC_ERR_MEM;
-  Count(block);
-  *result = block;
+  static const char* const variables[] = {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"};
+  for (const char* variable : variables)
+    if (getenv(variable) != nullptr)
+      return atoi(getenv(variable));
   return 0;
 }
 
-PetscErrorCode TrackedFree(void* block, int, const char[], const char[])
+// PETSC_OPTIONS with every options file it names read by the server: what PETSc gets instead.
+bool CheckedOptions(std::string& options, std::string& failure)
 {
-  if (block == nullptr)
-    return 0;
-  Uncount(block);
-  free(block);
-  return 0;
+  const char* given = getenv("PETSC_OPTIONS");
+  options.clear();
+  return given == nullptr || PetscOptions::Expand(given, "PETSC_OPTIONS", options, failure);
 }
 
-PetscErrorCode TrackedRealloc(size_t bytes, int, const char[], const char[], void** result)
+bool StartMpi(int* argc, char*** argv, std::string& failure)
 {
-  void* old = *result;
-  if (bytes == 0)
+  if (!runtime->StartMpi(argc, argv))
   {
-    TrackedFree(old, 0, nullptr, nullptr);
-    *result = nullptr;
-    return 0;
+    failure = "MPI cannot be started (MPI_Init failed); check the MPI installation";
+    return false;
   }
-  if (old != nullptr)
-    Uncount(old);
-  void* block = realloc(old, bytes);
-  if (block == nullptr)
-  {
-    if (old != nullptr)
-      Count(old);
-    return PETSC_ERR_MEM;
-  }
-  Count(block);
-  *result = block;
-  return 0;
-}
-
-// PETSc's errors: rank 0 prints PETSc's traceback on standard error; the other ranks only return
-// the error code (PETSc's own handler would have them sleep and abort), which the ranks agree on
-// at the end of the phase, so that rank 0 names it in the log.
-PetscErrorCode HandleError(MPI_Comm comm, int line, const char* function, const char* file,
-                           PetscErrorCode code, PetscErrorType type, const char* message,
-                           void* context)
-{
-  if (rank != 0)
-    return code;
-  return PetscTraceBackErrorHandler(comm, line, function, file, code, type, message, context);
-}
-
-// PETSc on the ranks MPI runs: its own signal handlers stay off (the server's handle SIGINT and
-// SIGTERM), and on rank 0 its heap is the tracked one.
-bool InitializePetsc()
-{
-  if (rank == 0 && PetscMallocSet(TrackedMalloc, TrackedFree, TrackedRealloc) != 0)
-    return false;
-  if (PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr) != 0)
-    return false;
-  if (PetscInitialize(nullptr, nullptr, nullptr, nullptr) != 0)
-    return false;
-  petscStarted = true;
-  PetscPushErrorHandler(HandleError, nullptr);
-  return true;
-}
-
-bool StartMpi(int* argc, char*** argv)
-{
-  int provided = 0;
-  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS)
-    return false;
   mpiStarted = true;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  rank = runtime->Rank();
+  size = runtime->Size();
   return true;
+}
+
+// Under a launcher: the module, MPI, rank 0's check of PETSC_OPTIONS (every rank learns its
+// outcome) and PETSc on every rank.
+void StartRanks(int* argc, char*** argv)
+{
+  rank = LauncherRank();
+  runtime = PetscModule::Load(startFailure);
+  if (runtime == nullptr || !StartMpi(argc, argv, startFailure))
+    return;
+  std::string options;
+  const bool checked = rank != 0 || CheckedOptions(options, startFailure);
+  if (runtime->Broadcast(checked ? 1 : 0) == 0)
+  {
+    if (rank != 0)
+      startFailure = "rank 0 refused PETSC_OPTIONS (its log says why)";
+    return;
+  }
+  petscStarted = runtime->StartPetsc(options.c_str());
+  if (!petscStarted)
+    startFailure = "PETSc cannot be started on every rank (PetscInitialize failed); check the "
+                   "PETSc installation and PETSC_OPTIONS";
 }
 #endif
 }
@@ -204,8 +149,8 @@ void Initialize(int* argc, char*** argv)
   gettimeofday(&startTime, nullptr);
   launched = UnderLauncher();
 #ifdef KESTROLIN_WITH_PETSC
-  if (launched && StartMpi(argc, argv))
-    InitializePetsc();
+  if (launched)
+    StartRanks(argc, argv);
 #else
   (void)argc;
   (void)argv;
@@ -227,17 +172,48 @@ bool Started()
   return mpiStarted;
 }
 
-bool StartPetsc()
+bool StartFailed()
+{
+#ifdef KESTROLIN_WITH_PETSC
+  if (!launched || startFailure.empty())
+    return false;
+  Log(1, "[Error] Start under mpirun: %s", startFailure.c_str());
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool StartPetsc(std::string& failure)
 {
 #ifdef KESTROLIN_WITH_PETSC
   if (petscStarted)
     return true;
-  if (!mpiStarted && !StartMpi(nullptr, nullptr))
+  std::string options;
+  if (!CheckedOptions(options, failure))
     return false;
-  return InitializePetsc();
+  if (runtime == nullptr)
+    runtime = PetscModule::Load(failure);
+  if (runtime == nullptr || (!mpiStarted && !StartMpi(nullptr, nullptr, failure)))
+    return false;
+  petscStarted = runtime->StartPetsc(options.c_str());
+  if (!petscStarted)
+    failure = "PETSc cannot be started (MPI_Init or PetscInitialize failed); run the server "
+              "under mpirun or check the MPI installation";
+  return petscStarted;
 #else
+  failure = "this build has no PETSc";
   return false;
 #endif
+}
+
+PetscSystem* NewPetscSystem()
+{
+#ifdef KESTROLIN_WITH_PETSC
+  if (petscStarted)
+    return runtime->NewSystem();
+#endif
+  return nullptr;
 }
 
 void HandleLauncherSignals()
@@ -254,7 +230,12 @@ void HandleLauncherSignals()
 int ServeAsWorker()
 {
 #ifdef KESTROLIN_WITH_PETSC
-  return Distributed::ServeAsWorker();
+  if (!petscStarted)
+  {
+    fprintf(stderr, "Kestrolin rank %i: %s\n", rank, startFailure.c_str());
+    return 2;
+  }
+  return runtime->ServeAsWorker();
 #else
   return 0;
 #endif
@@ -263,17 +244,9 @@ int ServeAsWorker()
 void Finalize()
 {
 #ifdef KESTROLIN_WITH_PETSC
-  if (!mpiStarted)
-    return;
-  if (rank == 0 && size > 1)
-    Distributed::SendCommand(Distributed::Command::Quit);
-  if (petscStarted)
-  {
-    PetscFinalize();
-    Memory::allocated.fetch_sub(petscHeld.exchange(0));
-  }
+  if (runtime != nullptr && mpiStarted)
+    runtime->Finalize();
   petscStarted = false;
-  MPI_Finalize();
   mpiStarted = false;
 #endif
 }

@@ -256,6 +256,11 @@ int main(int argc, char** argv)
   Log(1, "Version:   %s", version);
   InstallPipeSignalHandlers();
   Ranks::HandleLauncherSignals();
+  if (Ranks::StartFailed())
+  {
+    Ranks::Finalize();
+    return statusFatal;
+  }
   const char* parametersFile = (argc == 2 || argc == 4) ? argv[1] : nullptr;
   const char* dataName = argc >= 3 ? argv[argc - 2] : Wire::defaultDataPipe;
   const char* resultName = argc >= 3 ? argv[argc - 1] : Wire::defaultResultPipe;

@@ -1,7 +1,7 @@
 #include "Distributed/Mpi/Worker.h"
 
 #include "Distributed/Mpi/Commands.h"
-#include "Solver/Petsc/PetscSystem.h"
+#include "Solver/Petsc/DistributedSystem.h"
 
 namespace kestrolin
 {
@@ -9,7 +9,7 @@ namespace Distributed
 {
 int ServeAsWorker()
 {
-  PetscSystem system;
+  DistributedSystem system;
   for (;;)
   {
     switch (ReceiveCommand())

@@ -1,12 +1,12 @@
 #include "Solver/Petsc/PetscSolver.h"
 
-#include <errno.h>
-#include <petscksp.h>
-#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
+#include "Distributed/PetscOptions.h"
 #include "Distributed/Ranks.h"
 #include "Solver/Direct/Symmetry.h"
 
@@ -14,57 +14,32 @@ namespace kestrolin
 {
 namespace
 {
-// PETSc's name of a converged reason without its "KSP_" prefix, e.g. CONVERGED_ATOL.
-const char* ReasonName(int reason)
-{
-  const char* name = KSPConvergedReasons[reason];
-  return name != nullptr ? name : "UNKNOWN";
-}
-
-// The options of a PETSc options file (one option and its value per line, '#' starts a comment)
-// as one line. A file that cannot be read, or whose options exceed `room`, ends the build with
-// an "[Error]" line.
+// The options of a PETSc options file (Distributed/PetscOptions.h: a regular file, read with a
+// bound, its nested options files expanded) as one line. A file that is refused or cannot be
+// read, or whose options exceed `room`, ends the build with an "[Error]" line.
 void ReadOptionsFile(const char* path, char* options, size_t room)
 {
-  FILE* file = fopen(path, "r");
-  if (file == nullptr)
+  std::string text, failure;
+  if (!PetscOptions::ReadFile(path, text, failure))
   {
-    Log(1, "[Error] BuildSolver: the PETSc options file %s cannot be read: %s", path,
-        strerror(errno));
+    Log(1, "[Error] BuildSolver: %s", failure.c_str());
     TRACE("Throw: Exception", "PetscSolver::Build");
     throw Exception();
   }
-  size_t used = 0;
-  bool fits = true;
-  char line[4096];
-  while (fits && fgets(line, sizeof line, file) != nullptr)
+  if (text.size() + 1 > room)
   {
-    line[strcspn(line, "#\r\n")] = '\0';
-    const size_t length = strlen(line);
-    fits = used + length + 2 <= room;
-    if (fits && length > 0)
-    {
-      memcpy(options + used, line, length);
-      used += length;
-      options[used++] = ' ';
-    }
-  }
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  options[used] = '\0';
-  if (failed || !fits)
-  {
-    Log(1, "[Error] BuildSolver: the PETSc options file %s %s", path,
-        failed ? "cannot be read" : "holds more options than fit in 8 KB");
+    Log(1, "[Error] BuildSolver: the PETSc options file %s holds more options than fit in 8 KB",
+        path);
     TRACE("Throw: Exception", "PetscSolver::Build");
     throw Exception();
   }
+  memcpy(options, text.c_str(), text.size() + 1);
 }
 
 // A reason that says the method broke down or met a NaN, as against one that ran out of steps.
 bool BrokeDown(int reason)
 {
-  return reason < 0 && reason != KSP_DIVERGED_ITS;
+  return reason < 0 && reason != kPetscDivergedSteps;
 }
 }
 
@@ -76,10 +51,7 @@ PetscSolver::PetscSolver(CSRMatrix<double>& matrix, Vector<double>& solution,
 {
 }
 
-PetscSolver::~PetscSolver()
-{
-  system.Release();
-}
+PetscSolver::~PetscSolver() = default;
 
 void PetscSolver::Fail(const PetscFailure& failure, const char* command)
 {
@@ -98,12 +70,19 @@ void PetscSolver::Fail(const PetscFailure& failure, const char* command)
 
 void PetscSolver::Build()
 {
-  if (!Ranks::StartPetsc())
+  std::string failure;
+  if (!Ranks::StartPetsc(failure))
   {
-    Log(1, "[Error] BuildSolver: PETSc cannot be started (MPI_Init or PetscInitialize failed); "
-           "run the server under mpirun or check the MPI installation");
+    Log(1, "[Error] BuildSolver: %s", failure.c_str());
     TRACE("Throw: Exception", "PetscSolver::Build");
     throw Exception();
+  }
+  if (system == nullptr)
+    system.reset(Ranks::NewPetscSystem());
+  if (system == nullptr)
+  {
+    TRACE("Throw: Memory::exception", "PetscSolver::Build");
+    throw Memory::Exception();
   }
   Asymmetry asymmetry;
   bool symmetric;
@@ -123,17 +102,17 @@ void PetscSolver::Build()
   if (optionsFile != nullptr && optionsFile[0] != '\0')
     ReadOptionsFile(optionsFile, settings.options, sizeof settings.options);
   PetscBuildTimes times;
-  const PetscFailure failure = system.Build(&matrix, settings, times);
-  if (failure.Failed())
-    Fail(failure, "BuildSolver");
-  const std::vector<int>& offsets = system.Offsets();
+  const PetscFailure built = system->Build(&matrix, settings, times);
+  if (built.Failed())
+    Fail(built, "BuildSolver");
+  const std::vector<int>& offsets = system->Offsets();
   const int ranks = static_cast<int>(offsets.size()) - 1;
   Log(1, "PETSc:");
   Log(1, "-Ranks:        %i, rows by blocks balanced by nonzeros (rank 0: rows 1..%i)", ranks,
       offsets.size() > 1 ? offsets[1] : 0);
   Log(1, "-Matrix:       %s, %lli nonzeros on rank 0", symmetric ? "symmetric" : "unsymmetric",
-      system.LocalNonzeros());
-  Log(1, "-KSP:          %s, PC %s", system.KspType(), system.PcType());
+      system->LocalNonzeros());
+  Log(1, "-KSP:          %s, PC %s", system->KspType(), system->PcType());
   Log(1, "-Distribution: %.3f s", times.distribution);
   Log(1, "-Assembly:     %.3f s", times.assembly);
   Log(1, "-Set-up:       %.3f s", times.setUp);
@@ -142,11 +121,11 @@ void PetscSolver::Build()
 bool PetscSolver::Calculate()
 {
   PetscSolveFigures figures;
-  const PetscFailure failure = system.Solve(rightHandSide.Data(), solution.Data(), figures);
+  const PetscFailure failure = system->Solve(rightHandSide.Data(), solution.Data(), figures);
   if (failure.Failed())
     Fail(failure, "Solve");
-  Log(1, "-KSP:          %s, PC %s: %s (%i), %i steps, residual norm %.5e", system.KspType(),
-      system.PcType(), ReasonName(figures.reason), figures.reason, figures.steps,
+  Log(1, "-KSP:          %s, PC %s: %s (%i), %i steps, residual norm %.5e", system->KspType(),
+      system->PcType(), figures.reasonName, figures.reason, figures.steps,
       figures.residualNorm);
   Log(1, "-Times:        scatter %.3f s, solve %.3f s, gather %.3f s", figures.scatter,
       figures.solve, figures.gather);

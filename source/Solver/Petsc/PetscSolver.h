@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "Solver/Petsc/PetscSystem.h"
 #include "Solver/Solver.h"
 
@@ -36,6 +38,6 @@ private:
   double tolerance;
   int maxSteps;
   const char* optionsFile;
-  PetscSystem system;
+  std::unique_ptr<PetscSystem> system; // taken at the first build, once PETSc runs
 };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits.h>
+
 #include <vector>
 
 #include "Container/CSRMatrix.h"
@@ -18,6 +20,11 @@ struct PetscBuildSettings
   char options[8192] = {0};
 };
 
+// PETSc's codes that the server's side of the module boundary tells apart (the module checks them
+// against PETSc's headers): PETSC_ERR_MEM and KSP_DIVERGED_ITS.
+constexpr int kPetscOutOfMemory = 55;
+constexpr int kPetscDivergedSteps = -3;
+
 // A PETSc failure, agreed by every rank at the end of a phase: the failing rank's error code
 // (none: 0), its rank, the phase and PETSc's message.
 struct PetscFailure
@@ -28,7 +35,8 @@ struct PetscFailure
   char message[768] = {0};
 
   bool Failed() const { return code != 0; }
-  bool OutOfMemory() const;
+  // A want of memory: PETSc's own code, or a rank's refusal by the memory limit (INT_MAX).
+  bool OutOfMemory() const { return code == kPetscOutOfMemory || code == INT_MAX; }
 };
 
 // Wall seconds of a build's phases, as rank 0 saw them.
@@ -43,6 +51,7 @@ struct PetscBuildTimes
 struct PetscSolveFigures
 {
   int reason = 0;              // KSPConvergedReason
+  char reasonName[40] = {0};   // its name without "KSP_", e.g. CONVERGED_ATOL
   int steps = 0;               // KSPGetIterationNumber
   double residualNorm = 0.0;   // KSPGetResidualNorm (the norm the KSP tests)
   bool direct = false;         // the KSP is preonly: the preconditioner (LU, …) solves alone
@@ -53,38 +62,30 @@ struct PetscSolveFigures
 // and the KSP on it. Build, Solve and Release are collective: rank 0 calls them for the server
 // (they send the workers their command first) and every worker calls the same in its loop. Each
 // phase ends with the ranks agreeing on a failure, so that none waits for a rank that failed.
+// The PETSc module implements it (Solver/Petsc/DistributedSystem.h); the server reaches it only
+// through this interface, from Ranks::NewPetscSystem.
 class PetscSystem
 {
 public:
-  PetscSystem() = default;
-  ~PetscSystem();
-  PetscSystem(const PetscSystem&) = delete;
-  PetscSystem& operator=(const PetscSystem&) = delete;
+  virtual ~PetscSystem() = default;
 
   // Rank 0 passes the matrix (1-based CSR, every row sorted) and the settings; workers pass none
   // and receive both. Rank 0 alone may fail before the workers hear of the build (its own
   // allocations); such a failure has rank 0 and no phase of the others.
-  PetscFailure Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
-                     PetscBuildTimes& times);
+  virtual PetscFailure Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
+                             PetscBuildTimes& times) = 0;
 
   // Rank 0 passes b and x (x₀ in, the answer out; n values each, 0-based); workers pass none.
-  PetscFailure Solve(const double* rightHandSide, double* solution, PetscSolveFigures& figures);
+  virtual PetscFailure Solve(const double* rightHandSide, double* solution,
+                             PetscSolveFigures& figures) = 0;
 
   // Drops the matrix, the vectors and the KSP (rank 0 first tells the workers).
-  void Release();
+  virtual void Release() = 0;
 
   // After a build: the row blocks of the ranks (Size() + 1 offsets) and the KSP's and PC's types.
-  const std::vector<int>& Offsets() const { return offsets; }
-  const char* KspType() const { return kspType; }
-  const char* PcType() const { return pcType; }
-  long long LocalNonzeros() const { return localNonzeros; }
-
-private:
-  struct Objects;
-  Objects* objects = nullptr;
-  std::vector<int> offsets;
-  char kspType[64] = {0};
-  char pcType[64] = {0};
-  long long localNonzeros = 0;
+  virtual const std::vector<int>& Offsets() const = 0;
+  virtual const char* KspType() const = 0;
+  virtual const char* PcType() const = 0;
+  virtual long long LocalNonzeros() const = 0;
 };
 }

@@ -1,4 +1,4 @@
-#include "Solver/Petsc/PetscSystem.h"
+#include "Solver/Petsc/DistributedSystem.h"
 
 #include <mpi.h>
 #include <petscksp.h>
@@ -8,12 +8,15 @@
 #include <chrono>
 #include <new>
 
-#include "Basic/Memory.h"
 #include "Distributed/Mpi/Commands.h"
+#include "Distributed/Mpi/HostMemory.h"
 #include "Distributed/RowBlocks.h"
 
 namespace kestrolin
 {
+static_assert(kPetscOutOfMemory == PETSC_ERR_MEM, "PETSc's code of a want of memory");
+static_assert(kPetscDivergedSteps == KSP_DIVERGED_ITS, "PETSc's reason of a step limit");
+
 namespace
 {
 const int failureTag = 7010;
@@ -72,7 +75,7 @@ PetscFailure Describe(PetscErrorCode code, const char* phase)
 PetscFailure Agree(PetscErrorCode code, const char* phase)
 {
   const int rank = WorldRank();
-  if (code == 0 && rank == 0 && Memory::Limit() != 0 && Memory::allocated.load() > Memory::Limit())
+  if (code == 0 && rank == 0 && HostMemory::OverLimit())
     code = PETSC_ERR_MEM;
   struct
   {
@@ -250,24 +253,19 @@ PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
 }
 }
 
-bool PetscFailure::OutOfMemory() const
-{
-  return code == PETSC_ERR_MEM || code == INT_MAX;
-}
-
-struct PetscSystem::Objects
+struct DistributedSystem::Objects
 {
   Mat A = nullptr;
   Vec x = nullptr, b = nullptr;
   KSP ksp = nullptr;
 };
 
-PetscSystem::~PetscSystem()
+DistributedSystem::~DistributedSystem()
 {
   Release();
 }
 
-void PetscSystem::Release()
+void DistributedSystem::Release()
 {
   if (objects == nullptr)
     return;
@@ -281,7 +279,7 @@ void PetscSystem::Release()
   objects = nullptr;
 }
 
-PetscFailure PetscSystem::Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
+PetscFailure DistributedSystem::Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
                                 PetscBuildTimes& times)
 {
   Release();
@@ -467,7 +465,7 @@ PetscFailure PetscSystem::Build(const CSRMatrix<double>* matrix, PetscBuildSetti
   return failure;
 }
 
-PetscFailure PetscSystem::Solve(const double* rightHandSide, double* solution,
+PetscFailure DistributedSystem::Solve(const double* rightHandSide, double* solution,
                                 PetscSolveFigures& figures)
 {
   const int rank = WorldRank(), size = WorldSize();
@@ -502,6 +500,8 @@ PetscFailure PetscSystem::Solve(const double* rightHandSide, double* solution,
   KSPGetResidualNorm(objects->ksp, &norm);
   KSPGetType(objects->ksp, &type);
   figures.reason = static_cast<int>(reason);
+  const char* name = KSPConvergedReasons[reason];
+  Copy(figures.reasonName, sizeof figures.reasonName, name != nullptr ? name : "UNKNOWN");
   figures.steps = static_cast<int>(steps);
   figures.residualNorm = static_cast<double>(norm);
   figures.direct = TypeIs(type, KSPPREONLY);
