@@ -12,7 +12,7 @@ namespace kestrolin
 // PETSc and MPI): the server loads the module (Distributed/PetscModule.h) and calls its entry,
 // which returns the module's runtime. Both sides are built from this header in one build; the
 // version guards against a module of another build.
-constexpr int kPetscModuleVersion = 1;
+constexpr int kPetscModuleVersion = 2;
 constexpr const char* kPetscModuleFile = "libkestrolin_petsc.so";
 constexpr const char* kPetscModuleEntry = "kestrolin_petsc_runtime";
 

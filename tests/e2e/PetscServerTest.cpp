@@ -420,3 +420,36 @@ TEST(PetscServer, MemoryLimitEndsTheBuild)
   EXPECT_EQ(Count(session.server.Run().Stderr(), "Memory leak"), 0)
     << session.server.Run().Stderr();
 }
+
+// The verdict is the server's own: the relative tolerance scales to ‖b‖ of the free equations,
+// and a KSP that stops on a tolerance of its own (here PETSc's -ksp_atol, far above the server's)
+// is run again from x; when that cannot halve the true residual, the answer is not converged,
+// whatever PETSc's reason says.
+TEST(PetscServer, VerdictOnTheTrueResidual)
+{
+  const Problem problem = WithFixedEquations(Poisson3D(12));
+  {
+    PetscSession session(2, {{"SOLVER_TOLERANCE", "0"}, {"SOLVER_RELATIVE_TOLERANCE", "1e-9"}});
+    const std::vector<double> x = session.BuildAndSolve(problem);
+    Wire::Status status;
+    ASSERT_TRUE(session.client->AskStatus(status));
+    const std::string log = session.Finish();
+    EXPECT_EQ(status.outcome, Wire::Outcome::Valid) << log;
+    EXPECT_GT(status.rightHandSideNorm, 0.0);
+    EXPECT_LE(status.residualNorm, 1e-9 * status.rightHandSideNorm) << log;
+    EXPECT_EQ(Count(log, "goes on from the true residual"), 0) << log;
+  }
+  {
+    PetscSession session(2, {{"SOLVER_TOLERANCE", "1e-10"}, {"PETSC_OPTIONS", "-ksp_atol 1e-1"}});
+    const std::vector<double> x = session.BuildAndSolve(problem);
+    Wire::Status status;
+    ASSERT_TRUE(session.client->AskStatus(status));
+    const std::string log = session.Finish();
+    EXPECT_EQ(status.outcome, Wire::Outcome::NotConverged) << log;
+    EXPECT_GT(status.reason, 0) << log; // PETSc said converged
+    EXPECT_GT(status.residualNorm, 1e-10);
+    EXPECT_EQ(Count(log, "-[Warning] PETSc's KSP met its tolerance after "), 1) << log;
+    EXPECT_EQ(Count(log, "-[Warning] The true residual stagnated above the tolerance"), 1) << log;
+    EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
+  }
+}

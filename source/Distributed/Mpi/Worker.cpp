@@ -24,7 +24,7 @@ int ServeAsWorker()
     case Command::Solve:
     {
       PetscSolveFigures figures;
-      system.Solve(nullptr, nullptr, figures);
+      system.Solve(nullptr, nullptr, PetscSolveLimits(), figures);
       break;
     }
     case Command::Release:

@@ -226,7 +226,11 @@ PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
     PetscCall(PCSetType(pc, PCHYPRE));
     PetscCall(PCHYPRESetType(pc, "boomeramg"));
   }
-  PetscCall(KSPSetTolerances(*ksp, 0.0, settings.tolerance, PETSC_DEFAULT, settings.maxSteps));
+  // No relative test of PETSc's: its ‖b‖ would count the fixed equations. Every solve sets the
+  // absolute tolerance its caller derived (Solve); a divergence factor of 0 never stops.
+  PetscCall(KSPSetTolerances(*ksp, 0.0, settings.tolerance,
+                             settings.divergenceFactor > 0 ? settings.divergenceFactor : 1e300,
+                             settings.maxSteps));
   PetscCall(KSPSetInitialGuessNonzero(*ksp, PETSC_TRUE));
   if (settings.options[0] != '\0')
     PetscCall(PetscOptionsInsertString(nullptr, settings.options));
@@ -258,6 +262,8 @@ struct DistributedSystem::Objects
   Mat A = nullptr;
   Vec x = nullptr, b = nullptr;
   KSP ksp = nullptr;
+  // PETSc's options gave the KSP its own absolute tolerance or step limit: the solves keep them.
+  bool ownTolerance = false, ownSteps = false;
 };
 
 DistributedSystem::~DistributedSystem()
@@ -451,6 +457,12 @@ PetscFailure DistributedSystem::Build(const CSRMatrix<double>* matrix, PetscBuil
 
   const auto setUpStart = std::chrono::steady_clock::now();
   failure = Agree(SetUpKsp(&objects->ksp, objects->A, settings), "solver set-up");
+  PetscBool given = PETSC_FALSE;
+  PetscOptionsHasName(nullptr, nullptr, "-ksp_atol", &given);
+  objects->ownTolerance = given == PETSC_TRUE;
+  given = PETSC_FALSE;
+  PetscOptionsHasName(nullptr, nullptr, "-ksp_max_it", &given);
+  objects->ownSteps = given == PETSC_TRUE;
   times.setUp = SecondsSince(setUpStart);
   if (failure.Failed())
     return failure;
@@ -466,11 +478,16 @@ PetscFailure DistributedSystem::Build(const CSRMatrix<double>* matrix, PetscBuil
 }
 
 PetscFailure DistributedSystem::Solve(const double* rightHandSide, double* solution,
-                                PetscSolveFigures& figures)
+                                      PetscSolveLimits limits, PetscSolveFigures& figures)
 {
   const int rank = WorldRank(), size = WorldSize();
   if (rank == 0 && size > 1)
     Distributed::SendCommand(Distributed::Command::Solve);
+  MPI_Bcast(&limits, sizeof limits, MPI_BYTE, 0, MPI_COMM_WORLD);
+  // PETSC_DEFAULT leaves a tolerance as it is: PETSc's options, when they gave one, stay.
+  KSPSetTolerances(objects->ksp, PETSC_DEFAULT,
+                   objects->ownTolerance ? PETSC_DEFAULT : limits.tolerance, PETSC_DEFAULT,
+                   objects->ownSteps ? PETSC_DEFAULT : PetscMax(limits.maxSteps, 1));
   std::vector<int> counts(static_cast<size_t>(size));
   for (int p = 0; p < size; ++p)
     counts[p] = offsets[p + 1] - offsets[p];

@@ -16,7 +16,7 @@ public:
 
   PetscFailure Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
                      PetscBuildTimes& times) override;
-  PetscFailure Solve(const double* rightHandSide, double* solution,
+  PetscFailure Solve(const double* rightHandSide, double* solution, PetscSolveLimits limits,
                      PetscSolveFigures& figures) override;
   void Release() override;
 

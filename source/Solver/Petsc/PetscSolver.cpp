@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "Basic/Log.h"
@@ -99,6 +101,7 @@ void PetscSolver::Build()
   settings.symmetric = symmetric ? 1 : 0;
   settings.tolerance = tolerance;
   settings.maxSteps = maxSteps;
+  settings.divergenceFactor = divergenceFactor;
   if (optionsFile != nullptr && optionsFile[0] != '\0')
     ReadOptionsFile(optionsFile, settings.options, sizeof settings.options);
   PetscBuildTimes times;
@@ -118,23 +121,65 @@ void PetscSolver::Build()
   Log(1, "-Set-up:       %.3f s", times.setUp);
 }
 
+void PetscSolver::SetStops(double relativeTolerance, double divergenceFactor)
+{
+  this->relativeTolerance = relativeTolerance;
+  this->divergenceFactor = divergenceFactor;
+}
+
 bool PetscSolver::Calculate()
 {
+  const double inForce =
+    std::max(tolerance, relativeTolerance * FreeNorm(rightHandSide, fixedEquations, threads));
   PetscSolveFigures figures;
-  const PetscFailure failure = system->Solve(rightHandSide.Data(), solution.Data(), figures);
-  if (failure.Failed())
-    Fail(failure, "Solve");
-  Log(1, "-KSP:          %s, PC %s: %s (%i), %i steps, residual norm %.5e", system->KspType(),
-      system->PcType(), figures.reasonName, figures.reason, figures.steps,
-      figures.residualNorm);
-  Log(1, "-Times:        scatter %.3f s, solve %.3f s, gather %.3f s", figures.scatter,
-      figures.solve, figures.gather);
+  ResidualFigures measured;
+  bool haveMeasured = false, stagnated = false;
+  int steps = 0;
+  double continuedFrom = 0.0;
+  for (bool continued = false;; continued = true)
+  {
+    const PetscFailure failure = system->Solve(rightHandSide.Data(), solution.Data(),
+                                               {inForce, maxSteps - steps}, figures);
+    if (failure.Failed())
+      Fail(failure, "Solve");
+    steps += figures.steps;
+    Log(1, "-KSP:          %s, PC %s: %s (%i), %i steps, residual norm %.5e", system->KspType(),
+        system->PcType(), figures.reasonName, figures.reason, figures.steps,
+        figures.residualNorm);
+    Log(1, "-Times:        scatter %.3f s, solve %.3f s, gather %.3f s", figures.scatter,
+        figures.solve, figures.gather);
+    if (figures.direct || figures.reason <= 0)
+      break;
+    // PETSc says converged: the true residual decides, and a run from x may mend its drift.
+    measured = MeasureResidual();
+    haveMeasured = true;
+    const double r = measured.residualNorm;
+    if (r <= inForce || measured.productFloor > inForce || !(r == r))
+      break;
+    if ((continued && !(r <= 0.5 * continuedFrom)) || steps >= maxSteps)
+    {
+      stagnated = true;
+      break;
+    }
+    Log(1,
+        "-[Warning] PETSc's KSP met its tolerance after %i steps, but the true residual "
+        "||b-A*x|| = %.5e does not: it goes on from the true residual",
+        steps, r);
+    continuedFrom = r;
+  }
   bool valid;
   if (figures.direct)
     valid = DirectOutcome();
   else
-    valid = KrylovOutcome(-1, tolerance, figures.steps, BrokeDown(figures.reason));
-  report.steps = figures.steps;
+  {
+    if (stagnated)
+      Log(1,
+          "-[Warning] The true residual stagnated above the tolerance %.5e at ||b-A*x|| = %.5e",
+          inForce, measured.residualNorm);
+    valid = KrylovOutcome(-1, inForce, steps, BrokeDown(figures.reason),
+                          haveMeasured ? &measured : nullptr);
+  }
+  report.steps = steps;
   report.reason = figures.reason;
   return valid;
 }

@@ -13,9 +13,12 @@ namespace kestrolin
 // options file) choose the method; the defaults are CG + GAMG for a symmetric matrix and GMRES +
 // BoomerAMG otherwise, with the tolerance on ‖b − A·x‖ and the step limit of the parameters.
 // Whether an answer is valid is judged here from the true residual of the gathered x: as the
-// Krylov solvers are (‖b − A·x‖ ≤ tolerance), or, for a KSP of type preonly (a direct solve such
-// as -pc_type lu -pc_factor_mat_solver_type mumps), by the backward error as the direct solvers
-// are. The report carries PETSc's converged reason and step count.
+// Krylov solvers are (‖b − A·x‖ ≤ max(tolerance, relative tolerance · ‖b‖) over the free
+// equations, measurable; a KSP that says it converged while the true residual does not is run
+// again from x, as long as that halves it), or, for a KSP of type preonly (a direct solve such as
+// -pc_type lu -pc_factor_mat_solver_type mumps), by the backward error as the direct solvers are.
+// The divergence factor is PETSc's dtol; PETSc has no stagnation stop. The report carries PETSc's
+// converged reason and the step count.
 class PetscSolver : public Solver<double>
 {
 public:
@@ -31,12 +34,17 @@ public:
 
   bool Calculate() override;
 
+  // The relative tolerance and the divergence factor (SolverParameters has their meaning).
+  void SetStops(double relativeTolerance, double divergenceFactor);
+
 private:
   // Logs the failure's "[Error]" line (unless it is a want of memory) and raises.
   [[noreturn]] void Fail(const PetscFailure& failure, const char* command);
 
   double tolerance;
   int maxSteps;
+  double relativeTolerance = 0.0;
+  double divergenceFactor = 0.0;
   const char* optionsFile;
   std::unique_ptr<PetscSystem> system; // taken at the first build, once PETSc runs
 };

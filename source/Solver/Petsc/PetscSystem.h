@@ -13,8 +13,9 @@ struct PetscBuildSettings
 {
   long long rows = 0;     // n, the whole system's equations
   int symmetric = 0;      // chooses the default method: CG + GAMG, else GMRES + BoomerAMG
-  double tolerance = 0.0; // on ‖b − A·x‖₂, absolute
+  double tolerance = 0.0; // on ‖b − A·x‖₂, absolute (each solve sets its own: PetscSolveLimits)
   int maxSteps = 0;
+  double divergenceFactor = 0.0; // PETSc's dtol; 0: never stop for divergence
   // The options file's options as one line ("-name value …"), inserted on every rank before
   // KSPSetFromOptions; rank 0 reads the file, so only its host needs it.
   char options[8192] = {0};
@@ -47,6 +48,13 @@ struct PetscBuildTimes
   double setUp = 0.0;        // KSPSetFromOptions and KSPSetUp (the preconditioner's set-up)
 };
 
+// What one solve may take: rank 0's figures, which every rank receives.
+struct PetscSolveLimits
+{
+  double tolerance = 0.0; // on ‖b − A·x‖₂, absolute
+  int maxSteps = 0;
+};
+
 // How the last solve ended, in PETSc's words.
 struct PetscSolveFigures
 {
@@ -75,9 +83,10 @@ public:
   virtual PetscFailure Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
                              PetscBuildTimes& times) = 0;
 
-  // Rank 0 passes b and x (x₀ in, the answer out; n values each, 0-based); workers pass none.
+  // Rank 0 passes b and x (x₀ in, the answer out; n values each, 0-based) and the limits of this
+  // solve; workers pass none and receive the limits.
   virtual PetscFailure Solve(const double* rightHandSide, double* solution,
-                             PetscSolveFigures& figures) = 0;
+                             PetscSolveLimits limits, PetscSolveFigures& figures) = 0;
 
   // Drops the matrix, the vectors and the KSP (rank 0 first tells the workers).
   virtual void Release() = 0;
