@@ -574,3 +574,32 @@ INSTANTIATE_TEST_SUITE_P(
              {{"SOLVER_TYPE", "5"}, {"KESTROLIN_MEMORY_LIMIT", "20K"}},
              "[Error] SetSize: out of memory", "matrix_client: the server closed "}),
   [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
+
+// A captured Configure is replayed and its answer read: the replayed session builds with the
+// settings the client chose (LU here, on a server of Cholesky), and a refused one is reported.
+TEST(Replay, TakesTheCapturedSettings)
+{
+  TemporaryDirectory work;
+  for (const bool refused : {false, true})
+  {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    std::string bytes;
+    auto encoder = Wire::BufferEncoder(bytes);
+    const std::string settings = refused ? "SOLVER_TYPE=lux" : "SOLVER_TYPE=lu";
+    encoder.Configure(settings.data(), settings.size());
+    bytes += SmallSession();
+    bytes.push_back(static_cast<char>(Wire::Command::Stop));
+    WriteFile(work / "capture.kcap", bytes);
+    Session replay = ClientAgainstServer({{"SOLVER_TYPE", "cholesky"}},
+                                         {"--replay", work / "capture.kcap", "-o", work / "x.mtx"});
+    EXPECT_EQ(replay.server, 0) << replay.log;
+    EXPECT_EQ(replay.client, 0) << replay.clientErrors; // the unsorted row 2 is mirrored: valid
+    EXPECT_EQ(replay.log.find("-Type:              LU decomposition (lu)") != std::string::npos,
+              !refused)
+      << replay.log;
+    EXPECT_EQ(replay.clientErrors.find("matrix_client: the server refused the captured settings: "
+                                       "SOLVER_TYPE is \"lux\"") != std::string::npos,
+              refused)
+      << replay.clientErrors;
+  }
+}

@@ -152,6 +152,21 @@ void WireClient::CloseResult()
   result = nullptr;
 }
 
+bool WireClient::Configure(const std::string& settings, bool& accepted, std::string& reason)
+{
+  Encoder().Configure(settings.data(), settings.size());
+  Flush();
+  unsigned char header[Wire::configureAnswerHeaderBytes];
+  if (ReadResult(header, sizeof header) != sizeof header)
+    return false;
+  accepted = Wire::DecodeInt32(header) == Wire::configureAccepted;
+  const int32_t length = Wire::DecodeInt32(header + Wire::integerBytes);
+  if (length < 0 || length > Wire::configureTextLimit)
+    return false;
+  reason.assign(static_cast<size_t>(length), '\0');
+  return length == 0 || ReadResult(&reason[0], reason.size()) == reason.size();
+}
+
 bool WireClient::AskStatus(Wire::Status& status)
 {
   Command(Wire::Command::Status);

@@ -37,6 +37,9 @@ public:
   std::vector<double> Solve(int n);
   // Sends Status and reads the record; false when it did not arrive whole or has another version.
   bool AskStatus(Wire::Status& status);
+  // Sends Configure with `settings` (lines NAME=VALUE), flushes and reads the answer: true when it
+  // came whole; `accepted` and `reason` tell what it said.
+  bool Configure(const std::string& settings, bool& accepted, std::string& reason);
   void Stop();
   // Any code byte, valid or not.
   void Command(signed char code);

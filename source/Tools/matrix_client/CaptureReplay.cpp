@@ -166,6 +166,22 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
         pending = {true, counts.solves, answered - sent, Check(system, rows, solution)};
       }
     }
+    else if (command.code == static_cast<int>(Wire::Command::Configure))
+    {
+      pending.Print(nullptr);
+      server.Send();
+      bool accepted = false;
+      std::string reason;
+      if (!server.ReadConfigureAnswer(accepted, reason))
+      {
+        fprintf(stderr, "matrix_client: no answer from the server to Configure: did it end? see "
+                        "its log\n");
+        return 1;
+      }
+      if (!accepted)
+        fprintf(stderr, "matrix_client: the server refused the captured settings: %s\n",
+                reason.c_str());
+    }
     else if (command.code == static_cast<int>(Wire::Command::Status))
     {
       server.Send();

@@ -177,6 +177,21 @@ bool CapturedStream::Next(CapturedCommand& command)
     if (!Take(command, Wire::flagBytes * count))
       return true;
     break;
+  case static_cast<int>(Wire::Command::Configure):
+  {
+    if (!Take(command, Wire::integerBytes))
+      return true;
+    const int m = Field(command, 1);
+    if (m < 0 || m > Wire::configureTextLimit)
+    {
+      command.refusal = "the text length " + std::to_string(m) + " is outside 0.." +
+                        std::to_string(Wire::configureTextLimit);
+      return true;
+    }
+    if (!Take(command, static_cast<uint64_t>(m)))
+      return true;
+    break;
+  }
   default:
     break; // the bare commands, and invalid codes, which end the session
   }

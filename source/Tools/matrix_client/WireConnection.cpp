@@ -169,6 +169,19 @@ bool WireConnection::ReadStatus(Wire::Status& status)
   return ReadAnswer(record, sizeof record) && Wire::DecodeStatus(record, status);
 }
 
+bool WireConnection::ReadConfigureAnswer(bool& accepted, std::string& reason)
+{
+  unsigned char header[Wire::configureAnswerHeaderBytes];
+  if (!ReadAnswer(header, sizeof header))
+    return false;
+  const int32_t length = Wire::DecodeInt32(header + Wire::integerBytes);
+  if (length < 0 || length > Wire::configureTextLimit)
+    return false;
+  accepted = Wire::DecodeInt32(header) == Wire::configureAccepted;
+  reason.assign(static_cast<size_t>(length), '\0');
+  return length == 0 || ReadAnswer(&reason[0], static_cast<size_t>(length));
+}
+
 bool WireConnection::ReadAnswer(void* bytes, size_t count)
 {
   size_t received = 0;

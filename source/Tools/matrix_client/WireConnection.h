@@ -42,6 +42,9 @@ public:
   // Reads the status record that follows the solution. False on a short answer or a record of
   // another version.
   bool ReadStatus(kestrolin::Wire::Status& status);
+  // Reads the answer to a Configure: whether it was accepted, and the reason of a refusal. False
+  // on a short answer.
+  bool ReadConfigureAnswer(bool& accepted, std::string& reason);
   void Stop();
 
   // Bytes of commands as they stand, for a stream played again (--replay); Send hands them to
