@@ -6,6 +6,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 namespace kestrolin
 {
@@ -15,6 +17,25 @@ FILE* logStream = stdout;
 namespace
 {
 std::atomic<long> errorLines{0};
+std::mutex notesGuard;
+std::string* notes = nullptr;
+size_t notesLimit = 0;
+char lastError[1024] = "";
+
+// Keeps a note line: the last error, and the collected notes.
+void Note(const char* text, bool error)
+{
+  std::lock_guard<std::mutex> guard(notesGuard);
+  if (error)
+    snprintf(lastError, sizeof lastError, "%s", text);
+  if (notes == nullptr)
+    return;
+  const size_t length = strlen(text);
+  if (notes->size() + length + 1 > notesLimit)
+    return;
+  notes->append(text, length);
+  notes->push_back('\n');
+}
 bool startTaken = false;
 uint32_t startSeconds = 0;
 uint32_t startMilliseconds = 0;
@@ -26,6 +47,18 @@ void Now(uint32_t& seconds, uint32_t& milliseconds)
   seconds = static_cast<uint32_t>(now.tv_sec);
   milliseconds = static_cast<uint32_t>(now.tv_usec / 1000);
 }
+}
+
+void CollectLogNotes(std::string* collected, size_t limit)
+{
+  std::lock_guard<std::mutex> guard(notesGuard);
+  notes = collected;
+  notesLimit = limit;
+}
+
+const char* LastLoggedError()
+{
+  return lastError;
 }
 
 long LoggedErrors()
@@ -48,13 +81,23 @@ void Log(int level, const char* format, ...)
   if (level <= 1)
   {
     // Error lines are written at level 1; the message itself tells, whatever the format.
-    char head[8];
+    char head[12];
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(head, sizeof head, format, arguments);
     va_end(arguments);
-    if (strcmp(head, "[Error]") == 0)
+    const bool error = strncmp(head, "[Error]", 7) == 0;
+    if (error)
       errorLines.fetch_add(1);
+    const char* warning = head[0] == '-' ? head + 1 : head;
+    if (error || strncmp(warning, "[Warning]", 9) == 0)
+    {
+      char text[1024];
+      va_start(arguments, format);
+      vsnprintf(text, sizeof text, format, arguments);
+      va_end(arguments);
+      Note(text[0] == '-' ? text + 1 : text, error);
+    }
   }
   if (level > logLevel)
     return;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <stddef.h>
 #include <stdio.h>
+
+#include <string>
 
 namespace kestrolin
 {
@@ -19,4 +22,13 @@ long LoggedErrors();
 
 // Forgets the start time, so the next Log call starts the clock again (tests only).
 void ResetLogClock();
+
+// The notes of the log: its "[Warning] …" and "[Error] …" lines (level 1 or below, whatever the
+// level shown; a leading '-' left out), each ended by '\n', appended to `notes` while it is set
+// (null: none), up to `limit` bytes. The server keeps those of a build and a solve, the reasons
+// a client may ask for.
+void CollectLogNotes(std::string* notes, size_t limit);
+
+// The text of the last "[Error] …" line logged (without its time); "" before the first.
+const char* LastLoggedError();
 }

@@ -149,8 +149,10 @@ void CommandLoop::Run()
     }
     catch (Exception&)
     {
+      CollectLogNotes(nullptr, 0);
       if (LoggedErrors() == errorsBefore)
         LogFailure(command);
+      TellFailure();
       throw;
     }
   }
@@ -197,6 +199,14 @@ void CommandLoop::Execute(signed char command)
     break;
   case Wire::Command::Configure:
     Configure();
+    break;
+  case Wire::Command::Reason:
+    WriteReason();
+    break;
+  case Wire::Command::Messages:
+    framed = true;
+    BeginAnswer();
+    resultPipe.Flush();
     break;
   default:
     Log(1, "Invalid command %i", command);
@@ -302,6 +312,9 @@ void CommandLoop::ArrangeRow(int row)
 void CommandLoop::BuildSolver()
 {
   const auto start = std::chrono::steady_clock::now();
+  buildNotes.clear();
+  solveNotes.clear();
+  CollectLogNotes(&buildNotes, Wire::reasonTextLimit / 2);
   DeleteSolver();
   // The session's settings from here on; a kept analysis is in the form of its method only.
   if (settings.type != built.type)
@@ -334,6 +347,7 @@ void CommandLoop::BuildSolver()
     solver->LogRefusal(built.reorder ? &analysis.Permutation() : nullptr);
     analysis.Forget();
   }
+  CollectLogNotes(nullptr, 0);
   buildSeconds = SecondsSince(start);
   buildFigures.seconds = buildSeconds;
   buildFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
@@ -370,6 +384,8 @@ void CommandLoop::Solve()
   }
   const auto start = std::chrono::steady_clock::now();
   const int threads = built.threads;
+  solveNotes.clear();
+  CollectLogNotes(&solveNotes, Wire::reasonTextLimit / 2);
   const bool stale = changedSinceBuild;
   if (stale)
     Log(1,
@@ -393,8 +409,10 @@ void CommandLoop::Solve()
   status.backwardError = report.backwardError;
   status.buildSeconds = buildSeconds;
   status.solveSeconds = SecondsSince(start);
+  CollectLogNotes(nullptr, 0);
   // The answer goes out in wire order; the solution stays in host order for the next solve.
   const size_t count = static_cast<size_t>(solution.Count());
+  BeginAnswer();
   Wire::ToWire(solution.Data(), Wire::realBytes, count);
   resultPipe.Write(solution.Data(), Wire::realBytes * count);
   Wire::FromWire(solution.Data(), Wire::realBytes, count);
@@ -564,6 +582,7 @@ void CommandLoop::Configure()
 void CommandLoop::AnswerConfigure(bool accepted, const char* text)
 {
   const size_t length = strlen(text);
+  BeginAnswer();
   unsigned char header[Wire::configureAnswerHeaderBytes];
   Wire::EncodeInt32(accepted ? Wire::configureAccepted : Wire::configureRefused, header);
   Wire::EncodeInt32(static_cast<int32_t>(length), header + Wire::integerBytes);
@@ -587,7 +606,52 @@ void CommandLoop::WriteStatus()
     Log(1, "-Converged reason: %i", status.reason);
   unsigned char record[Wire::statusRecordBytes];
   Wire::EncodeStatus(status, record);
+  BeginAnswer();
   resultPipe.Write(record, sizeof record);
   resultPipe.Flush();
+}
+
+// The notes of the last build and solve: why it ended as it did, in the log's words.
+void CommandLoop::WriteReason()
+{
+  const std::string text = buildNotes + solveNotes;
+  unsigned char length[Wire::integerBytes];
+  Wire::EncodeInt32(static_cast<int32_t>(text.size()), length);
+  BeginAnswer();
+  resultPipe.Write(length, sizeof length);
+  if (!text.empty())
+    resultPipe.Write(text.data(), text.size());
+  resultPipe.Flush();
+}
+
+void CommandLoop::BeginAnswer()
+{
+  if (!framed)
+    return;
+  unsigned char frame[Wire::integerBytes];
+  Wire::EncodeInt32(Wire::answerFollows, frame);
+  resultPipe.Write(frame, sizeof frame);
+}
+
+// Best effort: a client that has gone cannot be told, and the failure in flight stays the one
+// the server ends with.
+void CommandLoop::TellFailure()
+{
+  if (!framed || !resultPipe.IsOpen())
+    return;
+  try
+  {
+    const char* line = LastLoggedError();
+    const size_t length = strnlen(line, Wire::reasonTextLimit);
+    unsigned char header[2 * Wire::integerBytes];
+    Wire::EncodeInt32(Wire::sessionEnded, header);
+    Wire::EncodeInt32(static_cast<int32_t>(length), header + Wire::integerBytes);
+    resultPipe.Write(header, sizeof header);
+    resultPipe.Write(line, length);
+    resultPipe.Flush();
+  }
+  catch (Exception&)
+  {
+  }
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
@@ -67,6 +68,11 @@ private:
   void WriteStatus();
   void Configure();
   void AnswerConfigure(bool accepted, const char* text);
+  void WriteReason();
+  // The frame of an answer, after Messages (nothing before it).
+  void BeginAnswer();
+  // After Messages, the frame of an error that ends the session, with the "[Error]" line.
+  void TellFailure();
   void WriteReport(bool valid);
   int ReadInteger();
   void CheckColumns(int row);
@@ -97,6 +103,10 @@ private:
   // Whether SetRow or SetFixedEquations came after the last BuildSolver: the solver then answers
   // for the system of that build, and says so.
   bool changedSinceBuild;
+  // Messages: every answer is framed, and a failure that ends the session is told the client.
+  bool framed = false;
+  // The notes ("[Warning]" and "[Error]" lines) of the last BuildSolver and of the last Solve.
+  std::string buildNotes, solveNotes;
   // Wall seconds of the last BuildSolver, and the status of the last solve.
   double buildSeconds;
   Wire::Status status;

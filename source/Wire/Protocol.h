@@ -40,10 +40,12 @@ enum class Command : int8_t
   BuildSolver = 6,
   Solve = 7,
   Status = 8,
-  Configure = 9
+  Configure = 9,
+  Reason = 10,  // the notes of the last build and solve, as text
+  Messages = 11 // from now on every answer is framed, and an error that ends the session is told
 };
 
-const int commandCount = 10; // the valid codes are 0 .. commandCount - 1
+const int commandCount = 12; // the valid codes are 0 .. commandCount - 1
 
 inline bool IsCommand(int code)
 {
@@ -55,7 +57,7 @@ inline const char* CommandName(int code)
 {
   static const char* const names[commandCount] = {
     "Stop", "SetSize", "SetRow", "SetSolution", "SetRightHandSide", "SetFixedEquations",
-    "BuildSolver", "Solve", "Status", "Configure"};
+    "BuildSolver", "Solve", "Status", "Configure", "Reason", "Messages"};
   return IsCommand(code) ? names[code] : nullptr;
 }
 
@@ -97,6 +99,15 @@ inline size_t ConfigureBytes(size_t m)
 const int32_t configureAccepted = 0;
 const int32_t configureRefused = 1;
 const size_t configureAnswerHeaderBytes = 2 * integerBytes;
+
+// After Messages, every answer starts with an int32 frame: answerFollows, then the answer as it
+// would be; or, once an error ends the session, sessionEnded, int32 L and L bytes of text (the
+// "[Error]" line), after which the server closes the pipes. Messages itself is answered by a
+// frame answerFollows with nothing after it.
+const int32_t answerFollows = 0;
+const int32_t sessionEnded = 1;
+// Reason's answer: int32 L, then L bytes of text, at most reasonTextLimit.
+const int reasonTextLimit = 16384;
 
 // The answer to Solve on the result pipe.
 inline size_t SolutionBytes(size_t n)
@@ -251,6 +262,8 @@ public:
   void BuildSolver() { Code(Command::BuildSolver); }
   void Solve() { Code(Command::Solve); }
   void Status() { Code(Command::Status); }
+  void Reason() { Code(Command::Reason); }
+  void Messages() { Code(Command::Messages); }
   // Settings for this session, as lines NAME=VALUE.
   void Configure(const char* text, size_t m)
   {

@@ -242,7 +242,7 @@ TEST_P(InvalidCommand, ClosesBothPipesWithoutAnAnswer)
   EXPECT_FALSE(Exists(server.DataPipe()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, InvalidCommand, ::testing::Values(10, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Codes, InvalidCommand, ::testing::Values(12, 0xFF));
 
 TEST(ServerRun, ClientClosingWithoutStopEndsThroughTheFatalPath)
 {

@@ -23,6 +23,8 @@ COMMANDS = {
     "Solve": 7,
     "Status": 8,
     "Configure": 9,
+    "Reason": 10,
+    "Messages": 11,
 }
 FIELD_BYTES = {
     "code": 1,
