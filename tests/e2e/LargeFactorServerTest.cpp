@@ -1,7 +1,7 @@
 // Direct solvers whose factors pass 2^31 entries, through the server's pipes: under a memory limit
 // the factorization asks for the whole factors at their true 64-bit size and the run ends with
-// the out-of-memory error, the log naming the request; a system past the old 2^29-entry cut-off
-// that fits the machine is solved (KESTROLIN_LARGE_TESTS=1 only: it takes about 8 GB).
+// the out-of-memory error, the log naming the request; a system whose factors pass 2^29 entries
+// (2^32 bytes) and fit the machine is solved (KESTROLIN_LARGE_TESTS=1 only: it takes about 8 GB).
 
 #include <gtest/gtest.h>
 
@@ -103,14 +103,15 @@ TEST(LargeFactorServer, FactorsPastTwoToThe31AreAskedForAtTheirTrueSize)
   }
 }
 
-// Cholesky of 3D Poisson 91³: 539 million factor entries (4.3 GB of factors), where one block
-// of 2^32 bytes was the most a vector could hold. Needs about 8 GB and a minute.
+// Cholesky of 3D Poisson 96³ with every 20th equation fixed: about 610 million factor entries,
+// 4.9 GB of factors in one block, past the 2^32 bytes a vector of 32-bit counts can hold. Needs
+// about 8 GB and half a minute.
 TEST(LargeFactorServer, CholeskyPastTheOldCutOffIsSolved)
 {
   const char* enabled = getenv("KESTROLIN_LARGE_TESTS");
   if (enabled == nullptr || std::string(enabled) != "1")
     GTEST_SKIP() << "set KESTROLIN_LARGE_TESTS=1 to run it (about 8 GB of memory)";
-  const int side = 91, n = side * side * side;
+  const int side = 96, n = side * side * side;
   SparseSystem poisson;
   poisson.n = n;
   poisson.columns.resize(n);
