@@ -38,8 +38,8 @@ void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& t
                    Vector<long long>& start, LongVector<int>& source,
                    LongVector<long long>& offset);
 
-// factorOffset[f] := where front f's factors start (LU: m·k for L and k·(m − k) for U12; LDLT:
-// m·k); adds the factor entries and flops to statistics.
+// factorOffset[f] := where front f's factors start (their entries: FactorEntries in
+// FrontSizes.h); adds the factor entries and flops to statistics.
 void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>& factorOffset,
                   FrontalStatistics& statistics);
 }
