@@ -2,9 +2,10 @@
 // deterministic), analysis, numeric and solve times (medians of the runs), nnz(L) and the
 // solver's tracked memory peak for Cholesky, LDLᵀ and LU, with the relative residual of the
 // reordered system as a check and a checksum of the bits of the solution (equal checksums:
-// bit-identical answers).
+// bit-identical answers); the pivoting LU and LDLᵀ on the system as given, as they order it
+// themselves (their ordering is in the analysis); and the process's peak resident memory.
 //
-//   direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]
+//   direct_bench [system ...] [--solvers chol,ldlt,lu,plu,pldlt] [--threads 1,2] [--runs 3]
 //
 // A system is p2:K (2D 5-point Poisson, K² unknowns), p3:K (3D 7-point Poisson, K³), cd:K (2D
 // upwinded convection–diffusion, nonsymmetric, K²) or a Matrix Market path. Without systems:
@@ -13,6 +14,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "Container/Vector.h"
 #include "Grids.h"
 #include "Solver/Direct/DirectSolver.h"
+#include "Solver/Direct/PivotingSolver.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Usage.h"
@@ -72,9 +75,38 @@ void Hash(unsigned long long& hash, const double* values, int count)
   }
 }
 
+// What the measurement builds for a direct solver that works on the order it is given, and for
+// the pivoting solvers.
+template <class Policy>
+struct Direct
+{
+  using Solver = DirectSolver<Policy>;
+  static DirectFactors* Arguments() { return nullptr; }
+};
+
+struct PivotingLUPolicy
+{
+  using Solver = PivotingSolver;
+  static FrontalKind Arguments() { return FrontalKind::LU; }
+};
+
+struct PivotingLDLTPolicy
+{
+  using Solver = PivotingSolver;
+  static FrontalKind Arguments() { return FrontalKind::LDLT; }
+};
+
+// The process's peak resident memory, bytes.
+double PeakResidentBytes()
+{
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return 1024.0 * static_cast<double>(usage.ru_maxrss);
+}
+
 // One analysis, factorization and solve of the reordered matrix through the direct solver,
 // as the server runs them (the solver's own analysis: fronts for Cholesky and LDLᵀ, the symbolic
-// pattern by rows for LU).
+// pattern by rows for LU; the pivoting solvers' matching and ordering besides).
 template <class Policy>
 Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
 {
@@ -96,7 +128,9 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
   }
   const uint64_t held = Memory::allocated.load();
   Memory::peak.store(held);
-  DirectSolver<Policy> solver(A, x, rhs, fixed, threads);
+  constexpr bool pivoting = std::is_same<Policy, PivotingLUPolicy>::value ||
+                            std::is_same<Policy, PivotingLDLTPolicy>::value;
+  typename Policy::Solver solver(A, x, rhs, fixed, threads, Policy::Arguments());
   auto start = std::chrono::steady_clock::now();
   solver.Analyse();
   const double symbolic = Seconds(start);
@@ -107,13 +141,18 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
   solver.PrepareRightHandSide();
   solver.Calculate();
   const double solve = Seconds(start);
-  const DirectFactors& factors = solver.Factors();
   long long nnz = 0;
-  if (factors.fronts)
-    nnz = factors.fronts->Statistics().columnEntries;
+  if constexpr (pivoting)
+    nnz = solver.Statistics().columnEntries;
   else
-    for (int i = 1; i <= n; ++i)
-      nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
+  {
+    const DirectFactors& factors = solver.Factors();
+    if (factors.fronts)
+      nnz = factors.fronts->Statistics().columnEntries;
+    else
+      for (int i = 1; i <= n; ++i)
+        nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
+  }
   unsigned long long hash = 14695981039346656037ull;
   Hash(hash, x.View() + 1, n);
   const double memory = static_cast<double>(Memory::peak.load() - held);
@@ -123,10 +162,14 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
 Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
 {
   if (type == 2)
-    return MeasureWith<CholeskyPolicy>(reordered, threads);
+    return MeasureWith<Direct<CholeskyPolicy>>(reordered, threads);
   if (type == 3)
-    return MeasureWith<LDLTPolicy>(reordered, threads);
-  return MeasureWith<LUPolicy>(reordered, threads);
+    return MeasureWith<Direct<LDLTPolicy>>(reordered, threads);
+  if (type == 6)
+    return MeasureWith<PivotingLUPolicy>(reordered, threads);
+  if (type == 7)
+    return MeasureWith<PivotingLDLTPolicy>(reordered, threads);
+  return MeasureWith<Direct<LUPolicy>>(reordered, threads);
 }
 
 double Median(std::vector<double> values)
@@ -139,21 +182,34 @@ double Median(std::vector<double> values)
 void Run(const std::string& name, const CSRMatrix<double>& reordered, double ordering, int type,
          int threads, int runs)
 {
+  static const char* names[] = {"", "", "Cholesky", "LDLT", "", "LU", "PivLU", "PivLDLT"};
   std::vector<double> symbolic, numeric, solve;
   Times last{};
   for (int r = 0; r < runs; ++r)
   {
-    last = Measure(reordered, type, threads);
+    try
+    {
+      Memory::ForgetRefusal();
+      last = Measure(reordered, type, threads);
+    }
+    catch (Memory::Exception&)
+    {
+      const Memory::Refusal refusal = Memory::LastRefusal();
+      printf("%-12s %8i %-8s %2i out of memory: %.0f MiB asked for with %.0f MiB held\n",
+             name.c_str(), reordered.Rows(), names[type], threads, refusal.bytes / 1048576.0,
+             refusal.held / 1048576.0);
+      fflush(stdout);
+      return;
+    }
     symbolic.push_back(last.symbolic);
     numeric.push_back(last.numeric);
     solve.push_back(last.solve);
   }
-  static const char* names[] = {"", "", "Cholesky", "LDLT", "", "LU"};
   const double total = ordering + Median(symbolic) + Median(numeric) + Median(solve);
-  printf("%-12s %8i %-8s %2i %8.3f %8.3f %9.3f %8.4f %8.3f %11lld %8.1f %8.1e %016llx\n",
+  printf("%-12s %8i %-8s %2i %8.3f %8.3f %9.3f %8.4f %8.3f %11lld %8.1f %8.1e %016llx %8.0f\n",
          name.c_str(), reordered.Rows(), names[type], threads, ordering, Median(symbolic),
          Median(numeric), Median(solve), total, last.nnz, last.memory / 1048576, last.residual,
-         last.checksum);
+         last.checksum, PeakResidentBytes() / 1048576);
   fflush(stdout);
 }
 
@@ -189,30 +245,45 @@ std::vector<int> Numbers(const char* list)
 
 std::vector<int> Solvers(const char* list)
 {
+  // The named solvers in the order of their types, each once.
+  const char* const names[] = {"chol", "ldlt", "lu", "plu", "pldlt"};
+  const int codes[] = {2, 3, 5, 6, 7};
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = list;; ++p)
+    if (*p == ',' || *p == '\0')
+    {
+      words.push_back(word);
+      word.clear();
+      if (*p == '\0')
+        break;
+    }
+    else
+      word += *p;
   std::vector<int> types;
-  const std::string text = list;
-  if (text.find("chol") != std::string::npos)
-    types.push_back(2);
-  if (text.find("ldlt") != std::string::npos)
-    types.push_back(3);
-  if (text.find("lu") != std::string::npos)
-    types.push_back(5);
+  for (int k = 0; k < 5; ++k)
+    if (std::find(words.begin(), words.end(), names[k]) != words.end())
+      types.push_back(codes[k]);
   return types;
 }
 }
 
 const char* const usage =
-  "Usage: direct_bench [system ...] [--solvers chol,ldlt,lu] [--threads 1,2] [--runs 3]\n"
-  "Times the direct solvers (Cholesky, LDLT, LU): ordering, analysis, numeric and solve (medians\n"
-  "of the runs), nnz(L), the tracked memory peak, the relative residual and a checksum of the\n"
-  "solution's bits.\n"
+  "Usage: direct_bench [system ...] [--solvers chol,ldlt,lu,plu,pldlt] [--threads 1,2] [--runs 3]\n"
+  "Times the direct solvers (Cholesky, LDLT, LU; pivoting LU and LDLT): ordering, analysis,\n"
+  "numeric and solve (medians of the runs), nnz(L), the tracked memory peak, the relative\n"
+  "residual, a checksum of the solution's bits and the process's peak resident memory (rss).\n"
+  "The pivoting solvers order the system themselves, within their analysis.\n"
   "  system           p2:K (2D 5-point Poisson, K^2 unknowns), p3:K (3D 7-point Poisson, K^3),\n"
   "                   cd:K (2D convection-diffusion, nonsymmetric, K^2) or a Matrix Market path;\n"
   "                   default: bcsstk13 ($KESTROLIN_MATRIX_DIR, else tests/data/matrices) with\n"
   "                   all three, p2:300 p2:1000 p3:40 with chol,ldlt, cd:1000 with lu\n"
-  "  --solvers LIST   the solvers of every system (default: lu on cd:K, all three else)\n"
+  "  --solvers LIST   the solvers of every system: chol, ldlt, lu (types 2, 3, 5), plu, pldlt\n"
+  "                   (6, 7); default: lu on cd:K, chol,ldlt,lu else\n"
   "  --threads LIST   thread counts (default 1,2)\n"
   "  --runs N         runs per median (default 3)\n"
+  "  --limit MIB      a memory limit on what the program holds: a run that would pass it prints\n"
+  "                   the refused request instead of its figures\n"
   "  -h, --help       this text\n";
 
 int main(int argc, char** argv)
@@ -230,6 +301,8 @@ int main(int argc, char** argv)
       threadCounts = Numbers(argv[++a]);
     else if (argument == "--runs" && a + 1 < argc)
       runs = atoi(argv[++a]);
+    else if (argument == "--limit" && a + 1 < argc)
+      Memory::SetLimit(strtoull(argv[++a], nullptr, 10) << 20);
     else // without --solvers: LU on convection–diffusion, every solver on the others
       systems.push_back({argument, argument.rfind("cd:", 0) == 0 ? std::vector<int>{5}
                                                                  : std::vector<int>{2, 3, 5}});
@@ -247,26 +320,32 @@ int main(int argc, char** argv)
   }
   logLevel = 0;
 
-  printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %8s %16s\n", "system", "n", "solver",
-         "th", "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)", "mem MB",
-         "residual", "checksum");
+  printf("%-12s %8s %-8s %2s %8s %8s %9s %8s %8s %11s %8s %8s %16s %8s\n", "system", "n",
+         "solver", "th", "order[s]", "symb[s]", "numeric[s]", "solve[s]", "total[s]", "nnz(L)",
+         "mem MB", "residual", "checksum", "rss MB");
   for (auto& [systemArgument, defaultSolvers] : systems)
   {
-    const grids::Rows rows = System(systemArgument);
     CSRMatrix<double> A;
-    grids::Fill(A, rows);
+    grids::Fill(A, System(systemArgument));
     const int n = A.Rows();
-    const auto start = std::chrono::steady_clock::now();
-    Vector<int> permutation, inverse;
-    FindNestedDissectionOrdering(A, permutation, inverse);
-    CSRMatrix<double> reordered(n, n);
-    Reorder(permutation, inverse, A, reordered, 1);
-    const double ordering = Seconds(start);
+    const std::vector<int>& types = solvers.empty() ? defaultSolvers : solvers;
+    // The pivoting solvers order the system themselves; the others take the METIS order.
+    double ordering = 0.0;
+    CSRMatrix<double> reordered(0, 0);
+    if (std::any_of(types.begin(), types.end(), [](int type) { return type < 6; }))
+    {
+      const auto start = std::chrono::steady_clock::now();
+      Vector<int> permutation, inverse;
+      FindNestedDissectionOrdering(A, permutation, inverse);
+      reordered.Resize(n, n);
+      Reorder(permutation, inverse, A, reordered, 1);
+      ordering = Seconds(start);
+    }
     const size_t slash = systemArgument.find_last_of('/');
     const std::string name = slash == std::string::npos ? systemArgument : systemArgument.substr(slash + 1);
-    for (int type : solvers.empty() ? defaultSolvers : solvers)
+    for (int type : types)
       for (int threads : threadCounts)
-        Run(name, reordered, ordering, type, threads, runs);
+        Run(name, type < 6 ? reordered : A, type < 6 ? ordering : 0.0, type, threads, runs);
   }
   return 0;
 }

@@ -16,6 +16,8 @@ namespace
 // Remaining successful allocations before injected failures start; negative: never fail.
 std::atomic<long> successesLeft{-1};
 std::atomic<uint64_t> limit{0};
+std::atomic<uint64_t> refusedBytes{0};
+std::atomic<uint64_t> heldAtRefusal{0};
 
 bool InjectedFailure()
 {
@@ -46,6 +48,14 @@ void* HeapBlock(size_t size)
   return aligned_alloc(hugePageBytes, rounded);
 }
 
+// Allocate's way out for a request it cannot grant.
+void* Refuse(size_t size)
+{
+  heldAtRefusal.store(allocated.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  refusedBytes.store(size, std::memory_order_relaxed);
+  return nullptr;
+}
+
 void RaisePeak(uint64_t held)
 {
   uint64_t seen = peak.load(std::memory_order_relaxed);
@@ -57,18 +67,18 @@ void RaisePeak(uint64_t held)
 void* Allocate(size_t size)
 {
   if (InjectedFailure())
-    return nullptr;
+    return Refuse(size);
   uint64_t cap = limit.load(std::memory_order_relaxed);
   if (cap != 0)
   {
     // Compared without adding, so a size near the top of the range cannot wrap past the cap.
     const uint64_t held = allocated.load(std::memory_order_relaxed);
     if (held > cap || static_cast<uint64_t>(size) > cap - held)
-      return nullptr;
+      return Refuse(size);
   }
   void* block = HeapBlock(size);
   if (block == nullptr)
-    return nullptr;
+    return Refuse(size);
   const uint64_t bytes = malloc_usable_size(block);
   RaisePeak(allocated.fetch_add(bytes, std::memory_order_relaxed) + bytes);
   return block;
@@ -114,6 +124,20 @@ void SetLimit(uint64_t bytes)
 uint64_t Limit()
 {
   return limit.load();
+}
+
+Refusal LastRefusal()
+{
+  Refusal refusal;
+  refusal.bytes = refusedBytes.load();
+  refusal.held = heldAtRefusal.load();
+  return refusal;
+}
+
+void ForgetRefusal()
+{
+  refusedBytes.store(0);
+  heldAtRefusal.store(0);
 }
 }
 }

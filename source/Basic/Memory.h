@@ -16,7 +16,7 @@ extern std::atomic<uint64_t> allocated;
 extern std::atomic<uint64_t> peak;
 
 // A block of at least size bytes, or none when the heap has none. A request of 0 bytes returns a
-// valid, distinct block. Raises nothing.
+// valid, distinct block. Raises nothing. A request it cannot grant is recorded (LastRefusal).
 void* Allocate(size_t size);
 
 // Releases a block from Allocate; none is accepted and does nothing.
@@ -38,5 +38,15 @@ void FailNever();
 void SetLimit(uint64_t bytes);
 // The cap in force, 0 for none.
 uint64_t Limit();
+
+// The last request Allocate could not grant: its bytes and the bytes held when it came; bytes 0
+// when none came since ForgetRefusal. Among threads that fail at once, one of them.
+struct Refusal
+{
+  uint64_t bytes = 0;
+  uint64_t held = 0;
+};
+Refusal LastRefusal();
+void ForgetRefusal();
 }
 }

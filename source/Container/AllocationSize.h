@@ -17,4 +17,16 @@ bool BlockBytes(int count, size_t& bytes)
   bytes = static_cast<size_t>(elements * sizeof(T));
   return true;
 }
+
+// Byte count of a block of a 64-bit `count` of elements (factor storage, whose entries may pass
+// 2^31), or false for a negative count or one whose bytes do not fit size_t. No cap below that:
+// the heap and the memory limit decide.
+template <class T>
+bool LongBlockBytes(long long count, size_t& bytes)
+{
+  if (count < 0 || static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T))
+    return false;
+  bytes = static_cast<size_t>(count) * sizeof(T);
+  return true;
+}
 }

@@ -12,6 +12,7 @@ struct ElementName;
 template <> struct ElementName<double> { static constexpr const char* text = "double"; };
 template <> struct ElementName<int> { static constexpr const char* text = "int"; };
 template <> struct ElementName<bool> { static constexpr const char* text = "bool"; };
+template <> struct ElementName<char> { static constexpr const char* text = "char"; };
 template <> struct ElementName<long long> { static constexpr const char* text = "__int64"; };
 template <> struct ElementName<double*> { static constexpr const char* text = "double *"; };
 template <> struct ElementName<const double*> { static constexpr const char* text = "const double *"; };

@@ -14,19 +14,24 @@ namespace kestrolin
 {
 // Dense vector indexed 1..count in one tracked block. Contents are never initialised, except that
 // container elements (vectors of vectors, sets, sparse vectors) are default-constructed.
-template <class T>
+// Size is the type of the element count and the indices: int, whose blocks stay below 2^32
+// bytes, or long long (LongVector, below) for storage whose entries may pass 2^31.
+template <class T, class Size = int>
 class Vector
 {
+  static_assert(std::is_same<Size, int>::value || std::is_same<Size, long long>::value,
+                "counts are int or long long");
+
 public:
   Vector() : count(0), storage(nullptr), view(nullptr) {}
 
-  explicit Vector(int n)
+  explicit Vector(Size n)
   {
     T* block = AllocateBlock(n);
     if (block == nullptr)
     {
       char function[96];
-      TRACE("Throw: Memory::exception", FunctionText<T>(function, "Vector", "Vector"));
+      TRACE("Throw: Memory::exception", FunctionText<T>(function, ClassName(), ClassName()));
       throw Memory::Exception();
     }
     Install(block, n);
@@ -39,13 +44,13 @@ public:
 
   // Replaces the block by a new one of n elements; the contents are lost. On failure the vector
   // is unchanged and Memory::Exception is raised.
-  void Resize(int n)
+  void Resize(Size n)
   {
     T* block = AllocateBlock(n);
     if (block == nullptr)
     {
       char function[96];
-      TRACE("Throw: Memory::exception", FunctionText<T>(function, "Vector", "Resize"));
+      TRACE("Throw: Memory::exception", FunctionText<T>(function, ClassName(), "Resize"));
       throw Memory::Exception();
     }
     Release();
@@ -54,7 +59,7 @@ public:
 
   // Keeps the first n ≤ Count() elements and returns the rest of the block to the heap (plain
   // element types only). Raises nothing.
-  void Truncate(int n)
+  void Truncate(Size n)
   {
     static_assert(std::is_trivially_destructible<T>::value, "plain elements only");
     if (storage == nullptr || n >= count)
@@ -70,10 +75,10 @@ public:
     std::swap(view, other.view);
   }
 
-  T& operator[](int i) { return view[i]; }
-  const T& operator[](int i) const { return view[i]; }
+  T& operator[](Size i) { return view[i]; }
+  const T& operator[](Size i) const { return view[i]; }
 
-  int Count() const { return count; }
+  Size Count() const { return count; }
   // The contiguous block of Count() elements, element 1 first.
   T* Data() { return storage; }
   const T* Data() const { return storage; }
@@ -82,19 +87,32 @@ public:
   const T* View() const { return view; }
 
 private:
-  static T* AllocateBlock(int n)
+  static constexpr const char* ClassName()
+  {
+    return std::is_same<Size, int>::value ? "Vector" : "LongVector";
+  }
+
+  static bool Bytes(Size n, size_t& bytes)
+  {
+    if constexpr (std::is_same<Size, int>::value)
+      return BlockBytes<T>(n, bytes);
+    else
+      return LongBlockBytes<T>(n, bytes);
+  }
+
+  static T* AllocateBlock(Size n)
   {
     size_t bytes;
-    if (!BlockBytes<T>(n, bytes))
+    if (!Bytes(n, bytes))
       return nullptr;
     T* block = static_cast<T*>(Memory::Allocate(bytes));
     if (block != nullptr && !std::is_trivially_default_constructible<T>::value)
-      for (int k = 0; k < n; ++k)
+      for (Size k = 0; k < n; ++k)
         new (block + k) T();
     return block;
   }
 
-  void Install(T* block, int n)
+  void Install(T* block, Size n)
   {
     count = n;
     storage = block;
@@ -106,7 +124,7 @@ private:
     if (storage == nullptr)
       return;
     if (!std::is_trivially_destructible<T>::value)
-      for (int k = count - 1; k >= 0; --k)
+      for (Size k = count - 1; k >= 0; --k)
         storage[k].~T();
     Memory::Free(storage);
     storage = nullptr;
@@ -114,10 +132,15 @@ private:
     count = 0;
   }
 
-  int count;
+  Size count;
   T* storage;
   T* view;
 };
+
+// A vector of a 64-bit count: the factors, fronts and contribution blocks of the direct solvers,
+// whose entries may pass 2^31 and whose bytes 2^32.
+template <class T>
+using LongVector = Vector<T, long long>;
 
 template <class T>
 struct ElementName<Vector<T>>
@@ -125,5 +148,12 @@ struct ElementName<Vector<T>>
   static constexpr const char* text = std::is_same<T, double>::value ? "class Vector<double>"
                                       : std::is_same<T, int>::value  ? "class Vector<int>"
                                                                      : "class Vector<bool>";
+};
+
+template <class T>
+struct ElementName<LongVector<T>>
+{
+  static constexpr const char* text =
+    std::is_same<T, double>::value ? "class LongVector<double>" : "class LongVector<int>";
 };
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <limits.h>
+
+#include "Basic/Exception.h"
+#include "Basic/Trace.h"
 #include "Container/CSRMatrix.h"
 #include "Container/SparseRows.h"
 #include "Container/Vector.h"
@@ -8,7 +12,7 @@ namespace kestrolin
 {
 // A 0-based copy of a CSRMatrix's rows in three tracked arrays, for the code that works on
 // SparseRows views; with `values` false the pattern only (the view's value is null). Raises
-// Memory::Exception.
+// Memory::Exception, also for 2^31 − 1 entries or more, which int offsets cannot index.
 struct ZeroBasedRows
 {
   explicit ZeroBasedRows(const CSRMatrix<double>& A, bool values = true) : start(A.Rows() + 1)
@@ -17,6 +21,12 @@ struct ZeroBasedRows
     long long entries = 0;
     for (int i = 1; i <= n; ++i)
       entries += A.Length(i);
+    // The view's offsets are int: more entries cannot be indexed (and would wrap the count).
+    if (entries >= INT_MAX)
+    {
+      TRACE("Throw: Memory::exception", "ZeroBasedRows::ZeroBasedRows");
+      throw Memory::Exception();
+    }
     column.Resize(static_cast<int>(entries) + 1);
     if (values)
       value.Resize(static_cast<int>(entries) + 1);

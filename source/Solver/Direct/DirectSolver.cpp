@@ -8,6 +8,7 @@
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/ZeroBasedRows.h"
+#include "Solver/Direct/RefusedRequest.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/NumericLU.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
@@ -100,12 +101,18 @@ bool DirectSolver<Policy>::Analyse()
   }
   try
   {
+    Memory::ForgetRefusal();
     const double start = Now();
     if (Policy::symmetric)
       AnalyseFronts();
     else
       AnalyseRows();
     analysisFigures = Ended(start);
+  }
+  catch (Memory::Exception&)
+  {
+    LogRefusedRequest();
+    RETHROW();
   }
   catch (Exception&)
   {
@@ -157,12 +164,18 @@ void DirectSolver<Policy>::Factorize()
 {
   try
   {
+    Memory::ForgetRefusal();
     const double start = Now();
     if (Policy::symmetric)
       FactorizeFronts();
     else
       NumericLUFactorization(matrix, factors.L, factors.U, threads);
     factorizationFigures = Ended(start);
+  }
+  catch (Memory::Exception&)
+  {
+    LogRefusedRequest();
+    RETHROW();
   }
   catch (Exception&)
   {

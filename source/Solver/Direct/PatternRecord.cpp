@@ -40,7 +40,7 @@ void PatternRecord::Record(const CSRMatrix<double>& matrix, const Vector<bool>& 
   if (rowEnds.Count() != n)
     rowEnds.Resize(n);
   if (columns.Count() != total)
-    columns.Resize(static_cast<int>(total));
+    columns.Resize(total);
   CopyVector(fixedEquations, this->fixedEquations);
   int end = 0;
   for (int i = 1; i <= n; ++i)

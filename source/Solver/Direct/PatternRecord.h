@@ -23,7 +23,7 @@ public:
 private:
   bool recorded = false;
   Vector<int> rowEnds; // rowEnds[i]: entries in rows 1..i
-  Vector<int> columns; // the column indices of all rows, row after row
+  LongVector<int> columns; // the column indices of all rows, row after row
   Vector<bool> fixedEquations;
 };
 }

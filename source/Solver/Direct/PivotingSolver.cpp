@@ -11,6 +11,7 @@
 #include "Basic/Trace.h"
 #include "Container/RowSort.h"
 #include "Container/ZeroBasedRows.h"
+#include "Solver/Direct/RefusedRequest.h"
 #include "Solver/Ordering/PairedOrdering.h"
 #include "Solver/Ordering/WeightedMatching.h"
 
@@ -145,6 +146,7 @@ bool PivotingSolver::Analyse()
 {
   try
   {
+    Memory::ForgetRefusal();
     if (kind == FrontalKind::LDLT && RefuseUnsymmetric(Name()))
     {
       stage = DirectStage::Refused;
@@ -186,6 +188,11 @@ bool PivotingSolver::Analyse()
     stage = DirectStage::Analysed;
     return true;
   }
+  catch (Memory::Exception&)
+  {
+    LogRefusedRequest();
+    RETHROW();
+  }
   catch (Exception&)
   {
     RETHROW();
@@ -196,6 +203,7 @@ void PivotingSolver::Factorize()
 {
   try
   {
+    Memory::ForgetRefusal();
     const int n = matrix.Rows();
     double largest = 0.0;
     for (int p = 0; p < start.Data()[n]; ++p)
@@ -209,6 +217,11 @@ void PivotingSolver::Factorize()
     if (kind == FrontalKind::LDLT)
       Log(1, "-2x2 pivots:       %i", figures.twoByTwoPivots);
     stage = DirectStage::Factorized;
+  }
+  catch (Memory::Exception&)
+  {
+    LogRefusedRequest();
+    RETHROW();
   }
   catch (Exception&)
   {
@@ -316,7 +329,7 @@ double PivotingSolver::RefineWithKrylov(double* x, double error, int& steps)
   const int m = kKrylovBasis;
   // The basis (m + 1 vectors) and the best answer, in tracked memory; only a stalled
   // refinement pays for them.
-  Vector<double> basis((m + 2) * n + 1);
+  LongVector<double> basis(static_cast<long long>(m + 2) * n + 1);
   std::vector<double> h((m + 1) * m), g(m + 1), cosine(m), sine(m), y(m);
   double* best = basis.Data() + static_cast<size_t>(m + 1) * n;
   std::copy(x, x + n, best);

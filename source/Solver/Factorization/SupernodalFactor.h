@@ -287,23 +287,24 @@ private:
   {
     const int count = nodes.count;
     sourceStart.Resize(count + 1);
+    Vector<long long> at(count);
     for (int s = 1; s <= count + 1; ++s)
       sourceStart[s] = 0;
     for (int pass = 1; pass <= 2; ++pass)
     {
       if (pass == 2)
       {
-        int end = 1;
+        long long end = 1;
         for (int s = 1; s <= count; ++s)
         {
-          const int length = sourceStart[s];
+          const long long length = sourceStart[s];
           sourceStart[s] = end;
           end += length;
         }
         sourceStart[count + 1] = end;
-        sourceList.Resize(std::max(1, end - 1));
+        sourceList.Resize(std::max(1LL, end - 1));
         for (int s = 1; s <= count; ++s)
-          scratch[1].at[s] = sourceStart[s];
+          at[s] = sourceStart[s];
       }
       for (int from = 1; from <= count; ++from)
       {
@@ -320,7 +321,7 @@ private:
           if (pass == 1)
             ++sourceStart[to];
           else
-            sourceList[scratch[1].at[to]++] = from;
+            sourceList[at[to]++] = from;
         }
       }
     }
@@ -330,7 +331,7 @@ private:
   int Sources(int s, Scratch& work)
   {
     int count = 0;
-    for (int q = sourceStart[s]; q < sourceStart[s + 1]; ++q)
+    for (long long q = sourceStart[s]; q < sourceStart[s + 1]; ++q)
       work.sources[++count] = sourceList[q];
     return count;
   }
@@ -423,7 +424,9 @@ private:
   int threads;
   Supernodes nodes;
   Vector<Scratch> scratch;
-  Vector<int> sourceStart, sourceList;
+  // Pairs of supernodes, which may pass 2^31 where the factor does.
+  Vector<long long> sourceStart;
+  LongVector<int> sourceList;
 };
 }
 }

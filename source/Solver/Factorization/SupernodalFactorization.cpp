@@ -32,8 +32,6 @@ void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>* L, double
     RunCholesky<false>(A, L, D, Lt, threads);
 }
 
-bool SupernodalLUFits(const CSRMatrix<double>& U) { return LUPanels::Fits(U); }
-
 void SupernodalLU(const CSRMatrix<double>& A, CSRMatrix<double>& L, CSRMatrix<double>& U,
                   int threads)
 {

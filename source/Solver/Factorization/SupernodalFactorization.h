@@ -24,9 +24,6 @@ bool ClosedUnderElimination(const CSRMatrix<double>& Lt);
 void SupernodalCholesky(const CSRMatrix<double>& A, CSRMatrix<double>* L, double* D,
                         CSRMatrix<double>& Lt, int threads);
 
-// Whether the columns of L in the pattern of U fit the one block that SupernodalLU needs.
-bool SupernodalLUFits(const CSRMatrix<double>& U);
-
 // The Doolittle LU fill of a closed pattern by supernodes, with the same order of operations as
 // the column-by-column fill; the columns of L are computed in a block of the pattern of U, then
 // copied into the rows of L.

@@ -2,8 +2,6 @@
 
 #include <math.h>
 
-#include <limits>
-
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Factorization/FillSupport.h"
@@ -178,15 +176,6 @@ public:
     lower.Resize(start[n + 1] - 1);
   }
 
-  // Whether the columns of L for the pattern of U fit one block.
-  static bool Fits(const CSRMatrix<double>& U)
-  {
-    long long total = 0;
-    for (int c = 1; c <= U.Rows(); ++c)
-      total += U.Length(c);
-    return total < std::numeric_limits<int>::max() - 1;
-  }
-
   double* Column(int panel, int j0, int q)
   {
     return (panel == 0 ? lower.View() + start[j0 + q] - 1 : U.Values(j0 + q)) - q;
@@ -246,8 +235,8 @@ public:
 private:
   const CSRMatrix<double>& A;
   LowerOfA lowerOfA;
-  Vector<int> start;
-  Vector<double> lower;
+  Vector<long long> start; // offsets into lower, which may pass 2^31
+  LongVector<double> lower;
   CSRMatrix<double>& U;
 };
 }

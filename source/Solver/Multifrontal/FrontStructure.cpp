@@ -5,6 +5,7 @@
 #include "Basic/Exception.h"
 #include "Basic/Trace.h"
 #include "Solver/Multifrontal/FrontalAllocation.h"
+#include "Solver/Multifrontal/FrontSizes.h"
 
 namespace kestrolin
 {
@@ -14,8 +15,8 @@ namespace
 {
 // entry[columnStart[c] .. columnStart[c + 1] − 1] := the entries of A (indices into A.column)
 // in column c, row[...] their rows: the transpose of A's pattern.
-void ColumnPattern(const SparseRows& A, Vector<int>& columnStart, Vector<int>& entry,
-                   Vector<int>& row)
+void ColumnPattern(const SparseRows& A, Vector<int>& columnStart, LongVector<int>& entry,
+                   LongVector<int>& row)
 {
   const int n = A.n;
   const long long nnz = A.start[n];
@@ -134,7 +135,8 @@ int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, con
 
 void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& tree,
                    const int* frontIndex, const int* permutation, const int* newOf,
-                   Vector<long long>& start, Vector<int>& source, Vector<long long>& offset)
+                   Vector<long long>& start, LongVector<int>& source,
+                   LongVector<long long>& offset)
 {
   // For each own column c of front f (internal order): LU takes a_cr, r > c, from row c into
   // F(c, r) and a_rc, r ≥ c, from column c into F(r, c); LDLT (A symmetric) takes a_cr, r ≥ c,
@@ -142,7 +144,8 @@ void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& t
   const int n = A.n;
   const bool lu = kind == FrontalKind::LU;
   Allocate(start, tree.fronts + 1LL);
-  Vector<int> columnStart, columnEntry, columnRow;
+  Vector<int> columnStart;
+  LongVector<int> columnEntry, columnRow;
   if (lu)
     ColumnPattern(A, columnStart, columnEntry, columnRow);
   // LU assembles every entry once; LDLT the lower triangle r ≥ c.
@@ -201,8 +204,7 @@ void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& t
 void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>& factorOffset,
                   FrontalStatistics& statistics)
 {
-  // Stored entries: LU m·k + k·(m − k) (L with U11, U12), LDLT k(k + 1)/2 + k·(m − k) (each
-  // column from its diagonal down).
+  // Stored entries: see FactorEntries.
   Allocate(factorOffset, tree.fronts + 1LL);
   long long* fo = factorOffset.Data();
   fo[0] = 0;
@@ -210,8 +212,7 @@ void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>
   {
     const long long k = tree.column[f + 1] - tree.column[f];
     const long long m = tree.start[f + 1] - tree.start[f];
-    const bool lu = kind == FrontalKind::LU;
-    const long long entries = lu ? m * k + k * (m - k) : k * (k + 1) / 2 + k * (m - k);
+    const long long entries = FactorEntries(kind == FrontalKind::LU, m, k);
     fo[f + 1] = fo[f] + entries;
     statistics.factorEntries += entries;
     statistics.flops += FrontFlops(kind, m, k);

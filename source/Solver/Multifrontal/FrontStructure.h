@@ -35,10 +35,11 @@ int FrontIndexSets(const FrontTreeView& tree, int n, const int* permutation, con
 // rows and columns of the front's own columns, LDLT the lower triangle of the internal order.
 void AssemblyLists(const SparseRows& A, FrontalKind kind, const FrontTreeView& tree,
                    const int* frontIndex, const int* permutation, const int* newOf,
-                   Vector<long long>& start, Vector<int>& source, Vector<long long>& offset);
+                   Vector<long long>& start, LongVector<int>& source,
+                   LongVector<long long>& offset);
 
-// factorOffset[f] := where front f's factors start (LU: m·k for L and k·(m − k) for U12; LDLT:
-// m·k); adds the factor entries and flops to statistics.
+// factorOffset[f] := where front f's factors start (their entries: FactorEntries in
+// FrontSizes.h); adds the factor entries and flops to statistics.
 void FactorLayout(FrontalKind kind, const FrontTreeView& tree, Vector<long long>& factorOffset,
                   FrontalStatistics& statistics);
 }

@@ -22,5 +22,13 @@ void Allocate(Vector<T>& v, long long count)
   }
   v.Resize(static_cast<int>(count));
 }
+
+// Sizes the 64-bit vector v to count elements; Memory::Exception when the heap or the memory
+// limit cannot give them.
+template <class T>
+void Allocate(LongVector<T>& v, long long count)
+{
+  v.Resize(count);
+}
 }
 }

@@ -11,6 +11,7 @@
 #include "Solver/Multifrontal/FrontTree.h"
 #include "Solver/Ordering/SymmetricGraph.h"
 #include "Solver/Multifrontal/FrontalAllocation.h"
+#include "Solver/Multifrontal/FrontSizes.h"
 
 namespace kestrolin
 {
@@ -20,10 +21,11 @@ using frontal::FrontFlops;
 namespace
 {
 // Releases the block of v at once.
-void Release(Vector<double>& v)
+template <class Size>
+void Release(Vector<double, Size>& v)
 {
-  v.~Vector<double>();
-  new (&v) Vector<double>();
+  v.~Vector<double, Size>();
+  new (&v) Vector<double, Size>();
 }
 }
 
@@ -138,7 +140,7 @@ struct MultifrontalFactorization::Pass
   long long top = 0;
   long long* blockOffset = nullptr;
   const int* handOver = nullptr;
-  Vector<double>* handed = nullptr;
+  LongVector<double>* handed = nullptr;
   const ParallelExceptionCarrier* carrier = nullptr; // stops the pass once another one failed
   int keptInArena = -1; // a handed-over front whose block stays on the stack (the subtree's root)
   FrontPivots counts;
@@ -146,7 +148,13 @@ struct MultifrontalFactorization::Pass
 
 long long MultifrontalFactorization::BlockEntries(long long s) const
 {
-  return kind == FrontalKind::LU ? s * s : s * (s + 1) / 2;
+  return frontal::BlockEntries(kind == FrontalKind::LU, s);
+}
+
+const double* MultifrontalFactorization::LowerColumn(const double* block, long long m,
+                                                     long long j)
+{
+  return block + frontal::LowerColumnOffset(m, j);
 }
 
 int MultifrontalFactorization::ContributionSize(int f) const
@@ -411,7 +419,7 @@ long long MultifrontalFactorization::ArenaPeak(int first, int last, bool top,
     const int first = FirstChild(f);
     const long long below =
         first >= 0 && !handOver[first] ? BlockEntries(ContributionSize(first)) : 0;
-    peak = std::max(peak, depth - below + m * m);
+    peak = std::max(peak, depth - below + frontal::FrontEntries(m));
     for (int e = childStart.Data()[f]; e < childStart.Data()[f + 1]; ++e)
     {
       const int child = childList.Data()[e];
@@ -431,7 +439,7 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   // One pass over the fronts first .. last (with top, those above the subtrees) in an arena of
   // the pass's peak. A subtree's root pushes its block like any front; the arena then shrinks to
   // that block, which it hands over, so that the block is never held twice.
-  Vector<double> arena;
+  LongVector<double> arena;
   pass.keptInArena = top ? -1 : last;
   Allocate(arena, ArenaPeak(first, last, top, pass.handOver));
   pass.stack = arena.Data();
@@ -446,7 +454,7 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
   {
     double* stack = arena.Data();
     std::copy(stack + pass.blockOffset[last], stack + pass.blockOffset[last] + block, stack);
-    arena.Truncate(static_cast<int>(block));
+    arena.Truncate(block);
     pass.handed[last].Swap(arena);
   }
 }
@@ -470,7 +478,7 @@ void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot
     Vector<int> handOver(fronts + 1);
     Vector<double> work(fronts + 1);
     Vector<long long> blockOffset(fronts + 1);
-    Vector<Vector<double>> handed(fronts + 1);
+    Vector<LongVector<double>> handed(fronts + 1);
     const int rootCount = SplitSubtrees(threads, work.Data(), handOver.Data());
     int* roots = subtreeRoots.Data();
     const double* subtreeWork = work.Data();

@@ -85,10 +85,7 @@ private:
   int ContributionSize(int f) const;
   // Column j of a front's LDLT factor stored from `block` on, indexed by the front's rows
   // (valid from row j on).
-  static const double* LowerColumn(const double* block, long long m, long long j)
-  {
-    return block + j * m - j * (j - 1) / 2 - j;
-  }
+  static const double* LowerColumn(const double* block, long long m, long long j);
   // Entries of a contribution block of s rows as stored: LU s², the symmetric kinds s(s + 1)/2.
   long long BlockEntries(long long s) const;
   // Allocates the solve's work space unless it is there.
@@ -111,17 +108,17 @@ private:
   Vector<int> frontParent;            // −1 for a root
   Vector<int> childStart, childList;  // children of each front, ascending
   Vector<long long> frontStart;       // fronts + 1: offsets into frontIndex
-  Vector<int> frontIndex;             // per front its m indices: its columns, the others ascending
-  Vector<int> relative;               // for the non-pivot indices: position in the parent front
+  LongVector<int> frontIndex;         // per front its m indices: its columns, the others ascending
+  LongVector<int> relative;           // for the non-pivot indices: position in the parent front
   Vector<long long> assemblyStart;    // fronts + 1: offsets into the assembly lists
-  Vector<int> assemblySource;         // entry of A (index into A.value) ...
-  Vector<long long> assemblyOffset;   // ... added at this offset of the front
+  LongVector<int> assemblySource;     // entry of A (index into A.value) ...
+  LongVector<long long> assemblyOffset; // ... added at this offset of the front
   Vector<long long> factorOffset;     // fronts + 1: offsets into factors
   Vector<int> subtreeFirst;           // first front of the subtree rooted at each front
 
   // The factors: per front LU: F(:, 0:k) (ld m) and U12 (ld k); LDLT: each column j < k of F
   // from its diagonal down, rows j .. m − 1 (see LowerColumn).
-  Vector<double> factors;
+  LongVector<double> factors;
   Vector<int> pivotOrder; // n: per front rowOrder (LU) or order (LDLT)
   Vector<int> pivotSize;  // n: LDLT pivot sizes
 
@@ -134,7 +131,7 @@ private:
   // The solve's work space: the permuted right-hand side, per front its contribution to its
   // parent's rows, and per thread two vectors of the largest front's size.
   Vector<double> solveWork;
-  Vector<double> solveContribution;
+  LongVector<double> solveContribution;
   Vector<double> solveScratch;
   int solveThreads = 1;
 };

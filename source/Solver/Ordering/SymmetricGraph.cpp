@@ -86,6 +86,7 @@ void BuildSymmetricPattern(const SparseRows& A, const int* vertexOf, int vertice
   int* d = degree.Data();
   for (int v = 0; v <= vertices; ++v)
     d[v] = 0;
+  long long entries = 0;
   for (int i = 0; i < n; ++i)
     for (int p = A.start[i]; p < A.start[i + 1]; ++p)
     {
@@ -94,8 +95,16 @@ void BuildSymmetricPattern(const SparseRows& A, const int* vertexOf, int vertice
       {
         ++d[u];
         ++d[w];
+        entries += 2;
       }
     }
+  // Both directions of every entry, before repeats go, must have int offsets (as METIS and AMD
+  // read them).
+  if (entries >= (1ll << 31) - 1)
+  {
+    TRACE("Throw: Memory::exception", "BuildSymmetricPattern");
+    throw Memory::Exception();
+  }
   // Both directions of every entry, repeats included, then repeats squeezed out in place.
   start.Resize(vertices + 1);
   int* s = start.Data();

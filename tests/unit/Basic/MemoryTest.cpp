@@ -60,3 +60,30 @@ TEST(Memory, LimitRefusesTheRequestThatWouldPassIt)
   EXPECT_NE(free, nullptr);
   Memory::Free(free);
 }
+
+// A refused request is remembered with the bytes held when it came, whatever refused it (the
+// limit or an injected failure), until the next refusal or ForgetRefusal; granted requests leave
+// the record alone.
+TEST(Memory, RefusedRequestIsRememberedWithTheBytesHeld)
+{
+  Memory::ForgetRefusal();
+  EXPECT_EQ(Memory::LastRefusal().bytes, 0u);
+  const uint64_t held = Memory::allocated;
+  Memory::SetLimit(held + 4096);
+  EXPECT_EQ(Memory::Allocate((uint64_t(1) << 34) + 8), nullptr);
+  EXPECT_EQ(Memory::LastRefusal().bytes, (uint64_t(1) << 34) + 8);
+  EXPECT_EQ(Memory::LastRefusal().held, held);
+  void* fits = Memory::Allocate(100);
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(Memory::LastRefusal().bytes, (uint64_t(1) << 34) + 8);
+  Memory::SetLimit(0);
+  Memory::FailAfter(0);
+  EXPECT_EQ(Memory::Allocate(24), nullptr);
+  Memory::FailNever();
+  EXPECT_EQ(Memory::LastRefusal().bytes, 24u);
+  EXPECT_EQ(Memory::LastRefusal().held, Memory::allocated.load());
+  Memory::Free(fits);
+  Memory::ForgetRefusal();
+  EXPECT_EQ(Memory::LastRefusal().bytes, 0u);
+  EXPECT_EQ(Memory::LastRefusal().held, 0u);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 #include "SparseSystem.h"
+#include "TextChecks.h"
 #include "TraceCapture.h"
 
 using namespace kestrolin;
@@ -784,4 +786,68 @@ TEST(DirectSolvers, AllocationFailuresOfTheSymmetricBuildPropagateWithoutLeaks)
       });
       EXPECT_GT(failures, 20) << "type " << type << " threads " << threads;
     }
+}
+
+// Cholesky and LDLᵀ factor the order they are given: the arrowhead of order 65536 with its dense
+// row first has a dense factor of 2^31 + 2^15 entries. Under a memory limit the factorization
+// ends with Memory::Exception, and the log names the factors' true size in the analysis and in
+// the refused request (8 bytes an entry), with the few bytes held beside it.
+TEST(DirectSolvers, FactorsPastTwoToThe31AreNamedAtTheirTrueSize)
+{
+  const int n = 65536;
+  const long long entries = 1ll * n * (n + 1) / 2;
+  for (Type type : {Cholesky, LDLT})
+  {
+    SCOPED_TRACE(type == Cholesky ? "Cholesky" : "LDLT");
+    EntryRows rows(n);
+    for (int j = 1; j <= n; ++j)
+      rows[0].push_back({j, j == 1 ? n : 1.0});
+    for (int i = 2; i <= n; ++i)
+      rows[i - 1] = {{1, 1.0}, {i, 2.0}};
+    CSRMatrix<double> A(n, n);
+    FillRows(A, rows);
+    Vector<double> x(n), b(n);
+    Vector<bool> fixed(n);
+    for (int i = 1; i <= n; ++i)
+    {
+      x[i] = 0.0;
+      b[i] = 1.0;
+      fixed[i] = false;
+    }
+    LogCapture log(1);
+    std::unique_ptr<Solver<double>> solver;
+    const uint64_t limit = Memory::allocated.load() + (256 << 20);
+    {
+      struct Limit
+      {
+        explicit Limit(uint64_t bytes) { Memory::SetLimit(bytes); }
+        ~Limit() { Memory::SetLimit(0); }
+      } under(limit);
+      if (type == Cholesky)
+      {
+        auto* direct = new CholeskySolver(A, x, b, fixed, 2);
+        solver.reset(direct);
+        ASSERT_TRUE(direct->Analyse());
+        EXPECT_THROW(direct->Factorize(), Memory::Exception);
+      }
+      else
+      {
+        auto* direct = new LDLTSolver(A, x, b, fixed, 2);
+        solver.reset(direct);
+        ASSERT_TRUE(direct->Analyse());
+        EXPECT_THROW(direct->Factorize(), Memory::Exception);
+      }
+    }
+    const std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, "-nnz(L):  " + std::to_string(entries) + "\n")) << text;
+    EXPECT_TRUE(Contains(text, "-Fronts:  1 supernodes, largest front 65536, " +
+                                 std::to_string(entries) + " factor entries, "))
+      << text;
+    const std::string request =
+      "-Out of memory: a block of " + std::to_string(8 * entries) + " bytes was asked for with ";
+    ASSERT_TRUE(Contains(text, request)) << text;
+    const long long held = atoll(text.c_str() + text.find(request) + request.size());
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, static_cast<long long>(limit));
+  }
 }
