@@ -39,7 +39,8 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* progr
                                         const char* usage, ClientOptions defaults)
 {
   ClientOptions options = defaults;
-  for (int a = 1; a < argc; ++a)
+  // Every option takes a value: a step of two words.
+  for (int a = 1; a < argc; a += 2)
   {
     std::string word = argv[a];
     if (word == "--help" || word == "-h")
@@ -65,7 +66,6 @@ inline ClientOptions ParseClientOptions(int argc, char** argv, const char* progr
         throw ToolError("unknown option '" + word + "'\n" + text);
       throw ToolError("bad argument '" + word + "'\n" + text);
     }
-    ++a; // the value
   }
   return options;
 }

@@ -45,7 +45,9 @@ def row(i, cols, vals): return code("SetRow") + integers([i, len(cols)] + list(c
 def solution(xs): return code("SetSolution") + reals(xs)
 def rhs(bs): return code("SetRightHandSide") + reals(bs)
 def fixed(fs): return code("SetFixedEquations") + bytes(fs)
+def configure(text): return code("Configure") + integers([len(text)]) + text
 BUILD, SOLVE, STOP = code("BuildSolver"), code("Solve"), code("Stop")
+STATUS, REASON, MESSAGES = code("Status"), code("Reason"), code("Messages")
 
 
 def tridiagonal(n):
@@ -72,6 +74,13 @@ streams = {
     # The vectors of an empty system are empty blocks.
     "empty-system": size(0) + solution([]) + rhs([]) + fixed([]) + BUILD + SOLVE + STOP,
     "truncated-row": size(2) + row(1, [1, 2], [2.0, 1.0])[:-5],
+    # Settings for the session: accepted, refused, and changed between two builds; the notes and
+    # the framed answers.
+    "configure": MESSAGES + tridiagonal(4) + solution([0] * 4) + rhs([1] * 4) + fixed([0, 1, 0, 0])
+        + configure(b"SOLVER_TYPE=gmres\nPRECONDITIONER_TYPE=ilu\nSOLVER_RELATIVE_TOLERANCE=1e-9\n")
+        + BUILD + SOLVE + STATUS + REASON + configure(b"SOLVER_TYPE=cholesky\nSOLVER_TOLERANCE=1e-8x")
+        + configure(b"SOLVER_TYPE = pivoting-ldlt\n# the same system\nSOLVER_THREADS=2")
+        + BUILD + SOLVE + REASON + row(2, [2], [5.0]) + SOLVE + REASON + STOP,
 }
 with open(os.path.join(here, "equation-client.bin"), "rb") as recorded:
     streams["equation-client"] = recorded.read()
@@ -79,7 +88,8 @@ with open(os.path.join(here, "equation-client.bin"), "rb") as recorded:
 # The configuration byte: solver = byte % 3, threads = byte // 3 % 4, memory limit = byte // 12 % 3.
 # Every stream runs under the three solvers; a few also with 2 threads (3), a corrected thread
 # count (6) and the 64 KiB limit (12, 13).
-extra_selectors = {"empty-row": [3, 6, 13], "two-systems": [12, 13, 14], "equation-client": [3, 12]}
+extra_selectors = {"empty-row": [3, 6, 13], "two-systems": [12, 13, 14], "equation-client": [3, 12],
+                   "configure": [36, 72, 108, 252]}
 os.makedirs(corpus, exist_ok=True)
 count = 0
 for name, stream in streams.items():
