@@ -24,7 +24,7 @@ namespace kestrolin
 {
 namespace
 {
-const char* const version = "beta30";
+const char* const version = Wire::projectVersion;
 
 // Exit statuses: a normal end, a usage error, an end through the fatal-exception handler.
 const int statusNormal = 0;

@@ -14,6 +14,7 @@
 
 #include "CommandStream.h"
 #include "ServerProcess.h"
+#include "Wire/CommandLine.h"
 #include "TextChecks.h"
 
 namespace
@@ -105,7 +106,7 @@ TEST(ServerRun, StopEndsNormallyWithThePeakLineAndRemovesTheFifos)
   EXPECT_TRUE(std::regex_search(log, std::regex("\\] Peak allocated memory: [1-9][0-9]* bytes\n")))
     << log;
   EXPECT_TRUE(Contains(log, "] ------------------------------ Kestrolin -----------------------------\n"));
-  EXPECT_TRUE(Contains(log, "] Version:   beta30\n"));
+  EXPECT_TRUE(Contains(log, std::string("] Version:   ") + Wire::projectVersion + "\n"));
   EXPECT_TRUE(Contains(log, "] Data pipe: " + server.DataPipe() + "\n"));
   EXPECT_TRUE(Contains(log, "] Result pipe: " + server.ResultPipe() + "\n"));
   EXPECT_EQ(server.Run().Stderr(), "");
