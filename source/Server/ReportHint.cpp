@@ -131,11 +131,13 @@ Hint Inaccurate(const HintFacts& facts)
     advice = "LDLT does not pivot, and a zero pivot ends it: take SOLVER_TYPE 7 (pivoting-ldlt)";
   else if (IsType(type, SolverType::LU))
     advice = "LU does not pivot, and a zero pivot ends it: take SOLVER_TYPE 6 (pivoting-lu)";
-  else
+  else if (pivoting)
     advice = "even with pivoting the factors give no accurate answer";
+  else
+    advice = "the log's lines of this solve say where the factorization failed";
   return {"inaccurate",
           "The direct solve's answer cannot be trusted: " + found +
-            ". The matrix is singular or nearly so; " + advice +
+            ". The matrix is singular or nearly so, or the method does not suit it: " + advice +
             ", and check that the fixed equations hold every part of the model (a part free to "
             "move leaves the system singular) and that no free equation is empty."};
 }

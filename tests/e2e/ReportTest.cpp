@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,8 +430,8 @@ class ReportHints : public ::testing::TestWithParam<HintCase>
 };
 
 // A solve that fails leaves a page whose hint names what the log tells of it: the tolerance below
-// the rounding floor, a stagnating or diverging run, a singular system, an inaccurate direct
-// solve, a refused matrix.
+// the rounding floor, a stagnating or diverging run, a singular system, a NaN, an inaccurate
+// direct solve, a refused matrix.
 TEST_P(ReportHints, ThePageTellsWhatTheLogTells)
 {
   const HintCase& c = GetParam();
@@ -483,6 +484,17 @@ INSTANTIATE_TEST_SUITE_P(
              "singular",
              "-[Warning] The solution is too large for its residual to be measured",
              "The solution grew too large for its residual to be measured"},
+    HintCase{"NaNInTheRightHandSide",
+             {{"SOLVER_TYPE", "1"}, {"PRECONDITIONER_TYPE", "1"}},
+             [] {
+               Problem p{Tridiagonal(10), std::vector<double>(10, 1.0), {}};
+               p.b[4] = NAN;
+               return p;
+             },
+             Wire::Outcome::Breakdown,
+             "breakdown",
+             " got NaN.",
+             "broke down or met a NaN"},
     HintCase{"SingularCholesky",
              {{"SOLVER_TYPE", "2"}},
              [] { return NeumannGrid(10); },
@@ -512,8 +524,9 @@ std::vector<std::pair<std::string, std::string>> IndexRows(const std::string& in
 }
 
 // Several solves of one session, then a second server in the same directory: after each report
-// the index lists every page of the directory, newest first, each with its outcome; a damaged
-// page and a foreign file there are left out, and no temporary file stays behind.
+// the index lists every page of the directory, newest first, each with its outcome (and each page
+// that is not valid has its hint); a damaged page and a foreign file there are left out, and no
+// temporary file stays behind.
 TEST(ReportIndex, ListsEveryServersPagesNewestFirst)
 {
   TemporaryDirectory place;
@@ -560,6 +573,8 @@ TEST(ReportIndex, ListsEveryServersPagesNewestFirst)
         own.push_back(name);
     ASSERT_EQ(own.size(), 3u);
     expected = {{"stale", own[2]}, {"not converged", own[1]}, {"valid", own[0]}};
+    EXPECT_EQ(HintReason(ReadFile(directory + "/" + own[2])), "stale");
+    EXPECT_EQ(HintReason(ReadFile(directory + "/" + own[1])), "step-limit");
     EXPECT_EQ(IndexRows(ReadFile(index)), expected) << ReadFile(index);
   }
 
@@ -587,6 +602,7 @@ TEST(ReportIndex, ListsEveryServersPagesNewestFirst)
         own.push_back(name);
     ASSERT_EQ(own.size(), 2u);
     expected.insert(expected.begin(), {{"refused", own[1]}, {"valid", own[0]}});
+    EXPECT_EQ(HintReason(ReadFile(directory + "/" + own[1])), "refused");
   }
   const std::string page = ReadFile(index);
   EXPECT_EQ(IndexRows(page), expected) << page;
