@@ -17,11 +17,13 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
 #include "Server/Report.h"
 #include "Server/NamedSettings.h"
 #include "Solver/SettingText.h"
+#include "Wire/CommandLine.h"
 #include "Wire/Protocol.h"
 
 namespace kestrolin
@@ -475,12 +477,17 @@ void CommandLoop::WriteReport(bool valid)
   try
   {
     Report::PageInput input;
+    input.time = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    input.version = Wire::projectVersion;
     input.status = status;
     input.status.peakMemory = Memory::peak.load();
     input.solutionValid = valid;
     const SolverEntry* entry = FindSolver(built.type, built.preconditionerType);
     input.solverName = entry != nullptr ? entry->name : "unknown";
     input.threads = built.threads;
+    input.parameters = &built;
     input.refused = solver->Refused();
     input.system = ReportPage::Summarize(matrix, fixedEquations);
     const ReportPage::DensityGrid density = ReportPage::CountEntries(matrix);
@@ -489,11 +496,22 @@ void CommandLoop::WriteReport(bool valid)
     input.figures.build = buildFigures;
     input.figures.solve.seconds = status.solveSeconds;
     input.figures.solve.heldBytes = static_cast<long long>(Memory::allocated.load());
+    // The answer's residual as the solver measures it, for the page's hint (the rounding floor).
+    ResidualFigures residual;
+    if (!input.refused)
+    {
+      residual = solver->MeasureResidual();
+      input.residual = &residual;
+    }
     ReportPage::DensityGrid factored;
     ReportPage::FactorPattern factor;
     if (built.reorder)
     {
       input.figures.ordering = orderingFigures;
+      input.figures.orderingMethod = analysis.Matrix().Rows() >= kSplitOrderingEquations
+                                       ? "METIS nested dissection on the pattern of A + Aᵀ, "
+                                         "its two halves ordered apart"
+                                       : "METIS nested dissection on the pattern of A + Aᵀ";
       if (!input.refused)
       {
         input.upperToo = built.type == static_cast<int>(SolverType::LU);
