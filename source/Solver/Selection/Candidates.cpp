@@ -1,0 +1,102 @@
+#include "Solver/Selection/Candidates.h"
+
+#include "Solver/SolverCatalogue.h"
+
+namespace kestrolin
+{
+namespace
+{
+constexpr int none = static_cast<int>(PreconditionerType::None);
+constexpr int multigrid = static_cast<int>(PreconditionerType::AlgebraicMultigrid);
+constexpr int incompleteLU = static_cast<int>(PreconditionerType::IncompleteLU);
+
+const Candidate cholesky = {static_cast<int>(SolverType::Cholesky), none};
+const Candidate pivotingLU = {static_cast<int>(SolverType::PivotingLU), none};
+const Candidate pivotingLDLT = {static_cast<int>(SolverType::PivotingLDLT), none};
+const Candidate gradientMultigrid = {static_cast<int>(SolverType::ConjugateGradient), multigrid};
+const Candidate residualMultigrid = {static_cast<int>(SolverType::GeneralizedMinimalResidual),
+                                     multigrid};
+const Candidate residualIncompleteLU = {static_cast<int>(SolverType::GeneralizedMinimalResidual),
+                                        incompleteLU};
+const Candidate biconjugateIncompleteLU = {static_cast<int>(SolverType::BiconjugateGradient),
+                                           incompleteLU};
+
+bool MMatrixLike(const MatrixFigures& figures)
+{
+  return figures.PositiveDiagonal() &&
+         figures.PositiveOffDiagonalShare() <= kMMatrixPositiveShare;
+}
+
+bool CheapFactorization(const MatrixFigures& figures)
+{
+  return figures.FactorFlopsPerNonzero() <= kDirectFlopsPerNonzero;
+}
+
+// A symmetric system. Indefinite (a zero, negative or mixed-sign diagonal, or the ones vector's
+// negative energy proves it): the pivoting LDLT. With a positive diagonal: the pivoting LDLT
+// when small, or when its factorization is cheap and multigrid is not at its best (not
+// M-matrix-like: elasticity); else multigrid conjugate gradients, then a factorization (Cholesky
+// for a costly one, whose nested dissection pays).
+CandidateList SymmetricCandidates(const MatrixFigures& figures)
+{
+  if (!figures.PositiveDiagonal())
+    return {{pivotingLDLT, pivotingLU, residualIncompleteLU},
+            "symmetric indefinite system: a zero, negative or mixed-sign diagonal (saddle point, "
+            "Helmholtz)"};
+  if (figures.ProvenIndefinite())
+    return {{pivotingLDLT, pivotingLU, residualIncompleteLU},
+            "symmetric indefinite system: the vector of ones has negative energy (Helmholtz)"};
+  if (figures.equations <= kSmallSystem)
+    return {{pivotingLDLT, gradientMultigrid, residualIncompleteLU},
+            "small symmetric system with a positive diagonal"};
+  const bool mMatrix = MMatrixLike(figures);
+  if (CheapFactorization(figures) && !mMatrix)
+    return {{pivotingLDLT, gradientMultigrid, residualIncompleteLU},
+            "symmetric system with a positive diagonal, not M-matrix-like, whose factorization "
+            "costs few flops per nonzero"};
+  if (CheapFactorization(figures))
+    return {{gradientMultigrid, pivotingLDLT, residualIncompleteLU},
+            "large M-matrix-like symmetric system with a positive diagonal"};
+  return {{gradientMultigrid, cholesky, pivotingLDLT, residualIncompleteLU},
+          mMatrix ? "large M-matrix-like symmetric system whose factorization costs many flops "
+                    "per nonzero"
+                  : "large symmetric system with a positive diagonal whose factorization costs "
+                    "many flops per nonzero"};
+}
+
+// An unsymmetric system: the pivoting LU unless it is large and its factorization costs many
+// flops per nonzero (3D meshes); then GMRES, by multigrid when the diagonal is positive, by the
+// incomplete LU of the matched matrix otherwise (zero diagonal entries included).
+CandidateList UnsymmetricCandidates(const MatrixFigures& figures)
+{
+  const bool positive = figures.PositiveDiagonal();
+  const Candidate iterative = positive ? residualMultigrid : residualIncompleteLU;
+  const Candidate other = positive ? residualIncompleteLU : biconjugateIncompleteLU;
+  if (figures.equations <= kSmallSystem)
+    return {{pivotingLU, iterative, other}, "small unsymmetric system"};
+  if (CheapFactorization(figures))
+    return {{pivotingLU, iterative, other},
+            "unsymmetric system whose factorization costs few flops per nonzero"};
+  return {{iterative, pivotingLU, other},
+          positive ? "large unsymmetric system with a positive diagonal whose factorization costs "
+                     "many flops per nonzero"
+                   : "large unsymmetric system whose factorization costs many flops per nonzero"};
+}
+}
+
+CandidateList ChooseCandidates(const MatrixFigures& figures)
+{
+  CandidateList list = figures.symmetric ? SymmetricCandidates(figures)
+                                         : UnsymmetricCandidates(figures);
+  if (static_cast<int>(list.candidates.size()) > kMostCandidates)
+    list.candidates.resize(kMostCandidates);
+  list.blockSize = figures.blockSize;
+  return list;
+}
+
+const char* CandidateName(const Candidate& candidate)
+{
+  const SolverEntry* entry = FindSolver(candidate.type, candidate.preconditioner);
+  return entry != nullptr ? entry->name : "unknown";
+}
+}
