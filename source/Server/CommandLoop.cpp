@@ -573,10 +573,12 @@ void CommandLoop::Solve()
   while (fallback && !calculated && candidate + 1 < list.size())
   {
     const SolveReport& failed = solver->Report();
-    AutomaticNote(solveNotes, buildNotes, "Automatic: left %s: %s (||b-A*x|| = %.5e, ||b|| = "
-                  "%.5e); next %s", CandidateName(list[candidate]),
-                  Wire::OutcomeName(WireOutcome(failed.outcome)), failed.residualNorm,
-                  failed.rightHandSideNorm, CandidatesAfter(list, candidate).c_str());
+    AutomaticNote(solveNotes, buildNotes, "Automatic: left %s: %s (%s = %.5e); next %s",
+                  CandidateName(list[candidate]), Wire::OutcomeName(WireOutcome(failed.outcome)),
+                  failed.rightHandSideNorm > 0.0 ? "||b-A*x||/||b||" : "||b-A*x||",
+                  failed.rightHandSideNorm > 0.0 ? failed.residualNorm / failed.rightHandSideNorm
+                                                 : failed.residualNorm,
+                  CandidatesAfter(list, candidate).c_str());
     DeleteSolver();
     ++candidate;
     PeerWatch::Check("CommandLoop::Solve");
@@ -591,7 +593,7 @@ void CommandLoop::Solve()
     THROW_PROTOCOL_ERROR("CommandLoop::Solve");
   }
   const bool valid = calculated && !stale;
-  if (automatic && calculated)
+  if (automatic && valid)
   {
     AutomaticNote(solveNotes, buildNotes, "Automatic: answered by %s",
                   CandidateName(list[candidate]));
