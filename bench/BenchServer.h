@@ -1,9 +1,9 @@
 #pragma once
 
 // A Kestrolin server started as a child program in a private pipe directory, and one session
-// with it over its FIFOs: the system sent once, then runs of BuildSolver + Solve under settings
-// that Configure changes, each answer bounded by a time-out. A run that passes its time-out ends
-// the session (the server stops the work of a client that has gone) and the server with it.
+// with it over its FIFOs: the system sent, then runs of BuildSolver + Solve under settings that
+// Configure changes, each answer bounded by a time-out. A run that passes its time-out ends the
+// session (the server stops the work of a client that has gone) and the server with it.
 
 #include <limits.h>
 #include <signal.h>
@@ -116,7 +116,6 @@ public:
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
 
-  bool Alive() const { return connection.data >= 0; }
   std::string Log() const
   {
     std::string text;
@@ -255,16 +254,16 @@ private:
   {
     if (pid <= 0)
       return;
-    for (int wait = 0; wait < 100; ++wait)
+    for (int wait = 0; wait < 1000; ++wait)
     {
       if (waitpid(pid, nullptr, WNOHANG) == pid)
       {
         pid = -1;
         return;
       }
-      if (wait == 20)
+      if (wait == 200)
         kill(pid, SIGTERM);
-      usleep(100000);
+      usleep(10000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

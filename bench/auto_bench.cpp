@@ -1,7 +1,7 @@
 // The automatic method (SOLVER_TYPE=auto) against every solver × preconditioner pair of the
-// catalogue, through the server: for each system one Kestrolin server is started, the system is
-// sent once, and each method runs BuildSolver + Solve from the same initial guess under the
-// settings Configure gives it. One table: the system, the fastest valid catalogue method and its
+// catalogue, through the server: for each system and method a Kestrolin server is started, the
+// system is sent, and the method runs BuildSolver + Solve from the system's initial guess under
+// the settings Configure gives it. One table: the system, the fastest valid catalogue method and its
 // time, the method auto answered with (after the ones it left), its time and the ratio, whether
 // any method was valid and whether auto was. Times are the server's build + solve wall seconds.
 
@@ -270,21 +270,18 @@ int main(int argc, char** argv)
     std::map<std::string, std::string> environment = common;
     environment["PRECONDITIONER_BLOCK_SIZE"] =
       std::to_string(options.blockSize > 0 ? options.blockSize : system.blockSize);
-    std::unique_ptr<BenchServer> server;
     std::string best = "-", automatic = "-";
     double bestSeconds = -1, autoSeconds = -1;
     bool autoValid = false;
     for (const Method& method : methods)
     {
-      if (server == nullptr || !server->Alive())
+      // A server of its own for every run, so that none pays for releasing the last one's solver.
+      auto server = std::make_unique<BenchServer>(
+        environment, options.logs.empty() ? "" : options.logs + "/" + system.name + ".log");
+      if (!server->SendSystem(system))
       {
-        server = std::make_unique<BenchServer>(
-          environment, options.logs.empty() ? "" : options.logs + "/" + system.name + ".log");
-        if (!server->SendSystem(system))
-        {
-          fprintf(stderr, "auto_bench: the server did not take %s\n", system.name.c_str());
-          break;
-        }
+        fprintf(stderr, "auto_bench: the server did not take %s\n", system.name.c_str());
+        break;
       }
       const bool isAuto = method.name == "auto";
       const RunResult run = server->Run(system, method.settings, options.timeout, isAuto);

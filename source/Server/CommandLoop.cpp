@@ -481,8 +481,8 @@ void CommandLoop::BuildReorderedSolver(const FactorBudget* budget, std::string& 
 // list that answered the last time starts from the candidate that answered.
 void CommandLoop::BuildAutomatic()
 {
-  const MatrixFigures figures = MeasureMatrix(matrix, fixedEquations, built.threads);
-  candidates = ChooseCandidates(figures);
+  MatrixFigures figures;
+  candidates = ChooseCandidates(matrix, fixedEquations, built.threads, figures);
   const std::vector<Candidate>& list = candidates.candidates;
   candidate = 0;
   AutomaticNote(buildNotes, solveNotes, "Automatic: chose %s for a %s (%s); then %s",

@@ -1,5 +1,6 @@
 #include "Solver/Selection/Candidates.h"
 
+#include "Solver/Selection/LevelStructure.h"
 #include "Solver/SolverCatalogue.h"
 
 namespace kestrolin
@@ -49,19 +50,17 @@ CandidateList SymmetricCandidates(const MatrixFigures& figures)
   if (figures.equations <= kSmallSystem)
     return {{pivotingLDLT, gradientMultigrid, residualIncompleteLU},
             "small symmetric system with a positive diagonal"};
-  const bool mMatrix = MMatrixLike(figures);
-  if (CheapFactorization(figures) && !mMatrix)
+  // Should multigrid fail on an M-matrix-like system, it is indefinite or singular after all.
+  if (MMatrixLike(figures))
+    return {{gradientMultigrid, pivotingLDLT, residualIncompleteLU},
+            "large M-matrix-like symmetric system with a positive diagonal"};
+  if (CheapFactorization(figures))
     return {{pivotingLDLT, gradientMultigrid, residualIncompleteLU},
             "symmetric system with a positive diagonal, not M-matrix-like, whose factorization "
             "costs few flops per nonzero"};
-  if (CheapFactorization(figures))
-    return {{gradientMultigrid, pivotingLDLT, residualIncompleteLU},
-            "large M-matrix-like symmetric system with a positive diagonal"};
   return {{gradientMultigrid, cholesky, pivotingLDLT, residualIncompleteLU},
-          mMatrix ? "large M-matrix-like symmetric system whose factorization costs many flops "
-                    "per nonzero"
-                  : "large symmetric system with a positive diagonal whose factorization costs "
-                    "many flops per nonzero"};
+          "large symmetric system with a positive diagonal, not M-matrix-like, whose "
+          "factorization costs many flops per nonzero"};
 }
 
 // An unsymmetric system: the pivoting LU unless it is large and its factorization costs many
@@ -92,6 +91,24 @@ CandidateList ChooseCandidates(const MatrixFigures& figures)
     list.candidates.resize(kMostCandidates);
   list.blockSize = figures.blockSize;
   return list;
+}
+
+bool NeedsLevels(const MatrixFigures& figures)
+{
+  if (figures.equations <= kSmallSystem)
+    return false;
+  if (!figures.symmetric)
+    return true;
+  return figures.PositiveDiagonal() && !figures.ProvenIndefinite() && !MMatrixLike(figures);
+}
+
+CandidateList ChooseCandidates(const CSRMatrix<double>& A, const Vector<bool>& fixed,
+                               int threads, MatrixFigures& figures)
+{
+  figures = MeasureMatrix(A, fixed, threads);
+  if (NeedsLevels(figures))
+    figures.widestLevel = MeasureLevels(A, fixed, figures.blockSize).widest;
+  return ChooseCandidates(figures);
 }
 
 const char* CandidateName(const Candidate& candidate)

@@ -54,8 +54,18 @@ constexpr double kDirectFlopsPerNonzero = 1000.0;
 constexpr int kCandidateStagnationSteps = 100;
 
 // The candidates for a system of these figures: the method a careful user would pick first, then
-// the ones that succeed where it fails.
+// the ones that succeed where it fails. The widest level must be measured when NeedsLevels says so.
 CandidateList ChooseCandidates(const MatrixFigures& figures);
+
+// Whether the choice for these figures turns on the cost of a factorization (a large unsymmetric
+// system, or a large symmetric one with a positive diagonal that is not M-matrix-like), so that
+// the widest level must be measured.
+bool NeedsLevels(const MatrixFigures& figures);
+
+// The figures of the system (A, fixed flags), with the widest level when the choice needs it,
+// and its candidates.
+CandidateList ChooseCandidates(const CSRMatrix<double>& A, const Vector<bool>& fixed,
+                               int threads, MatrixFigures& figures);
 
 // "PivotingLDLT", the catalogue's name of the candidate; "unknown" for a pair without a solver.
 const char* CandidateName(const Candidate& candidate);

@@ -4,71 +4,111 @@ namespace kestrolin
 {
 namespace
 {
-// A breadth-first search of the part of `start` over the free equations not yet searched
-// (level[i] == 0), numbering the levels from `first`; `queue` receives the part's equations in
-// the order reached. Returns the part's size; `widest` and `last` (an equation of the last level
-// of least degree) describe it.
-int Search(const CSRMatrix<double>& A, const Vector<bool>& fixed, int start, int first,
-           Vector<int>& level, Vector<int>& queue, int& widest, int& depth, int& last)
+// The graph of the groups: group v (1-based) stands for equations (v − 1)·size + 1 … v·size;
+// its edges are the columns of its first free row, its weight its free equations. Groups of one
+// equation keep no tables.
+struct GroupGraph
 {
-  int head = 1, tail = 1;
+  const CSRMatrix<double>& A;
+  const Vector<bool>& fixed;
+  int size;
+  Vector<int> leads;   // the first free row of each group, 0 for a group without one
+  Vector<int> weights; // the free equations of each group
+
+  GroupGraph(const CSRMatrix<double>& A, const Vector<bool>& fixed, int size)
+    : A(A), fixed(fixed), size(size), leads(size > 1 ? A.Rows() / size : 0),
+      weights(size > 1 ? A.Rows() / size : 0)
+  {
+    for (int v = 1; v <= leads.Count(); ++v)
+    {
+      leads[v] = 0;
+      weights[v] = 0;
+      for (int i = (v - 1) * size + 1; i <= v * size; ++i)
+        if (!fixed[i])
+        {
+          leads[v] = leads[v] == 0 ? i : leads[v];
+          ++weights[v];
+        }
+    }
+  }
+  int Groups() const { return A.Rows() / size; }
+  int Lead(int v) const { return size == 1 ? (fixed[v] ? 0 : v) : leads[v]; }
+  int Weight(int v) const { return size == 1 ? 1 : weights[v]; }
+  int Degree(int v) const { return A.Length(Lead(v)); }
+  int GroupOf(int column) const { return size == 1 ? column : (column - 1) / size + 1; }
+};
+
+// A breadth-first search of the part of `start` over the groups not yet searched (level[v] == 0);
+// `queue` holds the part's groups in the order reached. Returns the part's widest level in free
+// equations; `depth` its levels.
+int Search(const GroupGraph& graph, int start, Vector<int>& level, Vector<int>& queue,
+           int& depth)
+{
+  int head = 1, tail = 1, width = 0, widest = 0, current = 1;
   queue[tail++] = start;
-  level[start] = first;
-  widest = 0;
-  int levelStart = 1, current = first;
-  last = start;
+  level[start] = 1;
   while (head < tail)
   {
-    const int i = queue[head];
-    if (level[i] != current)
+    const int v = queue[head++];
+    if (level[v] != current)
     {
-      widest = head - levelStart > widest ? head - levelStart : widest;
-      levelStart = head;
-      current = level[i];
-      last = i;
+      widest = width > widest ? width : widest;
+      width = 0;
+      current = level[v];
     }
-    ++head;
-    if (A.Length(i) < A.Length(last) && level[i] == current)
-      last = i;
-    const int* columns = A.Indices(i);
-    for (int k = 1; k <= A.Length(i); ++k)
+    width += graph.Weight(v);
+    const int row = graph.Lead(v);
+    const int* columns = graph.A.Indices(row);
+    for (int k = 1; k <= graph.A.Length(row); ++k)
     {
-      const int j = columns[k];
-      if (!fixed[j] && level[j] == 0)
+      if (graph.fixed[columns[k]])
+        continue;
+      const int w = graph.GroupOf(columns[k]);
+      if (level[w] == 0)
       {
-        level[j] = current + 1;
-        queue[tail++] = j;
+        level[w] = current + 1;
+        queue[tail++] = w;
       }
     }
   }
-  widest = head - levelStart > widest ? head - levelStart : widest;
-  depth = current - first + 1;
-  return tail - 1;
+  depth = current;
+  return width > widest ? width : widest;
+}
+
+// The free group of least degree (the first of them): a corner of a mesh, where a search's
+// levels are about those from a peripheral node; 0 when every group is fixed.
+int LeastDegreeGroup(const GroupGraph& graph)
+{
+  int least = 0;
+  for (int v = 1; v <= graph.Groups(); ++v)
+    if (graph.Lead(v) != 0 && (least == 0 || graph.Degree(v) < graph.Degree(least)))
+      least = v;
+  return least;
 }
 }
 
-LevelStructure MeasureLevels(const CSRMatrix<double>& A, const Vector<bool>& fixed)
+LevelStructure MeasureLevels(const CSRMatrix<double>& A, const Vector<bool>& fixed, int group)
 {
-  const int n = A.Rows();
+  if (group < 1 || A.Rows() % group != 0)
+    group = 1;
+  const GroupGraph graph(A, fixed, group);
+  const int groups = graph.Groups();
   LevelStructure structure;
-  Vector<int> level(n);
-  Vector<int> queue(n);
-  for (int i = 1; i <= n; ++i)
-    level[i] = 0;
-  for (int start = 1; start <= n; ++start)
+  Vector<int> level(groups);
+  Vector<int> queue(groups);
+  for (int v = 1; v <= groups; ++v)
+    level[v] = 0;
+  // The part of the least-degree group first, then every other part from its first group.
+  const int least = LeastDegreeGroup(graph);
+  for (int start = least, next = 1; start != 0;)
   {
-    if (fixed[start] || level[start] != 0)
-      continue;
-    // A first search finds an equation far from `start`; the second, from there, gives the
-    // levels. The first search's marks are cleared for it.
-    int widest = 0, depth = 0, far = start;
-    const int size = Search(A, fixed, start, 1, level, queue, widest, depth, far);
-    for (int k = 1; k <= size; ++k)
-      level[queue[k]] = 0;
-    int unused = 0;
-    Search(A, fixed, far, 1, level, queue, widest, depth, unused);
+    int depth = 0;
+    const int widest = Search(graph, start, level, queue, depth);
     structure.widest = widest > structure.widest ? widest : structure.widest;
     structure.depth = depth > structure.depth ? depth : structure.depth;
+    while (next <= groups && (graph.Lead(next) == 0 || level[next] != 0))
+      ++next;
+    start = next <= groups ? next : 0;
   }
   return structure;
 }

@@ -4,9 +4,9 @@
 #include <stdio.h>
 
 #include "Basic/Exception.h"
+#include "Basic/ParallelRegion.h"
 #include "Basic/Trace.h"
 #include "Solver/Direct/Symmetry.h"
-#include "Solver/Selection/LevelStructure.h"
 #include "Solver/Selection/NodeBlocks.h"
 
 namespace kestrolin
@@ -60,46 +60,54 @@ RowCounts CountRow(const CSRMatrix<double>& A, const Vector<bool>& fixed,
 }
 
 // `copy` := A with the fixed equations eliminated as the solvers eliminate them: a fixed row is
-// the identity row, a free row keeps its free columns.
-void EliminatedCopy(const CSRMatrix<double>& A, const Vector<bool>& fixed,
+// the identity row, a free row keeps its free columns. Rows are copied on `threads` threads.
+void EliminatedCopy(const CSRMatrix<double>& A, const Vector<bool>& fixed, int threads,
                     CSRMatrix<double>& copy)
 {
   const int n = A.Rows();
   copy.Resize(n, n);
+  ParallelExceptionCarrier carrier;
+#pragma omp parallel for num_threads(threads) schedule(guided)
   for (int i = 1; i <= n; ++i)
-  {
-    if (fixed[i])
-    {
-      copy.AllocateRow(i, 1);
-      copy.Indices(i)[1] = i;
-      copy.Values(i)[1] = 1.0;
-      continue;
-    }
-    int kept = 0;
-    for (int k = 1; k <= A.Length(i); ++k)
-      kept += fixed[A.Indices(i)[k]] ? 0 : 1;
-    copy.AllocateRow(i, kept);
-    int at = 0;
-    for (int k = 1; k <= A.Length(i); ++k)
-      if (!fixed[A.Indices(i)[k]])
+    carrier.Run([&] {
+      if (fixed[i])
       {
-        ++at;
-        copy.Indices(i)[at] = A.Indices(i)[k];
-        copy.Values(i)[at] = A.Values(i)[k];
+        copy.AllocateRow(i, 1);
+        copy.Indices(i)[1] = i;
+        copy.Values(i)[1] = 1.0;
+        return;
       }
-  }
+      int kept = 0;
+      for (int k = 1; k <= A.Length(i); ++k)
+        kept += fixed[A.Indices(i)[k]] ? 0 : 1;
+      copy.AllocateRow(i, kept);
+      int at = 0;
+      for (int k = 1; k <= A.Length(i); ++k)
+        if (!fixed[A.Indices(i)[k]])
+        {
+          ++at;
+          copy.Indices(i)[at] = A.Indices(i)[k];
+          copy.Values(i)[at] = A.Values(i)[k];
+        }
+    });
+  carrier.Rethrow();
 }
 
-// Whether the eliminated system is symmetric by Cholesky's check; a copy only when some
-// equation is fixed.
+// Whether the eliminated system is symmetric by Cholesky's check. A that passes gives an
+// eliminated system that passes too (but for differences within the rounding tolerance, which
+// the smaller rows of the eliminated system may fail: a solver then refuses it, and the next
+// candidate is built), so the copy is made only for an A that fails with some equation fixed
+// (Dirichlet rows replaced by identity rows).
 bool EliminatedSymmetric(const CSRMatrix<double>& A, const Vector<bool>& fixed, int threads,
                          bool anyFixed)
 {
   Asymmetry found;
+  if (IsSymmetric(A, kSymmetryTolerance, threads, found))
+    return true;
   if (!anyFixed)
-    return IsSymmetric(A, kSymmetryTolerance, threads, found);
+    return false;
   CSRMatrix<double> copy;
-  EliminatedCopy(A, fixed, copy);
+  EliminatedCopy(A, fixed, threads, copy);
   return IsSymmetric(copy, kSymmetryTolerance, threads, found);
 }
 
@@ -131,7 +139,7 @@ bool MatrixFigures::ProvenIndefinite() const
 
 double MatrixFigures::FactorFlopsPerNonzero() const
 {
-  const double w = widestLevel;
+  const double w = widestLevel > 0 ? widestLevel : 0;
   return nonzeros > 0 ? w * w * w / static_cast<double>(nonzeros) : 0.0;
 }
 
@@ -154,13 +162,17 @@ std::string MatrixFigures::Text() const
                                                                         : "a positive diagonal";
   const std::string zeros = zeroDiagonal > 0 ? " (" + std::to_string(zeroDiagonal) + ")" : "";
   const std::string nodes = ", nodes of " + std::to_string(blockSize) + " unknowns";
+  char levels[96] = "";
+  if (widestLevel >= 0)
+    snprintf(levels, sizeof levels, ", widest level %i (%.3g factor flops per nonzero)",
+             widestLevel, FactorFlopsPerNonzero());
   snprintf(text, sizeof text,
            "%i equations, %lli nonzeros, %s, %s%s, %.1f %% of rows diagonally dominant, %.1f %% "
-           "of off-diagonal entries positive%s, widest level %i (%.3g factor flops per nonzero)%s",
+           "of off-diagonal entries positive%s%s%s",
            equations, nonzeros, symmetric ? "symmetric" : "unsymmetric", diagonal, zeros.c_str(),
            100.0 * DominantShare(), 100.0 * PositiveOffDiagonalShare(),
-           ProvenIndefinite() ? ", negative energy of the ones vector" : "", widestLevel,
-           FactorFlopsPerNonzero(), blockSize > 1 ? nodes.c_str() : "");
+           ProvenIndefinite() ? ", negative energy of the ones vector" : "", levels,
+           blockSize > 1 ? nodes.c_str() : "");
   return text;
 }
 
@@ -199,7 +211,6 @@ MatrixFigures MeasureMatrix(const CSRMatrix<double>& A, const Vector<bool>& fixe
       absoluteSum += row.absoluteSum;
     }
     figures.symmetric = EliminatedSymmetric(A, fixed, threads, equations < n);
-    figures.widestLevel = MeasureLevels(A, fixed).widest;
     figures.blockSize = NodeBlockSize(A, fixed, threads);
   }
   catch (Exception&)

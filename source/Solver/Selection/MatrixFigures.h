@@ -28,8 +28,8 @@ struct MatrixFigures
   double scaledOnesEnergy = 0.0;
   double absoluteSum = 0.0;
   // The widest level of a breadth-first search of the free equations (Selection/LevelStructure.h):
-  // about the top separator of a nested-dissection ordering.
-  int widestLevel = 0;
+  // about the top separator of a nested-dissection ordering; -1 until measured (MeasureLevels).
+  int widestLevel = -1;
   // The unknowns per node the pattern shows (Selection/NodeBlocks.h): 3, 2, or 1.
   int blockSize = 1;
 
@@ -48,7 +48,8 @@ struct MatrixFigures
 };
 
 // The figures of the system (A, fixed flags) as the solvers see it once the fixed equations are
-// eliminated; A's rows sorted by column. The symmetry check works on an eliminated copy it makes
-// and releases (Memory::Exception when there is no memory for it).
+// eliminated, all but the widest level (a search as long as the rest together, left to the
+// choice that needs it); A's rows sorted by column. The symmetry check works on an eliminated
+// copy it makes and releases (Memory::Exception when there is no memory for it).
 MatrixFigures MeasureMatrix(const CSRMatrix<double>& A, const Vector<bool>& fixed, int threads);
 }

@@ -58,11 +58,11 @@ EntryRows SaddlePoint(int k)
   return rows;
 }
 
-// 2D elasticity-like coupling: two unknowns per node of a k × k grid, the node's own pair and its
+// Elasticity-like coupling: two unknowns per node of a k^d grid, the node's own pair and its
 // neighbours' pairs coupled, positive off-diagonal entries between the components.
-EntryRows NodePairs(int k)
+EntryRows NodePairs(int k, int dimensions = 2)
 {
-  const EntryRows nodes = Stencil(k, 2, 4.5, -1.0, -1.0);
+  const EntryRows nodes = Stencil(k, dimensions, 2.0 * dimensions + 0.5, -1.0, -1.0);
   EntryRows rows(2 * nodes.size());
   for (size_t node = 0; node < nodes.size(); ++node)
     for (int c = 0; c < 2; ++c)
@@ -105,8 +105,8 @@ TEST_P(Choice, GivesTheCandidatesOfItsKind)
     fixed[i] = false;
   for (int i : c.fixed)
     fixed[i] = true;
-  const MatrixFigures figures = MeasureMatrix(A, fixed, 2);
-  const CandidateList list = ChooseCandidates(figures);
+  MatrixFigures figures;
+  const CandidateList list = ChooseCandidates(A, fixed, 2, figures);
   std::vector<std::string> names, expected(c.candidates.begin(), c.candidates.end());
   for (const Candidate& candidate : list.candidates)
     names.push_back(CandidateName(candidate));
@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
          {},
          {"PivotingLU", "GeneralizedMinimalResidualIncompleteLU",
           "BiconjugateGradientIncompleteLU"}},
-    // M-matrix-like and large: multigrid first, a factorization after it (2D: cheap; 3D: costly,
-    // Cholesky's nested dissection first).
+    // M-matrix-like and large: multigrid first, in 2D as in 3D; the pivoting LDLT after it.
     Case{"LargeMMatrix2D",
          [] { return Stencil(80, 2, 4.0, -1.0, -1.0); },
          {},
@@ -162,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     Case{"LargeMMatrix3D",
          [] { return Stencil(40, 3, 6.0, -1.0, -1.0); },
          {},
-         {"ConjugateGradientMultigrid", "Cholesky", "PivotingLDLT",
-          "GeneralizedMinimalResidualIncompleteLU"}},
+         {"ConjugateGradientMultigrid", "PivotingLDLT", "GeneralizedMinimalResidualIncompleteLU"}},
     // Unsymmetric 3D with a costly factorization: GMRES by multigrid first.
     Case{"LargeUnsymmetric3D",
          [] { return Stencil(40, 3, 7.0, -1.5, -1.0); },
@@ -175,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return NodePairs(60); },
          {},
          {"PivotingLDLT", "ConjugateGradientMultigrid", "GeneralizedMinimalResidualIncompleteLU"}},
+    // … and in 3D, where it is costly: multigrid first, then Cholesky's nested dissection.
+    Case{"LargeNodePairs3D",
+         [] { return NodePairs(24, 3); },
+         {},
+         {"ConjugateGradientMultigrid", "Cholesky", "PivotingLDLT",
+          "GeneralizedMinimalResidualIncompleteLU"}},
     // The choice reads the eliminated system: Dirichlet rows kept as identity rows make the sent
     // matrix unsymmetric, but not the system solved.
     Case{"SymmetricOnceEliminated",
