@@ -65,6 +65,7 @@ public:
     directory = pattern;
     const std::string server = ProgramDirectory() + "/Kestrolin";
     const std::string log = directory + "/server.log";
+    fflush(stdout); // the child must not write this program's buffered output
     pid = fork();
     if (pid == 0)
     {
@@ -115,6 +116,9 @@ public:
   }
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
+
+  // Whether the session goes on (no run has passed its time-out or lost its answer).
+  bool Alive() const { return connection.data >= 0; }
 
   std::string Log() const
   {

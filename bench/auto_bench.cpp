@@ -1,7 +1,7 @@
 // The automatic method (SOLVER_TYPE=auto) against every solver × preconditioner pair of the
-// catalogue, through the server: for each system and method a Kestrolin server is started, the
-// system is sent, and the method runs BuildSolver + Solve from the system's initial guess under
-// the settings Configure gives it. One table: the system, the fastest valid catalogue method and its
+// catalogue, through the server: for each system a Kestrolin server is started and the system is
+// sent once; each method runs BuildSolver + Solve from the system's initial guess under the
+// settings Configure gives it, after an untimed run that releases the last method's solver. One table: the system, the fastest valid catalogue method and its
 // time, the method auto answered with (after the ones it left), its time and the ratio, whether
 // any method was valid and whether auto was. Times are the server's build + solve wall seconds.
 
@@ -57,8 +57,10 @@ struct Method
   std::string settings; // Configure's text
 };
 
-std::vector<Method> Methods(bool withAuto, bool withCatalogue, const std::string& only)
+std::vector<Method> Methods(bool withAuto, bool withCatalogue, const std::string& only,
+                            int maxSteps)
 {
+  const std::string steps = "SOLVER_MAX_STEPS=" + std::to_string(maxSteps) + "\n";
   std::vector<Method> methods;
   for (const kestrolin::SolverEntry& entry : kestrolin::SolverCatalogue())
   {
@@ -69,10 +71,10 @@ std::vector<Method> Methods(bool withAuto, bool withCatalogue, const std::string
     const int preconditioner = entry.IsDirect() ? 0 : static_cast<int>(*entry.preconditioner);
     methods.push_back({entry.name, "SOLVER_TYPE=" + std::to_string(static_cast<int>(entry.solver)) +
                                      "\nPRECONDITIONER_TYPE=" + std::to_string(preconditioner) +
-                                     "\n"});
+                                     "\n" + steps});
   }
   if (withAuto)
-    methods.push_back({"auto", "SOLVER_TYPE=auto\nPRECONDITIONER_TYPE=1\n"});
+    methods.push_back({"auto", "SOLVER_TYPE=auto\nPRECONDITIONER_TYPE=1\n" + steps});
   return methods;
 }
 
@@ -241,6 +243,9 @@ Options ReadOptions(int argc, char** argv)
   return options;
 }
 
+// The untimed run before each timed one: conjugate gradients without a preconditioner, one step.
+const char* const resetRun = "SOLVER_TYPE=1\nPRECONDITIONER_TYPE=0\nSOLVER_MAX_STEPS=1\n";
+
 const char* Outcome(const RunResult& run)
 {
   return run.answered ? kestrolin::Wire::OutcomeName(run.status.outcome) : "no answer in time";
@@ -251,7 +256,7 @@ int main(int argc, char** argv)
 {
   kestrolin::bench::AnswerHelp(argc, argv, usage);
   const Options options = ReadOptions(argc, argv);
-  const std::vector<Method> methods = Methods(options.withAuto, options.withCatalogue, options.methods);
+  const std::vector<Method> methods = Methods(options.withAuto, options.withCatalogue, options.methods, options.maxSteps);
   const std::vector<System> systems = Systems(options.quick, options.fem, options.only);
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   printf("auto_bench: %zu systems, %zu methods each, %i threads (of %li cores), relative "
@@ -273,16 +278,24 @@ int main(int argc, char** argv)
     std::string best = "-", automatic = "-";
     double bestSeconds = -1, autoSeconds = -1;
     bool autoValid = false;
+    std::unique_ptr<BenchServer> server;
     for (const Method& method : methods)
     {
-      // A server of its own for every run, so that none pays for releasing the last one's solver.
-      auto server = std::make_unique<BenchServer>(
-        environment, options.logs.empty() ? "" : options.logs + "/" + system.name + ".log");
-      if (!server->SendSystem(system))
+      if (server == nullptr || !server->Alive())
       {
-        fprintf(stderr, "auto_bench: the server did not take %s\n", system.name.c_str());
-        break;
+        server = std::make_unique<BenchServer>(
+          environment, options.logs.empty() ? "" : options.logs + "/" + system.name + ".log");
+        if (!server->SendSystem(system))
+        {
+          fprintf(stderr, "auto_bench: the server did not take %s\n", system.name.c_str());
+          break;
+        }
       }
+      // An untimed run of one step first: its build releases the last run's solver, so that no
+      // run pays for that, and the server's threads are started before every timed run alike.
+      server->Run(system, resetRun, options.timeout, false);
+      if (!server->Alive())
+        continue;
       const bool isAuto = method.name == "auto";
       const RunResult run = server->Run(system, method.settings, options.timeout, isAuto);
       const bool valid = run.answered && run.status.outcome == kestrolin::Wire::Outcome::Valid;

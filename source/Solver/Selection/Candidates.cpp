@@ -22,22 +22,24 @@ const Candidate residualIncompleteLU = {static_cast<int>(SolverType::Generalized
 const Candidate biconjugateIncompleteLU = {static_cast<int>(SolverType::BiconjugateGradient),
                                            incompleteLU};
 
+// A positive diagonal and few positive off-diagonal entries.
 bool MMatrixLike(const MatrixFigures& figures)
 {
   return figures.PositiveDiagonal() &&
          figures.PositiveOffDiagonalShare() <= kMMatrixPositiveShare;
 }
 
+// The widest level predicts few flops per nonzero for a factorization (a 2D mesh).
 bool CheapFactorization(const MatrixFigures& figures)
 {
   return figures.FactorFlopsPerNonzero() <= kDirectFlopsPerNonzero;
 }
 
 // A symmetric system. Indefinite (a zero, negative or mixed-sign diagonal, or the ones vector's
-// negative energy proves it): the pivoting LDLT. With a positive diagonal: the pivoting LDLT
-// when small, or when its factorization is cheap and multigrid is not at its best (not
-// M-matrix-like: elasticity); else multigrid conjugate gradients, then a factorization (Cholesky
-// for a costly one, whose nested dissection pays).
+// negative energy proves it): the pivoting LDLT. With a positive diagonal: the pivoting LDLT when
+// small; multigrid conjugate gradients, then the pivoting LDLT, when M-matrix-like; otherwise
+// (elasticity) the pivoting LDLT when its factorization is cheap, else multigrid, then Cholesky
+// (whose nested dissection pays on a costly factorization) and the pivoting LDLT.
 CandidateList SymmetricCandidates(const MatrixFigures& figures)
 {
   if (!figures.PositiveDiagonal())

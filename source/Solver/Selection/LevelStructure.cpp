@@ -39,14 +39,17 @@ struct GroupGraph
 };
 
 // A breadth-first search of the part of `start` over the groups not yet searched (level[v] == 0);
-// `queue` holds the part's groups in the order reached. Returns the part's widest level in free
-// equations; `depth` its levels.
+// `queue` receives the part's groups in the order reached. Returns the part's size in groups;
+// `widest` (in free equations), `depth` and `far` (a group of least degree in the last level)
+// describe it.
 int Search(const GroupGraph& graph, int start, Vector<int>& level, Vector<int>& queue,
-           int& depth)
+           int& widest, int& depth, int& far)
 {
-  int head = 1, tail = 1, width = 0, widest = 0, current = 1;
+  int head = 1, tail = 1, width = 0, current = 1;
   queue[tail++] = start;
   level[start] = 1;
+  widest = 0;
+  far = start;
   while (head < tail)
   {
     const int v = queue[head++];
@@ -55,8 +58,11 @@ int Search(const GroupGraph& graph, int start, Vector<int>& level, Vector<int>& 
       widest = width > widest ? width : widest;
       width = 0;
       current = level[v];
+      far = v;
     }
     width += graph.Weight(v);
+    if (graph.Degree(v) < graph.Degree(far))
+      far = v;
     const int row = graph.Lead(v);
     const int* columns = graph.A.Indices(row);
     for (int k = 1; k <= graph.A.Length(row); ++k)
@@ -71,12 +77,13 @@ int Search(const GroupGraph& graph, int start, Vector<int>& level, Vector<int>& 
       }
     }
   }
+  widest = width > widest ? width : widest;
   depth = current;
-  return width > widest ? width : widest;
+  return tail - 1;
 }
 
-// The free group of least degree (the first of them): a corner of a mesh, where a search's
-// levels are about those from a peripheral node; 0 when every group is fixed.
+// The free group of least degree (the first of them), where the search of its part starts; 0
+// when every group is fixed.
 int LeastDegreeGroup(const GroupGraph& graph)
 {
   int least = 0;
@@ -98,12 +105,17 @@ LevelStructure MeasureLevels(const CSRMatrix<double>& A, const Vector<bool>& fix
   Vector<int> queue(groups);
   for (int v = 1; v <= groups; ++v)
     level[v] = 0;
-  // The part of the least-degree group first, then every other part from its first group.
-  const int least = LeastDegreeGroup(graph);
-  for (int start = least, next = 1; start != 0;)
+  // The part of the least-degree group first, then every other part from its first group. In
+  // each, a first search finds a group far from the start (of least degree in its last level);
+  // the second, from there, gives the levels: a pseudo-peripheral start, whose widest level is
+  // about a separator whatever the numbering.
+  for (int start = LeastDegreeGroup(graph), next = 1; start != 0;)
   {
-    int depth = 0;
-    const int widest = Search(graph, start, level, queue, depth);
+    int widest = 0, depth = 0, far = start;
+    const int size = Search(graph, start, level, queue, widest, depth, far);
+    for (int k = 1; k <= size; ++k)
+      level[queue[k]] = 0;
+    Search(graph, far, level, queue, widest, depth, far);
     structure.widest = widest > structure.widest ? widest : structure.widest;
     structure.depth = depth > structure.depth ? depth : structure.depth;
     while (next <= groups && (graph.Lead(next) == 0 || level[next] != 0))

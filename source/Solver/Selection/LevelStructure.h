@@ -6,9 +6,8 @@
 namespace kestrolin
 {
 // The level structure of a breadth-first search over the graph of A's free equations (an edge
-// for every stored entry between two free equations), from an equation of least degree (a
-// corner of a mesh) and then from the first equation of every other connected part: its widest
-// level and its depth. A level separates the graph, so the widest one
+// for every stored entry between two free equations), from a pseudo-peripheral equation of each
+// connected part: its widest level and its depth. A level separates the graph, so the widest one
 // tells how large the separators of a nested-dissection ordering are: about √n for a 2D mesh and
 // n^(2/3) for a 3D one, and a direct factorization costs about the cube of its top separator.
 struct LevelStructure
@@ -19,7 +18,7 @@ struct LevelStructure
 
 // The level structure of A's free equations, searched `group` consecutive equations at a time
 // (the unknowns of a node, which share one pattern: Selection/NodeBlocks.h; group divides the
-// rows), the edges of a group being those of its first free row. One search over A
-// (Memory::Exception when there is no memory for its work arrays).
+// rows), the edges of a group being those of its first free row. Two searches over A
+// (Memory::Exception when there is no memory for their work arrays).
 LevelStructure MeasureLevels(const CSRMatrix<double>& A, const Vector<bool>& fixed, int group = 1);
 }
