@@ -16,6 +16,7 @@ import kestrolin
 from kestrolin.encoding import encode_rows, row_pieces
 
 from harness import BOUND, MATRICES, ROOT
+from stand_in import status_record, text_answer
 
 
 def connect(directory, **options):
@@ -184,75 +185,6 @@ def test_the_pipe_directory_comes_from_the_environment_when_none_is_given(
 
 
 # --- against a stand-in server ------------------------------------------------------------------
-
-class StandIn:
-    """The server's ends of the two FIFOs, held by the test: it reads what the client writes and
-    writes the answers it chooses."""
-
-    def __init__(self, directory):
-        self.data_path = os.path.join(directory, "KestrolinData")
-        self.result_path = os.path.join(directory, "KestrolinResult")
-        os.mkfifo(self.data_path, 0o600)
-        os.mkfifo(self.result_path, 0o600)
-        self.data = os.open(self.data_path, os.O_RDONLY | os.O_NONBLOCK)
-        self.result = None
-
-    def accept(self):
-        """Opens the result end once the client has opened it for reading, and answers the
-        client's Messages command as a server does."""
-        self.result = os.open(self.result_path, os.O_WRONLY | os.O_NONBLOCK)
-        self.answer(FRAME)
-
-    def framed(self, *answers):
-        """Writes each answer after the frame that starts it."""
-        self.answer(b"".join(FRAME + answer for answer in answers))
-
-    def end(self):
-        """Closes the result end, as a server does on Stop."""
-        os.close(self.result)
-        self.result = None
-
-    def received(self):
-        chunks = []
-        while True:
-            try:
-                chunk = os.read(self.data, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
-
-    def answer(self, data):
-        os.write(self.result, data)
-
-    def close(self):
-        for descriptor in (self.data, self.result):
-            if descriptor is not None:
-                os.close(descriptor)
-        self.data = self.result = None
-
-
-@pytest.fixture
-def stand_in(pipe_directory):
-    server = StandIn(pipe_directory)
-    yield server
-    server.close()
-
-
-FRAME = bytes(4)  # int32 0: the answer follows
-
-
-def text_answer(text):
-    return np.array([len(text)], dtype="<i4").tobytes() + text.encode()
-
-
-def status_record(outcome, version=1, steps=7):
-    return (np.array([version, outcome, steps, 0], dtype="<i4").tobytes()
-            + np.array([1e-3, 2.0, 3e-17, 0.5, 0.25], dtype="<f8").tobytes()
-            + np.array([123456789], dtype="<u8").tobytes())
-
 
 # The bytes of SetSize 2; SetRow 1 [1 2] [4 1]; SetRow 2 [1 2] [1 3]; SetFixedEquations [0 1];
 # SetSolution [0 2]; BuildSolver; SetRightHandSide [1 2]; Solve; Status; Stop, as written out from
