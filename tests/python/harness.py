@@ -7,7 +7,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-BUILD = os.environ.get("KESTROLIN_BUILD_DIR") or os.path.join(ROOT, "build")
+BUILD = os.path.abspath(os.environ.get("KESTROLIN_BUILD_DIR") or os.path.join(ROOT, "build"))
 MATRICES = os.path.join(ROOT, "tests", "data", "matrices")
 SERVER_PROGRAM = os.path.join(BUILD, "Kestrolin")
 
