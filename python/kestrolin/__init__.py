@@ -82,7 +82,7 @@ from .connection import default_pipe_directory
 from .encoding import encode_rows
 from .errors import (ConfigurationRefused, InvalidSolution, KestrolinError, ProtocolError,
                      ServerBusy, ServerNotRunning, Timeout)
-from .launch import LaunchFailed, Server, find_program, launch
+from .launched_server import LaunchFailed, Server, find_program, launch
 from .settings import METHODS, PRECONDITIONERS
 from .one_call import solve
 from .status import OUTCOME_NAMES, Status

@@ -11,7 +11,7 @@ import time
 
 from .errors import ServerBusy, ServerNotRunning
 
-_POLL_PAUSE = 0.01  # seconds between looks for a server that is starting
+_POLL_PAUSE = 0.002  # seconds between looks for a server that is starting or between sessions
 LOCK_SUFFIX = ".client"    # the client lock beside the data pipe
 SOCKET_SUFFIX = ".socket"  # the socket a server may offer beside the data pipe
 LONGEST_WAIT = 1e6         # seconds: the most a wait or a timeout may be

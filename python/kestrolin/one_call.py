@@ -7,7 +7,7 @@ from . import settings as setting_names, system
 from .client import Client
 from .connection import (DATA_PIPE, RESULT_PIPE, default_pipe_directory, pipe_path,
                          server_present)
-from .launch import launch as launch_server
+from .launched_server import launch as launch_server
 
 
 def _private_server_wanted(server, pipe_directory, data_pipe, launch):

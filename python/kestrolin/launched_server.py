@@ -15,7 +15,7 @@ from .connection import DATA_PIPE
 from .errors import ServerNotRunning
 
 PROGRAM = "Kestrolin"
-_LOOK_PAUSE = 0.005  # seconds between looks for the pipes of a server that is starting
+_LOOK_PAUSE = 0.001  # seconds between looks for the pipes of a server that is starting
 
 
 class LaunchFailed(ServerNotRunning):
