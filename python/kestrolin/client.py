@@ -284,8 +284,6 @@ class Client:
         ServerNotRunning(otherwise) when it told none."""
         deadline = time.monotonic() + self.timeout
         try:
-            while self._owed:
-                self._await_answer("the reason the session ended", deadline)
             self._await_answer("the reason the session ended", deadline)
         except (ServerNotRunning, Timeout):
             pass
@@ -340,9 +338,10 @@ class Client:
             command = self._owed[0]
             ended = None
             if command == "Messages":
-                ended = ("the server ended the session when asked for framed answers (the "
-                         "Messages command): it is older than this client, which needs "
-                         "Kestrolin 1.1 or later; see its log")
+                ended = ("the server ended the session without answering the Messages "
+                         "command, which opens every session: a server older than this client "
+                         "(Kestrolin 1.1) does not know it, or the server ended for another "
+                         "reason; see its log")
             self._read_frame("the answer to %s" % command, deadline, None, ended)
             self._owed.pop(0)
         self._read_frame(what, deadline, progress)

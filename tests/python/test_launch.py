@@ -71,18 +71,20 @@ def test_a_server_left_running_is_stopped_when_the_interpreter_exits(pipe_direct
     assert not os.path.exists(directory)
 
 
-def fake_server(directory, body):
-    """A stand-in server program: a shell script that makes the data pipe, then runs `body`."""
+def fake_server(directory, body, first=""):
+    """A stand-in server program: a shell script that runs `first`, makes the data pipe, then
+    runs `body`."""
     path = os.path.join(directory, "Kestrolin")
     with open(path, "w") as script:
-        script.write('#!/bin/sh\nmkfifo "$KESTROLIN_PIPE_DIR/KestrolinData"\n' + body + "\n")
+        script.write("#!/bin/sh\n%s\nmkfifo \"$KESTROLIN_PIPE_DIR/KestrolinData\"\n%s\n"
+                     % (first, body))
     os.chmod(path, 0o700)
     return path
 
 
 def test_a_server_that_ignores_sigterm_is_killed_after_the_grace(private_temp):
     (private_temp / "program").mkdir()
-    program = fake_server(str(private_temp / "program"), "trap '' TERM\nexec sleep 600")
+    program = fake_server(str(private_temp / "program"), "exec sleep 600", first="trap '' TERM")
     server = kestrolin.launch(program=program, stop_grace=0.5)
     assert server.stop() == -signal.SIGKILL
     assert gone(server.pid) and os.listdir(private_temp) == ["program"]

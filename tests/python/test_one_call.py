@@ -46,7 +46,7 @@ def test_a_private_server_solves_a_scipy_system_with_fixed_equations(private_tem
     assert os.listdir(private_temp) == ["kept.log"]
     text = log.read_text()
     assert "Configure: SOLVER_TYPE = cholesky, SOLVER_THREADS = 1" in text
-    assert "Session 1 ended; waiting for the next client" in text
+    assert "Solution: valid" in text
 
 
 def test_duplicate_entries_are_summed_as_spsolve_sums_them(private_temp):
