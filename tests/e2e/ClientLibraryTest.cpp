@@ -21,7 +21,7 @@ namespace
 {
 using Environment = std::map<std::string, std::string>;
 
-ConnectOptions OptionsFor(const Server& server)
+ConnectOptions OptionsFor(const ::Server& server)
 {
   ConnectOptions options;
   options.pipeDirectory = server.PipeDirectory();
@@ -106,7 +106,7 @@ std::vector<double> Scaled(std::vector<double> v, double factor)
 }
 
 // Waits until the server has taken a connection: its socket and its FIFOs are gone.
-bool Withdrawn(const Server& server)
+bool Withdrawn(const ::Server& server)
 {
   return WaitForAbsence(server.Socket()) && WaitForAbsence(server.DataPipe()) &&
          WaitForAbsence(server.ResultPipe());
@@ -114,7 +114,7 @@ bool Withdrawn(const Server& server)
 
 // The ending every socket session expects: the status, no warning, none of the server's files
 // left in the directory.
-void ExpectEnd(Server& server, int status, const std::string& what)
+void ExpectEnd(::Server& server, int status, const std::string& what)
 {
   EXPECT_EQ(server.Run().Wait(30), status) << what << "\n" << server.Run().Stdout();
   EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << what << "\n"
@@ -134,7 +134,7 @@ TEST(ClientLibrary, SolvesARealMatrixWithFixedEquationsSeveralTimesPerBuild)
   for (const char* type : {"1", "2", "5"})
   {
     SCOPED_TRACE(std::string("SOLVER_TYPE ") + type);
-    Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-9"},
+    ::Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-9"},
                                {"SOLVER_MAX_STEPS", "100000"}});
     {
       Client client(OptionsFor(server));
@@ -170,7 +170,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
   const BusProblem problem;
   const std::vector<double> reference =
     Reference(problem.system, problem.b, problem.fixed, problem.values);
-  Server server(Environment{{"SOLVER_TYPE", "3"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "3"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
@@ -209,7 +209,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
 
 TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
 {
-  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "5"}});
   {
     Client client(OptionsFor(server));
     client.SetSystem(2, {{0, 1, 1.0}, {1, 0, 1.0}}, 0);
@@ -228,7 +228,7 @@ TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
   }
   EXPECT_EQ(server.Run().Wait(30), 0);
 
-  Server again(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server again(Environment{{"SOLVER_TYPE", "5"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_EQ(kestrolin_set_pipes(client, again.PipeDirectory().c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
@@ -259,7 +259,7 @@ TEST(ClientLibrary, NoServerIsServerNotRunningWithinTheWait)
 
 TEST(ClientLibrary, AServerThatEndsIsServerGone)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Client client(OptionsFor(server));
   client.SetSystem(1, {{0, 0, 2.0}}, 0);
   client.Build();
@@ -271,7 +271,7 @@ TEST(ClientLibrary, AServerThatEndsIsServerGone)
 
 TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Process example(Program("heat_equation"), {"--size", "60", "--steps", "4"},
                   server.ClientEnvironment(),
                   server.PipeDirectory());
@@ -295,7 +295,7 @@ TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
 // client is connected, the FIFOs are withdrawn, and the session is a whole one.
 TEST(ClientLibrary, TheCppClientSolvesOverTheSocket)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   {
     Client client(OptionsFor(server));
     EXPECT_TRUE(Withdrawn(server));
@@ -318,7 +318,7 @@ TEST(ClientLibrary, TheCppClientSolvesOverTheSocket)
 
 TEST(ClientLibrary, TheCInterfaceSolvesOverTheSocket)
 {
-  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "5"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
@@ -342,7 +342,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesOverTheSocket)
 // that another client has the session, naming the pipe directory; the first session goes on.
 TEST(ClientLibrary, ASecondClientIsToldThatAnotherHasTheSession)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Client first(OptionsFor(server));
   ConnectOptions options = OptionsFor(server);
   options.wait = 0.5;
@@ -406,7 +406,7 @@ TEST(ClientLibrary, OfTwoClientsWaitingForAServerOneGetsTheSession)
   };
   std::thread first(run, 0), second(run, 1);
   usleep(100000); // both are waiting
-  Server server(Environment{{"KESTROLIN_PIPE_DIR", shared.Path()}});
+  ::Server server(Environment{{"KESTROLIN_PIPE_DIR", shared.Path()}});
   first.join();
   second.join();
   const int winner = outcomes[0].error.empty() ? 0 : 1;
