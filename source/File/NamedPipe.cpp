@@ -44,10 +44,17 @@ std::atomic<bool> armed[registrySlots];
 std::atomic<int> registered{0};
 std::mutex registering; // the FIFO waits withdraw their paths from their own threads
 
-// Registers path for removal; returns its slot, or -1 when the registry is full.
+// Registers path for removal; returns its slot, or -1 when the registry is full. A path
+// registered before (an earlier session's) is armed again in its slot.
 int Register(const char* path)
 {
   std::lock_guard<std::mutex> guard(registering);
+  for (int slot = 0; slot < registered.load(); ++slot)
+    if (strcmp(registry[slot], path) == 0)
+    {
+      armed[slot] = true;
+      return slot;
+    }
   int slot = registered.load();
   if (slot >= registrySlots)
     return -1;
@@ -94,9 +101,15 @@ void EndBySignal(int signal)
   throw File::ExceptionCreate();
 }
 
+// The locks this process holds, by path: taken once, kept for every later session.
+const int heldLockSlots = 4;
+char heldLocks[heldLockSlots][PATH_MAX];
+int heldLockCount = 0;
+
 // Takes the lock "<path>.lock" for the life of the process (the descriptor stays open). False
-// with errno EBUSY when another live server holds it.
-bool TakeFifoLock(const char* path)
+// with errno EBUSY when another live server holds it. With `keepHeld`, a lock this process has
+// taken for an earlier session is kept as it is.
+bool TakeFifoLock(const char* path, bool keepHeld = false)
 {
   char lockPath[PATH_MAX];
   if (snprintf(lockPath, sizeof lockPath, "%s%s", path, Wire::lockSuffix) >= PATH_MAX)
@@ -104,11 +117,20 @@ bool TakeFifoLock(const char* path)
     errno = ENAMETOOLONG;
     return false;
   }
+  if (keepHeld)
+    for (int k = 0; k < heldLockCount; ++k)
+      if (strcmp(heldLocks[k], lockPath) == 0)
+        return true;
   if (Wire::TakeLock(lockPath) < 0)
     return false;
   Register(lockPath);
+  if (keepHeld && heldLockCount < heldLockSlots)
+    snprintf(heldLocks[heldLockCount++], PATH_MAX, "%s", lockPath);
   return true;
 }
+
+// The client lock of the session in progress (its descriptor), closed when the session ends.
+int sessionClientLock = -1;
 
 // Replaces a stale FIFO and creates the new one (call with its lock held).
 bool MakeServerFifo(const char* path)
@@ -131,7 +153,7 @@ const char* CreationFailure(int error)
                            : strerror(error);
 }
 
-// The client lock beside the data pipe; its descriptor stays open for the life of the process.
+// The client lock beside the data pipe; its descriptor stays open until the session ends.
 int MakeClientLock(const char* dataPath)
 {
   char path[PATH_MAX], scratch[PATH_MAX];
@@ -393,6 +415,13 @@ bool CreateFifo(const char* path)
   return TakeFifoLock(path) && MakeServerFifo(path);
 }
 
+void EndSession()
+{
+  if (sessionClientLock >= 0)
+    close(sessionClientLock);
+  sessionClientLock = -1;
+}
+
 void RemoveNamedPipes()
 {
   int count = registered.exchange(0);
@@ -418,9 +447,11 @@ void ConnectPipes(File& dataPipe, const char* dataName, File& resultPipe, const 
   PipePath(dataName, dataPath, sizeof dataPath);
   PipePath(resultName, resultPath, sizeof resultPath);
   for (const char* path : {dataPath, resultPath})
-    if (!TakeFifoLock(path))
+    if (!TakeFifoLock(path, true))
       Fail("[Error] Pipe %s cannot be created: %s", path, CreationFailure(errno));
+  EndSession();
   const int clientLock = MakeClientLock(dataPath);
+  sessionClientLock = clientLock;
   Rendezvous rendezvous;
   rendezvous.socketPath = socketPath;
   if (snprintf(socketPath, sizeof socketPath, "%s%s", dataPath, Wire::socketSuffix) < PATH_MAX)

@@ -25,6 +25,10 @@ bool CreateFifo(const char* path);
 // Removes every registered file (each once). Async-signal-safe.
 void RemoveNamedPipes();
 
+// Closes what the last ConnectPipes kept for its session (the client lock's descriptor), so that
+// the next session starts afresh; the server's own locks stay. ConnectPipes calls it first.
+void EndSession();
+
 // SIGINT and SIGTERM remove the FIFOs and then end the process by the signal; SIGPIPE is
 // ignored, so a write to a closed pipe fails with an error instead of killing the server.
 void InstallPipeSignalHandlers();

@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "Basic/Log.h"
+#include "Basic/PeerWatch.h"
+#include "Solver/Krylov/KrylovSteps.h"
 #include "Basic/Memory.h"
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Ordering/SplitOrdering.h"
 #include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
 #include "Server/Report.h"
 #include "Server/NamedSettings.h"
 #include "Solver/SettingText.h"
+#include "Wire/CommandLine.h"
 #include "Wire/Protocol.h"
 
 namespace kestrolin
@@ -76,6 +80,11 @@ void LogFailure(int command)
   {
     Log(1, "[Error] %s: the result pipe cannot be written; the client has closed it", name);
   }
+  catch (PeerWatch::Gone&)
+  {
+    Log(1, "[Error] %s: the client has gone (nobody reads the result pipe); the work stopped",
+        name);
+  }
   catch (Memory::Exception&)
   {
     if (Memory::Limit() != 0)
@@ -120,13 +129,19 @@ bool StrictlyAscending(const int* indices, int length)
 
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
-  : settings(parameters), built(parameters), dataPipe(dataPipe), resultPipe(resultPipe), running(false),
-    systemNumber(0), solverSystemNumber(-1), changedSinceBuild(false), buildSeconds(0.0)
+  : settings(parameters), built(parameters), dataPipe(dataPipe), resultPipe(resultPipe),
+    running(false), systemNumber(0), solverSystemNumber(-1), changedSinceBuild(false),
+    buildSeconds(0.0)
 {
+  // The long work stops when nobody reads its answer (streams of tests and fuzzers have no
+  // descriptor, and are not watched).
+  FILE* answers = resultPipe.IsOpen() ? resultPipe.Stream() : nullptr;
+  PeerWatch::Watch(answers != nullptr ? fileno(answers) : -1);
 }
 
 CommandLoop::~CommandLoop()
 {
+  PeerWatch::Watch(-1);
   DeleteSolver();
 }
 
@@ -208,6 +223,20 @@ void CommandLoop::Execute(signed char command)
     BeginAnswer();
     resultPipe.Flush();
     break;
+  case Wire::Command::Progress:
+  {
+    const int every = ReadInteger();
+    if (every < 0)
+    {
+      Log(1, "[Error] Progress: the step interval %i is negative", every);
+      THROW_PROTOCOL_ERROR("CommandLoop::Execute");
+    }
+    progressEvery = every;
+    framed = true;
+    BeginAnswer();
+    resultPipe.Flush();
+    break;
+  }
   default:
     Log(1, "Invalid command %i", command);
     Stop();
@@ -360,6 +389,7 @@ void CommandLoop::BuildReorderedSolver()
   const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
   const auto start = std::chrono::steady_clock::now();
   analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, built.threads);
+  PeerWatch::Check("CommandLoop::BuildReorderedSolver");
   orderingFigures.seconds = SecondsSince(start);
   orderingFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
   orderingFigures.reused = !analyseAgain;
@@ -396,7 +426,25 @@ void CommandLoop::Solve()
   else
     CopyVector(rightHandSide, workingRightHandSide);
   solver->PrepareRightHandSide();
-  const bool valid = solver->Calculate() && !stale;
+  ProgressSink sink;
+  sink.emit = [](void* context, int step, double residual) {
+    static_cast<CommandLoop*>(context)->WriteProgress(step, residual);
+  };
+  sink.context = this;
+  sink.every = progressEvery > 0 ? progressEvery : 1;
+  progressSink = progressEvery > 0 ? &sink : nullptr;
+  bool calculated = false;
+  try
+  {
+    calculated = solver->Calculate();
+  }
+  catch (Exception&)
+  {
+    progressSink = nullptr;
+    throw;
+  }
+  progressSink = nullptr;
+  const bool valid = calculated && !stale;
   Log(1, "Solution: %s", valid ? "valid" : "INVALID");
   if (built.reorder)
     analysis.RestoreSolution(solution, threads);
@@ -429,12 +477,17 @@ void CommandLoop::WriteReport(bool valid)
   try
   {
     Report::PageInput input;
+    input.time = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    input.version = Wire::projectVersion;
     input.status = status;
     input.status.peakMemory = Memory::peak.load();
     input.solutionValid = valid;
     const SolverEntry* entry = FindSolver(built.type, built.preconditionerType);
     input.solverName = entry != nullptr ? entry->name : "unknown";
     input.threads = built.threads;
+    input.parameters = &built;
     input.refused = solver->Refused();
     input.system = ReportPage::Summarize(matrix, fixedEquations);
     const ReportPage::DensityGrid density = ReportPage::CountEntries(matrix);
@@ -443,11 +496,22 @@ void CommandLoop::WriteReport(bool valid)
     input.figures.build = buildFigures;
     input.figures.solve.seconds = status.solveSeconds;
     input.figures.solve.heldBytes = static_cast<long long>(Memory::allocated.load());
+    // The answer's residual as the solver measures it, for the page's hint (the rounding floor).
+    ResidualFigures residual;
+    if (!input.refused)
+    {
+      residual = solver->MeasureResidual();
+      input.residual = &residual;
+    }
     ReportPage::DensityGrid factored;
     ReportPage::FactorPattern factor;
     if (built.reorder)
     {
       input.figures.ordering = orderingFigures;
+      input.figures.orderingMethod = analysis.Matrix().Rows() >= kSplitOrderingEquations
+                                       ? "METIS nested dissection on the pattern of A + Aᵀ, "
+                                         "its two halves ordered apart"
+                                       : "METIS nested dissection on the pattern of A + Aᵀ";
       if (!input.refused)
       {
         input.upperToo = built.type == static_cast<int>(SolverType::LU);
@@ -621,6 +685,16 @@ void CommandLoop::WriteReason()
   resultPipe.Write(length, sizeof length);
   if (!text.empty())
     resultPipe.Write(text.data(), text.size());
+  resultPipe.Flush();
+}
+
+void CommandLoop::WriteProgress(int step, double residual)
+{
+  unsigned char record[Wire::integerBytes + Wire::progressRecordBytes];
+  Wire::EncodeInt32(Wire::progressFrame, record);
+  Wire::EncodeInt32(step, record + Wire::integerBytes);
+  Wire::EncodeFloat64(residual, record + 2 * Wire::integerBytes);
+  resultPipe.Write(record, sizeof record);
   resultPipe.Flush();
 }
 

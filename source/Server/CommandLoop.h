@@ -69,6 +69,8 @@ private:
   void Configure();
   void AnswerConfigure(bool accepted, const char* text);
   void WriteReason();
+  // One progress frame of the solve in progress (Progress).
+  void WriteProgress(int step, double residual);
   // The frame of an answer, after Messages (nothing before it).
   void BeginAnswer();
   // After Messages, the frame of an error that ends the session, with the "[Error]" line.
@@ -105,6 +107,8 @@ private:
   bool changedSinceBuild;
   // Messages: every answer is framed, and a failure that ends the session is told the client.
   bool framed = false;
+  // Progress: a frame every this many steps of an iterative solve (0: none).
+  int progressEvery = 0;
   // The notes ("[Warning]" and "[Error]" lines) of the last BuildSolver and of the last Solve.
   std::string buildNotes, solveNotes;
   // Wall seconds of the last BuildSolver, and the status of the last solve.

@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
@@ -32,7 +33,7 @@ const int statusUsage = 1;
 const int statusFatal = 2;
 
 const char* const usage =
-  "Usage: Kestrolin [parameters_file] [<data_pipe_name> <results_pipe_name>]\n"
+  "Usage: Kestrolin [--serve] [parameters_file] [<data_pipe_name> <results_pipe_name>]\n"
   "       Kestrolin --help | --version\n";
 
 const char* const help =
@@ -77,6 +78,9 @@ const char* const help =
   "                          with the outcome, the system and the method's figures and pictures\n"
   "\n"
   "Options:\n"
+  "  --serve      serve one session after another (fresh pipes for each) until SIGTERM or\n"
+  "               SIGINT; every session starts from these settings, an error ends its session\n"
+  "               only\n"
   "  --help, -h   this text\n"
   "  --version    the version\n"
   "\n"
@@ -89,6 +93,8 @@ int HandleOptions(int argc, char** argv)
 {
   for (int a = 1; a < argc; ++a)
   {
+    if (strcmp(argv[a], "--serve") == 0)
+      continue;
     if (Wire::IsHelpOption(argv[a]))
     {
       fputs(usage, stdout);
@@ -171,10 +177,47 @@ void SetMemoryLimit()
     Log(1, "Memory limit: %llu bytes", static_cast<unsigned long long>(limit));
 }
 
-// Serves one connection: parameters, pipes, command loop, and the normal shutdown up to the leak
-// report. Every failure passes to the caller as an Exception once everything the run holds is
-// released, so that the leak report counts only real leaks on that path too.
-void Serve(const char* parametersFile, const char* dataName, const char* resultName)
+// One session: its pipes, the connection, the command loop. A failure before a client has
+// connected passes to the caller as it is; one of the session itself (the client's stream, a
+// solver) is raised as SessionFailure once the session has released all it held.
+struct SessionFailure
+{
+};
+
+void ServeSession(const SolverParameters<double>& parameters, const char* dataName,
+                  const char* resultName, bool serve)
+{
+  Log(1, "Create pipes ---------------------------------------------------------");
+  char dataPath[PATH_MAX], resultPath[PATH_MAX];
+  PipePath(dataName, dataPath, sizeof dataPath);
+  PipePath(resultName, resultPath, sizeof resultPath);
+  Log(1, "Data pipe: %s", dataPath);
+  Log(1, "Result pipe: %s", resultPath);
+  File dataPipe, resultPipe;
+  ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
+  try
+  {
+    Capture::Start(dataPipe);
+    CommandLoop loop(parameters, dataPipe, resultPipe); // releases all it holds when it goes
+    loop.Run();
+    loop.DeleteSolver();
+  }
+  catch (Exception&)
+  {
+    if (!serve)
+      throw;
+    dataPipe.Close();
+    resultPipe.Close();
+    throw SessionFailure();
+  }
+}
+
+// Serves one connection, or (serve) one after another until a signal ends the server:
+// parameters, pipes, command loop, and the normal shutdown up to the leak report. Every failure
+// passes to the caller as an Exception once everything the run holds is released, so that the
+// leak report counts only real leaks on that path too; with serve, a failure of a session ends
+// that session only.
+void Serve(const char* parametersFile, const char* dataName, const char* resultName, bool serve)
 {
   CheckLogLevel();
   SetMemoryLimit();
@@ -185,18 +228,27 @@ void Serve(const char* parametersFile, const char* dataName, const char* resultN
     parameters->Check();
     Capture::Prepare();
     Report::Prepare();
-    Log(1, "Create pipes ---------------------------------------------------------");
-    char dataPath[PATH_MAX], resultPath[PATH_MAX];
-    PipePath(dataName, dataPath, sizeof dataPath);
-    PipePath(resultName, resultPath, sizeof resultPath);
-    Log(1, "Data pipe: %s", dataPath);
-    Log(1, "Result pipe: %s", resultPath);
-    File dataPipe, resultPipe;
-    ConnectPipes(dataPipe, dataPath, resultPipe, resultPath);
-    Capture::Start(dataPipe);
-    CommandLoop loop(*parameters, dataPipe, resultPipe); // releases all it holds when it goes
-    loop.Run();
-    loop.DeleteSolver();
+    for (long session = 1;; ++session)
+    {
+      const long errorsBefore = LoggedErrors();
+      const unsigned long held = static_cast<unsigned long>(Memory::allocated.load());
+      try
+      {
+        ServeSession(*parameters, dataName, resultName, serve);
+      }
+      catch (SessionFailure&)
+      {
+        if (LoggedErrors() == errorsBefore)
+          Log(1, "[Error] The session ended by a failure");
+      }
+      EndSession();
+      if (!serve)
+        break;
+      const unsigned long left = static_cast<unsigned long>(Memory::allocated.load());
+      if (left != held)
+        Log(1, "[Warning] Session %ld left %lu bytes held", session, left - held);
+      Log(1, "Session %ld ended; waiting for the next client", session);
+    }
   }
   catch (Exception&)
   {
@@ -238,6 +290,16 @@ int main(int argc, char** argv)
   const int optionStatus = HandleOptions(argc, argv);
   if (optionStatus >= 0)
     return optionStatus;
+  // --serve, anywhere, is taken out; the other arguments keep their places.
+  bool serve = false;
+  int kept = 1;
+  for (int a = 1; a < argc; ++a)
+    if (strcmp(argv[a], "--serve") == 0)
+      serve = true;
+    else
+      argv[kept++] = argv[a];
+  argc = kept;
+  argv[argc] = nullptr;
   if (argc >= 5)
   {
     PrintUsage(argv[0]);
@@ -267,7 +329,7 @@ int main(int argc, char** argv)
   const long errorsBefore = LoggedErrors();
   try
   {
-    Serve(parametersFile, dataName, resultName);
+    Serve(parametersFile, dataName, resultName, serve);
   }
   catch (Exception&)
   {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Basic/Exception.h"
+#include "Basic/PeerWatch.h"
 #include "Basic/Trace.h"
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Direct/PivotingSolver.h"
@@ -60,7 +61,10 @@ std::unique_ptr<Solver<double>> Direct(const Parameters& p, Matrix& A, Values& x
     A, x, b, fixed, p.threads, analysis != nullptr ? &analysis->Factors() : nullptr);
   auto& direct = static_cast<DirectSolver<Policy>&>(*solver);
   if (direct.Analyse())
+  {
+    PeerWatch::Check("CreateSolver");
     direct.Factorize();
+  }
   return solver;
 }
 
@@ -73,7 +77,10 @@ std::unique_ptr<Solver<double>> Pivoting(const Parameters& p, Matrix& A, Values&
     Construct<PivotingSolver>(A, x, b, fixed, p.threads, Kind);
   auto& direct = static_cast<PivotingSolver&>(*solver);
   if (direct.Analyse())
+  {
+    PeerWatch::Check("CreateSolver");
     direct.Factorize();
+  }
   return solver;
 }
 

@@ -41,11 +41,12 @@ enum class Command : int8_t
   Solve = 7,
   Status = 8,
   Configure = 9,
-  Reason = 10,  // the notes of the last build and solve, as text
-  Messages = 11 // from now on every answer is framed, and an error that ends the session is told
+  Reason = 10,   // the notes of the last build and solve, as text
+  Messages = 11, // from now on every answer is framed, and an error that ends the session is told
+  Progress = 12  // progress frames of the iterative solves, every k steps
 };
 
-const int commandCount = 12; // the valid codes are 0 .. commandCount - 1
+const int commandCount = 13; // the valid codes are 0 .. commandCount - 1
 
 inline bool IsCommand(int code)
 {
@@ -57,7 +58,7 @@ inline const char* CommandName(int code)
 {
   static const char* const names[commandCount] = {
     "Stop", "SetSize", "SetRow", "SetSolution", "SetRightHandSide", "SetFixedEquations",
-    "BuildSolver", "Solve", "Status", "Configure", "Reason", "Messages"};
+    "BuildSolver", "Solve", "Status", "Configure", "Reason", "Messages", "Progress"};
   return IsCommand(code) ? names[code] : nullptr;
 }
 
@@ -106,6 +107,9 @@ const size_t configureAnswerHeaderBytes = 2 * integerBytes;
 // frame answerFollows with nothing after it.
 const int32_t answerFollows = 0;
 const int32_t sessionEnded = 1;
+// After Progress: the frame of a step of an iterative solve, then int32 step, float64 residual.
+const int32_t progressFrame = 2;
+const size_t progressRecordBytes = integerBytes + realBytes; // after the frame
 // Reason's answer: int32 L, then L bytes of text, at most reasonTextLimit.
 const int reasonTextLimit = 16384;
 
@@ -264,6 +268,11 @@ public:
   void Status() { Code(Command::Status); }
   void Reason() { Code(Command::Reason); }
   void Messages() { Code(Command::Messages); }
+  void Progress(int32_t every)
+  {
+    Code(Command::Progress);
+    Int32(every);
+  }
   // Settings for this session, as lines NAME=VALUE.
   void Configure(const char* text, size_t m)
   {

@@ -428,6 +428,16 @@ class CaptureEnd : public ::testing::TestWithParam<End>
 };
 }
 
+// Whether `log` ends with `error`; a client that dies right after its BuildSolver may be seen
+// gone by the build before its stream's end is read, which then stands for that end.
+bool EndsWith(const std::string& log, const std::string& error)
+{
+  return log.find(error) != std::string::npos ||
+         (error == "[Error] The data stream ended without Stop" &&
+          log.find("[Error] BuildSolver: the client has gone (nobody reads the result pipe)") !=
+            std::string::npos);
+}
+
 // Captures that end otherwise than by Stop: the export and the replay name the end, and the
 // replayed server ends with the original's error.
 TEST_P(CaptureEnd, ExportAndReplayNameTheEnd)
@@ -440,8 +450,7 @@ TEST_P(CaptureEnd, ExportAndReplayNameTheEnd)
                                                      {"KESTROLIN_CAPTURE_DIR", work / "captures"}});
     SendAndDie(server, sent);
     EXPECT_EQ(server.Run().Wait(30), 2);
-    EXPECT_NE(server.Run().Stdout().find(end.serverError), std::string::npos)
-      << server.Run().Stdout();
+    EXPECT_TRUE(EndsWith(server.Run().Stdout(), end.serverError)) << server.Run().Stdout();
   }
   const std::string capture = OnlyCapture(work / "captures");
   ASSERT_NE(capture, "");
@@ -457,7 +466,7 @@ TEST_P(CaptureEnd, ExportAndReplayNameTheEnd)
   EXPECT_NE(replay.clientErrors.find(capture + end.exportText), std::string::npos)
     << replay.clientErrors;
   EXPECT_EQ(replay.server, 2);
-  EXPECT_NE(replay.log.find(end.serverError), std::string::npos) << replay.log;
+  EXPECT_TRUE(EndsWith(replay.log, end.serverError)) << replay.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

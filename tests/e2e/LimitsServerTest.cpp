@@ -295,28 +295,39 @@ TEST(ServerLimits, EveryFatalEndNamesItsCauseInOneErrorLine)
 {
   CommandStream built = SmallSystem();
   built.BuildSolver();
+  // When the client closes its result pipe: not at all, before it sends anything (the server
+  // stops its work at the first look), or once the build is done (a Status answered), so that
+  // only the answer of the solve meets the closed pipe.
+  enum Closing
+  {
+    Never,
+    First,
+    AfterBuild
+  };
   struct Case
   {
     const char* what;
     std::string bytes;
-    bool closeResultFirst;
+    Closing closing;
     const char* error;
   } cases[] = {
-    {"end without Stop", built.Bytes(), false, "[Error] The data stream ended without Stop"},
-    {"truncated SetSize", CommandStream().Command(1).Bytes() + std::string("\x02\x00", 2), false,
+    {"end without Stop", built.Bytes(), Never, "[Error] The data stream ended without Stop"},
+    {"truncated SetSize", CommandStream().Command(1).Bytes() + std::string("\x02\x00", 2), Never,
      "[Error] SetSize: the data stream ended before the command was complete"},
     {"truncated SetRow",
-     CommandStream().SetSize(2).Command(2).Integer(1).Integer(2).Integer(1).Bytes(), false,
+     CommandStream().SetSize(2).Command(2).Integer(1).Integer(2).Integer(1).Bytes(), Never,
      "[Error] SetRow: the data stream ended before the command was complete"},
-    {"truncated vector", SmallSystem().Command(3).Real(1).Bytes(), false,
+    {"truncated vector", SmallSystem().Command(3).Real(1).Bytes(), Never,
      "[Error] SetSolution: the data stream ended before the command was complete"},
-    {"truncated flags", SmallSystem().Command(5).Bytes() + std::string(1, '\0'), false,
+    {"truncated flags", SmallSystem().Command(5).Bytes() + std::string(1, '\0'), Never,
      "[Error] SetFixedEquations: the data stream ended before the command was complete"},
-    {"row outside the matrix", CommandStream().SetSize(2).SetRow(3, {1}, {1}).Bytes(), false,
+    {"row outside the matrix", CommandStream().SetSize(2).SetRow(3, {1}, {1}).Bytes(), Never,
      "[Error] SetRow: the row index 3 is outside 1..2"},
-    {"pointer tables of 4 GiB", CommandStream().SetSize(1 << 29).Bytes(), false,
+    {"pointer tables of 4 GiB", CommandStream().SetSize(1 << 29).Bytes(), Never,
      "[Error] SetSize: out of memory"},
-    {"client gone before the answer", CommandStream(built).Solve().Bytes(), true,
+    {"client gone before the build", CommandStream(built).Solve().Bytes(), First,
+     "[Error] BuildSolver: the client has gone (nobody reads the result pipe); the work stopped"},
+    {"client gone before the answer", CommandStream().Solve().Bytes(), AfterBuild,
      "[Error] Solve: the result pipe cannot be written; the client has closed it"},
   };
   for (const Case& c : cases)
@@ -324,11 +335,18 @@ TEST(ServerLimits, EveryFatalEndNamesItsCauseInOneErrorLine)
     Server server(Environment{{"SOLVER_TYPE", "2"}});
     {
       WireClient client(server.DataPipe(), server.ResultPipe());
-      if (c.closeResultFirst)
+      if (c.closing == First)
         client.CloseResult();
+      if (c.closing == AfterBuild)
+      {
+        client.Raw(built.Bytes().data(), built.Bytes().size());
+        Wire::Status status;
+        EXPECT_TRUE(client.AskStatus(status)) << c.what;
+        client.CloseResult();
+      }
       client.Raw(c.bytes.data(), c.bytes.size());
       client.Flush();
-      if (!c.closeResultFirst)
+      if (c.closing == Never)
         client.CloseData();
       EXPECT_EQ(server.Run().Wait(30), 2) << c.what << "\n" << server.Run().Stdout();
     }

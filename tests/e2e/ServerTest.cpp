@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandStream.h"
+#include "LongSolve.h"
 #include "ServerProcess.h"
 #include "Wire/CommandLine.h"
 #include "TextChecks.h"
@@ -243,7 +244,7 @@ TEST_P(InvalidCommand, ClosesBothPipesWithoutAnAnswer)
   EXPECT_FALSE(Exists(server.DataPipe()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, InvalidCommand, ::testing::Values(12, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Codes, InvalidCommand, ::testing::Values(13, 0xFF));
 
 TEST(ServerRun, ClientClosingWithoutStopEndsThroughTheFatalPath)
 {
@@ -268,18 +269,40 @@ TEST(ServerRun, ClientClosingWithoutStopEndsThroughTheFatalPath)
   EXPECT_FALSE(Exists(server.ResultPipe()));
 }
 
+// The client closes its result pipe once the build is done: the answer of the solve (a direct
+// one, which does not look for the client between its steps) meets the closed pipe.
 TEST(ServerRun, WriteToAClosedResultPipeFailsWithoutKillingTheServer)
 {
-  Server server;
+  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "5"}});
   WireClient client(server.DataPipe(), server.ResultPipe());
   CommandStream stream = SmallSystem();
   stream.BuildSolver();
   client.Raw(stream.Bytes().data(), stream.Bytes().size());
+  Wire::Status status;
+  EXPECT_TRUE(client.AskStatus(status));
   client.CloseResult();
   client.Command(Wire::Command::Solve);
   client.Flush();
   EXPECT_EQ(server.Run().Wait(20), 2);
   EXPECT_TRUE(Contains(server.Trace(), "Throw: File::exception_write")) << server.Trace();
+  EXPECT_FALSE(Exists(server.DataPipe()));
+}
+
+// The client gives up during an iterative solve that would take long: the server stops at its
+// next look and ends the session.
+TEST(ServerRun, ClientThatGoesAwayStopsTheSolve)
+{
+  Server server(EndlessSolverEnvironment());
+  {
+    WireClient client(server.DataPipe(), server.ResultPipe());
+    SendLongSolve(client);
+  } // both ends closed
+  const double start = Now();
+  EXPECT_EQ(server.Run().Wait(30), 2);
+  EXPECT_LT(Now() - start, 5.0);
+  EXPECT_TRUE(Contains(server.Run().Stdout(), "] [Error] Solve: the client has gone (nobody reads "
+                                              "the result pipe); the work stopped\n"))
+    << server.Run().Stdout();
   EXPECT_FALSE(Exists(server.DataPipe()));
 }
 

@@ -160,16 +160,21 @@ TEST(SocketSession, EndsAsASessionOverTheFifosDoes)
     bool stopReadingFirst; // the client reads no answer: as a closed result pipe
     int status;
     const char* line;
+    // A client that leaves while the server still builds may be seen gone by the build before
+    // the end of its stream: this line then stands for `line` (null: none may).
+    const char* orLine = nullptr;
   } cases[] = {
     {"Stop", CommandStream(built).Solve().Stop().Bytes(), false, 0, "Peak allocated memory: "},
     {"an invalid command", CommandStream(built).Command(42).Bytes(), false, 0,
      "Invalid command 42"},
-    {"end without Stop", built.Bytes(), false, 2, "[Error] The data stream ended without Stop"},
+    {"end without Stop", built.Bytes(), false, 2, "[Error] The data stream ended without Stop",
+     "[Error] BuildSolver: the client has gone (nobody reads the result pipe); the work stopped"},
     {"end inside a command",
      CommandStream().SetSize(2).Command(2).Integer(1).Integer(2).Integer(1).Bytes(), false, 2,
      "[Error] SetRow: the data stream ended before the command was complete"},
     {"client gone before the answer", CommandStream(built).Solve().Bytes(), true, 2,
-     "[Error] Solve: the result pipe cannot be written; the client has closed it"},
+     "[Error] Solve: the result pipe cannot be written; the client has closed it",
+     "[Error] BuildSolver: the client has gone (nobody reads the result pipe); the work stopped"},
   };
   for (const Case& c : cases)
   {
@@ -189,7 +194,9 @@ TEST(SocketSession, EndsAsASessionOverTheFifosDoes)
     }
     ExpectEnd(server, c.status, c.what);
     const std::string log = server.Run().Stdout();
-    EXPECT_TRUE(Contains(log, "] " + std::string(c.line))) << c.what << "\n" << log;
+    EXPECT_TRUE(Contains(log, "] " + std::string(c.line)) ||
+                (c.orLine != nullptr && Contains(log, "] " + std::string(c.orLine))))
+      << c.what << "\n" << log;
     EXPECT_EQ(Count(log, "[Error]"), c.status == 0 ? 0 : 1) << c.what << "\n" << log;
     EXPECT_FALSE(Contains(server.Run().Stderr(), "Memory leak")) << c.what;
   }

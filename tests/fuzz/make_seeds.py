@@ -25,6 +25,7 @@ COMMANDS = {
     "Configure": 9,
     "Reason": 10,
     "Messages": 11,
+    "Progress": 12,
 }
 FIELD_BYTES = {
     "code": 1,

@@ -294,6 +294,7 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
         }
       }
       LogBiconjugateStep(before + k, rho);
+      PeerWatch::Check("GeneralizedMinimalResidualBase<double>::Iterate");
     }
     Log(1, "-Total steps: %i", before + k);
     lastKrylovRun = {k, false, TrueResidualWatch::Verdict::Go, name};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Basic/Log.h"
+#include "Basic/PeerWatch.h"
 #include "Solver/Kernels/IsNaN.h"
 #include "Solver/Krylov/TrueResidualWatch.h"
 
@@ -55,16 +56,35 @@ inline void RecordStep(double rho)
     recordedSteps->push_back(rho);
 }
 
+// Where the steps go as they are taken, for a client that asked for progress: set by the command
+// loop for one solve, null otherwise. `emit` gets the step's number and √ρ of every step whose
+// number is a multiple of `every`; it may raise (a client that has gone).
+struct ProgressSink
+{
+  void (*emit)(void* context, int step, double residual) = nullptr;
+  void* context = nullptr;
+  int every = 1;
+};
+inline thread_local ProgressSink* progressSink = nullptr;
+
+inline void ReportStep(int k, double rho)
+{
+  RecordStep(rho);
+  ProgressSink* sink = progressSink;
+  if (sink != nullptr && k % sink->every == 0)
+    sink->emit(sink->context, k, sqrt(rho));
+}
+
 // Per-step lines (level 2) of the two families.
 inline void LogConjugateStep(int k, double rho)
 {
   Log(2, "%5i  %.5e", k, rho);
-  RecordStep(rho);
+  ReportStep(k, rho);
 }
 inline void LogBiconjugateStep(int k, double rho)
 {
   Log(2, "-Step: %5i, r'*r = % .5e", k, rho);
-  RecordStep(rho);
+  ReportStep(k, rho);
 }
 
 // How the last RunKrylovSteps of this thread ended: the steps it completed, whether a NaN ended
@@ -122,6 +142,7 @@ int RunKrylovSteps(const char* name, double tolerance, int maxSteps, double rho,
       break;
     rho = step();
     logStep(before + k, rho);
+    PeerWatch::Check("RunKrylovSteps");
     if (!(tolerance2 >= rho))
     {
       const TrueResidualWatch::Verdict verdict = WatchStep(before + k + 1);

@@ -152,7 +152,7 @@ TEST(CommandLoop, SingleEquationExampleAnswersTwo)
 
 TEST(CommandLoop, StopAndInvalidCodesCloseBothStreams)
 {
-  for (signed char code : {0, 12, -1, 127, -128})
+  for (signed char code : {0, 13, -1, 127, -128})
   {
     CommandStream stream;
     stream.SetSize(1).Command(code).SetSize(2); // nothing after the code is read

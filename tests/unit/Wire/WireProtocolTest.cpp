@@ -90,14 +90,15 @@ TEST(WireProtocol, CommandCodesAndNames)
                {Wire::Command::Status, 8, "Status"},
                {Wire::Command::Configure, 9, "Configure"},
                {Wire::Command::Reason, 10, "Reason"},
-               {Wire::Command::Messages, 11, "Messages"}};
-  ASSERT_EQ(Wire::commandCount, 12);
+               {Wire::Command::Messages, 11, "Messages"},
+               {Wire::Command::Progress, 12, "Progress"}};
+  ASSERT_EQ(Wire::commandCount, 13);
   for (const auto& c : table)
   {
     EXPECT_EQ(static_cast<int>(c.command), c.code);
     EXPECT_STREQ(Wire::CommandName(c.code), c.name);
   }
-  for (int code : {-1, 12, 127, -128})
+  for (int code : {-1, 13, 127, -128})
   {
     EXPECT_FALSE(Wire::IsCommand(code)) << code;
     EXPECT_EQ(Wire::CommandName(code), nullptr) << code;
