@@ -23,10 +23,6 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-// The Progress command and the frame of a progress report in front of an answer.
-const int progressCode = 12;
-const int32_t progressFrame = 2;
-
 // The server's connection, or the ClientError of why there is none. Nothing is ever created at
 // the server's paths.
 Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
@@ -373,7 +369,7 @@ void Client::AwaitAnswer(const char* what, double deadline)
       throw ProtocolError(line.empty() ? "the server ended the session with an error; see its log"
                                        : line);
     }
-    else if (frame == progressFrame)
+    else if (frame == Wire::progressFrame)
     {
       const int32_t step = ReadInt32(what, deadline);
       unsigned char bytes[Wire::realBytes];
@@ -591,9 +587,7 @@ void Client::OnProgress(int every, ProgressCallback callback)
                       "for none");
   if (!callback)
     every = 0;
-  auto encoder = Wire::Encoder<Sink>(Sink{this});
-  encoder.Code(static_cast<Wire::Command>(progressCode));
-  encoder.Int32(every);
+  Wire::Encoder<Sink>(Sink{this}).Progress(every);
   ++framesOwed;
   progress = every > 0 ? std::move(callback) : ProgressCallback();
 }

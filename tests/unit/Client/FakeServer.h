@@ -102,7 +102,7 @@ public:
   {
     std::string bytes;
     auto encoder = Wire::BufferEncoder(bytes);
-    encoder.Int32(2);
+    encoder.Int32(Wire::progressFrame);
     encoder.Int32(step);
     encoder.Float64(residual);
     ASSERT_TRUE(result.Write(bytes.data(), bytes.size()));

@@ -282,9 +282,7 @@ TEST(ClientProgress, ReportsTheProgressFramesOfASolveInOrder)
   client.OnProgress(5, [&](int step, double residual) { reports.emplace_back(step, residual); });
   SendOneEquation(client);
   std::string expected = Messages();
-  auto encoder = Wire::BufferEncoder(expected);
-  encoder.Code(static_cast<Wire::Command>(12));
-  encoder.Int32(5);
+  Wire::BufferEncoder(expected).Progress(5);
   EXPECT_EQ(server.Received(),
             expected + CommandStream().SetSize(1).SetRow(1, {1}, {2}).BuildSolver().Bytes());
   server.OpenResult();
