@@ -564,3 +564,33 @@ TEST(ClientLibrary, AnErrorThatEndsTheSessionReachesTheCallerInTheServersWords)
   kestrolin_destroy(client);
   EXPECT_EQ(again.Run().Wait(30), 2);
 }
+
+// The example of a launched server: the method chosen per system with the server's reason, the
+// progress of GMRES, and nothing left in the temporary directory once it has ended.
+TEST(ClientLibrary, TheLaunchedServerExampleChoosesItsMethodsAndLeavesNothing)
+{
+  TemporaryDirectory temporary, logs;
+  const std::string log = logs / "kestrolin.log";
+  Process example(Program("launched_server"),
+                  {"--server", Program("Kestrolin"), "--log", log, "--size", "100"},
+                  {{"TMPDIR", temporary.Path()}}, temporary.Path());
+  ASSERT_EQ(example.Wait(60), 0) << example.Stderr();
+  const std::string output = example.Stdout();
+  EXPECT_TRUE(Contains(output, "cholesky: refused\n[Error] Cholesky: the matrix is not symmetric"))
+    << output;
+  double lu = 0, gmres = 0;
+  int steps = 0;
+  ASSERT_EQ(sscanf(output.c_str() + output.find("lu: "), "lu: u(middle) = %lf", &lu), 1)
+    << output;
+  ASSERT_EQ(sscanf(output.c_str() + output.find("gmres: u("), "gmres: u(middle) = %lf in %d steps",
+                   &gmres, &steps),
+            2)
+    << output;
+  EXPECT_NEAR(gmres, lu, 1e-8 * std::fabs(lu));
+  EXPECT_GT(steps, 1);
+  EXPECT_EQ(Count(output, "gmres: step "), steps) << output; // one a step, from step 0
+  EXPECT_TRUE(Contains(ReadFile(log), "] Configure: SOLVER_TYPE = lu; from the next BuildSolver"))
+    << ReadFile(log);
+  for (const std::string& name : Entries(temporary.Path()))
+    EXPECT_TRUE(name.rfind("process", 0) == 0) << name << " is left"; // the captured output
+}
