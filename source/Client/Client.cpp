@@ -488,13 +488,13 @@ void Client::Build()
 Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
 {
   RequireConnection();
+  reason.clear();
   auto encoder = Wire::Encoder<Sink>(Sink{this});
   encoder.SetRightHandSide(b, static_cast<size_t>(n));
   encoder.Solve();
   if (requestStatus)
     encoder.Status();
   Flush();
-  reason.clear();
   // One deadline for the whole answer, the solution and the status record after it.
   const double deadline = Wire::Now() + timeout;
   AwaitAnswer("solution", deadline);

@@ -54,6 +54,10 @@ std::string MakePipeDirectory()
 std::vector<std::string> ServerEnvironment(const Settings& settings, const std::string& directory)
 {
   SettingLines(settings); // refuses names and values that are no setting
+  if (settings.count(Wire::pipeDirectoryVariable) > 0)
+    throw ClientError(std::string("the settings of a launched server name ") +
+                      Wire::pipeDirectoryVariable +
+                      ": the launch gives the server a pipe directory of its own");
   std::vector<std::string> environment;
   bool threadsGiven = settings.count("SOLVER_THREADS") > 0;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)

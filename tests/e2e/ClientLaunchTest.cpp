@@ -372,8 +372,8 @@ TEST(LaunchedServer, TheProgressCallbackGetsTheLogsSteps)
   }
 }
 
-// A server that ends at its start is ServerNotRunning with its [Error] line, and nothing of it is
-// left in the temporary directory.
+// A server that ends at its start is ServerNotRunning with its [Error] line; settings that would
+// move its pipes are refused; nothing of either is left in the temporary directory.
 TEST(LaunchedServer, AServerThatEndsAtItsStartTellsItsError)
 {
   TemporaryDirectory temporary;
@@ -387,6 +387,17 @@ TEST(LaunchedServer, AServerThatEndsAtItsStartTellsItsError)
   {
     EXPECT_TRUE(Contains(error.what(), "ended at its start (exit status 2): [Error] Parameters: "
                                        "SOLVER_TOLERANCE is \"1e-8x\", which is not a number"))
+      << error.what();
+  }
+  try
+  {
+    kestrolin::Server server(Launch({{"KESTROLIN_PIPE_DIR", temporary / "pipes"}}));
+    ADD_FAILURE() << "the server started";
+  }
+  catch (const ClientError& error)
+  {
+    EXPECT_TRUE(Contains(error.what(), "name KESTROLIN_PIPE_DIR: the launch gives the server a "
+                                       "pipe directory of its own"))
       << error.what();
   }
   EXPECT_TRUE(Entries(temporary.Path()).empty());
