@@ -8,24 +8,36 @@
 
 #include "ServerProcess.h"
 
-// The settings of a server whose conjugate gradients run for ever: a tolerance of 0, no early
-// stop, a step limit out of reach.
+// The settings of a server whose GMRES(30) runs for ever on LongSolve's system: no early stop, a
+// step limit out of reach.
 inline std::map<std::string, std::string> EndlessSolverEnvironment()
 {
-  return {{"SOLVER_TYPE", "1"},
+  return {{"SOLVER_TYPE", "8"},
           {"PRECONDITIONER_TYPE", "0"},
-          {"SOLVER_TOLERANCE", "0"},
           {"SOLVER_STAGNATION_STEPS", "0"},
-          {"SOLVER_MAX_STEPS", "100000000"}};
+          {"SOLVER_DIVERGENCE_FACTOR", "0"},
+          {"SOLVER_MAX_STEPS", "2000000000"}};
 }
 
-// Sends a 20,000-equation system, BuildSolver and Solve, and hands them to the server.
+// Sends the cyclic shift e_i → e_{i+1} of 20,000 equations with b = e_1, on which restarted
+// GMRES makes no progress at all, then BuildSolver and Solve, and hands them to the server.
 inline void SendLongSolve(WireClient& client)
 {
   const int n = 20000;
-  Tridiagonal(n).Send(client);
+  SparseSystem shift;
+  shift.n = n;
+  shift.columns.resize(n);
+  shift.values.resize(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    shift.columns[i - 1] = {i == 1 ? n : i - 1};
+    shift.values[i - 1] = {1.0};
+  }
+  shift.Send(client);
+  std::vector<double> b(n, 0.0);
+  b[0] = 1.0;
   client.SetSolution(std::vector<double>(n, 0.0));
-  client.SetRightHandSide(std::vector<double>(n, 1.0));
+  client.SetRightHandSide(b);
   client.SetFixedEquations(std::vector<bool>(n, false));
   client.BuildSolver();
   client.Command(Wire::Command::Solve);
