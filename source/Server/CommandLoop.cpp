@@ -617,7 +617,7 @@ void CommandLoop::Configure()
           reason = name + " " + why + "; a session may set " + SettableNames();
           break;
         }
-        requested.Set(name.c_str(), value.c_str());
+        requested.Set(name.c_str(), value.c_str(), true);
         taken += (taken.empty() ? "" : ", ") + name + " = " + value;
       }
       if (reason.empty())
