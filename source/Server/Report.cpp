@@ -1,13 +1,6 @@
 #include "Server/Report.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +9,8 @@
 
 #include "Basic/Log.h"
 #include "Server/OutputDirectory.h"
+#include "Server/ReportFiles.h"
+#include "Server/ReportIndex.h"
 
 namespace kestrolin
 {
@@ -28,42 +23,6 @@ char directory[PATH_MAX];
 long reports = 0;
 
 const OutputDirectory::Output output{directoryVariable, "Report", "reports"};
-
-// The whole page into the new file `name` of the opened directory (O_CREAT|O_EXCL|O_NOFOLLOW,
-// mode 0600); on failure the partial file is removed and the reason is in `reason`.
-bool WriteFile(int directory, const char* name, const std::string& page, const char*& reason)
-{
-  const int file = OutputDirectory::CreateFile(directory, name);
-  if (file < 0)
-  {
-    reason = strerror(errno);
-    return false;
-  }
-  const char* bytes = page.data();
-  size_t count = page.size();
-  while (count > 0)
-  {
-    const ssize_t written = write(file, bytes, count);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-    {
-      reason = written < 0 ? strerror(errno) : "nothing written";
-      close(file);
-      unlinkat(directory, name, 0);
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  if (close(file) != 0)
-  {
-    reason = strerror(errno);
-    unlinkat(directory, name, 0);
-    return false;
-  }
-  return true;
-}
 
 // The descriptor of an opened directory, closed when it goes.
 struct OpenedDirectory
@@ -121,11 +80,14 @@ void Write(PageInput& input, std::chrono::steady_clock::time_point start)
   try
   {
     const std::string page = ReportPage::Html(input);
-    if (!WriteFile(opened.descriptor, OutputDirectory::FileName(path), page, reason))
+    if (!ReportFiles::WriteNew(opened.descriptor, OutputDirectory::FileName(path), page, reason))
     {
       Log(1, "[Warning] Report %s cannot be written (%s)", path, reason);
       return;
     }
+    if (!ReportIndex::Rewrite(opened.descriptor, reason))
+      Log(1, "[Warning] The index of the reports, %s/%s, cannot be written (%s)", directory,
+          ReportIndex::fileName, reason);
     const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log(1, "Report: %s, %zu bytes, %.3f s", path, page.size(), seconds);

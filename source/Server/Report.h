@@ -10,9 +10,10 @@ namespace kestrolin
 // KESTROLIN_REPORT_DIR set, each Solve leaves, once its answer is sent, a new file of that
 // directory:
 //   report-<UTC yyyymmdd-hhmmss>-<pid>-<solve number>.html   (mode 0600)
-// one self-contained HTML page (see ReportPage.h). The log names the file with its size and the
-// time it took. A report that cannot be written logs one "[Warning]" line; the solve is not
-// affected.
+// one self-contained HTML page (see ReportPage.h), and the directory's index.html is rewritten to
+// list it with the pages already there (ReportIndex.h). The log names the file with its size and
+// the time it took. A report that cannot be written logs one "[Warning]" line, and so does an
+// index that cannot; the solve is not affected.
 namespace Report
 {
 using ReportPage::PageInput;
@@ -31,10 +32,10 @@ bool Enabled();
 // Turns reports off (tests).
 void Disable();
 
-// Writes the page of `input` to the next report file and logs the line naming it, with the time
-// since `start` (when the report's work began). The directory is checked again and the file is
-// created relative to the directory as opened and checked (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600). Never throws: every failure is one "[Warning]"
-// line.
+// Writes the page of `input` to the next report file, rewrites the index and logs the line naming
+// the page, with the time since `start` (when the report's work began). The directory is checked
+// again and the files are created relative to the directory as opened and checked
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600). Never throws: every failure is one "[Warning]" line.
 void Write(PageInput& input, std::chrono::steady_clock::time_point start);
 }
 }

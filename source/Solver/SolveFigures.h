@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
@@ -28,6 +29,20 @@ struct SolveFigures
   std::vector<double> squaredResiduals; // r·r after each step the log prints, in order
   PhaseFigures preconditioner;       // the preconditioner's set-up
   long long preconditionerEntries = -1; // entries (or values) the preconditioner stores
+  // How the last Krylov solve ended, as its log tells it.
+  enum class KrylovEnd
+  {
+    Unknown,
+    Converged,
+    StepLimit,  // the step limit came first
+    Stagnated,  // the true residual did not fall by half within the stagnation window
+    StoppedFalling, // the recurrence met the tolerance, and runs from the true residual no
+                    // longer halved it
+    Diverged,   // the true residual grew beyond the divergence factor times its start
+    Breakdown   // a NaN, a breakdown of the recurrence or an answer that is not finite
+  };
+  KrylovEnd end = KrylovEnd::Unknown;
+  int stagnationWindow = -1;         // the window in force, in steps (0: never); negative: unknown
 
   // Direct methods: the factorization by fronts (Cholesky, LDLT, the pivoting solvers) copies its
   // statistics here as they are; `hasFronts` says that it did.
@@ -36,6 +51,9 @@ struct SolveFigures
   // Entries of each column of L, diagonal included, in elimination order (optional).
   std::vector<int> columnCounts;
   PhaseFigures ordering, analysis, factorization, solve;
+  // The fill-reducing ordering, in words ("METIS nested dissection on the pattern of A + Aᵀ");
+  // empty: unknown.
+  std::string orderingMethod;
   // The whole BuildSolver (elimination of fixed equations, ordering, analysis, factorization or
   // the preconditioner's set-up).
   PhaseFigures build;

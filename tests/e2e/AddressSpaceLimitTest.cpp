@@ -122,6 +122,9 @@ struct LimitCase
   int ranks;           // 0: the server alone, its build loads PETSc; else mpirun -np ranks
   bool openBlas;       // PETSc's BLAS is OpenBLAS (LD_LIBRARY_PATH), else the system's
   const char* line;    // the "[Error]" line's start
+  // OpenBLAS takes buffers by the CPUs it finds: on a machine of few CPUs this limit leaves it
+  // room, and the server then solves (and must still end in time); on many, it must refuse.
+  bool mayFit = false;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
@@ -155,7 +158,15 @@ TEST_P(PetscUnderLimit, EndsWithOneErrorLine)
   {
     ASSERT_NE(server.Connect(), nullptr) << server.Log() << server.Run().Stderr();
     const Problem problem = WithFixedEquations(Laplacian(20));
-    EXPECT_LT(server.BuildAndSolve(problem).size(), static_cast<size_t>(problem.system.n));
+    const size_t answered = server.BuildAndSolve(problem).size();
+    if (c.mayFit && answered == static_cast<size_t>(problem.system.n))
+    {
+      EXPECT_EQ(server.Stop(), 0) << server.Run().Stderr();
+      EXPECT_LT(Now() - start, 60.0);
+      EXPECT_EQ(Count(server.Log(), "[Error]"), 0) << server.Log();
+      return;
+    }
+    EXPECT_LT(answered, static_cast<size_t>(problem.system.n));
   }
   const int status = server.Run().Wait(90);
   EXPECT_LT(Now() - start, 60.0);
@@ -178,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     LimitCase{"TwoRanks", 400000, 2, false, "[Error] Start under mpirun: "},
     LimitCase{"AloneWithOpenBlas", kTightLimit, 0, true, "[Error] BuildSolver: "},
     // OpenBLAS gets some of its threads' buffers and retries the others for ever.
-    LimitCase{"AloneWithOpenBlasAt1GB", 1000000, 0, true, "[Error] BuildSolver: "},
+    LimitCase{"AloneWithOpenBlasAt1GB", 1000000, 0, true, "[Error] BuildSolver: ", true},
     LimitCase{"TwoRanksWithOpenBlas", 400000, 2, true, "[Error] Start under mpirun: "}),
   [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 

@@ -117,8 +117,8 @@ std::set<std::string> AsSet(const std::vector<std::string>& names)
 }
 
 // Many solves of one session, each leaving a report, while the directory is swapped: every page
-// the log names is in the real directory, the link's target stays empty, and each solve either
-// writes its page or warns.
+// the log names is in the real directory with the index, the link's target stays empty, and each
+// solve either writes its page or warns.
 TEST(OutputDirectoryRace, ReportsNeverLandInTheLinksTarget)
 {
   TemporaryDirectory work;
@@ -149,7 +149,10 @@ TEST(OutputDirectoryRace, ReportsNeverLandInTheLinksTarget)
   const std::set<std::string> written =
     LoggedNames(log, "\\] Report: ([^,]+), [0-9]+ bytes, [0-9.]+ s$");
   const int refused = Count(log, "cannot be written: the directory is refused");
-  EXPECT_EQ(AsSet(place.Written()), written) << log;
+  // Beside the pages, the index they were listed in.
+  std::set<std::string> pages = AsSet(place.Written());
+  EXPECT_EQ(pages.erase("index.html"), written.empty() ? 0u : 1u);
+  EXPECT_EQ(pages, written) << log;
   EXPECT_EQ(static_cast<int>(written.size()) + refused, solves) << log;
   EXPECT_EQ(Count(log, "[Warning]"), refused) << log;
   printf("[ figures  ] %ld swaps; %zu of %d reports written, %d refused\n", swaps, written.size(),

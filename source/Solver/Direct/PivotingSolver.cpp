@@ -171,9 +171,9 @@ bool PivotingSolver::Analyse()
     const double* scaleOfColumns =
       kind == FrontalKind::LU ? columnScaleOfA.Data() : rowScaleOfA.Data();
     BuildScaledMatrix(view, position.Data(), rowScaleOfA.Data(), scaleOfColumns);
-    Log(1, "-Ordering:  %s on the pattern of A + A'",
-        method == OrderingMethod::NestedDissection ? "METIS nested dissection"
-                                                   : "approximate minimum degree");
+    orderingName = method == OrderingMethod::NestedDissection ? "METIS nested dissection"
+                                                              : "approximate minimum degree";
+    Log(1, "-Ordering:  %s on the pattern of A + A'", orderingName);
     factorization.Analyse({n, start.Data(), column.Data(), value.Data()},
                           kind == FrontalKind::LDLT ? partnerOf.Data() : nullptr, threads);
     const FrontalStatistics& figures = factorization.Statistics();
@@ -320,6 +320,7 @@ void PivotingSolver::Describe(SolveFigures& figures) const
   {
     figures.hasFronts = true;
     figures.fronts = factorization.Statistics();
+    figures.orderingMethod = std::string(orderingName) + " on the pattern of A + Aᵀ";
   }
 }
 

@@ -79,6 +79,7 @@ private:
   Vector<double> rowScale;
   Vector<double> columnScale;
   double matrixNorm = 0.0; // ‖A‖∞ of the eliminated system
+  const char* orderingName = ""; // the analysis's fill-reducing ordering, as the log names it
   int workThreads = 1;     // the factorization's and the solves' threads
   Vector<double> work;     // the residual b − A·x
   Vector<double> correction; // F⁻¹ applied to the residual

@@ -174,6 +174,27 @@ void KrylovSolver<T>::Describe(SolveFigures& figures) const
   figures.tolerance = static_cast<double>(toleranceInForce > 0 ? toleranceInForce : tolerance);
   figures.maxSteps = maxSteps;
   figures.squaredResiduals = history;
+  figures.stagnationWindow = stagnationSteps < 0 ? StagnationWindow() : stagnationSteps;
+  // How the solve ended, from its report and from how this thread's last run ended (Describe is
+  // asked on the thread that solved, before its next solve).
+  using End = SolveFigures::KrylovEnd;
+  const SolveReport& report = this->Report();
+  if (this->refused)
+    figures.end = End::Unknown;
+  else if (report.outcome == SolveResult::Valid)
+    figures.end = End::Converged;
+  else if (report.outcome == SolveResult::Breakdown || lastKrylovRun.metNaN)
+    figures.end = End::Breakdown;
+  else if (lastKrylovRun.stop == TrueResidualWatch::Verdict::Diverged)
+    figures.end = End::Diverged;
+  else if (lastKrylovRun.stop == TrueResidualWatch::Verdict::Stagnated)
+    figures.end = End::Stagnated;
+  else if (report.steps >= maxSteps)
+    figures.end = End::StepLimit;
+  else if (steps >= 0)
+    figures.end = End::StoppedFalling;
+  else
+    figures.end = End::Unknown;
 }
 
 template class KrylovSolver<double>;
