@@ -24,15 +24,7 @@ inline std::map<std::string, std::string> EndlessSolverEnvironment()
 inline void SendLongSolve(WireClient& client)
 {
   const int n = 20000;
-  SparseSystem shift;
-  shift.n = n;
-  shift.columns.resize(n);
-  shift.values.resize(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    shift.columns[i - 1] = {i == 1 ? n : i - 1};
-    shift.values[i - 1] = {1.0};
-  }
+  const SparseSystem shift = CyclicShift(n);
   shift.Send(client);
   std::vector<double> b(n, 0.0);
   b[0] = 1.0;
