@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "Client/Client.h"
+#include <kestrolin/Client.h>
 
 namespace
 {

@@ -1,6 +1,11 @@
-"""Solves a 2D Poisson system through a running Kestrolin server and prints the solve's status.
+"""Solves a 2D Poisson system with Kestrolin (Cholesky) and prints the solve's status.
 
-    KESTROLIN_PIPE_DIR=<dir> PYTHONPATH=python python3 examples/solve_matrix.py [grid size]
+    python3 examples/solve_matrix.py [grid size]
+
+kestrolin.solve uses the server running in $KESTROLIN_PIPE_DIR (else /tmp/kestrolin-<uid>) when
+there is one, else it starts a private server for the call: $KESTROLIN_SERVER names its program
+(build/Kestrolin in a build tree), unless it is installed or on PATH. In the source tree, without
+the package installed, set PYTHONPATH=python.
 
 The matrix is a scipy.sparse matrix when SciPy is installed, else the same CSR arrays built with
 NumPy; the edge of the grid is fixed at 0 and the load is 1 everywhere else.
@@ -46,12 +51,8 @@ def main():
     grid = np.arange(m * m)
     edge = (grid < m) | (grid >= m * m - m) | (grid % m == 0) | (grid % m == m - 1)
     b = np.ones(m * m)
-    with kestrolin.Client() as client:
-        client.set_system(A)
-        client.set_fixed(edge, 0.0)
-        client.build()
-        x = client.solve(b)
-        status = client.status
+    x, status = kestrolin.solve(A, b, fixed=edge, values=0.0, method="cholesky",
+                                full_output=True)
     print(f"{m * m} equations from {kind}; max x = {x.max():.6f}")
     print(f"status: {status}")
 

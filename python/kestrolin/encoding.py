@@ -12,6 +12,19 @@ SET_FIXED_EQUATIONS = 5
 BUILD_SOLVER = 6
 SOLVE = 7
 STATUS = 8
+CONFIGURE = 9
+REASON = 10
+MESSAGES = 11
+PROGRESS = 12
+
+# The frames that start every answer once Messages is on.
+ANSWER_FOLLOWS = 0
+SESSION_ENDED = 1   # then int32 L and L bytes: the server's "[Error]" line
+PROGRESS_FRAME = 2  # then int32 step and float64 residual
+
+CONFIGURE_TEXT_LIMIT = 65536  # bytes of text a Configure may carry
+CONFIGURE_ACCEPTED = 0
+CONFIGURE_REFUSED = 1
 
 ROW_HEADER_BYTES = 9  # code, int32 row, int32 entry count
 ENTRY_BYTES = 12      # int32 column, float64 value
@@ -21,6 +34,20 @@ INT32_MAX = 2**31 - 1
 
 def encode_set_size(n):
     return bytes([SET_SIZE]) + np.array([n], dtype="<i4").tobytes()
+
+
+def encode_configure(text):
+    """Configure: the code, the length of the UTF-8 text, the text."""
+    data = text.encode("utf-8")
+    if len(data) > CONFIGURE_TEXT_LIMIT:
+        raise ValueError("the settings take %d bytes, more than the %d a session may set at once"
+                         % (len(data), CONFIGURE_TEXT_LIMIT))
+    return bytes([CONFIGURE]) + np.array([len(data)], dtype="<i4").tobytes() + data
+
+
+def encode_progress(every):
+    """Progress: the code and the step interval (0: off)."""
+    return bytes([PROGRESS]) + np.array([every], dtype="<i4").tobytes()
 
 
 def encode_vector(code, values):

@@ -1,6 +1,6 @@
 """The status record the server answers to the Status command (64 bytes, little-endian)."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -42,7 +42,9 @@ assert _RECORD.itemsize == STATUS_BYTES
 
 @dataclass(frozen=True)
 class Status:
-    """The outcome and figures of one solve."""
+    """The outcome and figures of one solve, the server's own judgement of the answer: `outcome`
+    is one of OUTCOME_NAMES (`valid` only when the answer may be trusted), the norms are over
+    the free equations of the system with the fixed equations eliminated."""
 
     outcome: int
     steps: int
@@ -54,6 +56,9 @@ class Status:
     peak_memory: int
     # PETSc's KSP converged reason for the distributed solver (SOLVER_TYPE 9); 0 for the others.
     reason: int = 0
+    # The server's notes of the build and solve ("[Warning]" and "[Error]" lines), asked for
+    # when the outcome is not valid; empty otherwise.
+    reason_text: str = ""
 
     @property
     def valid(self):
@@ -62,6 +67,10 @@ class Status:
     @property
     def outcome_name(self):
         return OUTCOME_NAMES.get(self.outcome, "unknown (%d)" % self.outcome)
+
+    def with_reason_text(self, text):
+        """This status with the server's notes."""
+        return replace(self, reason_text=text)
 
     def __str__(self):
         return ("%s after %d steps, ||b-A*x|| = %g, ||b|| = %g, backward error %g"

@@ -16,6 +16,12 @@ struct kestrolin_client
   std::string error;
 };
 
+struct kestrolin_server
+{
+  Server* server = nullptr;
+  std::string error;
+};
+
 namespace
 {
 template <class Action>
@@ -33,6 +39,11 @@ int Run(kestrolin_client* handle, Action action)
   {
     handle->error = error.what();
     return KESTROLIN_INVALID_SOLUTION;
+  }
+  catch (const ConfigurationRefused& error)
+  {
+    handle->error = error.what();
+    return KESTROLIN_CONFIGURATION_REFUSED;
   }
   catch (const ServerBusy& error)
   {
@@ -216,5 +227,98 @@ void kestrolin_destroy(kestrolin_client* handle)
 const char* kestrolin_last_error(const kestrolin_client* handle)
 {
   return handle == nullptr ? "no handle" : handle->error.c_str();
+}
+
+int kestrolin_configure(kestrolin_client* handle, const char* settings)
+{
+  return Run(handle, [&] {
+    Client& client = Connected(handle);
+    Require(settings, "settings");
+    client.ConfigureText(settings);
+  });
+}
+
+const char* kestrolin_last_reason(const kestrolin_client* handle)
+{
+  if (handle == nullptr || handle->client == nullptr)
+    return "";
+  return handle->client->LastReason().c_str();
+}
+
+int kestrolin_set_progress(kestrolin_client* handle, int every,
+                           kestrolin_progress_function function, void* userData)
+{
+  return Run(handle, [&] {
+    Client& client = Connected(handle);
+    if (function == nullptr)
+      client.OnProgress(0, ProgressCallback());
+    else
+      client.OnProgress(every, [function, userData](int step, double residual) {
+        function(step, residual, userData);
+      });
+  });
+}
+
+kestrolin_server* kestrolin_launch(const char* program, const char* settings,
+                                   const char* logFile)
+{
+  kestrolin_server* handle = new (std::nothrow) kestrolin_server();
+  if (handle == nullptr)
+    return nullptr;
+  try
+  {
+    LaunchOptions options;
+    if (program != nullptr)
+      options.program = program;
+    if (settings != nullptr)
+      options.settings = ParseSettingLines(settings);
+    if (logFile != nullptr)
+      options.logFile = logFile;
+    handle->server = new Server(options);
+  }
+  catch (const std::exception& error)
+  {
+    handle->error = error.what();
+  }
+  catch (...)
+  {
+    handle->error = "an unknown failure";
+  }
+  return handle;
+}
+
+const char* kestrolin_server_error(const kestrolin_server* handle)
+{
+  return handle == nullptr ? "no handle" : handle->error.c_str();
+}
+
+const char* kestrolin_server_pipe_directory(const kestrolin_server* handle)
+{
+  if (handle == nullptr || handle->server == nullptr)
+    return "";
+  return handle->server->PipeDirectory().c_str();
+}
+
+int kestrolin_set_server(kestrolin_client* handle, const kestrolin_server* server)
+{
+  return Run(handle, [&] {
+    if (handle->client != nullptr)
+      throw ClientError("the server is set before kestrolin_connect");
+    Require(server, "server");
+    if (server->server == nullptr)
+      throw ServerNotRunning("the server does not run: " + server->error);
+    const ConnectOptions pipes = server->server->Options();
+    handle->options.pipeDirectory = pipes.pipeDirectory;
+    handle->options.dataPipe = pipes.dataPipe;
+    handle->options.resultPipe = pipes.resultPipe;
+  });
+}
+
+void kestrolin_server_stop(kestrolin_server* handle)
+{
+  if (handle == nullptr)
+    return;
+  delete handle->server; // stops it; the destructor swallows what cannot be helped
+  delete handle;
 }
 }

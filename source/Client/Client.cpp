@@ -165,6 +165,25 @@ void RequireBase(int base)
   if (base != 0 && base != 1)
     throw ClientError("the index base must be 0 or 1, not " + std::to_string(base));
 }
+
+// The options of `options` with the pipes of a launched server.
+ConnectOptions ServerOptions(const Server& server, ConnectOptions options)
+{
+  const ConnectOptions pipes = server.Options();
+  options.pipeDirectory = pipes.pipeDirectory;
+  options.dataPipe = pipes.dataPipe;
+  options.resultPipe = pipes.resultPipe;
+  return options;
+}
+
+// What a client that has given up tells its caller about the server's work.
+const char* const cancelled =
+  "; the client has closed its ends of the session, so the server stops the work at its next "
+  "step or phase (see its log)";
+
+// The longest text the client takes in a refusal of settings; the server's refusals are far
+// shorter (a refusal quotes at most one line of the settings sent).
+const int32_t refusalTextLimit = 1 << 20;
 }
 
 Client::Client(const ConnectOptions& options)
@@ -181,6 +200,15 @@ Client::Client(const ConnectOptions& options)
   lock = connection.lock;
   overSocket = connection.socket;
   buffer.reserve(bufferBytes);
+  // Framed answers from the first command on; the frame that confirms it is read in front of the
+  // first answer, so connecting costs no round trip.
+  Wire::Encoder<Sink>(Sink{this}).Messages();
+  framesOwed = 1;
+}
+
+Client::Client(const Server& server, const ConnectOptions& options)
+  : Client(ServerOptions(server, options))
+{
 }
 
 Client::~Client()
@@ -239,14 +267,42 @@ void Client::Flush()
   case Wire::TransferStatus::Done:
     return;
   case Wire::TransferStatus::Closed:
-    Disconnect();
-    throw ServerGone("the server closed " + Sending() + " (" + strerror(error) +
-                     "): it has ended; see its log");
+    RaiseTheServersError("the server closed " + Sending() + " (" + strerror(error) +
+                         "): it has ended; see its log");
   case Wire::TransferStatus::TimedOut:
     Disconnect();
     throw Timeout("the server did not read " + Sending() + " for " +
-                  Wire::SecondsText(timeout) + " s: is it still running? (see its log)");
+                  Wire::SecondsText(timeout) + " s: is it still running?" + cancelled);
   }
+}
+
+void Client::RaiseTheServersError(const std::string& otherwise)
+{
+  // A server that ends the session with an error has sent its frame before closing its pipes;
+  // what is there arrives at once, and the pipes' end shows at once too.
+  try
+  {
+    if (result >= 0)
+      AwaitAnswer("reason the session ended", Wire::Now() + std::min(timeout, 1.0));
+  }
+  catch (const ProtocolError&)
+  {
+    throw;
+  }
+  catch (const ClientError&)
+  {
+    // No word of it: the server ended otherwise.
+  }
+  Disconnect();
+  throw ServerGone(otherwise + OlderServerHint());
+}
+
+std::string Client::OlderServerHint() const
+{
+  if (messagesConfirmed)
+    return "";
+  return "; the server did not confirm the framed answers this library asks for first (a server "
+         "older than Kestrolin 1.1 ends the session there with \"Invalid command 11\")";
 }
 
 void Client::Read(void* bytes, size_t count, const char* what, double deadline)
@@ -260,12 +316,83 @@ void Client::Read(void* bytes, size_t count, const char* what, double deadline)
     Disconnect();
     throw ServerGone(std::string("the server ended before sending the ") + what + " (" +
                      std::to_string(received) + " of " + std::to_string(count) +
-                     " bytes came); see its log");
+                     " bytes came); see its log" + OlderServerHint());
   case Wire::TransferStatus::TimedOut:
     Disconnect();
     throw Timeout(std::string("no ") + what + " from the server within " +
                   Wire::SecondsText(timeout) + " s on " + Receiving() +
-                  ": it may be stuck, or a long solve needs a larger time-out (see its log)");
+                  ": it may be stuck, or a long solve needs a larger time-out" + cancelled);
+  }
+}
+
+int32_t Client::ReadInt32(const char* what, double deadline)
+{
+  unsigned char bytes[Wire::integerBytes];
+  Read(bytes, sizeof bytes, what, deadline);
+  return Wire::DecodeInt32(bytes);
+}
+
+std::string Client::ReadText(const char* what, int32_t limit, double deadline)
+{
+  const int32_t length = ReadInt32(what, deadline);
+  if (length < 0 || length > limit)
+  {
+    Disconnect();
+    throw ClientError(std::string("the server announced ") + std::to_string(length) +
+                      " bytes of " + what + ", outside 0.." + std::to_string(limit) +
+                      ": its answers are not the ones this client reads");
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  if (length > 0)
+    Read(&text[0], text.size(), what, deadline);
+  return text;
+}
+
+void Client::AwaitAnswer(const char* what, double deadline)
+{
+  while (true)
+  {
+    const int32_t frame = ReadInt32(what, deadline);
+    if (frame == Wire::answerFollows)
+    {
+      messagesConfirmed = true;
+      if (framesOwed == 0)
+        return;
+      --framesOwed;
+    }
+    else if (frame == Wire::sessionEnded)
+    {
+      std::string line = ReadText("reason the session ended", Wire::reasonTextLimit, deadline);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+      Disconnect();
+      throw ProtocolError(line.empty() ? "the server ended the session with an error; see its log"
+                                       : line);
+    }
+    else if (frame == Wire::progressFrame)
+    {
+      const int32_t step = ReadInt32(what, deadline);
+      unsigned char bytes[Wire::realBytes];
+      Read(bytes, sizeof bytes, what, deadline);
+      if (progress)
+      {
+        try
+        {
+          progress(step, Wire::DecodeFloat64(bytes));
+        }
+        catch (...)
+        {
+          Disconnect(); // the rest of the answer stays unread: the session cannot go on
+          throw;
+        }
+      }
+    }
+    else
+    {
+      Disconnect();
+      throw ClientError(std::string("the server sent a frame of type ") + std::to_string(frame) +
+                        " in front of the " + what + ", which this client does not read");
+    }
   }
 }
 
@@ -361,6 +488,7 @@ void Client::Build()
 Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
 {
   RequireConnection();
+  reason.clear();
   auto encoder = Wire::Encoder<Sink>(Sink{this});
   encoder.SetRightHandSide(b, static_cast<size_t>(n));
   encoder.Solve();
@@ -369,6 +497,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
   Flush();
   // One deadline for the whole answer, the solution and the status record after it.
   const double deadline = Wire::Now() + timeout;
+  AwaitAnswer("solution", deadline);
   Read(x, Wire::SolutionBytes(static_cast<size_t>(n)), "solution", deadline);
   Wire::FromWire(x, Wire::realBytes, static_cast<size_t>(n));
   if (!requestStatus)
@@ -377,6 +506,7 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
     return status;
   }
   unsigned char record[Wire::statusRecordBytes];
+  AwaitAnswer("status of the solve", deadline);
   Read(record, sizeof record, "status of the solve", deadline);
   Wire::Status answer;
   if (!Wire::DecodeStatus(record, answer))
@@ -384,17 +514,82 @@ Wire::Status Client::Solve(const double* b, double* x, bool acceptInvalid)
                       std::to_string(Wire::DecodeInt32(record)) + "; this client reads version " +
                       std::to_string(Wire::statusVersion));
   status = answer;
-  if (status.outcome != Wire::Outcome::Valid && !acceptInvalid)
+  if (status.outcome == Wire::Outcome::Valid)
+    return status;
+  Wire::Encoder<Sink>(Sink{this}).Reason();
+  Flush();
+  reason = AskReason(Wire::Now() + timeout);
+  if (!acceptInvalid)
   {
     char figures[160];
     snprintf(figures, sizeof figures,
              " (residual norm %g, right-hand side norm %g, backward error %g, %d steps)",
              status.residualNorm, status.rightHandSideNorm, status.backwardError, status.steps);
-    throw InvalidSolution(std::string("the solution is not valid: ") +
-                            Wire::OutcomeName(status.outcome) + figures,
-                          status);
+    std::string message =
+      std::string("the solution is not valid: ") + Wire::OutcomeName(status.outcome) + figures;
+    if (!reason.empty())
+      message += "; the server notes:\n" + reason;
+    while (!message.empty() && message.back() == '\n')
+      message.pop_back();
+    throw InvalidSolution(message, status, reason);
   }
   return status;
+}
+
+std::string Client::AskReason(double deadline)
+{
+  AwaitAnswer("reason", deadline);
+  return ReadText("reason", Wire::reasonTextLimit, deadline);
+}
+
+std::string Client::Reason()
+{
+  RequireConnection();
+  Wire::Encoder<Sink>(Sink{this}).Reason();
+  Flush();
+  return AskReason(Wire::Now() + timeout);
+}
+
+void Client::Configure(const Settings& settings)
+{
+  ConfigureText(SettingLines(settings));
+}
+
+void Client::ConfigureText(const std::string& lines)
+{
+  RequireConnection();
+  if (lines.size() > static_cast<size_t>(Wire::configureTextLimit))
+    throw ClientError("the settings take " + std::to_string(lines.size()) +
+                      " bytes; the server takes at most " +
+                      std::to_string(Wire::configureTextLimit));
+  Wire::Encoder<Sink>(Sink{this}).Configure(lines.data(), lines.size());
+  Flush();
+  const double deadline = Wire::Now() + timeout;
+  AwaitAnswer("answer to the settings", deadline);
+  const int32_t verdict = ReadInt32("answer to the settings", deadline);
+  const std::string text = ReadText("answer to the settings", refusalTextLimit, deadline);
+  if (verdict == Wire::configureAccepted)
+    return;
+  if (verdict != Wire::configureRefused)
+  {
+    Disconnect();
+    throw ClientError("the server answered the settings with " + std::to_string(verdict) +
+                      ", neither accepted nor refused");
+  }
+  throw ConfigurationRefused(text.empty() ? "no reason given" : text);
+}
+
+void Client::OnProgress(int every, ProgressCallback callback)
+{
+  RequireConnection();
+  if (every < 0)
+    throw ClientError("progress every " + std::to_string(every) + " steps: give 1 or more, or 0 "
+                      "for none");
+  if (!callback)
+    every = 0;
+  Wire::Encoder<Sink>(Sink{this}).Progress(every);
+  ++framesOwed;
+  progress = every > 0 ? std::move(callback) : ProgressCallback();
 }
 
 std::vector<double> Client::Solve(const std::vector<double>& b, bool acceptInvalid)

@@ -3,84 +3,27 @@
 // The client library of Kestrolin: connects to a running server, over the socket it offers beside
 // its FIFOs or else over its two FIFOs, holding the server's client lock for the whole session
 // (docs/protocol.md); sends a sparse system, has the server build a solver and solve right-hand
-// sides, and checks the status of every solve. Every wait on the server is bounded: a missing,
-// busy, silent or ended server raises a ClientError, never a hang. Not thread-safe: one Client
-// per thread.
+// sides, and checks the status of every solve. The session's answers are framed (the Messages
+// command), so an error that ends it reaches the caller in the server's words. Every wait on the
+// server is bounded: a missing, busy, silent or ended server raises a ClientError, never a hang.
+// Not thread-safe: one Client per thread.
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ClientError.h"
+#include "ConnectOptions.h"
+#include "Server.h"
+#include "Settings.h"
 #include "Wire/Status.h"
 
 namespace kestrolin
 {
-// Every failure of the client library.
-class ClientError : public std::runtime_error
-{
-public:
-  explicit ClientError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// No server serves the pipes within the connection wait.
-class ServerNotRunning : public ClientError
-{
-public:
-  using ClientError::ClientError;
-};
-
-// Another client holds the server's session (its client lock) for the whole connection wait.
-class ServerBusy : public ServerNotRunning
-{
-public:
-  using ServerNotRunning::ServerNotRunning;
-};
-
-// The server took no data for the whole time-out, or its answer was not complete by then.
-class Timeout : public ClientError
-{
-public:
-  using ClientError::ClientError;
-};
-
-// The server ended or closed a pipe during the session.
-class ServerGone : public ClientError
-{
-public:
-  using ClientError::ClientError;
-};
-
-// A solve whose status is not valid; the solution was still written to the caller's array.
-class InvalidSolution : public ClientError
-{
-public:
-  InvalidSolution(const std::string& message, const Wire::Status& status)
-    : ClientError(message), status(status)
-  {
-  }
-  Wire::Status status;
-};
-
-// The waits are seconds, finite and at most 10⁶ (Wire::longestWait); others are refused with a
-// ClientError when the Client is made.
-struct ConnectOptions
-{
-  std::string pipeDirectory;                   // empty: $KESTROLIN_PIPE_DIR, else /tmp/kestrolin-<uid>
-  std::string dataPipe = "KestrolinData";      // a name with '/' is the FIFO path itself
-  std::string resultPipe = "KestrolinResult";
-  // Seconds for a server that is starting to create its pipes and serve them, and for another
-  // client's session to end (the client lock): 0 to 10⁶.
-  double wait = 2;
-  // Seconds, above 0 and at most 10⁶: a deadline for each whole answer (the solution and the
-  // status record of a solve), counted from the request's last byte; and, while sending, the
-  // longest the server may take no data (a large system takes long to send while it progresses).
-  double timeout = 60;
-  bool requestStatus = true; // ask for the status record after every solve
-};
-
 // One matrix entry for Client::SetSystem.
 struct Triplet
 {
@@ -89,6 +32,10 @@ struct Triplet
   double value;
 };
 
+// Receives the progress of an iterative solve: the step as the server's log counts it and the
+// residual norm of the method's recurrence then.
+using ProgressCallback = std::function<void(int step, double residual)>;
+
 class Client
 {
 public:
@@ -96,10 +43,20 @@ public:
   // options.wait (ServerBusy when another client held the session all that time). Nothing is
   // ever created at the pipe paths.
   explicit Client(const ConnectOptions& options = ConnectOptions());
+  // Connects to a launched server: its pipe directory and pipe names, the waits of `options`.
+  explicit Client(const Server& server, const ConnectOptions& options = ConnectOptions());
   // Stops the server's session when still connected (errors are swallowed).
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+
+  // Solver settings for the rest of this session, from the next Build on, by the names of the
+  // server's environment variables: {{"SOLVER_TYPE", "lu"}, {"SOLVER_TOLERANCE", "1e-10"}}.
+  // Settings not given keep their values. Raises ConfigurationRefused with the server's reason
+  // when it refuses them (it then keeps the settings it had and the session goes on).
+  void Configure(const Settings& settings);
+  // The same from lines NAME=VALUE ('#' comments and blank lines allowed), sent as they are.
+  void ConfigureText(const std::string& lines);
 
   // Sends a new n×n system in compressed rows: rowStart[0..n], columns and values of
   // rowStart[n] − rowStart[0] entries; `base` (0 or 1) is the numbering of rowStart and columns.
@@ -116,12 +73,24 @@ public:
   // Has the server build its solver for the system sent.
   void Build();
   // Solves A·x = b (n values each) with the last build. After the solution, asks for the status
-  // of the solve (unless switched off); an outcome other than valid raises InvalidSolution unless
-  // acceptInvalid. Returns the status (outcome NoSolve when not requested).
+  // of the solve (unless switched off); an outcome other than valid makes the client ask the
+  // server why (LastReason()) and raises InvalidSolution unless acceptInvalid. Returns the status
+  // (outcome NoSolve when not requested).
   Wire::Status Solve(const double* b, double* x, bool acceptInvalid = false);
   std::vector<double> Solve(const std::vector<double>& b, bool acceptInvalid = false);
   // The status of the last solve.
   const Wire::Status& LastStatus() const { return status; }
+  // The server's notes of the last build and solve when that solve was not valid ("" otherwise,
+  // and before any solve).
+  const std::string& LastReason() const { return reason; }
+  // Asks the server for the notes of the last build and solve (its [Warning] and [Error] lines),
+  // whatever their outcome.
+  std::string Reason();
+  // Has every iterative solve (conjugate and biconjugate gradient, GMRES) of this session report
+  // its progress after every `every` steps: `callback` runs within Solve, before the answer
+  // arrives. every = 0 or an empty callback turns it off. An exception the callback throws ends
+  // the session (the client closes its ends, so the server stops the solve) and leaves Solve.
+  void OnProgress(int every, ProgressCallback callback);
   // Ends the session: the server stops. Further calls raise ClientError.
   void Stop();
   bool Connected() const { return data >= 0; }
@@ -134,6 +103,16 @@ private:
   void Put(const void* bytes, size_t count);
   void Flush();
   void Read(void* bytes, size_t count, const char* what, double deadline);
+  // Reads the frames in front of an answer: those of the commands answered by a frame alone,
+  // the progress of a solve, and the frame of the answer itself. Raises ProtocolError for the
+  // frame of an error that ended the session.
+  void AwaitAnswer(const char* what, double deadline);
+  int32_t ReadInt32(const char* what, double deadline);
+  std::string ReadText(const char* what, int32_t limit, double deadline);
+  // After a write that found the server gone: its last words, when it sent them.
+  [[noreturn]] void RaiseTheServersError(const std::string& otherwise);
+  std::string AskReason(double deadline);
+  std::string OlderServerHint() const;
   void Disconnect();
   // Where the bytes go and come from, for messages.
   std::string Sending() const;
@@ -155,5 +134,11 @@ private:
   int n = 0;
   std::vector<char> buffer; // commands not yet handed to the data pipe
   Wire::Status status;
+  std::string reason;
+  // Frames the server owes for commands answered by a frame alone (Messages, Progress), read
+  // before the next answer.
+  int framesOwed = 0;
+  bool messagesConfirmed = false; // the server has answered Messages
+  ProgressCallback progress;
 };
 }

@@ -1,10 +1,8 @@
 #include "Server/CommandLoop.h"
 
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include <chrono>
 #include <exception>
@@ -26,8 +24,7 @@
 #include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
 #include "Server/Report.h"
-#include "Server/NamedSettings.h"
-#include "Solver/SettingText.h"
+#include "Server/SettingsText.h"
 #include "Wire/CommandLine.h"
 #include "Wire/Protocol.h"
 
@@ -725,34 +722,8 @@ void CommandLoop::WriteReport(bool valid)
   }
 }
 
-namespace
-{
-// The text between `from` and `to` without blank space at either end.
-std::string Trimmed(const char* from, const char* to)
-{
-  while (from < to && isspace(static_cast<unsigned char>(*from)))
-    ++from;
-  while (to > from && isspace(static_cast<unsigned char>(to[-1])))
-    --to;
-  return std::string(from, to);
-}
-
-// Why a session may not set `name`: null when it may (a name NamedSettings knows).
-const char* ForbiddenSetting(const std::string& name)
-{
-  for (const char* const* known = NamedSettings::names; *known != nullptr; ++known)
-    if (strcasecmp(name.c_str(), *known) == 0)
-      return nullptr;
-  if (strncasecmp(name.c_str(), "KESTROLIN_", 10) == 0 || strcasecmp(name.c_str(), "LOG_LEVEL") == 0)
-    return "is read when the server starts, not for a session";
-  return "is not a setting";
-}
-}
-
-// Settings for this session: lines NAME=VALUE (blank lines and lines starting with '#' are
-// skipped), every one read as the environment variable of that name is, then the whole record
-// checked as at start. All are taken, or none: a refusal leaves the session's settings as they
-// were and is answered with its reason, never the end of the session.
+// Settings for this session (Server/SettingsText.h): a refusal leaves the session's settings as
+// they were and is answered with its reason, never the end of the session.
 void CommandLoop::Configure()
 {
   const int bytes = ReadInteger();
@@ -774,59 +745,16 @@ void CommandLoop::Configure()
   }
   if (bytes > 0)
     dataPipe.Read(static_cast<void*>(text.data()), static_cast<size_t>(bytes));
-  NamedSettings requested = NamedSettings::Of(settings);
-  std::string reason, taken;
-  alignas(SolverParameters<double>) unsigned char storage[sizeof(SolverParameters<double>)];
-  SolverParameters<double>* candidate = nullptr;
+  const SettingsChange change = ApplySettingsText(text.data(), text.size(), settings);
+  if (!change.accepted)
   {
-    SettingRefusal refusal;
-    try
-    {
-      const char* at = text.data();
-      const char* end = at + text.size();
-      for (int line = 1; at < end && reason.empty(); ++line)
-      {
-        const char* next = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
-        const char* stop = next != nullptr ? next : end;
-        const std::string whole = Trimmed(at, stop);
-        at = stop + 1;
-        if (whole.empty() || whole[0] == '#')
-          continue;
-        const size_t equals = whole.find('=');
-        if (equals == std::string::npos)
-        {
-          reason = "line " + std::to_string(line) + " \"" + whole + "\" is not NAME=VALUE";
-          break;
-        }
-        const std::string name = Trimmed(whole.data(), whole.data() + equals);
-        const std::string value = Trimmed(whole.data() + equals + 1, whole.data() + whole.size());
-        if (const char* why = ForbiddenSetting(name))
-        {
-          reason = name + " " + why + "; a session may set " + SettableNames();
-          break;
-        }
-        requested.Set(name.c_str(), value.c_str());
-        taken += (taken.empty() ? "" : ", ") + name + " = " + value;
-      }
-      if (reason.empty())
-      {
-        candidate = requested.Build(storage);
-        candidate->Check();
-      }
-    }
-    catch (File::ExceptionFormat&)
-    {
-      reason = refusal.Text();
-    }
-  }
-  if (!reason.empty())
-  {
-    Log(1, "[Warning] Configure refused: %s; the session keeps its settings", reason.c_str());
-    AnswerConfigure(false, reason.c_str());
+    Log(1, "[Warning] Configure refused: %s; the session keeps its settings",
+        change.reason.c_str());
+    AnswerConfigure(false, change.reason.c_str());
     return;
   }
-  settings = *candidate;
-  Log(1, "Configure: %s; from the next BuildSolver", taken.empty() ? "no change" : taken.c_str());
+  Log(1, "Configure: %s; from the next BuildSolver",
+      change.taken.empty() ? "no change" : change.taken.c_str());
   settings.Print();
   AnswerConfigure(true, "");
 }

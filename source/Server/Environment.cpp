@@ -59,6 +59,9 @@ SolverParameters<double>* ParametersFromEnvironment(void* storage)
   for (const char* const* name = NamedSettings::names; *name != nullptr; ++name)
   {
     // The options file is a path, taken as it is; the others are values, blank meaning unset.
+    // PETSC_OPTIONS itself is PETSc's to read at its start (PetscOptions checks its files).
+    if (strcmp(*name, "PETSC_OPTIONS") == 0)
+      continue;
     const char* text = strcmp(*name, "PETSC_OPTIONS_FILE") == 0 ? getenv(*name) : Setting(*name);
     if (text != nullptr)
       settings.Set(*name, text);

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "Basic/AffinityCpus.h"
+#include "Basic/Trace.h"
+#include "File/File.h"
 #include "Solver/SettingText.h"
 
 namespace kestrolin
@@ -16,7 +18,7 @@ const char* const NamedSettings::names[] = {
   "SOLVER_MAX_STEPS",     "PRECONDITIONER_TYPE",      "PRECONDITIONER_LEVEL",
   "PRECONDITIONER_THRESHOLD", "SOLVER_RESTART",       "PRECONDITIONER_BLOCK_SIZE",
   "SOLVER_RELATIVE_TOLERANCE", "SOLVER_STAGNATION_STEPS", "SOLVER_DIVERGENCE_FACTOR",
-  "PETSC_OPTIONS_FILE",   nullptr};
+  "PETSC_OPTIONS_FILE",   "PETSC_OPTIONS",            nullptr};
 
 NamedSettings NamedSettings::Of(const SolverParameters<double>& p)
 {
@@ -35,10 +37,11 @@ NamedSettings NamedSettings::Of(const SolverParameters<double>& p)
   s.stagnationSteps = p.stagnationSteps;
   s.divergenceFactor = p.divergenceFactor;
   snprintf(s.optionsFile, sizeof s.optionsFile, "%s", p.optionsFile);
+  snprintf(s.sessionOptions, sizeof s.sessionOptions, "%s", p.sessionOptions);
   return s;
 }
 
-bool NamedSettings::Set(const char* name, const char* text)
+bool NamedSettings::Set(const char* name, const char* text, bool session)
 {
   const auto is = [name](const char* candidate) { return strcasecmp(name, candidate) == 0; };
   if (is("SOLVER_TYPE"))
@@ -72,6 +75,17 @@ bool NamedSettings::Set(const char* name, const char* text)
     divergenceFactor = RealSetting("SOLVER_DIVERGENCE_FACTOR", text, "1e5");
   else if (is("PETSC_OPTIONS_FILE"))
     snprintf(optionsFile, sizeof optionsFile, "%s", text);
+  else if (is("PETSC_OPTIONS") && session)
+  {
+    if (strlen(text) >= sizeof sessionOptions)
+    {
+      RefusalLine("PETSC_OPTIONS holds %zu bytes; a session may give at most %zu", strlen(text),
+                  sizeof sessionOptions - 1);
+      TRACE("Throw: File::exception_format", "NamedSettings::Set");
+      throw File::ExceptionFormat();
+    }
+    snprintf(sessionOptions, sizeof sessionOptions, "%s", text);
+  }
   else
     return false;
   return true;
@@ -87,6 +101,7 @@ SolverParameters<double>* NamedSettings::Build(void* storage) const
   parameters->stagnationSteps = stagnationSteps;
   parameters->divergenceFactor = divergenceFactor;
   parameters->SetOptionsFile(optionsFile);
+  snprintf(parameters->sessionOptions, sizeof parameters->sessionOptions, "%s", sessionOptions);
   return parameters;
 }
 

@@ -28,13 +28,15 @@ struct NamedSettings
   int stagnationSteps = SolverParameters<double>::defaultStagnationSteps;
   double divergenceFactor = SolverParameters<double>::defaultDivergenceFactor;
   char optionsFile[PATH_MAX] = "";
+  char sessionOptions[1024] = ""; // PETSC_OPTIONS of a session (Configure only)
 
   // The settings that gave this record.
   static NamedSettings Of(const SolverParameters<double>& parameters);
 
   // Sets the setting `name` from `text`. False, with nothing set, when no setting has the name;
-  // a text that is not a value of the setting's kind raises as RefuseSetting does.
-  bool Set(const char* name, const char* text);
+  // a text that is not a value of the setting's kind raises as RefuseSetting does. PETSC_OPTIONS
+  // is a session's only (`session`): at start PETSc reads the environment's itself.
+  bool Set(const char* name, const char* text, bool session = false);
 
   // The record, constructed in storage (the thread count of auto from the affinity mask).
   SolverParameters<double>* Build(void* storage) const;

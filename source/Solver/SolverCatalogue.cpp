@@ -92,6 +92,7 @@ std::unique_ptr<Solver<double>> Petsc(const Parameters& p, Matrix& A, Values& x,
   std::unique_ptr<Solver<double>> solver = Construct<PetscSolver>(
     A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, p.optionsFile);
   static_cast<PetscSolver&>(*solver).SetStops(p.relativeTolerance, p.divergenceFactor);
+  static_cast<PetscSolver&>(*solver).SetSessionOptions(p.sessionOptions);
   static_cast<PetscSolver&>(*solver).Build();
   return solver;
 }

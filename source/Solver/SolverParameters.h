@@ -84,6 +84,9 @@ public:
   T divergenceFactor = defaultDivergenceFactor;
   // The PETSc solver: a file of PETSc options, or "" for none.
   char optionsFile[PATH_MAX];
+  // The PETSc solver: PETSc options a session gave (Configure's PETSC_OPTIONS), inserted after
+  // the options file's; "" for none. The server's own PETSC_OPTIONS are PETSc's start.
+  char sessionOptions[1024] = "";
   int substructuringInteger;
   T substructuringReal;
   bool substructuringFlag;

@@ -52,6 +52,7 @@ const Case cases[] = {
   {"peer_mumps", {"system.txt", "0"}, childPhrase},
   {"peer_hypre", {"system.txt", "1"}, childPhrase},
   {"heat_equation", {"--size", "5"}, "--no-status"},
+  {"launched_server", {"--size", "5"}, "--server PATH"},
 };
 
 std::set<std::string> BuiltPrograms()

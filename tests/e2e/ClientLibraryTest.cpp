@@ -1,7 +1,8 @@
 // The client library against a real server over its socket and its FIFOs: a real matrix with fixed
 // equations from C++ and from C, several solves per build, a new system in the same session,
-// invalid answers, a server that ends, a session another client has, and the heat-equation
-// example.
+// invalid answers and their reasons, the method chosen per system, refused settings, an error
+// that ends the session, a server that ends, a session another client has, and the
+// heat-equation example.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace
 {
 using Environment = std::map<std::string, std::string>;
 
-ConnectOptions OptionsFor(const Server& server)
+ConnectOptions OptionsFor(const ::Server& server)
 {
   ConnectOptions options;
   options.pipeDirectory = server.PipeDirectory();
@@ -105,8 +106,18 @@ std::vector<double> Scaled(std::vector<double> v, double factor)
   return v;
 }
 
+// [[3, 1], [1, 2]]·x = (5, 5): x = (1, 2).
+void SolveTwoByTwo(Client& client)
+{
+  client.SetSystem(2, {{0, 0, 3}, {0, 1, 1}, {1, 0, 1}, {1, 1, 2}}, 0);
+  client.Build();
+  const std::vector<double> x = client.Solve({5, 5});
+  EXPECT_NEAR(x[0], 1, 1e-12);
+  EXPECT_NEAR(x[1], 2, 1e-12);
+}
+
 // Waits until the server has taken a connection: its socket and its FIFOs are gone.
-bool Withdrawn(const Server& server)
+bool Withdrawn(const ::Server& server)
 {
   return WaitForAbsence(server.Socket()) && WaitForAbsence(server.DataPipe()) &&
          WaitForAbsence(server.ResultPipe());
@@ -114,7 +125,7 @@ bool Withdrawn(const Server& server)
 
 // The ending every socket session expects: the status, no warning, none of the server's files
 // left in the directory.
-void ExpectEnd(Server& server, int status, const std::string& what)
+void ExpectEnd(::Server& server, int status, const std::string& what)
 {
   EXPECT_EQ(server.Run().Wait(30), status) << what << "\n" << server.Run().Stdout();
   EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << what << "\n"
@@ -134,7 +145,7 @@ TEST(ClientLibrary, SolvesARealMatrixWithFixedEquationsSeveralTimesPerBuild)
   for (const char* type : {"1", "2", "5"})
   {
     SCOPED_TRACE(std::string("SOLVER_TYPE ") + type);
-    Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-9"},
+    ::Server server(Environment{{"SOLVER_TYPE", type}, {"SOLVER_TOLERANCE", "1e-9"},
                                {"SOLVER_MAX_STEPS", "100000"}});
     {
       Client client(OptionsFor(server));
@@ -170,7 +181,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
   const BusProblem problem;
   const std::vector<double> reference =
     Reference(problem.system, problem.b, problem.fixed, problem.values);
-  Server server(Environment{{"SOLVER_TYPE", "3"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "3"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
@@ -209,7 +220,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesARealMatrixWithFixedEquations)
 
 TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
 {
-  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "5"}});
   {
     Client client(OptionsFor(server));
     client.SetSystem(2, {{0, 1, 1.0}, {1, 0, 1.0}}, 0);
@@ -228,7 +239,7 @@ TEST(ClientLibrary, AZeroPivotIsAnInvalidSolution)
   }
   EXPECT_EQ(server.Run().Wait(30), 0);
 
-  Server again(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server again(Environment{{"SOLVER_TYPE", "5"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_EQ(kestrolin_set_pipes(client, again.PipeDirectory().c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
@@ -259,7 +270,7 @@ TEST(ClientLibrary, NoServerIsServerNotRunningWithinTheWait)
 
 TEST(ClientLibrary, AServerThatEndsIsServerGone)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Client client(OptionsFor(server));
   client.SetSystem(1, {{0, 0, 2.0}}, 0);
   client.Build();
@@ -271,7 +282,7 @@ TEST(ClientLibrary, AServerThatEndsIsServerGone)
 
 TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Process example(Program("heat_equation"), {"--size", "60", "--steps", "4"},
                   server.ClientEnvironment(),
                   server.PipeDirectory());
@@ -295,7 +306,7 @@ TEST(ClientLibrary, TheHeatEquationExampleReusesTheAnalysis)
 // client is connected, the FIFOs are withdrawn, and the session is a whole one.
 TEST(ClientLibrary, TheCppClientSolvesOverTheSocket)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   {
     Client client(OptionsFor(server));
     EXPECT_TRUE(Withdrawn(server));
@@ -318,7 +329,7 @@ TEST(ClientLibrary, TheCppClientSolvesOverTheSocket)
 
 TEST(ClientLibrary, TheCInterfaceSolvesOverTheSocket)
 {
-  Server server(Environment{{"SOLVER_TYPE", "5"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "5"}});
   kestrolin_client* client = kestrolin_create();
   ASSERT_EQ(kestrolin_set_pipes(client, server.PipeDirectory().c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(kestrolin_set_waits(client, 10, 60), 0);
@@ -342,7 +353,7 @@ TEST(ClientLibrary, TheCInterfaceSolvesOverTheSocket)
 // that another client has the session, naming the pipe directory; the first session goes on.
 TEST(ClientLibrary, ASecondClientIsToldThatAnotherHasTheSession)
 {
-  Server server(Environment{{"SOLVER_TYPE", "2"}});
+  ::Server server(Environment{{"SOLVER_TYPE", "2"}});
   Client first(OptionsFor(server));
   ConnectOptions options = OptionsFor(server);
   options.wait = 0.5;
@@ -406,7 +417,7 @@ TEST(ClientLibrary, OfTwoClientsWaitingForAServerOneGetsTheSession)
   };
   std::thread first(run, 0), second(run, 1);
   usleep(100000); // both are waiting
-  Server server(Environment{{"KESTROLIN_PIPE_DIR", shared.Path()}});
+  ::Server server(Environment{{"KESTROLIN_PIPE_DIR", shared.Path()}});
   first.join();
   second.join();
   const int winner = outcomes[0].error.empty() ? 0 : 1;
@@ -417,4 +428,169 @@ TEST(ClientLibrary, OfTwoClientsWaitingForAServerOneGetsTheSession)
     << outcomes[1 - winner].error;
   EXPECT_EQ(server.Run().Wait(30), 0) << server.Run().Stdout();
   EXPECT_FALSE(Contains(server.Run().Stdout(), "[Warning]")) << server.Run().Stdout();
+}
+
+// The method chosen per system in one session: Cholesky refuses an unsymmetric system and the
+// client hears why; after Configure the session's next build is LU's, which solves it.
+TEST(ClientLibrary, ChoosesTheMethodPerSystemInOneSession)
+{
+  ::Server server(Environment{{"SOLVER_TYPE", "cholesky"}});
+  {
+    Client client(OptionsFor(server));
+    client.SetSystem(2, {{0, 0, 4}, {0, 1, 1}, {1, 0, 2}, {1, 1, 3}}, 0);
+    client.Build();
+    try
+    {
+      client.Solve({5, 5});
+      ADD_FAILURE() << "Cholesky solved an unsymmetric system";
+    }
+    catch (const InvalidSolution& error)
+    {
+      EXPECT_EQ(error.status.outcome, Wire::Outcome::Refused);
+      EXPECT_TRUE(Contains(error.reason, "[Error] Cholesky: the matrix is not symmetric after "
+                                         "elimination of the fixed equations: A(1,2) = 1 but "
+                                         "A(2,1) = 2; use LU (SOLVER_TYPE 5)"))
+        << error.reason;
+      EXPECT_TRUE(Contains(error.what(), error.reason.substr(0, error.reason.find('\n'))))
+        << error.what();
+    }
+    const std::string reason = client.LastReason();
+    // The notes are the log's [Warning] and [Error] lines of the build and the solve.
+    for (const std::string& line : Lines(reason))
+      EXPECT_TRUE(Contains(server.Run().Stdout(), line + "\n")) << line;
+    EXPECT_EQ(client.Reason(), reason) << "asked again, the same notes";
+    client.Configure({{"SOLVER_TYPE", "lu"}});
+    client.Build();
+    const std::vector<double> x = client.Solve({5, 5});
+    EXPECT_NEAR(x[0], 1, 1e-12);
+    EXPECT_NEAR(x[1], 1, 1e-12);
+    EXPECT_EQ(client.LastReason(), "");
+  }
+  EXPECT_EQ(server.Run().Wait(30), 0);
+  const std::string log = server.Run().Stdout();
+  EXPECT_TRUE(Contains(log, "] Configure: SOLVER_TYPE = lu; from the next BuildSolver\n")) << log;
+  EXPECT_EQ(Count(log, "Solution: valid"), 1) << log;
+}
+
+// A refused Configure: the server's reason in the exception and from the C interface, and the
+// session goes on with the settings it had.
+TEST(ClientLibrary, ARefusedConfigureTellsTheServersReasonAndTheSessionGoesOn)
+{
+  ::Server server(Environment{{"SOLVER_TYPE", "cholesky"}});
+  {
+    Client client(OptionsFor(server));
+    const struct
+    {
+      Settings settings;
+      const char* reason;
+    } cases[] = {
+      {{{"SOLVER_TOLERANCE", "1e-8x"}},
+       "SOLVER_TOLERANCE is \"1e-8x\", which is not a number; give a decimal number such as 1e-8"},
+      {{{"KESTROLIN_MEMORY_LIMIT", "1G"}}, "KESTROLIN_MEMORY_LIMIT "},
+      {{{"SOLVER_TYPE", "gmres"}, {"PRECONDITIONER_TYPE", "ic"}},
+       "there is no solver for type 8 (gmres) with preconditioner 2 (ic)"},
+    };
+    for (const auto& c : cases)
+    {
+      try
+      {
+        client.Configure(c.settings);
+        ADD_FAILURE() << "accepted: " << c.reason;
+      }
+      catch (const ConfigurationRefused& error)
+      {
+        EXPECT_TRUE(Contains(error.reason, c.reason)) << error.reason;
+        EXPECT_TRUE(Contains(server.Run().Stdout(), "[Warning] Configure refused: " + error.reason))
+          << server.Run().Stdout();
+      }
+    }
+    SolveTwoByTwo(client);
+  }
+  EXPECT_EQ(server.Run().Wait(30), 0);
+  EXPECT_FALSE(Contains(server.Run().Stdout(), "] Configure: ")) << server.Run().Stdout();
+
+  ::Server again(Environment{{"SOLVER_TYPE", "cholesky"}});
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, again.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  EXPECT_EQ(kestrolin_configure(client, "SOLVER_TYPE=lux\n"), KESTROLIN_CONFIGURATION_REFUSED);
+  EXPECT_TRUE(Contains(kestrolin_last_error(client), "SOLVER_TYPE is \"lux\""))
+    << kestrolin_last_error(client);
+  EXPECT_EQ(kestrolin_configure(client, "# the session's method\nSOLVER_TYPE = ldlt\n"),
+            KESTROLIN_OK)
+    << kestrolin_last_error(client);
+  EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
+  kestrolin_destroy(client);
+  EXPECT_EQ(again.Run().Wait(30), 0);
+  EXPECT_TRUE(Contains(again.Run().Stdout(), "] Configure: SOLVER_TYPE = ldlt; from the next "
+                                             "BuildSolver\n"))
+    << again.Run().Stdout();
+}
+
+// An error that ends the session reaches the caller as the server's own [Error] line: a
+// ProtocolError from C++, KESTROLIN_SERVER_GONE with the line from C.
+TEST(ClientLibrary, AnErrorThatEndsTheSessionReachesTheCallerInTheServersWords)
+{
+  const std::string line = "[Error] Solve: there is no solver (none was built, or none exists for "
+                           "type 2 with preconditioner 1)";
+  ::Server server(Environment{{"SOLVER_TYPE", "cholesky"}});
+  {
+    Client client(OptionsFor(server));
+    client.SetSystem(1, {{0, 0, 2.0}}, 0);
+    try
+    {
+      client.Solve({1}); // no Build
+      ADD_FAILURE() << "solved without a build";
+    }
+    catch (const ProtocolError& error)
+    {
+      EXPECT_EQ(error.what(), line);
+    }
+    EXPECT_FALSE(client.Connected());
+  }
+  EXPECT_EQ(server.Run().Wait(30), 2);
+  EXPECT_TRUE(Contains(server.Run().Stdout(), "] " + line + "\n")) << server.Run().Stdout();
+
+  ::Server again(Environment{{"SOLVER_TYPE", "cholesky"}});
+  kestrolin_client* client = kestrolin_create();
+  ASSERT_EQ(kestrolin_set_pipes(client, again.PipeDirectory().c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(kestrolin_connect(client), KESTROLIN_OK) << kestrolin_last_error(client);
+  const int starts[] = {0, 1}, columns[] = {0};
+  const double values[] = {2}, b[] = {1};
+  double x[1];
+  ASSERT_EQ(kestrolin_set_system(client, 1, starts, columns, values, 0), KESTROLIN_OK);
+  EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_SERVER_GONE);
+  EXPECT_EQ(kestrolin_last_error(client), line);
+  kestrolin_destroy(client);
+  EXPECT_EQ(again.Run().Wait(30), 2);
+}
+
+// The example of a launched server: the method chosen per system with the server's reason, the
+// progress of GMRES, and nothing left in the temporary directory once it has ended.
+TEST(ClientLibrary, TheLaunchedServerExampleChoosesItsMethodsAndLeavesNothing)
+{
+  TemporaryDirectory temporary, logs;
+  const std::string log = logs / "kestrolin.log";
+  Process example(Program("launched_server"),
+                  {"--server", Program("Kestrolin"), "--log", log, "--size", "100"},
+                  {{"TMPDIR", temporary.Path()}}, temporary.Path());
+  ASSERT_EQ(example.Wait(60), 0) << example.Stderr();
+  const std::string output = example.Stdout();
+  EXPECT_TRUE(Contains(output, "cholesky: refused\n[Error] Cholesky: the matrix is not symmetric"))
+    << output;
+  double lu = 0, gmres = 0;
+  int steps = 0;
+  ASSERT_EQ(sscanf(output.c_str() + output.find("lu: "), "lu: u(middle) = %lf", &lu), 1)
+    << output;
+  ASSERT_EQ(sscanf(output.c_str() + output.find("gmres: u("), "gmres: u(middle) = %lf in %d steps",
+                   &gmres, &steps),
+            2)
+    << output;
+  EXPECT_NEAR(gmres, lu, 1e-8 * std::fabs(lu));
+  EXPECT_GT(steps, 1);
+  EXPECT_EQ(Count(output, "gmres: step "), steps) << output; // one a step, from step 0
+  EXPECT_TRUE(Contains(ReadFile(log), "] Configure: SOLVER_TYPE = lu; from the next BuildSolver"))
+    << ReadFile(log);
+  for (const std::string& name : Entries(temporary.Path()))
+    EXPECT_TRUE(name.rfind("process", 0) == 0) << name << " is left"; // the captured output
 }

@@ -453,3 +453,34 @@ TEST(PetscServer, VerdictOnTheTrueResidual)
     EXPECT_EQ(Count(log, "Solution: INVALID"), 1) << log;
   }
 }
+
+// PETSc options a session gives over Configure apply from its next build, and to that session
+// only: a later build without them is back to the defaults.
+TEST(PetscServer, SessionOptionsOverConfigure)
+{
+  const Problem problem = WithFixedEquations(Poisson3D(8));
+  PetscSession session(2, {});
+  bool accepted = false;
+  std::string reason;
+  ASSERT_TRUE(session.client->Configure("PETSC_OPTIONS=-ksp_type gmres -pc_type jacobi", accepted,
+                                        reason));
+  EXPECT_TRUE(accepted) << reason;
+  std::vector<double> x = session.BuildAndSolve(problem);
+  ASSERT_TRUE(session.client->Configure("PETSC_OPTIONS=", accepted, reason));
+  x = session.BuildAndSolve(problem);
+  ASSERT_TRUE(session.client->Configure("PETSC_OPTIONS=-options_file /dev/zero", accepted,
+                                        reason));
+  EXPECT_TRUE(accepted) << reason; // read at the build: a refusal there ends the session
+  session.client->BuildSolver();
+  session.client->Flush();
+  char byte;
+  EXPECT_EQ(session.client->ReadResult(&byte, 1), 0u);
+  EXPECT_EQ(session.server.Run().Wait(60), 2);
+  const std::string log = session.server.Run().Stdout();
+  EXPECT_EQ(Count(log, "-KSP:          gmres, PC jacobi\n"), 1) << log;
+  EXPECT_EQ(Count(log, "-KSP:          cg, PC gamg\n"), 1) << log;
+  EXPECT_EQ(Count(log, "[Error] BuildSolver: the PETSc options file /dev/zero (named by "
+                       "-options_file in the session's PETSC_OPTIONS) is refused"),
+            1)
+    << log;
+}

@@ -343,41 +343,18 @@ struct Problem
   std::vector<bool> fixed;
 };
 
-// The cyclic shift e_i → e_{i+1}: GMRES from b = e_1 makes no progress until step n.
-Problem CyclicShift(int n)
+// GMRES from b = e_1 on the cyclic shift makes no progress until step n.
+Problem ShiftProblem(int n)
 {
-  Problem p;
-  p.system.n = n;
-  p.system.columns.resize(n);
-  p.system.values.resize(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    p.system.columns[i - 1] = {i == 1 ? n : i - 1};
-    p.system.values[i - 1] = {1.0};
-  }
-  p.b.assign(n, 0.0);
-  p.b[0] = 1.0;
-  return p;
+  std::vector<double> b(n, 0.0);
+  b[0] = 1.0;
+  return {CyclicShift(n), b, {}};
 }
 
-// The 5-point Laplacian of a side × side grid with natural (Neumann) boundaries: singular, and
-// b = 1 is not in its range.
-Problem NeumannGrid(int side)
+// The singular Neumann grid with b = 1, which is not in its range.
+Problem NeumannProblem(int side)
 {
-  std::vector<std::vector<double>> a(side * side, std::vector<double>(side * side, 0.0));
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j)
-    {
-      const int at = i * side + j;
-      const int neighbours[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-      for (const auto& nb : neighbours)
-        if (nb[0] >= 0 && nb[0] < side && nb[1] >= 0 && nb[1] < side)
-        {
-          a[at][nb[0] * side + nb[1]] = -1;
-          a[at][at] += 1;
-        }
-    }
-  return {FromDense(a), std::vector<double>(side * side, 1.0), {}};
+  return {NeumannGrid(side), std::vector<double>(side * side, 1.0), {}};
 }
 
 Problem Shared(const char* name)
@@ -463,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
              "The tolerance 1.000e-05 asks for less than the arithmetic can give"},
     HintCase{"StagnatingGmres",
              {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}},
-             [] { return CyclicShift(3000); },
+             [] { return ShiftProblem(3000); },
              Wire::Outcome::NotConverged,
              "stagnation",
              "the true residual has not fallen by half in 1000 steps",
@@ -497,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
              "broke down or met a NaN"},
     HintCase{"SingularCholesky",
              {{"SOLVER_TYPE", "2"}},
-             [] { return NeumannGrid(10); },
+             [] { return NeumannProblem(10); },
              Wire::Outcome::Inaccurate,
              "inaccurate",
              "-[Warning] The residual exceeds ||b||",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LongSolve.h"
 #include "ServerProcess.h"
 #include "TextChecks.h"
 #include "Wire/Protocol.h"
@@ -136,24 +137,13 @@ TEST(Serve, SessionsOneAfterAnotherReleaseAllTheyHeld)
 // that session and waits for the next client, whom it serves.
 TEST(Serve, ClientThatGivesUpIsNoticedAndTheServerServesTheNext)
 {
-  Server server(Environment{{"SOLVER_TYPE", "1"},
-                            {"PRECONDITIONER_TYPE", "0"},
-                            {"SOLVER_TOLERANCE", "0"},
-                            {"SOLVER_STAGNATION_STEPS", "0"},
-                            {"SOLVER_MAX_STEPS", "100000000"}},
+  Server server(EndlessSolverEnvironment(),
                 {"--serve"});
   ASSERT_TRUE(server.WaitForPipes());
   double gaveUp = 0;
   {
     WireClient client(server.DataPipe(), server.ResultPipe());
-    SparseSystem system = Tridiagonal(20000);
-    system.Send(client);
-    client.SetSolution(std::vector<double>(20000, 0.0));
-    client.SetRightHandSide(std::vector<double>(20000, 1.0));
-    client.SetFixedEquations(std::vector<bool>(20000, false));
-    client.BuildSolver();
-    client.Command(Wire::Command::Solve);
-    client.Flush();
+    SendLongSolve(client);
     gaveUp = Now();
   }
   ASSERT_TRUE(server.WaitForPipes(10));

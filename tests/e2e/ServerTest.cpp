@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandStream.h"
+#include "LongSolve.h"
 #include "ServerProcess.h"
 #include "Wire/CommandLine.h"
 #include "TextChecks.h"
@@ -291,21 +292,10 @@ TEST(ServerRun, WriteToAClosedResultPipeFailsWithoutKillingTheServer)
 // next look and ends the session.
 TEST(ServerRun, ClientThatGoesAwayStopsTheSolve)
 {
-  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "1"},
-                                                   {"PRECONDITIONER_TYPE", "0"},
-                                                   {"SOLVER_TOLERANCE", "0"},
-                                                   {"SOLVER_STAGNATION_STEPS", "0"},
-                                                   {"SOLVER_MAX_STEPS", "100000000"}});
+  Server server(EndlessSolverEnvironment());
   {
     WireClient client(server.DataPipe(), server.ResultPipe());
-    SparseSystem system = Tridiagonal(20000);
-    system.Send(client);
-    client.SetSolution(std::vector<double>(20000, 0.0));
-    client.SetRightHandSide(std::vector<double>(20000, 1.0));
-    client.SetFixedEquations(std::vector<bool>(20000, false));
-    client.BuildSolver();
-    client.Command(Wire::Command::Solve);
-    client.Flush();
+    SendLongSolve(client);
   } // both ends closed
   const double start = Now();
   EXPECT_EQ(server.Run().Wait(30), 2);

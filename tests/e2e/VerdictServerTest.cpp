@@ -91,39 +91,16 @@ Problem TinyCorner(double epsilon)
   return Dense({{epsilon, 1}, {1, 1}}, {epsilon + 1, 2});
 }
 
-// The 5-point Laplacian of a side × side grid with natural (Neumann) boundaries: singular, and
-// b = 1 is not in its range.
-Problem NeumannGrid(int side)
+// The singular Neumann grid with b = 1, which is not in its range.
+Problem NeumannProblem(int side)
 {
-  std::vector<std::vector<double>> a(side * side, std::vector<double>(side * side, 0.0));
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j)
-    {
-      const int at = i * side + j;
-      const int neighbours[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-      for (const auto& nb : neighbours)
-        if (nb[0] >= 0 && nb[0] < side && nb[1] >= 0 && nb[1] < side)
-        {
-          a[at][nb[0] * side + nb[1]] = -1;
-          a[at][at] += 1;
-        }
-    }
-  return Dense(a, std::vector<double>(side * side, 1.0));
+  return {NeumannGrid(side), std::vector<double>(side * side, 1.0), {}, {}};
 }
 
-// The cyclic shift e_i → e_{i+1}: GMRES from b = e_1 makes no progress until step n.
-Problem CyclicShift(int n)
+// GMRES from b = e_1 on the cyclic shift makes no progress until step n.
+Problem ShiftProblem(int n)
 {
-  Problem p;
-  p.system.n = n;
-  p.system.columns.resize(n);
-  p.system.values.resize(n);
-  for (int i = 1; i <= n; ++i)
-  {
-    p.system.columns[i - 1] = {i == 1 ? n : i - 1};
-    p.system.values[i - 1] = {1.0};
-  }
-  p.b.assign(n, 0.0);
+  Problem p{CyclicShift(n), std::vector<double>(n, 0.0), {}, {}};
   p.b[0] = 1.0;
   return p;
 }
@@ -164,19 +141,19 @@ std::vector<VerdictCase> Cases()
      {unmeasurable}},
     {"StagnatingGmres",
      {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}},
-     [] { return CyclicShift(3000); },
+     [] { return ShiftProblem(3000); },
      {O::NotConverged},
      {"-[Warning] GeneralizedMinimalResidual stopped at step ",
       "the true residual has not fallen by half in 1000 steps", "the run stagnates"}},
     {"StagnationWindowSetting",
      {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}, {"SOLVER_STAGNATION_STEPS", "300"}},
-     [] { return CyclicShift(3000); },
+     [] { return ShiftProblem(3000); },
      {O::NotConverged},
      {"the true residual has not fallen by half in 300 steps"}},
     {"StagnationOff",
      {{"SOLVER_TYPE", "8"}, {"PRECONDITIONER_TYPE", "0"}, {"SOLVER_STAGNATION_STEPS", "0"},
       {"SOLVER_MAX_STEPS", "1500"}},
-     [] { return CyclicShift(3000); },
+     [] { return ShiftProblem(3000); },
      {O::NotConverged},
      {"-[Warning] GeneralizedMinimalResidual did not converge in 1500 steps"}},
     {"DivergenceOff",
@@ -220,7 +197,7 @@ std::vector<VerdictCase> Cases()
   for (const char* type : {"2", "3", "5", "6", "7"})
     cases.push_back({"SingularNeumannGridType" + std::string(type),
                      {{"SOLVER_TYPE", type}},
-                     [] { return NeumannGrid(10); },
+                     [] { return NeumannProblem(10); },
                      {O::Inaccurate},
                      {}});
   return cases;

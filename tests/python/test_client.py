@@ -16,6 +16,7 @@ import kestrolin
 from kestrolin.encoding import encode_rows, row_pieces
 
 from harness import BOUND, MATRICES, ROOT
+from stand_in import status_record, text_answer
 
 
 def connect(directory, **options):
@@ -185,61 +186,11 @@ def test_the_pipe_directory_comes_from_the_environment_when_none_is_given(
 
 # --- against a stand-in server ------------------------------------------------------------------
 
-class StandIn:
-    """The server's ends of the two FIFOs, held by the test: it reads what the client writes and
-    writes the answers it chooses."""
-
-    def __init__(self, directory):
-        self.data_path = os.path.join(directory, "KestrolinData")
-        self.result_path = os.path.join(directory, "KestrolinResult")
-        os.mkfifo(self.data_path, 0o600)
-        os.mkfifo(self.result_path, 0o600)
-        self.data = os.open(self.data_path, os.O_RDONLY | os.O_NONBLOCK)
-        self.result = None
-
-    def accept(self):
-        """Opens the result end once the client has opened it for reading."""
-        self.result = os.open(self.result_path, os.O_WRONLY | os.O_NONBLOCK)
-
-    def received(self):
-        chunks = []
-        while True:
-            try:
-                chunk = os.read(self.data, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
-
-    def answer(self, data):
-        os.write(self.result, data)
-
-    def close(self):
-        for descriptor in (self.data, self.result):
-            if descriptor is not None:
-                os.close(descriptor)
-        self.data = self.result = None
-
-
-@pytest.fixture
-def stand_in(pipe_directory):
-    server = StandIn(pipe_directory)
-    yield server
-    server.close()
-
-
-def status_record(outcome, version=1, steps=7):
-    return (np.array([version, outcome, steps, 0], dtype="<i4").tobytes()
-            + np.array([1e-3, 2.0, 3e-17, 0.5, 0.25], dtype="<f8").tobytes()
-            + np.array([123456789], dtype="<u8").tobytes())
-
-
 # The bytes of SetSize 2; SetRow 1 [1 2] [4 1]; SetRow 2 [1 2] [1 3]; SetFixedEquations [0 1];
 # SetSolution [0 2]; BuildSolver; SetRightHandSide [1 2]; Solve; Status; Stop, as written out from
 # the protocol by hand: 1-byte codes, int32 and float64 little-endian, 1-based indices.
 SESSION_HEX = "".join([
+    "0b",
     "01" "02000000",
     "02" "01000000" "02000000" "01000000" "02000000" "0000000000001040" "000000000000f03f",
     "02" "02000000" "02000000" "01000000" "02000000" "000000000000f03f" "0000000000000840",
@@ -259,8 +210,9 @@ def test_the_bytes_of_a_session_equal_the_protocol_byte_for_byte(pipe_directory,
     client.set_system(([0, 2, 4], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0]))  # [[4, 1], [1, 3]]
     client.set_fixed([1], [2.0])
     client.build()
-    stand_in.answer(np.array([0.25, 2.0], dtype="<f8").tobytes() + status_record(0))
+    stand_in.framed(np.array([0.25, 2.0], dtype="<f8").tobytes(), status_record(0))
     x = client.solve([1.0, 2.0])
+    stand_in.end()
     client.stop()
     assert stand_in.received().hex() == SESSION_HEX
     np.testing.assert_array_equal(x, [0.25, 2.0])
@@ -275,36 +227,50 @@ def test_without_status_requested_solve_sends_no_status_command(pipe_directory, 
                               request_status=False)
     stand_in.accept()
     client.set_system(([0, 1], [0], [2.0]))
-    stand_in.answer(np.array([0.5], dtype="<f8").tobytes())
+    client.build()
+    stand_in.framed(np.array([0.5], dtype="<f8").tobytes())
     assert client.solve([1.0]) == [0.5]
     assert client.status is None
+    stand_in.end()
     client.stop()
-    assert stand_in.received().hex() == "01" "01000000" "02" "01000000" "01000000" "01000000" \
-        "0000000000000040" "04" "000000000000f03f" "07" "00"
+    assert stand_in.received().hex() == "0b" "01" "01000000" "02" "01000000" "01000000" "01000000" \
+        "0000000000000040" "06" "04" "000000000000f03f" "07" "00"
 
 
 @pytest.mark.parametrize("outcome, name", [(1, "not converged"), (2, "breakdown"),
                                            (3, "inaccurate"), (4, "refused"), (5, "no solve")])
-def test_every_outcome_but_valid_raises_invalid_solution(pipe_directory, stand_in, outcome, name):
+def test_every_outcome_but_valid_raises_invalid_solution_with_the_servers_reason(
+        pipe_directory, stand_in, outcome, name):
     client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
     stand_in.accept()
     client.set_system(([0, 1], [0], [2.0]))
-    stand_in.answer(np.array([9.0], dtype="<f8").tobytes() + status_record(outcome))
+    client.build()
+    note = "[Warning] Solve: a note of outcome %d\n" % outcome
+    stand_in.framed(np.array([9.0], dtype="<f8").tobytes(), status_record(outcome),
+                    text_answer(note))
     with pytest.raises(kestrolin.InvalidSolution) as raised:
         client.solve([1.0])
     assert raised.value.status.outcome_name == name
-    assert name in str(raised.value)
+    assert raised.value.status.reason_text == note
+    assert name in str(raised.value) and "a note of outcome %d" % outcome in str(raised.value)
     np.testing.assert_array_equal(raised.value.x, [9.0])
-    stand_in.answer(np.array([8.0], dtype="<f8").tobytes() + status_record(outcome))
+    stand_in.framed(np.array([8.0], dtype="<f8").tobytes(), status_record(outcome),
+                    text_answer(""))
     assert client.solve([1.0], accept_invalid=True) == [8.0]
+    assert client.status.reason_text == ""
+    stand_in.end()
     client.stop()
+    # after the solve and its status, the client asked for the reason (code 10)
+    b = bytes([4]) + np.array([1.0], dtype="<f8").tobytes()
+    assert stand_in.received().endswith(b + bytes([7, 8, 10]) + b + bytes([7, 8, 10, 0]))
 
 
 def test_a_status_record_of_another_version_is_a_protocol_error(pipe_directory, stand_in):
     client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
     stand_in.accept()
     client.set_system(([0, 1], [0], [2.0]))
-    stand_in.answer(np.array([1.0], dtype="<f8").tobytes() + status_record(0, version=2))
+    client.build()
+    stand_in.framed(np.array([1.0], dtype="<f8").tobytes(), status_record(0, version=2))
     with pytest.raises(kestrolin.ProtocolError, match="version 2"):
         client.solve([1.0])
     client.stop()  # a broken session sends nothing more
@@ -312,25 +278,32 @@ def test_a_status_record_of_another_version_is_a_protocol_error(pipe_directory, 
 
 
 @pytest.mark.parametrize("answer", ["silence", "short then end"])
-def test_a_missing_answer_is_a_timeout_and_a_short_one_ends_the_session(
+def test_a_missing_answer_is_a_timeout_that_closes_the_session_and_a_short_one_ends_it(
         pipe_directory, stand_in, answer):
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=0.3)
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=1.0)
     stand_in.accept()
     client.set_system(([0, 1, 2], [0, 1], [2.0, 2.0]))
+    client.build()
     if answer == "silence":
-        with pytest.raises(kestrolin.Timeout):
+        with pytest.raises(kestrolin.Timeout, match="closed its ends of the session, so the "
+                           "server stops the work"):
+            client.solve([1.0, 1.0])
+        # the client has closed its ends: the stand-in reads the end of the data stream
+        sent = stand_in.received()
+        assert sent.endswith(bytes([7, 8]))
+        assert os.read(stand_in.data, 1) == b""
+        with pytest.raises(kestrolin.ServerNotRunning, match="time-out"):
             client.solve([1.0, 1.0])
     else:
-        stand_in.answer(b"\x00" * 12)
-        os.close(stand_in.result)
-        stand_in.result = None
+        stand_in.framed(b"\x00" * 12)
+        stand_in.end()
         with pytest.raises(kestrolin.ServerNotRunning, match="12 of 16"):
             client.solve([1.0, 1.0])
     client.close()
 
 
 def test_a_server_that_takes_no_data_is_a_timeout(pipe_directory, stand_in):
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=0.3)
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=1.0)
     stand_in.accept()
     with pytest.raises(kestrolin.Timeout, match="took no data"):
         n = 20000  # more than a pipe holds
@@ -379,6 +352,8 @@ def test_encode_rows_of_a_random_matrix_equals_the_rows_written_one_by_one():
     (lambda client: client.set_system(([0, 2, 1], [0, 1], [1.0, 1.0])), "compressed-row"),
     (lambda client: client.set_system(([0, 1], [1], [1.0])), "column index"),
     (lambda client: client.solve([1.0]), "no system"),
+    (lambda client: (client.set_system(([0, 1], [0], [1.0])), client.solve([1.0])),
+     "build"),
     # row starts and indices that are not integers, or beyond int64: refused, never truncated
     (lambda client: client.set_system(([0, 0.5, 1], [0], [1.0])), "indptr must be integers"),
     (lambda client: client.set_system(([0, 2**70], [0], [1.0])), "indptr must be integers"),
@@ -394,8 +369,13 @@ def test_malformed_input_is_refused_before_anything_is_sent(pipe_directory, stan
     with pytest.raises((ValueError, kestrolin.ProtocolError), match=message):
         with kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND) as client:
             stand_in.accept()
+            stand_in.end()
             call(client)
-    assert stand_in.received() == b"\x00"  # leaving the session on the error sent Stop only
+    sent = stand_in.received()
+    if message == "build":  # the system went out, then nothing
+        sent = sent.replace(bytes.fromhex("01" "01000000" "02" "01000000" "01000000"
+                                          "01000000" "000000000000f03f"), b"")
+    assert sent == b"\x0b\x00"  # Messages, then leaving the session on the error sent Stop
 
 
 def test_the_example_script_solves_and_prints_the_status(pipe_directory, start_server):
@@ -433,10 +413,11 @@ def test_the_worked_example_of_the_protocol_document_is_what_the_client_writes_a
     stand_in.accept()
     client.set_system(([0, 2, 4], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0]))  # [[4, 1], [1, 3]]
     client.build()
-    stand_in.answer(answer)
+    stand_in.framed(answer[:16], answer[16:])  # the solution, then the status record
     x = client.solve([1.0, 2.0])
+    stand_in.end()
     client.stop()
-    sent = stand_in.received()
+    sent = stand_in.received()[1:]  # after Messages
     assert sent[:71].hex() == commands[:71].hex()
     assert sent[-3:] == bytes([7, 8, 0])  # Solve, Status, Stop
     np.testing.assert_array_equal(x, [1.0 / 11.0, 7.0 / 11.0])
@@ -456,10 +437,12 @@ def test_a_session_writes_the_stream_the_cpp_client_writes_for_the_same_calls(pi
                        [4.0, -1.0, -1.0, 4.0, -1.0, -1.0, 4.0]))
     client.set_fixed([2], [2.0])
     client.build()
-    stand_in.answer(np.array([1.0, 1.0, 2.0], dtype="<f8").tobytes() + status_record(0))
+    stand_in.framed(np.array([1.0, 1.0, 2.0], dtype="<f8").tobytes(), status_record(0))
     client.solve([3.0, 0.0, 11.0])
+    stand_in.end()
     client.stop()
-    assert stand_in.received().hex() == fixture
+    # both clients start a session with Messages
+    assert stand_in.received().hex() == (fixture if fixture.startswith("0b") else "0b" + fixture)
 
 
 def test_a_scipy_matrix_is_solved_as_spsolve_solves_it(pipe_directory, start_server):
@@ -519,6 +502,7 @@ def test_an_answer_that_trickles_in_ends_at_the_deadline(pipe_directory, stand_i
     client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=2.0)
     stand_in.accept()
     client.set_system(([0, 1], [0], [2.0]))
+    client.build()
     stop = threading.Event()
 
     def trickle():

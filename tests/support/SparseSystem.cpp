@@ -193,3 +193,45 @@ std::vector<std::vector<double>> DenseGrid(int side, double d, double west, doub
     }
   return a;
 }
+
+SparseSystem CyclicShift(int n)
+{
+  SparseSystem shift;
+  shift.n = n;
+  shift.columns.resize(n);
+  shift.values.resize(n);
+  for (int i = 1; i <= n; ++i)
+  {
+    shift.columns[i - 1] = {i == 1 ? n : i - 1};
+    shift.values[i - 1] = {1.0};
+  }
+  return shift;
+}
+
+SparseSystem NeumannGrid(int side)
+{
+  SparseSystem grid;
+  grid.n = side * side;
+  grid.columns.resize(grid.n);
+  grid.values.resize(grid.n);
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+    {
+      const int at = i * side + j;
+      std::vector<std::pair<int, double>> row = {{at + 1, 0.0}};
+      const int neighbours[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+      for (const auto& nb : neighbours)
+        if (nb[0] >= 0 && nb[0] < side && nb[1] >= 0 && nb[1] < side)
+        {
+          row.push_back({nb[0] * side + nb[1] + 1, -1.0});
+          row[0].second += 1.0;
+        }
+      std::sort(row.begin(), row.end());
+      for (const auto& entry : row)
+      {
+        grid.columns[at].push_back(entry.first);
+        grid.values[at].push_back(entry.second);
+      }
+    }
+  return grid;
+}

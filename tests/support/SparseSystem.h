@@ -31,6 +31,11 @@ std::vector<std::vector<double>> DenseGrid(int side, double d, double west, doub
                                            double south, double north);
 // The SPD tridiagonal matrix (−1, 3, −1) of order n.
 SparseSystem Tridiagonal(int n);
+// The cyclic shift e_i → e_{i+1} of order n: restarted GMRES from b = e_1 makes no progress.
+SparseSystem CyclicShift(int n);
+// The 5-point Laplacian of a side × side grid with natural (Neumann) boundaries: singular (its
+// null space the constants), so b = 1 is not in its range.
+SparseSystem NeumannGrid(int side);
 SparseSystem ReadMatrixMarket(const std::string& path);
 // Path of a matrix in the shared collection.
 std::string SharedMatrix(const std::string& name);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <new>
+#include <string>
 
 #include "Distributed/Mpi/Commands.h"
 #include "Distributed/Mpi/HostMemory.h"
@@ -232,6 +233,21 @@ PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
                              settings.divergenceFactor > 0 ? settings.divergenceFactor : 1e300,
                              settings.maxSteps));
   PetscCall(KSPSetInitialGuessNonzero(*ksp, PETSC_TRUE));
+  // Every build starts from PETSc's options as they were at its start, so that what an options
+  // file or a session inserted does not stay for the builds (and sessions) after it.
+  static std::string startOptions;
+  static bool startKept = false;
+  if (!startKept)
+  {
+    char* all = nullptr;
+    PetscCall(PetscOptionsGetAll(nullptr, &all));
+    startOptions = all != nullptr ? all : "";
+    PetscCall(PetscFree(all));
+    startKept = true;
+  }
+  PetscCall(PetscOptionsClear(nullptr));
+  if (!startOptions.empty())
+    PetscCall(PetscOptionsInsertString(nullptr, startOptions.c_str()));
   if (settings.options[0] != '\0')
     PetscCall(PetscOptionsInsertString(nullptr, settings.options));
   // MUMPS's default workspace runs short on matrices that delay many pivots (INFOG(1) = -9).

@@ -104,6 +104,26 @@ void PetscSolver::Build()
   settings.divergenceFactor = divergenceFactor;
   if (optionsFile != nullptr && optionsFile[0] != '\0')
     ReadOptionsFile(optionsFile, settings.options, sizeof settings.options);
+  if (sessionOptions != nullptr && sessionOptions[0] != '\0')
+  {
+    // A session's options after the file's, their own files read as the file's are.
+    std::string expanded, failure;
+    if (!PetscOptions::Expand(sessionOptions, "the session's PETSC_OPTIONS", expanded, failure))
+    {
+      Log(1, "[Error] BuildSolver: %s", failure.c_str());
+      TRACE("Throw: Exception", "PetscSolver::Build");
+      throw Exception();
+    }
+    const size_t used = strlen(settings.options);
+    if (used + 1 + expanded.size() + 1 > sizeof settings.options)
+    {
+      Log(1, "[Error] BuildSolver: the PETSc options of the file and the session exceed 8 KB");
+      TRACE("Throw: Exception", "PetscSolver::Build");
+      throw Exception();
+    }
+    snprintf(settings.options + used, sizeof settings.options - used, "%s%s",
+             used > 0 ? " " : "", expanded.c_str());
+  }
   PetscBuildTimes times;
   const PetscFailure built = system->Build(&matrix, settings, times);
   if (built.Failed())

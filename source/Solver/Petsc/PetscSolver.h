@@ -36,6 +36,8 @@ public:
 
   // The relative tolerance and the divergence factor (SolverParameters has their meaning).
   void SetStops(double relativeTolerance, double divergenceFactor);
+  // PETSc options of the session, inserted after the options file's (null or "": none).
+  void SetSessionOptions(const char* options) { sessionOptions = options; }
 
 private:
   // Logs the failure's "[Error]" line (unless it is a want of memory) and raises.
@@ -45,6 +47,7 @@ private:
   int maxSteps;
   double relativeTolerance = 0.0;
   double divergenceFactor = 0.0;
+  const char* sessionOptions = nullptr;
   const char* optionsFile;
   std::unique_ptr<PetscSystem> system; // taken at the first build, once PETSc runs
 };

@@ -1,6 +1,6 @@
-// The client library against a fake server: the bytes it writes, the answers and status records
-// it reads, and its failures (no server, a server that ends, stays silent or lets its answer
-// trickle in); the waits and the compressed rows it refuses.
+// The client library against a fake server: the bytes it writes, the answers, status records and
+// reasons it reads, and its failures (no server, a server that ends, stays silent or lets its
+// answer trickle in); the waits and the compressed rows it refuses.
 
 #include <gtest/gtest.h>
 
@@ -20,64 +20,14 @@
 #include "Client/Client.h"
 #include "Client/kestrolin.h"
 #include "CommandStream.h"
+#include "FakeServer.h"
 #include "FifoEnd.h"
 #include "Process.h"
+#include "TextChecks.h"
 #include "Wire/Status.h"
 
 namespace
 {
-// A server played by the test: both FIFOs in a private directory, the data end open for reading
-// before the client comes, the result end opened for writing once the client has connected.
-class FakeServer
-{
-public:
-  FakeServer()
-  {
-    EXPECT_EQ(mkfifo((directory / "KestrolinData").c_str(), 0600), 0);
-    EXPECT_EQ(mkfifo((directory / "KestrolinResult").c_str(), 0600), 0);
-    EXPECT_TRUE(data.OpenRead(directory / "KestrolinData"));
-  }
-  ConnectOptions Options(bool requestStatus = true) const
-  {
-    ConnectOptions options;
-    options.pipeDirectory = directory.Path();
-    options.wait = 5;
-    options.timeout = 5;
-    options.requestStatus = requestStatus;
-    return options;
-  }
-  void OpenResult() { ASSERT_TRUE(result.OpenWrite(directory / "KestrolinResult")); }
-  // The bytes the client has written so far.
-  std::string Received()
-  {
-    std::string bytes;
-    char part[4096];
-    while (!data.Quiet(0.05))
-    {
-      size_t got = data.Read(part, sizeof part, 0.05);
-      if (got == 0)
-        break;
-      bytes.append(part, got);
-    }
-    return bytes;
-  }
-  void Answer(const std::vector<double>& x)
-  {
-    std::string bytes;
-    Wire::BufferEncoder(bytes).Float64s(x.data(), x.size());
-    ASSERT_TRUE(result.Write(bytes.data(), bytes.size()));
-  }
-  void AnswerStatus(const Wire::Status& status)
-  {
-    unsigned char record[Wire::statusRecordBytes];
-    Wire::EncodeStatus(status, record);
-    ASSERT_TRUE(result.Write(record, sizeof record));
-  }
-
-  TemporaryDirectory directory;
-  FifoEnd data, result;
-};
-
 // The 3×3 system of every stream test, with its fixed equation.
 //   [ 4 -1  0 ]
 //   [-1  4 -1 ]      equation 3 fixed at 2
@@ -93,6 +43,12 @@ std::string ExpectedStream()
     stream.SetRow(i + 1, rowColumns[i], rowValues[i]);
   stream.SetFixedEquations({false, false, true}).SetSolution({0, 0, 2}).BuildSolver();
   return stream.Bytes();
+}
+
+// The first command of every session: framed answers.
+std::string Messages()
+{
+  return CommandStream().Command(Wire::Command::Messages).Bytes();
 }
 
 struct SendCase
@@ -141,12 +97,13 @@ TEST(Client, WritesTheCommandStreamOfTheSystem)
     sendCase.send(client);
     client.SetFixed(std::vector<bool>{false, false, true}, std::vector<double>{0, 0, 2});
     client.Build();
-    EXPECT_EQ(server.Received(), ExpectedStream());
+    EXPECT_EQ(server.Received(), Messages() + ExpectedStream());
   }
 }
 
 // The stream of a whole session is the one in tests/data/streams, which the Python client's test
-// reads too: both clients write the same bytes for the same calls.
+// reads too: both clients write the same bytes for the same calls, this one after the Messages
+// command it starts every session with.
 TEST(Client, ASessionWritesTheSharedStreamFixture)
 {
   std::ifstream file(std::string(KESTROLIN_TEST_DATA_DIR) +
@@ -174,7 +131,7 @@ TEST(Client, ASessionWritesTheSharedStreamFixture)
   server.AnswerStatus(valid);
   client.Solve({3, 0, 11});
   client.Stop();
-  EXPECT_EQ(server.Received(), fixture);
+  EXPECT_EQ(server.Received(), Messages() + fixture);
 }
 
 TEST(Client, SolveSendsTheRightHandSideAsksForTheStatusAndReadsBoth)
@@ -232,11 +189,15 @@ TEST(Client, AnInvalidOutcomeRaisesInvalidSolutionUnlessAccepted)
     Wire::Status answered;
     answered.outcome = outcome;
     answered.steps = 7;
+    const std::string notes = std::string("[Warning] notes of the ") +
+                              Wire::OutcomeName(outcome) + " solve\n[Error] and a second line\n";
     for (int solve = 0; solve < 2; ++solve)
     {
       server.Answer({1, 2, 3});
       server.AnswerStatus(answered);
+      server.AnswerText(solve == 0 ? notes : "");
     }
+    server.Received();
     double b[3] = {1, 1, 1}, x[3] = {0, 0, 0};
     try
     {
@@ -247,13 +208,44 @@ TEST(Client, AnInvalidOutcomeRaisesInvalidSolutionUnlessAccepted)
     {
       EXPECT_EQ(error.status.outcome, outcome);
       EXPECT_EQ(error.status.steps, 7);
-      EXPECT_NE(std::string(error.what()).find(Wire::OutcomeName(outcome)), std::string::npos)
-        << error.what();
+      EXPECT_EQ(error.reason, notes);
+      const std::string message = error.what();
+      EXPECT_TRUE(Contains(message, Wire::OutcomeName(outcome))) << message;
+      EXPECT_TRUE(Contains(message, "; the server notes:\n" + notes.substr(0, notes.size() - 1)))
+        << message;
     }
+    EXPECT_EQ(client.LastReason(), notes);
     EXPECT_EQ(x[2], 3); // the solution is written all the same
     EXPECT_EQ(client.Solve(b, x, true).outcome, outcome);
+    EXPECT_EQ(client.LastReason(), "");
     EXPECT_TRUE(client.Connected());
+    const std::string solve =
+      CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(Wire::Command::Status)
+        .Command(Wire::Command::Reason).Bytes();
+    EXPECT_EQ(server.Received(), solve + solve) << "the reason asked after each invalid solve";
   }
+}
+
+// A valid solve asks for no reason; Reason() asks whatever the outcome.
+TEST(Client, AValidSolveAsksNoReasonAndReasonAsksAlways)
+{
+  FakeServer server;
+  Client client(server.Options());
+  sendCases[0].send(client);
+  client.Build();
+  server.OpenResult();
+  Wire::Status valid;
+  valid.outcome = Wire::Outcome::Valid;
+  server.Answer({1, 2, 3});
+  server.AnswerStatus(valid);
+  server.AnswerText("[Warning] perturbed pivots\n");
+  server.Received();
+  client.Solve({1, 1, 1});
+  EXPECT_EQ(client.LastReason(), "");
+  EXPECT_EQ(server.Received(),
+            CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(Wire::Command::Status).Bytes());
+  EXPECT_EQ(client.Reason(), "[Warning] perturbed pivots\n");
+  EXPECT_EQ(server.Received(), CommandStream().Command(Wire::Command::Reason).Bytes());
 }
 
 TEST(Client, AStatusRecordOfAnotherVersionIsAnError)
@@ -265,6 +257,7 @@ TEST(Client, AStatusRecordOfAnotherVersionIsAnError)
   server.OpenResult();
   server.Answer({1, 2, 3});
   unsigned char record[Wire::statusRecordBytes] = {2};
+  server.Frame(Wire::answerFollows);
   ASSERT_TRUE(server.result.Write(record, sizeof record));
   try
   {
@@ -342,7 +335,7 @@ TEST(Client, RefusesBadRowStartsAndIndicesBeforeAnyArithmetic)
   const int empty[] = {min};
   client.SetSystem(0, empty, nullptr, nullptr, 0);
   client.Build();
-  EXPECT_EQ(server.Received(), CommandStream().SetSize(0).BuildSolver().Bytes())
+  EXPECT_EQ(server.Received(), Messages() + CommandStream().SetSize(0).BuildSolver().Bytes())
     << "nothing of the refused systems";
 }
 
@@ -537,7 +530,7 @@ TEST(Client, TheDestructorStopsAConnectedSession)
   {
     Client client(server.Options());
   }
-  EXPECT_EQ(server.Received(), CommandStream().Stop().Bytes());
+  EXPECT_EQ(server.Received(), Messages() + CommandStream().Stop().Bytes());
   EXPECT_TRUE(server.data.AtEnd(5));
 }
 
@@ -571,7 +564,7 @@ TEST(ClientC, WritesTheSameStreamAsTheCppClient)
   EXPECT_EQ(kestrolin_set_system(client, 3, starts, columns, values, 0), KESTROLIN_OK);
   EXPECT_EQ(kestrolin_set_fixed(client, fixed, fixedValues), KESTROLIN_OK);
   EXPECT_EQ(kestrolin_build(client), KESTROLIN_OK);
-  EXPECT_EQ(server.Received(), ExpectedStream());
+  EXPECT_EQ(server.Received(), Messages() + ExpectedStream());
 
   server.OpenResult();
   Wire::Status answered;
@@ -579,10 +572,13 @@ TEST(ClientC, WritesTheSameStreamAsTheCppClient)
   answered.backwardError = 0.5;
   server.Answer({1, 2, 3});
   server.AnswerStatus(answered);
+  server.AnswerText("[Warning] a pivot\n");
   const double b[] = {1, 1, 1};
   double x[3] = {0, 0, 0};
+  EXPECT_STREQ(kestrolin_last_reason(client), "");
   EXPECT_EQ(kestrolin_solve(client, b, x), KESTROLIN_INVALID_SOLUTION);
   EXPECT_NE(std::string(kestrolin_last_error(client)).find("inaccurate"), std::string::npos);
+  EXPECT_STREQ(kestrolin_last_reason(client), "[Warning] a pivot\n");
   EXPECT_EQ(x[1], 2);
   kestrolin_status status;
   EXPECT_EQ(kestrolin_status_of_last_solve(client, &status), KESTROLIN_OK);
@@ -590,6 +586,11 @@ TEST(ClientC, WritesTheSameStreamAsTheCppClient)
   EXPECT_EQ(status.backward_error, 0.5);
   EXPECT_EQ(kestrolin_stop(client), KESTROLIN_OK);
   kestrolin_destroy(client);
-  EXPECT_EQ(server.Received(),
-            CommandStream().SetRightHandSide({1, 1, 1}).Solve().Command(Wire::Command::Status).Stop().Bytes());
+  EXPECT_EQ(server.Received(), CommandStream()
+                                 .SetRightHandSide({1, 1, 1})
+                                 .Solve()
+                                 .Command(Wire::Command::Status)
+                                 .Command(Wire::Command::Reason)
+                                 .Stop()
+                                 .Bytes());
 }
