@@ -1,5 +1,7 @@
 #include "Server/CommandLoop.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <chrono>
@@ -15,7 +17,10 @@
 #include "Basic/Trace.h"
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/MethodNames.h"
 #include "Solver/Ordering/SplitOrdering.h"
+#include "Solver/Selection/CandidateBuild.h"
+#include "Solver/Selection/MatrixFigures.h"
 #include "Solver/SolverCatalogue.h"
 #include "Server/ProtocolError.h"
 #include "Server/Report.h"
@@ -122,11 +127,47 @@ bool StrictlyAscending(const int* indices, int length)
       return false;
   return true;
 }
+
+// A line of the automatic method: logged at level 1 and kept in `notes` (the Reason the client
+// may ask for) as long as the notes of the build and the solve, `other`, stay within its limit.
+void AutomaticNote(std::string& notes, const std::string& other, const char* format, ...)
+  __attribute__((format(printf, 3, 4)));
+void AutomaticNote(std::string& notes, const std::string& other, const char* format, ...)
+{
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  Log(1, "%s", line);
+  const size_t length = strlen(line);
+  if (notes.size() + other.size() + length + 1 <= static_cast<size_t>(Wire::reasonTextLimit))
+  {
+    notes.append(line, length);
+    notes.push_back('\n');
+  }
+}
+
+// "Cholesky, PivotingLDLT" for the candidates after `from`; "none" when there is none.
+std::string CandidatesAfter(const std::vector<Candidate>& candidates, size_t from)
+{
+  std::string text;
+  for (size_t k = from + 1; k < candidates.size(); ++k)
+    text += std::string(text.empty() ? "" : ", ") + CandidateName(candidates[k]);
+  return text.empty() ? "none" : text;
+}
+
+bool IterativeType(int type)
+{
+  const SolverEntry* entry = FindSolver(type, 0);
+  return entry == nullptr || !entry->IsDirect();
+}
 }
 
 CommandLoop::CommandLoop(const SolverParameters<double>& parameters, File& dataPipe,
                          File& resultPipe)
-  : settings(parameters), built(parameters), dataPipe(dataPipe), resultPipe(resultPipe),
+  : settings(parameters), built(parameters), method(parameters), dataPipe(dataPipe),
+    resultPipe(resultPipe),
     running(false), systemNumber(0), solverSystemNumber(-1), changedSinceBuild(false),
     buildSeconds(0.0)
 {
@@ -346,31 +387,28 @@ void CommandLoop::BuildSolver()
   if (settings.type != built.type)
     analysis.Forget();
   built = settings;
-  if (built.reorder && analysis.Matrix().Rows() != matrix.Rows())
-    analysis.Resize(matrix.Rows());
-  const int threads = built.threads;
-  if (built.reorder)
-    BuildReorderedSolver();
+  const bool automatic = built.type == kAutomaticSolverType;
+  if (automatic)
+    BuildAutomatic();
   else
   {
-    CopyMatrix(matrix, workingMatrix, threads);
-    CopyVector(fixedEquations, workingFixedEquations);
-    if (workingRightHandSide.Count() != rightHandSide.Count())
-      workingRightHandSide.Resize(rightHandSide.Count());
-    solver = CreateSolver(built, workingMatrix, solution, workingRightHandSide,
-                          workingFixedEquations);
+    method = built;
+    std::string left;
+    BuildMethod(nullptr, left);
   }
   solverSystemNumber = systemNumber;
   changedSinceBuild = false;
   if (solver != nullptr)
     solver->recordFigures = Report::Enabled();
-  if (solver == nullptr)
+  if (solver == nullptr && !automatic)
     Log(1, "[Error] No solver for type %i with preconditioner %i", built.type,
         built.preconditionerType);
+  else if (solver == nullptr)
+    Log(1, "[Error] BuildSolver: no candidate of the automatic method could be built");
   else if (solver->Refused())
   {
     // Told in the client's numbering; the refused build left no factor pattern to reuse.
-    solver->LogRefusal(built.reorder ? &analysis.Permutation() : nullptr);
+    solver->LogRefusal(method.reorder ? &analysis.Permutation() : nullptr);
     analysis.Forget();
   }
   CollectLogNotes(nullptr, 0);
@@ -379,20 +417,123 @@ void CommandLoop::BuildSolver()
   buildFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
 }
 
+void CommandLoop::BuildMethod(const FactorBudget* budget, std::string& left)
+{
+  if (method.reorder && analysis.Matrix().Rows() != matrix.Rows())
+    analysis.Resize(matrix.Rows());
+  const int threads = method.threads;
+  if (method.reorder)
+    BuildReorderedSolver(budget, left);
+  else
+  {
+    CopyMatrix(matrix, workingMatrix, threads);
+    CopyVector(fixedEquations, workingFixedEquations);
+    if (workingRightHandSide.Count() != rightHandSide.Count())
+      workingRightHandSide.Resize(rightHandSide.Count());
+    if (budget == nullptr)
+      solver = CreateSolver(method, workingMatrix, solution, workingRightHandSide,
+                            workingFixedEquations);
+    else
+    {
+      CandidateBuild build = BuildCandidate(method, workingMatrix, solution,
+                                            workingRightHandSide, workingFixedEquations, nullptr,
+                                            *budget);
+      solver = std::move(build.solver);
+      left = build.left;
+    }
+  }
+}
+
 // The loop decides only whether to analyse again: not when the system has the pattern and flags
 // of the last successful build. The analysis keeps everything else.
-void CommandLoop::BuildReorderedSolver()
+void CommandLoop::BuildReorderedSolver(const FactorBudget* budget, std::string& left)
 {
   const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
   const auto start = std::chrono::steady_clock::now();
-  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, built.threads);
+  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, method.threads);
   PeerWatch::Check("CommandLoop::BuildReorderedSolver");
   orderingFigures.seconds = SecondsSince(start);
   orderingFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
   orderingFigures.reused = !analyseAgain;
-  solver = CreateSolver(built, analysis);
+  if (budget == nullptr)
+    solver = CreateSolver(method, analysis);
+  else
+  {
+    CandidateBuild build =
+      BuildCandidate(method, analysis.Matrix(), analysis.Solution(), analysis.RightHandSide(),
+                     analysis.FixedEquations(), &analysis, *budget);
+    solver = std::move(build.solver);
+    left = build.left;
+    if (solver == nullptr) // its analysis is of no further use
+      analysis.Factors().Reset(matrix.Rows());
+  }
   if (solver != nullptr)
+  {
     analysis.Keep(matrix, fixedEquations);
+    analysedType = method.type;
+  }
+}
+
+// The figures of the system, the candidates they call for, and the first one that builds; a
+// list that answered the last time starts from the candidate that answered.
+void CommandLoop::BuildAutomatic()
+{
+  MatrixFigures figures;
+  candidates = ChooseCandidates(matrix, fixedEquations, built.threads, figures);
+  const std::vector<Candidate>& list = candidates.candidates;
+  candidate = 0;
+  AutomaticNote(buildNotes, solveNotes, "Automatic: chose %s for a %s (%s); then %s",
+                CandidateName(list[0]), candidates.kind.c_str(), figures.Text().c_str(),
+                CandidatesAfter(list, 0).c_str());
+  if (list == answeredList && answeredCandidate > 0 && answeredCandidate < list.size())
+  {
+    candidate = answeredCandidate;
+    AutomaticNote(buildNotes, solveNotes,
+                  "Automatic: starts from %s, which answered the last build of these candidates",
+                  CandidateName(list[candidate]));
+  }
+  BuildCandidates(buildNotes);
+}
+
+bool CommandLoop::BuildCandidates(std::string& notes)
+{
+  const std::vector<Candidate>& list = candidates.candidates;
+  for (; candidate < list.size(); ++candidate)
+  {
+    const Candidate& next = list[candidate];
+    const bool last = candidate + 1 == list.size();
+    method = built.WithMethod(next.type, next.preconditioner);
+    // A failing iterative candidate gives way early to the next one.
+    if (!last && IterativeType(next.type) &&
+        built.stagnationSteps == SolverParameters<double>::defaultStagnationSteps)
+      method.stagnationSteps = kCandidateStagnationSteps;
+    // Multigrid aggregates the nodes the pattern shows unless the settings give a block size.
+    if (next.preconditioner == static_cast<int>(PreconditionerType::AlgebraicMultigrid) &&
+        built.blockSize == 1 && candidates.blockSize > 1 &&
+        matrix.Rows() % candidates.blockSize == 0)
+      method.blockSize = candidates.blockSize;
+    if (method.reorder && method.type != analysedType)
+      analysis.Forget();
+    const FactorBudget budget = AvailableFactorBudget();
+    std::string left;
+    BuildMethod(&budget, left);
+    if (solver != nullptr && (!solver->Refused() || last))
+    {
+      solver->recordFigures = Report::Enabled();
+      return true;
+    }
+    if (solver != nullptr)
+    {
+      left = "it refused the matrix";
+      analysis.Forget();
+    }
+    DeleteSolver();
+    AutomaticNote(notes, &notes == &buildNotes ? solveNotes : buildNotes,
+                  "Automatic: left %s before solving: %s; next %s", CandidateName(next),
+                  left.c_str(), CandidatesAfter(list, candidate).c_str());
+    PeerWatch::Check("CommandLoop::BuildCandidates");
+  }
+  return false;
 }
 
 void CommandLoop::Solve()
@@ -418,7 +559,74 @@ void CommandLoop::Solve()
     Log(1,
         "[Warning] Solve: the matrix or the fixed equations changed after BuildSolver; this "
         "answer is of the system of the last build: send BuildSolver again");
-  if (built.reorder)
+  // The automatic method falls back to its next candidate, from x as sent, while the answer is
+  // not valid; an answer of a stale build stays that build's.
+  const bool automatic = built.type == kAutomaticSolverType;
+  const std::vector<Candidate>& list = candidates.candidates;
+  const bool fallback = automatic && !stale && candidate + 1 < list.size();
+  if (fallback)
+    CopyVector(solution, sentSolution);
+  bool calculated = SolveOnce(threads);
+  while (fallback && !calculated && candidate + 1 < list.size())
+  {
+    const SolveReport& failed = solver->Report();
+    AutomaticNote(solveNotes, buildNotes, "Automatic: left %s: %s (%s = %.5e); next %s",
+                  CandidateName(list[candidate]), Wire::OutcomeName(WireOutcome(failed.outcome)),
+                  failed.rightHandSideNorm > 0.0 ? "||b-A*x||/||b||" : "||b-A*x||",
+                  failed.rightHandSideNorm > 0.0 ? failed.residualNorm / failed.rightHandSideNorm
+                                                 : failed.residualNorm,
+                  CandidatesAfter(list, candidate).c_str());
+    DeleteSolver();
+    ++candidate;
+    PeerWatch::Check("CommandLoop::Solve");
+    if (!BuildCandidates(solveNotes))
+      break; // the candidates end with one that builds; this is for safety only
+    CopyVector(sentSolution, solution);
+    calculated = SolveOnce(threads);
+  }
+  if (solver == nullptr)
+  {
+    Log(1, "[Error] Solve: no candidate of the automatic method could be built");
+    THROW_PROTOCOL_ERROR("CommandLoop::Solve");
+  }
+  const bool valid = calculated && !stale;
+  if (automatic && valid)
+  {
+    AutomaticNote(solveNotes, buildNotes, "Automatic: answered by %s",
+                  CandidateName(list[candidate]));
+    answeredList = list;
+    answeredCandidate = candidate;
+  }
+  else if (automatic && !stale)
+    AutomaticNote(solveNotes, buildNotes,
+                  "Automatic: no candidate answered validly; the answer is %s's (%s)",
+                  CandidateName(list[candidate]),
+                  Wire::OutcomeName(WireOutcome(solver->Report().outcome)));
+  Log(1, "Solution: %s", valid ? "valid" : "INVALID");
+  const SolveReport& report = solver->Report();
+  status.outcome = stale ? Wire::Outcome::Stale : WireOutcome(report.outcome);
+  status.steps = report.steps;
+  status.reason = report.reason;
+  status.residualNorm = report.residualNorm;
+  status.rightHandSideNorm = report.rightHandSideNorm;
+  status.backwardError = report.backwardError;
+  status.buildSeconds = buildSeconds;
+  status.solveSeconds = SecondsSince(start);
+  CollectLogNotes(nullptr, 0);
+  // The answer goes out in wire order; the solution stays in host order for the next solve.
+  const size_t count = static_cast<size_t>(solution.Count());
+  BeginAnswer();
+  Wire::ToWire(solution.Data(), Wire::realBytes, count);
+  resultPipe.Write(solution.Data(), Wire::realBytes * count);
+  Wire::FromWire(solution.Data(), Wire::realBytes, count);
+  resultPipe.Flush();
+  if (Report::Enabled())
+    WriteReport(valid);
+}
+
+bool CommandLoop::SolveOnce(int threads)
+{
+  if (method.reorder)
     analysis.PermuteRightHandSide(rightHandSide, solution, threads);
   else
     CopyVector(rightHandSide, workingRightHandSide);
@@ -441,29 +649,9 @@ void CommandLoop::Solve()
     throw;
   }
   progressSink = nullptr;
-  const bool valid = calculated && !stale;
-  Log(1, "Solution: %s", valid ? "valid" : "INVALID");
-  if (built.reorder)
+  if (method.reorder)
     analysis.RestoreSolution(solution, threads);
-  const SolveReport& report = solver->Report();
-  status.outcome = stale ? Wire::Outcome::Stale : WireOutcome(report.outcome);
-  status.steps = report.steps;
-  status.reason = report.reason;
-  status.residualNorm = report.residualNorm;
-  status.rightHandSideNorm = report.rightHandSideNorm;
-  status.backwardError = report.backwardError;
-  status.buildSeconds = buildSeconds;
-  status.solveSeconds = SecondsSince(start);
-  CollectLogNotes(nullptr, 0);
-  // The answer goes out in wire order; the solution stays in host order for the next solve.
-  const size_t count = static_cast<size_t>(solution.Count());
-  BeginAnswer();
-  Wire::ToWire(solution.Data(), Wire::realBytes, count);
-  resultPipe.Write(solution.Data(), Wire::realBytes * count);
-  Wire::FromWire(solution.Data(), Wire::realBytes, count);
-  resultPipe.Flush();
-  if (Report::Enabled())
-    WriteReport(valid);
+  return calculated;
 }
 
 // The report of the solve just answered. Its work uses untracked memory, so the server's memory
@@ -481,10 +669,10 @@ void CommandLoop::WriteReport(bool valid)
     input.status = status;
     input.status.peakMemory = Memory::peak.load();
     input.solutionValid = valid;
-    const SolverEntry* entry = FindSolver(built.type, built.preconditionerType);
+    const SolverEntry* entry = FindSolver(method.type, method.preconditionerType);
     input.solverName = entry != nullptr ? entry->name : "unknown";
-    input.threads = built.threads;
-    input.parameters = &built;
+    input.threads = method.threads;
+    input.parameters = &method;
     input.refused = solver->Refused();
     input.system = ReportPage::Summarize(matrix, fixedEquations);
     const ReportPage::DensityGrid density = ReportPage::CountEntries(matrix);
@@ -502,7 +690,7 @@ void CommandLoop::WriteReport(bool valid)
     }
     ReportPage::DensityGrid factored;
     ReportPage::FactorPattern factor;
-    if (built.reorder)
+    if (method.reorder)
     {
       input.figures.ordering = orderingFigures;
       input.figures.orderingMethod = analysis.Matrix().Rows() >= kSplitOrderingEquations
@@ -511,7 +699,7 @@ void CommandLoop::WriteReport(bool valid)
                                        : "METIS nested dissection on the pattern of A + Aᵀ";
       if (!input.refused)
       {
-        input.upperToo = built.type == static_cast<int>(SolverType::LU);
+        input.upperToo = method.type == static_cast<int>(SolverType::LU);
         factored = ReportPage::CountEntries(analysis.Matrix());
         factor = ReportPage::WalkFactorPattern(analysis.Matrix(), input.upperToo);
         input.factoredDensity = &factored;

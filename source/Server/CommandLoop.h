@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "File/File.h"
 #include "Solver/Direct/DirectAnalysis.h"
+#include "Solver/Selection/Candidates.h"
+#include "Solver/Selection/FactorBudget.h"
 #include "Solver/SolveFigures.h"
 #include "Solver/Solver.h"
 #include "Solver/SolverParameters.h"
@@ -34,6 +37,15 @@ namespace kestrolin
 //
 // The settings start as the server's and a Configure command changes them for this session from
 // the next BuildSolver on; the solver answers with those of its build.
+//
+// The automatic method (SOLVER_TYPE=auto) chooses at BuildSolver from the figures of the system
+// (Solver/Selection) a list of candidate methods of the catalogue and builds the first that
+// builds (a direct one whose factorization would pass the memory or the flops budget is left).
+// When a Solve's answer is not valid, the next candidate is built and solves again from x as
+// sent, until one is valid or none is left; the answer sent is the valid one, or the last. Later
+// Solves of the same build use the candidate that answered, and a later BuildSolver that comes
+// to the same list starts from it. The log and the Reason notes name the choice with its
+// figures, every candidate left and why, and the one that answered.
 class CommandLoop
 {
 public:
@@ -63,8 +75,19 @@ private:
   void SetSize();
   void SetRow();
   void BuildSolver();
-  void BuildReorderedSolver();
+  // Builds the solver of `method`: on the working copies, or on the analysis's reordered ones.
+  // With a budget (an automatic candidate) a direct solver over it is left: the solver stays
+  // null and `left` says why.
+  void BuildMethod(const FactorBudget* budget, std::string& left);
+  void BuildReorderedSolver(const FactorBudget* budget, std::string& left);
+  // The automatic method's build: the figures, the candidates, the first that builds.
+  void BuildAutomatic();
+  // Builds candidates from the current one on until one is built, noting in `notes` every one
+  // left; false when none is left.
+  bool BuildCandidates(std::string& notes);
   void Solve();
+  // One solve by the solver built, from x as it stands: true when the answer is valid.
+  bool SolveOnce(int threads);
   void WriteStatus();
   void Configure();
   void AnswerConfigure(bool accepted, const char* text);
@@ -82,6 +105,8 @@ private:
 
   SolverParameters<double> settings; // of the next BuildSolver
   SolverParameters<double> built;    // of the solver's build
+  // The method of the solver built: `built` itself, or the automatic method's candidate.
+  SolverParameters<double> method;
   File& dataPipe;
   File& resultPipe;
   bool running;
@@ -117,5 +142,16 @@ private:
   // For the solve report: the last build's ordering (reordering methods) and the whole build.
   PhaseFigures orderingFigures;
   PhaseFigures buildFigures;
+
+  // The automatic method: the candidates of the last build and the one built; the list and the
+  // candidate that last answered validly, where a build of the same list starts.
+  CandidateList candidates;
+  size_t candidate = 0;
+  std::vector<Candidate> answeredList;
+  size_t answeredCandidate = 0;
+  // x as the client sent it, for each candidate of one Solve to start from.
+  Vector<double> sentSolution;
+  // The type whose analysis (reordering methods) the last build kept.
+  int analysedType = 0;
 };
 }

@@ -22,7 +22,8 @@ const Names solvers[] = {{"(Undefined)", nullptr},
                          {"Pivoting LU decomposition", "pivoting-lu"},
                          {"Pivoting LDLT decomposition", "pivoting-ldlt"},
                          {"GMRES", "gmres"},
-                         {"PETSc", "petsc"}};
+                         {"PETSc", "petsc"},
+                         {"Automatic", "auto"}};
 
 // Indexed by the preconditioner code.
 const Names preconditioners[] = {{"None", "none"},
@@ -45,6 +46,8 @@ int CodeOfName(const Names (&table)[Count], const char* name)
 
 const char* SolverText(int type)
 {
+  if (type == kAutomaticSolverType)
+    return solvers[type].text;
 #ifdef KESTROLIN_WITH_PETSC
   const int last = kPetscSolverType;
 #else

@@ -241,6 +241,7 @@ void AcceptedSolverTypes(char* buffer, size_t size)
     present[static_cast<int>(entry.solver)] = true;
   if (HasPetsc())
     present[static_cast<int>(PetscSolverEntry()->solver)] = true;
+  present[kAutomaticSolverType] = true;
   snprintf(buffer, size, "a number or a name:");
   bool first = true;
   for (int type = kFirstSolverType; type <= kLastSolverType; ++type)

@@ -35,6 +35,13 @@ bool Iterative(int type)
   return type == 1 || type == 4 || type == 8 || IsPetsc(type);
 }
 
+// The automatic method: it may run any method of the catalogue, so the settings of all of them
+// apply.
+bool Automatic(int type)
+{
+  return type == kAutomaticSolverType;
+}
+
 bool Restarted(int type)
 {
   return type == 8;
@@ -254,13 +261,14 @@ void PreconditionersOfType(int type, char* buffer, size_t size)
     }
 }
 
-// Whether the catalogue (or the PETSc solver of a build with it) has any solver of this type.
+// Whether the catalogue (or the PETSc solver of a build with it) has any solver of this type, or
+// the type is the automatic method.
 bool KnownType(int type)
 {
   for (const SolverEntry& entry : SolverCatalogue())
     if (static_cast<int>(entry.solver) == type)
       return true;
-  return IsPetsc(type);
+  return IsPetsc(type) || Automatic(type);
 }
 
 // "cg" as " (cg)"; nothing for a code without a short name.
@@ -390,7 +398,7 @@ void SolverParameters<T>::Check() const
           accepted);
     Refuse();
   }
-  if (FindSolver(type, preconditionerType) == nullptr)
+  if (!Automatic(type) && FindSolver(type, preconditionerType) == nullptr)
   {
     char taken[256];
     PreconditionersOfType(type, taken, sizeof taken);
@@ -401,33 +409,38 @@ void SolverParameters<T>::Check() const
         ShortName(PreconditionerShortName(preconditionerType)).text, type, taken);
     Refuse();
   }
+  // The automatic method may run any of the catalogue's Krylov solvers, GMRES and multigrid
+  // included: their checks apply to it.
+  const bool iterative = Iterative(type) || Automatic(type);
   const bool native = Iterative(type) && !IsPetsc(type); // the catalogue's Krylov solvers
-  if (Iterative(type) && !isfinite(tolerance))
+  const bool multigrid = (native && preconditionerType == 6) || Automatic(type);
+  const bool approximateInverse = native && preconditionerType == 5;
+  if (iterative && !isfinite(tolerance))
     RefusalLine( "the tolerance %g is refused; it must be a finite number",
         static_cast<double>(requestedTolerance));
-  else if (Iterative(type) && maxSteps < 1)
+  else if (iterative && maxSteps < 1)
     RefusalLine( "the maximum steps %i is refused; it must be at least 1",
         maxSteps);
-  else if (Iterative(type) && !(relativeTolerance >= 0 && relativeTolerance < 1))
+  else if (iterative && !(relativeTolerance >= 0 && relativeTolerance < 1))
     RefusalLine( "the relative tolerance %g is refused; it must be at least 0 and "
            "below 1", static_cast<double>(relativeTolerance));
-  else if (Iterative(type) && stagnationSteps < -1)
+  else if (iterative && stagnationSteps < -1)
     RefusalLine( "the stagnation steps %i is refused; it must be at least 0 (0: "
            "never stop for stagnation; -1: the method's own window)", stagnationSteps);
-  else if (Iterative(type) && divergenceFactor != 0 &&
+  else if (iterative && divergenceFactor != 0 &&
            !(isfinite(divergenceFactor) && divergenceFactor > 1))
     RefusalLine( "the divergence factor %g is refused; it must be 0 (never stop "
            "for divergence) or a finite number above 1", static_cast<double>(divergenceFactor));
-  else if (Restarted(type) && restart < 1)
+  else if ((Restarted(type) || Automatic(type)) && restart < 1)
     RefusalLine( "the restart length %i is refused; it must be at least 1",
         restart);
-  else if (native && preconditionerType == 6 && blockSize < 1)
+  else if (multigrid && blockSize < 1)
     RefusalLine( "the block size %i is refused; it must be at least 1", blockSize);
-  else if (native && preconditionerType == 6 && level > maximumMultigridLevel)
+  else if (multigrid && level > maximumMultigridLevel)
     RefusalLine( "the level %i is refused for algebraic multigrid; it smooths with "
            "degree level + 1, at most %i: give a level up to %i",
         level, maximumMultigridLevel + 1, maximumMultigridLevel);
-  else if (native && (preconditionerType == 5 || preconditionerType == 6) && isnan(threshold))
+  else if ((multigrid || approximateInverse) && isnan(threshold))
     RefusalLine( "the threshold %g is refused; it must be a number",
         static_cast<double>(threshold));
   else
@@ -460,8 +473,11 @@ void SolverParameters<T>::Print() const
         requestedThreads, maximumThreads, maximumThreads);
   else
     Log(1, "-Threads:           %i", threads);
-  Log(1, "-Reorder equations: %s", reorder ? "yes" : "no");
-  if (!Iterative(type))
+  if (Automatic(type))
+    Log(1, "-Reorder equations: as the method chosen does");
+  else
+    Log(1, "-Reorder equations: %s", reorder ? "yes" : "no");
+  if (!Iterative(type) && !Automatic(type))
     return;
   if (requestedTolerance < 0)
     Log(1, "-Tolerance:         %.5g (%.5g requested; a negative tolerance is used as its size)",
@@ -485,19 +501,32 @@ void SolverParameters<T>::Print() const
     Log(1, "-Options file:      %s", optionsFile[0] != '\0' ? optionsFile : "(none)");
     return;
   }
-  if (Restarted(type))
+  if (Restarted(type) || Automatic(type))
     Log(1, "-Restart:           %i", restart);
-  Log(1, "-Preconditioner:    %s%s", PreconditionerText(preconditionerType),
-      ShortName(PreconditionerShortName(preconditionerType)).text);
+  if (Automatic(type))
+    Log(1, "-Preconditioner:    chosen with the method");
+  else
+    Log(1, "-Preconditioner:    %s%s", PreconditionerText(preconditionerType),
+        ShortName(PreconditionerShortName(preconditionerType)).text);
   if (requestedLevel < -1)
     Log(1, "-Level:             %i (%i requested; a level below -1 is used as 0)", level,
         requestedLevel);
   else
     Log(1, "-Level:             %i", level);
-  if (preconditionerType == 5 || preconditionerType == 6)
+  if (preconditionerType == 5 || preconditionerType == 6 || Automatic(type))
     Log(1, "-Threshold:         %.5g", threshold);
-  if (preconditionerType == 6)
+  if (preconditionerType == 6 || Automatic(type))
     Log(1, "-Block size:        %i", blockSize);
+}
+
+template <class T>
+SolverParameters<T> SolverParameters<T>::WithMethod(int solverType, int preconditioner) const
+{
+  SolverParameters<T> method(*this);
+  method.type = solverType;
+  method.preconditionerType = preconditioner;
+  method.Derive();
+  return method;
 }
 
 template class SolverParameters<double>;

@@ -42,6 +42,10 @@ public:
   // limited to 1..maximumThreads as any count is; the listing says where it came from.
   void UseAffinityThreads(int cpus);
 
+  // These settings with another solver type and preconditioner (reorder derived anew): the
+  // method the automatic type runs.
+  SolverParameters WithMethod(int solverType, int preconditioner) const;
+
   // Refuses what the server cannot run: a type without a solver in this build, or a type and
   // preconditioner without one, naming the preconditioners the type takes; and a value the
   // configured solver cannot run with: (the iterative solvers) a tolerance that is NaN or
@@ -67,7 +71,7 @@ public:
   int preconditionerType;
   int level;
   T threshold;
-  bool reorder; // true exactly for the direct solvers (types 2, 3 and 5)
+  bool reorder; // true exactly for the direct solvers that the server orders (types 2, 3 and 5)
   int restart;  // GMRES: inner steps between restarts
   int blockSize; // algebraic multigrid: unknowns per node, aggregated together
   // The iterative solvers: the convergence test is ‖b − A·x‖ ≤ max(tolerance,

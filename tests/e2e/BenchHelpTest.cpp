@@ -43,6 +43,7 @@ const Case cases[] = {
   {"kernel_bench", {"20"}, "default: 300 1000"},
   {"rebuild_bench", {"20"}, "--type T"},
   {"wire_bench", {"20", "stream.bin"}, "FILE         only write the command stream"},
+  {"auto_bench", {"--quick", "--only", "LFAT5"}, "--auto-only"},
   {"PreconditionerBench", {"20", "1"}, "side of the grids (default 200)"},
   {"peer_bench", {"--pivoting", "--quick"}, "--timeout SECONDS"},
   {"peer_cholmod", {"system.txt", "metis"}, childPhrase},

@@ -49,7 +49,7 @@ TEST(SettingsServer, MisspeltValuesAreRefusedAtStartBeforeAnyPipe)
   WriteFile(parameters, "{Solver} 8 1 1e-8 100 ilu 1 0 {Substructuring} 0 0 0 30x\n");
   const std::string types = std::string("give a number or a name: 1 cg, 2 cholesky, 3 ldlt, 4 ") +
                             "bicg, 5 lu, 6 pivoting-lu, 7 pivoting-ldlt, 8 gmres" +
-                            (withPetsc ? ", 9 petsc" : "");
+                            (withPetsc ? ", 9 petsc" : "") + ", 10 auto";
   struct Case
   {
     Environment env;
@@ -78,7 +78,7 @@ TEST(SettingsServer, MisspeltValuesAreRefusedAtStartBeforeAnyPipe)
     {{{"SOLVER_RELATIVE_TOLERANCE", "1e-6 x"}}, {},
      "SOLVER_RELATIVE_TOLERANCE is \"1e-6 x\", which is not a number; give a decimal number such "
      "as 1e-6"},
-    {{{"SOLVER_TYPE", "10"}}, {}, "the solver type 10 is not one of this build's; " + types},
+    {{{"SOLVER_TYPE", "11"}}, {}, "the solver type 11 is not one of this build's; " + types},
     {{{"PRECONDITIONER_TYPE", "amg"}, {"PRECONDITIONER_LEVEL", "2147483647"}}, {},
      "the level 2147483647 is refused for algebraic multigrid; it smooths with degree level + 1, "
      "at most 100: give a level up to 99"},

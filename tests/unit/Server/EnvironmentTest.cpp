@@ -133,9 +133,9 @@ TEST(ParametersEnvironment, EverySettingRefusesTextThatIsNotItsValue)
 {
   const bool withPetsc = PetscSolverEntry() != nullptr;
   const std::string types = withPetsc ? "1 cg, 2 cholesky, 3 ldlt, 4 bicg, 5 lu, 6 pivoting-lu, "
-                                        "7 pivoting-ldlt, 8 gmres, 9 petsc"
+                                        "7 pivoting-ldlt, 8 gmres, 9 petsc, 10 auto"
                                       : "1 cg, 2 cholesky, 3 ldlt, 4 bicg, 5 lu, 6 pivoting-lu, "
-                                        "7 pivoting-ldlt, 8 gmres";
+                                        "7 pivoting-ldlt, 8 gmres, 10 auto";
   const std::string preconditioners =
     "0 none, 1 jacobi, 2 ic, 3 ildlt, 4 ilu, 5 sai, 6 amg";
   struct Case

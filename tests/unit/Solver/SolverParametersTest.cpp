@@ -149,7 +149,7 @@ TEST(ParametersListing, ThreadCountBelowOneIsUsedAsOne)
 TEST(ParametersListing, CodesWithoutANameAreShownAsUnknown)
 {
   // 9 is the PETSc solver in a build with PETSc.
-  const int unnamed = PetscSolverEntry() == nullptr ? 9 : 10;
+  const int unnamed = PetscSolverEntry() == nullptr ? 9 : 11;
   std::vector<std::string> lines =
     Listing(SolverParameters<double>(unnamed, 1, 1e-5, 10, 1, 1, 0.0));
   ASSERT_EQ(lines.size(), 4u);
@@ -426,7 +426,7 @@ TEST(ParametersFile, EveryItemIsReadStrictlyAndItsRefusalNamesTheFileAndTheItem)
     {"{Solver} cholesy 1 1e-5 10 1 1 0 {Substructuring} 0 0 0",
      "the solver type in @ is \"cholesy\", which is not a solver type; give a number or a name: "
      "1 cg, 2 cholesky, 3 ldlt, 4 bicg, 5 lu, 6 pivoting-lu, 7 pivoting-ldlt, 8 gmres" +
-       std::string(withPetsc ? ", 9 petsc" : "")},
+       std::string(withPetsc ? ", 9 petsc" : "") + ", 10 auto"},
     {"{Solver} 1 2.5 1e-5 10 1 1 0 {Substructuring} 0 0 0",
      "the thread count in @ is \"2.5\", which is not an integer; give an integer such as 2, or "
      "auto (the CPUs this process may use)"},
@@ -481,7 +481,7 @@ TEST(ParametersFile, NamesAndAutoThreadsStandForTheirCodes)
             withPetsc ? ""
                       : "[Error] Parameters: the solver type in @ is \"petsc\", but this build "
                         "has no PETSc; give a number or a name: 1 cg, 2 cholesky, 3 ldlt, 4 bicg, "
-                        "5 lu, 6 pivoting-lu, 7 pivoting-ldlt, 8 gmres\n");
+                        "5 lu, 6 pivoting-lu, 7 pivoting-ldlt, 8 gmres, 10 auto\n");
 }
 
 // Check refuses at start what the first BuildSolver could not build: a type outside the
@@ -490,14 +490,14 @@ TEST(ParametersCheck, TypesAndPairsWithoutASolverAreRefusedWithWhatTheTypeTakes)
 {
   const std::string types = std::string("give a number or a name: 1 cg, 2 cholesky, 3 ldlt, ") +
                             "4 bicg, 5 lu, 6 pivoting-lu, 7 pivoting-ldlt, 8 gmres" +
-                            (withPetsc ? ", 9 petsc" : "");
+                            (withPetsc ? ", 9 petsc" : "") + ", 10 auto";
   struct Case
   {
     int type, preconditioner;
     std::string line;
   } cases[] = {
     {0, 1, "the solver type 0 is not one of this build's; " + types},
-    {10, 1, "the solver type 10 is not one of this build's; " + types},
+    {11, 1, "the solver type 11 is not one of this build's; " + types},
     {-1, 1, "the solver type -1 is not one of this build's; " + types},
     {8, 2,
      "there is no solver for type 8 (gmres) with preconditioner 2 (ic); type 8 takes "
