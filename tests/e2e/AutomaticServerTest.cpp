@@ -70,12 +70,12 @@ SparseSystem Stencil(int k, int dimensions, double centre, double lower, double 
   return s;
 }
 
-// [[K, Cᵀ], [C, 0]]: K the 5-point Laplacian on k × k, a constraint u_3r − u_3r+1 = 0 for every
+// [[K, Cᵀ], [C, 0]]: K the Laplacian on the k^d grid, a constraint u_3r − u_3r+1 = 0 for every
 // sixth node.
-SparseSystem SaddlePoint(int k)
+SparseSystem SaddlePoint(int k, int dimensions = 2)
 {
-  SparseSystem s = Stencil(k, 2, 4.0, -1.0, -1.0);
-  const int nodes = k * k, constraints = nodes / 6;
+  SparseSystem s = Stencil(k, dimensions, 2.0 * dimensions, -1.0, -1.0);
+  const int nodes = s.n, constraints = nodes / 6;
   s.n = nodes + constraints;
   s.columns.resize(s.n);
   s.values.resize(s.n);
@@ -263,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
              "many flops per nonzero"},
     KindCase{"SaddlePoint", [] { return Plain(SaddlePoint(40)); }, "PivotingLDLT",
              "saddle point"},
+    KindCase{"SaddlePoint3D", [] { return Plain(SaddlePoint(24, 3)); },
+             "ConjugateGradientIncompleteLDLT", "saddle point"},
     KindCase{"Helmholtz", [] { return Plain(Stencil(40, 2, 3.7, -1.0, -1.0)); },
              "PivotingLDLT", "negative energy"},
     KindCase{"UnsymmetricDominant2D", [] { return Plain(Stencil(60, 2, 6.0, -2.0, -1.0)); },

@@ -14,6 +14,8 @@ constexpr int incompleteLU = static_cast<int>(PreconditionerType::IncompleteLU);
 const Candidate cholesky = {static_cast<int>(SolverType::Cholesky), none};
 const Candidate pivotingLU = {static_cast<int>(SolverType::PivotingLU), none};
 const Candidate pivotingLDLT = {static_cast<int>(SolverType::PivotingLDLT), none};
+const Candidate gradientIncompleteLDLT = {static_cast<int>(SolverType::ConjugateGradient),
+                                         static_cast<int>(PreconditionerType::IncompleteLDLT)};
 const Candidate gradientMultigrid = {static_cast<int>(SolverType::ConjugateGradient), multigrid};
 const Candidate residualMultigrid = {static_cast<int>(SolverType::GeneralizedMinimalResidual),
                                      multigrid};
@@ -36,12 +38,22 @@ bool CheapFactorization(const MatrixFigures& figures)
 }
 
 // A symmetric system. Indefinite (a zero, negative or mixed-sign diagonal, or the ones vector's
-// negative energy proves it): the pivoting LDLT. With a positive diagonal: the pivoting LDLT when
+// negative energy proves it): the pivoting LDLT, after incomplete-LDLT conjugate gradients for a
+// large saddle point with a costly factorization. With a positive diagonal: the pivoting LDLT when
 // small; multigrid conjugate gradients, then the pivoting LDLT, when M-matrix-like; otherwise
 // (elasticity) the pivoting LDLT when its factorization is cheap, else multigrid, then Cholesky
 // (whose nested dissection pays on a costly factorization) and the pivoting LDLT.
 CandidateList SymmetricCandidates(const MatrixFigures& figures)
 {
+  // A large saddle point (zero or negative diagonal entries) whose factorization is costly (3D):
+  // conjugate gradients by the indefinite incomplete LDLT often answer in a fraction of its
+  // time, and a run that stagnates leaves early. Helmholtz systems (a positive diagonal) are
+  // left to the factorization: there those runs take thousands of steps.
+  if (!figures.PositiveDiagonal() && figures.equations > kSmallSystem &&
+      !CheapFactorization(figures))
+    return {{gradientIncompleteLDLT, pivotingLDLT, residualIncompleteLU},
+            "large symmetric system with zero or negative diagonal entries (saddle point) whose "
+            "factorization costs many flops per nonzero"};
   if (!figures.PositiveDiagonal())
     return {{pivotingLDLT, pivotingLU, residualIncompleteLU},
             "symmetric indefinite system: a zero, negative or mixed-sign diagonal (saddle point, "
@@ -101,7 +113,9 @@ bool NeedsLevels(const MatrixFigures& figures)
     return false;
   if (!figures.symmetric)
     return true;
-  return figures.PositiveDiagonal() && !figures.ProvenIndefinite() && !MMatrixLike(figures);
+  if (!figures.PositiveDiagonal())
+    return true;
+  return !figures.ProvenIndefinite() && !MMatrixLike(figures);
 }
 
 CandidateList ChooseCandidates(const CSRMatrix<double>& A, const Vector<bool>& fixed,

@@ -58,8 +58,8 @@ constexpr int kCandidateStagnationSteps = 100;
 CandidateList ChooseCandidates(const MatrixFigures& figures);
 
 // Whether the choice for these figures turns on the cost of a factorization (a large unsymmetric
-// system, or a large symmetric one with a positive diagonal that is not M-matrix-like), so that
-// the widest level must be measured.
+// system, a large symmetric one with zero or negative diagonal entries, or one with a positive
+// diagonal that is not M-matrix-like), so that the widest level must be measured.
 bool NeedsLevels(const MatrixFigures& figures);
 
 // The figures of the system (A, fixed flags), with the widest level when the choice needs it,

@@ -42,12 +42,12 @@ EntryRows Stencil(int k, int dimensions, double centre, double lower, double upp
   return rows;
 }
 
-// [[K, Cᵀ], [C, 0]]: K the 5-point Laplacian on k × k, a constraint u_3r − u_3r+1 = 0 for every
+// [[K, Cᵀ], [C, 0]]: K the Laplacian on the k^d grid, a constraint u_3r − u_3r+1 = 0 for every
 // sixth node.
-EntryRows SaddlePoint(int k)
+EntryRows SaddlePoint(int k, int dimensions = 2)
 {
-  EntryRows rows = Stencil(k, 2, 4.0, -1.0, -1.0);
-  const int nodes = k * k, constraints = nodes / 6;
+  EntryRows rows = Stencil(k, dimensions, 2.0 * dimensions, -1.0, -1.0);
+  const int nodes = static_cast<int>(rows.size()), constraints = nodes / 6;
   rows.resize(nodes + constraints);
   for (int r = 0; r < constraints; ++r)
   {
@@ -141,6 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
          [] { return SaddlePoint(20); },
          {},
          {"PivotingLDLT", "PivotingLU", "GeneralizedMinimalResidualIncompleteLU"}},
+    // Large saddle points: factorized while that is cheap (2D); in 3D, incomplete-LDLT
+    // conjugate gradients first.
+    Case{"LargeSaddlePoint2D",
+         [] { return SaddlePoint(80); },
+         {},
+         {"PivotingLDLT", "PivotingLU", "GeneralizedMinimalResidualIncompleteLU"}},
+    Case{"LargeSaddlePoint3D",
+         [] { return SaddlePoint(24, 3); },
+         {},
+         {"ConjugateGradientIncompleteLDLT", "PivotingLDLT",
+          "GeneralizedMinimalResidualIncompleteLU"}},
     // Unsymmetric and diagonally dominant (upwind convection–diffusion), small.
     Case{"UnsymmetricDominant",
          [] { return Stencil(20, 2, 6.0, -2.0, -1.0); },
