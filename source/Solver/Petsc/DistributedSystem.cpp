@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "Distributed/Mpi/Commands.h"
-#include "Distributed/Mpi/HostMemory.h"
-#include "Distributed/RowBlocks.h"
+#include "Solver/Petsc/Mpi/Commands.h"
+#include "Solver/Petsc/Mpi/HostMemory.h"
+#include "Solver/Petsc/RowBlocks.h"
 
 namespace kestrolin
 {
