@@ -37,16 +37,21 @@ void Note(const char* text, bool error)
   notes->push_back('\n');
 }
 bool startTaken = false;
-uint32_t startSeconds = 0;
-uint32_t startMilliseconds = 0;
+LogTime start = {0, 0};
 
-void Now(uint32_t& seconds, uint32_t& milliseconds)
+LogTime WallClock()
 {
   timeval now;
   gettimeofday(&now, nullptr);
-  seconds = static_cast<uint32_t>(now.tv_sec);
-  milliseconds = static_cast<uint32_t>(now.tv_usec / 1000);
+  return {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec / 1000)};
 }
+
+std::atomic<LogClock> logClock{WallClock};
+}
+
+void SetLogClock(LogClock given)
+{
+  logClock.store(given != nullptr ? given : WallClock);
 }
 
 void CollectLogNotes(std::string* collected, size_t limit)
@@ -75,7 +80,7 @@ void Log(int level, const char* format, ...)
 {
   if (!startTaken)
   {
-    Now(startSeconds, startMilliseconds);
+    start = logClock.load()();
     startTaken = true;
   }
   if (level <= 1)
@@ -101,10 +106,9 @@ void Log(int level, const char* format, ...)
   }
   if (level > logLevel)
     return;
-  uint32_t seconds, milliseconds;
-  Now(seconds, milliseconds);
+  const LogTime now = logClock.load()();
   // Unsigned 32-bit arithmetic, as the time base is the low part of the epoch seconds.
-  uint32_t elapsed = (seconds - startSeconds) * 1000u + milliseconds - startMilliseconds;
+  uint32_t elapsed = (now.seconds - start.seconds) * 1000u + now.milliseconds - start.milliseconds;
   fprintf(logStream, "[%8lu.%03lu] ", static_cast<unsigned long>(elapsed / 1000),
           static_cast<unsigned long>(elapsed % 1000));
   for (int blank = 1; blank < level; ++blank)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -22,6 +23,19 @@ long LoggedErrors();
 
 // Forgets the start time, so the next Log call starts the clock again (tests only).
 void ResetLogClock();
+
+// A moment as the log's time column reads it: the low 32 bits of the epoch seconds, and the
+// milliseconds of that second.
+struct LogTime
+{
+  uint32_t seconds;
+  uint32_t milliseconds;
+};
+
+// Where the log reads the time: the wall clock (gettimeofday) unless `clock` is set; null sets the
+// wall clock again (tests give their own, to know the time column exactly).
+using LogClock = LogTime (*)();
+void SetLogClock(LogClock clock);
 
 // The notes of the log: its "[Warning] …" and "[Error] …" lines (level 1 or below, whatever the
 // level shown; a leading '-' left out), each ended by '\n', appended to `notes` while it is set

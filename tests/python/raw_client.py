@@ -1,16 +1,20 @@
 """A Kestrolin client written from docs/protocol.md alone (no kestrolin package, no NumPy), for
 the tests of the client lock: it follows the document's steps with a tight retry.
 
-Usage: raw_client.py DIRECTORY VALUE [--wait SECONDS] [--hold SECONDS] [--fifos] [--no-lock]
+Usage: raw_client.py DIRECTORY VALUE [--wait SECONDS] [--hold-until-eof] [--give-up-when-busy]
+                     [--fifos] [--no-lock]
 
 Sends the one-equation system 2·x = 2·VALUE to the server of DIRECTORY (its KestrolinData and
-KestrolinResult), solves, asks for the status, keeps the session for --hold seconds (default 0)
-and stops. Prints "waiting" once it has begun to look for the server, then "x = <x>" when the
-answer came. --fifos leaves out the socket; --no-lock leaves out the client lock, as a client that
-predates it.
+KestrolinResult), solves, asks for the status and stops; with --hold-until-eof it keeps the
+session until its standard input ends. Prints "waiting" once it has begun to look for the server,
+then "x = <x>" when the answer came. --give-up-when-busy ends the wait as soon as another client
+is seen to have the session, not at the end of the wait (for a test whose other client keeps its
+session until told). --fifos leaves out the socket; --no-lock leaves out the client lock, as a
+client that predates it.
 
 Exit status: 0 for the answer VALUE with a valid status, 2 when no server served it within the
-wait, 3 when another client had the session for the whole wait, 4 for any other answer.
+wait, 3 when another client had the session for the whole wait (with --give-up-when-busy: was
+seen to have it), 4 for any other answer.
 """
 
 import fcntl
@@ -25,11 +29,15 @@ import time
 PAUSE = 0.0002  # seconds between two looks: a tight retry
 
 
-def parse(arguments):
-    directory, value = arguments[0], float(arguments[1])
-    wait = float(arguments[arguments.index("--wait") + 1]) if "--wait" in arguments else 2.0
-    hold = float(arguments[arguments.index("--hold") + 1]) if "--hold" in arguments else 0.0
-    return directory, value, wait, hold, "--fifos" in arguments, "--no-lock" not in arguments
+class Options:
+    def __init__(self, arguments):
+        self.directory, self.value = arguments[0], float(arguments[1])
+        self.wait = float(arguments[arguments.index("--wait") + 1]) \
+            if "--wait" in arguments else 2.0
+        self.hold_until_eof = "--hold-until-eof" in arguments
+        self.give_up_when_busy = "--give-up-when-busy" in arguments
+        self.fifos_only = "--fifos" in arguments
+        self.take_lock = "--no-lock" not in arguments
 
 
 def request(value):
@@ -58,8 +66,9 @@ def same_file(descriptor, path):
     return (locked.st_dev, locked.st_ino) == (current.st_dev, current.st_ino)
 
 
-def connect(data_path, result_path, deadline, fifos_only, take_lock):
+def connect(data_path, result_path, deadline, options):
     """(data, result) descriptors, or the exit status of a failure."""
+    fifos_only, take_lock = options.fifos_only, options.take_lock
     lock_path = data_path + ".client"
     lock, busy = None, False
     while True:
@@ -115,18 +124,20 @@ def connect(data_path, result_path, deadline, fifos_only, take_lock):
             for descriptor in opened + (lock,):  # the lock file was replaced meanwhile
                 os.close(descriptor)
             lock = None
+        if busy and lock is None and options.give_up_when_busy:
+            return 3
         if time.monotonic() > deadline:
             return 3 if busy and lock is None else 2
         time.sleep(PAUSE)
 
 
 def main():
-    directory, value, wait, hold, fifos_only, take_lock = parse(sys.argv[1:])
-    deadline = time.monotonic() + wait
+    options = Options(sys.argv[1:])
+    value = options.value
+    deadline = time.monotonic() + options.wait
     print("waiting", flush=True)
-    connected = connect(os.path.join(directory, "KestrolinData"),
-                        os.path.join(directory, "KestrolinResult"), deadline, fifos_only,
-                        take_lock)
+    connected = connect(os.path.join(options.directory, "KestrolinData"),
+                        os.path.join(options.directory, "KestrolinResult"), deadline, options)
     if isinstance(connected, int):
         print("another client has the session" if connected == 3 else "no server",
               file=sys.stderr)
@@ -152,7 +163,8 @@ def main():
     x = struct.unpack("<d", answer[:8])[0]
     version, outcome = struct.unpack("<ii", answer[8:16])
     print("x = %r" % x, flush=True)
-    time.sleep(hold)
+    if options.hold_until_eof:
+        sys.stdin.read()
     try:
         send(data, bytes([0]))  # Stop
     except OSError:

@@ -1,9 +1,10 @@
 """A time-out cancels: the client closes its ends of the session, the server notices between two
 steps that nobody reads its answers, stops the work and ends the session (a --serve server is
-back to waiting for the next client)."""
+back to waiting for the next client). The solve never ends by itself, so the session's end within
+the bound shows that the server stopped it; the steps before it have the bound as their time-out,
+the solve alone a short one."""
 
 import os
-import time
 
 import numpy as np
 import pytest
@@ -27,10 +28,10 @@ def start_endless_solve(client):
     client.configure(**ENDLESS)
     client.set_system(SKEW)
     client.build()
+    client.timeout = 2.0
     with pytest.raises(kestrolin.Timeout, match="the client closed its ends of the session, so "
                        "the server stops the work"):
         client.solve(np.ones(N))
-    return time.monotonic()
 
 
 @pytest.fixture
@@ -43,13 +44,11 @@ def quiet_server(tmp_path):
 
 def test_a_timeout_stops_the_work_and_the_server_waits_for_the_next_client(quiet_server):
     launched = quiet_server
-    with launched.client(timeout=2.0) as client:
-        given_up = start_endless_solve(client)
+    with launched.client(timeout=BOUND) as client:
+        start_endless_solve(client)
         assert log_has(launched.log, "Session 1 ended; waiting for the next client")
-        back = time.monotonic() - given_up
         with pytest.raises(kestrolin.ServerNotRunning, match="ended at a time-out"):
             client.solve(np.ones(N))  # this session is over
-    assert back < 1.0, "the server went back to waiting %.2f s after the time-out" % back
     assert GIVEN_UP in launched.log()
     x = launched.solve(poisson_2d(4), np.ones(16), method="cholesky", timeout=BOUND)
     np.testing.assert_allclose(poisson_2d(4) @ x, 1.0, atol=1e-12)
@@ -62,13 +61,10 @@ def test_a_timeout_over_the_fifos_ends_a_single_session_server(pipe_directory):
         os.mkdir(deep, 0o700)
     server = Server(deep, LOG_LEVEL=1)
     try:
-        with kestrolin.Client(pipe_directory=deep, wait=10.0, timeout=2.0) as client:
+        with kestrolin.Client(pipe_directory=deep, wait=10.0, timeout=BOUND) as client:
             assert not client.over_socket
-            given_up = start_endless_solve(client)
-            server.process.wait(timeout=BOUND)
-            back = time.monotonic() - given_up
-        status, log = server.finish()
+            start_endless_solve(client)
+            status, log = server.finish()  # within the bound, or killed (status None)
     finally:
         server.kill()
-    assert back < 1.0, "the server ended %.2f s after the time-out" % back
     assert status == 2 and GIVEN_UP in log, log

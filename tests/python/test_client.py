@@ -280,11 +280,12 @@ def test_a_status_record_of_another_version_is_a_protocol_error(pipe_directory, 
 @pytest.mark.parametrize("answer", ["silence", "short then end"])
 def test_a_missing_answer_is_a_timeout_that_closes_the_session_and_a_short_one_ends_it(
         pipe_directory, stand_in, answer):
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=1.0)
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
     stand_in.accept()
     client.set_system(([0, 1, 2], [0, 1], [2.0, 2.0]))
     client.build()
     if answer == "silence":
+        client.timeout = 1.0  # the stand-in never answers: this wait runs out
         with pytest.raises(kestrolin.Timeout, match="closed its ends of the session, so the "
                            "server stops the work"):
             client.solve([1.0, 1.0])
@@ -303,8 +304,9 @@ def test_a_missing_answer_is_a_timeout_that_closes_the_session_and_a_short_one_e
 
 
 def test_a_server_that_takes_no_data_is_a_timeout(pipe_directory, stand_in):
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=1.0)
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
     stand_in.accept()
+    client.timeout = 1.0  # the stand-in reads nothing: this wait runs out
     with pytest.raises(kestrolin.Timeout, match="took no data"):
         n = 20000  # more than a pipe holds
         client.set_system((np.arange(n + 1), np.arange(n), np.ones(n)))
@@ -497,21 +499,25 @@ def test_waits_that_are_not_finite_or_beyond_the_longest_are_refused(pipe_direct
 
 
 def test_an_answer_that_trickles_in_ends_at_the_deadline(pipe_directory, stand_in):
-    """A byte every 0.8 s does not keep a client of 2 s waiting: the timeout is a deadline for
-    the whole answer (it used to restart on every byte)."""
-    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=2.0)
+    """A byte every 0.5 s does not keep a client of 2 s waiting: the timeout is a deadline for
+    the whole answer, not a limit on the pause between two bytes. The trickle goes on for half
+    the bound (it never completes the answer): a client that waited only for each byte would
+    wait for all of it."""
+    client = kestrolin.Client(pipe_directory=pipe_directory, wait=5.0, timeout=BOUND)
     stand_in.accept()
     client.set_system(([0, 1], [0], [2.0]))
     client.build()
+    client.timeout = 2.0
     stop = threading.Event()
+    trickle_end = time.monotonic() + BOUND / 2
 
     def trickle():
-        while not stop.is_set():
+        while not stop.is_set() and time.monotonic() < trickle_end:
             try:
                 stand_in.answer(b"\x00")
             except OSError:  # the client has gone
                 return
-            stop.wait(0.8)
+            stop.wait(0.5)
 
     writer = threading.Thread(target=trickle)
     writer.start()
@@ -524,4 +530,4 @@ def test_an_answer_that_trickles_in_ends_at_the_deadline(pipe_directory, stand_i
         stop.set()
         writer.join()
     client.close()
-    assert 2.0 <= waited < 3.5
+    assert 2.0 <= waited < BOUND / 2

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import pytest
@@ -22,12 +23,14 @@ RAW_CLIENT = os.path.join(HERE, "raw_client.py")
 def start_raw_client(directory, value, *options):
     """raw_client.py on `directory`, once it has begun to look for the server."""
     client = subprocess.Popen([sys.executable, RAW_CLIENT, directory, str(value)] + list(options),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
     assert client.stdout.readline() == "waiting\n"
     return client
 
 
 def finish_raw_client(client):
+    """Its exit status, output and errors; ends its standard input first (--hold-until-eof)."""
     try:
         out, err = client.communicate(timeout=BOUND)
     except subprocess.TimeoutExpired:
@@ -36,22 +39,27 @@ def finish_raw_client(client):
     return client.returncode, out, err
 
 
-# Runs of the race, and how many run at once (each in a directory of its own): the loser waits for
-# a whole second, so the runs share the time.
+# Runs of the race, and how many run at once (each in a directory of its own). Each client waits
+# at most RACE_WAIT seconds for the server, and the test as long for the first of them to end.
 RACE_RUNS = 50
 RACE_LANES = 10
+RACE_WAIT = 20.0
 
 
 def race(run):
     """Two raw clients wait for a server that starts after them; their outcomes, the server's
-    exit status and log. The winner keeps its session for 0.3 s, as a session with a solve of
-    its own would, so that the loser, retrying every 0.2 ms, meets the session however the
-    machine schedules it. Every other run leaves the socket out."""
+    exit status and log. The winner keeps its session until the loser has ended, so that the
+    loser, retrying every 0.2 ms, meets the session however the machine schedules it; the loser
+    ends as soon as it is told. Every other run leaves the socket out."""
     directory = tempfile.mkdtemp(prefix="kestrolin-race-")
     try:
-        options = ["--wait", "1", "--hold", "0.3"] + (["--fifos"] if run % 2 else [])
+        options = ["--wait", str(RACE_WAIT), "--hold-until-eof", "--give-up-when-busy"] \
+            + (["--fifos"] if run % 2 else [])
         clients = [start_raw_client(directory, value, *options) for value in (1, 2)]
         server = Server(directory, SOLVER_TYPE=2)
+        deadline = time.monotonic() + RACE_WAIT
+        while all(client.poll() is None for client in clients) and time.monotonic() < deadline:
+            time.sleep(0.005)
         outcomes = [finish_raw_client(client) for client in clients]
         status, log = server.finish()
         return outcomes, status, log

@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "Distributed/Mpi/Commands.h"
-#include "Distributed/Mpi/HostMemory.h"
-#include "Distributed/RowBlocks.h"
+#include "Solver/Petsc/Mpi/Commands.h"
+#include "Solver/Petsc/Mpi/HostMemory.h"
+#include "Solver/Petsc/RowBlocks.h"
 
 namespace kestrolin
 {
@@ -204,11 +204,40 @@ bool TypeIs(const char* type, const char* name)
   return type != nullptr && strcmp(type, name) == 0;
 }
 
+// PETSc's options as they were at the first build, then the options file's, and MUMPS's workspace.
+PetscErrorCode ResetOptions(const PetscBuildSettings& settings)
+{
+  PetscFunctionBeginUser;
+  // Every build starts from PETSc's options as they were at its start, so that what an options
+  // file or a session inserted does not stay for the builds (and sessions) after it.
+  static std::string startOptions;
+  static bool startKept = false;
+  if (!startKept)
+  {
+    char* all = nullptr;
+    PetscCall(PetscOptionsGetAll(nullptr, &all));
+    startOptions = all != nullptr ? all : "";
+    PetscCall(PetscFree(all));
+    startKept = true;
+  }
+  PetscCall(PetscOptionsClear(nullptr));
+  if (!startOptions.empty())
+    PetscCall(PetscOptionsInsertString(nullptr, startOptions.c_str()));
+  if (settings.options[0] != '\0')
+    PetscCall(PetscOptionsInsertString(nullptr, settings.options));
+  // MUMPS's default workspace runs short on matrices that delay many pivots (INFOG(1) = -9).
+  PetscBool workspaceGiven;
+  PetscCall(PetscOptionsHasName(nullptr, nullptr, "-mat_mumps_icntl_14", &workspaceGiven));
+  if (!workspaceGiven)
+    PetscCall(PetscOptionsSetValue(nullptr, "-mat_mumps_icntl_14", "50"));
+  PetscFunctionReturn(0);
+}
+
 // The KSP with the defaults (CG + GAMG for a symmetric matrix, GMRES + BoomerAMG otherwise;
-// the tolerance on ‖b − A·x‖, the step limit, x₀ as given, but for preonly), then PETSc's options: PETSC_OPTIONS
-// and the options file. A method that tests a residual tests the true one where the KSP allows
-// (CG: the unpreconditioned norm; GMRES: preconditioned from the right), unless the options
-// choose the norm or the side.
+// the tolerance on ‖b − A·x‖, the step limit, x₀ as given, but for preonly), then PETSc's options:
+// PETSC_OPTIONS and the options file. A method that tests a residual tests the true one where the
+// KSP allows (CG: the unpreconditioned norm; GMRES: preconditioned from the right), unless the
+// options choose the norm or the side.
 PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
 {
   PetscFunctionBeginUser;
@@ -233,28 +262,7 @@ PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
                              settings.divergenceFactor > 0 ? settings.divergenceFactor : 1e300,
                              settings.maxSteps));
   PetscCall(KSPSetInitialGuessNonzero(*ksp, PETSC_TRUE));
-  // Every build starts from PETSc's options as they were at its start, so that what an options
-  // file or a session inserted does not stay for the builds (and sessions) after it.
-  static std::string startOptions;
-  static bool startKept = false;
-  if (!startKept)
-  {
-    char* all = nullptr;
-    PetscCall(PetscOptionsGetAll(nullptr, &all));
-    startOptions = all != nullptr ? all : "";
-    PetscCall(PetscFree(all));
-    startKept = true;
-  }
-  PetscCall(PetscOptionsClear(nullptr));
-  if (!startOptions.empty())
-    PetscCall(PetscOptionsInsertString(nullptr, startOptions.c_str()));
-  if (settings.options[0] != '\0')
-    PetscCall(PetscOptionsInsertString(nullptr, settings.options));
-  // MUMPS's default workspace runs short on matrices that delay many pivots (INFOG(1) = -9).
-  PetscBool workspaceGiven;
-  PetscCall(PetscOptionsHasName(nullptr, nullptr, "-mat_mumps_icntl_14", &workspaceGiven));
-  if (!workspaceGiven)
-    PetscCall(PetscOptionsSetValue(nullptr, "-mat_mumps_icntl_14", "50"));
+  PetscCall(ResetOptions(settings));
   PetscCall(KSPSetFromOptions(*ksp));
   KSPType type;
   PetscCall(KSPGetType(*ksp, &type));
@@ -270,6 +278,191 @@ PetscErrorCode SetUpKsp(KSP* ksp, Mat A, const PetscBuildSettings& settings)
     PetscCall(KSPSetInitialGuessNonzero(*ksp, PETSC_FALSE));
   PetscCall(KSPSetUp(*ksp));
   PetscFunctionReturn(0);
+}
+
+// Rank 0: row blocks balanced by nonzeros, and their nonzeros (workers size both); false: no room
+bool PlanBlocks(const CSRMatrix<double>* matrix, int rank, int size, std::vector<int>& offsets,
+                std::vector<long long>& blockNonzeros)
+{
+  try
+  {
+    blockNonzeros.assign(static_cast<size_t>(size), 0);
+    offsets.assign(static_cast<size_t>(size) + 1, 0);
+    if (rank == 0)
+    {
+      std::vector<int> lengths(static_cast<size_t>(matrix->Rows()));
+      for (int i = 1; i <= matrix->Rows(); ++i)
+        lengths[static_cast<size_t>(i - 1)] = matrix->Length(i);
+      offsets = RowBlocks(lengths, size);
+      for (int p = 0; p < size; ++p)
+        for (int row = offsets[p]; row < offsets[p + 1]; ++row)
+          blockNonzeros[p] += lengths[static_cast<size_t>(row)];
+    }
+    return true;
+  }
+  catch (std::bad_alloc&)
+  {
+    return false;
+  }
+}
+
+// Rank 0: room for the largest worker block, or why the build ends on rank 0 alone.
+PetscFailure TakePackBuffer(const std::vector<int>& offsets,
+                            const std::vector<long long>& blockNonzeros, BlockRows& pack)
+{
+  // Taken before the workers hear of the build, a want of memory here ends it on rank 0 alone.
+  const int size = static_cast<int>(blockNonzeros.size());
+  PetscInt rows = 0;
+  long long nonzeros = 0;
+  for (int p = 1; p < size; ++p)
+  {
+    rows = PetscMax(rows, offsets[p + 1] - offsets[p]);
+    nonzeros = PetscMax(nonzeros, blockNonzeros[p]);
+  }
+  if (nonzeros > INT_MAX)
+  {
+    // MPI counts are int: such a block cannot travel in one message.
+    PetscFailure failure;
+    failure.code = PETSC_ERR_SUP;
+    Copy(failure.phase, sizeof failure.phase, "distribution");
+    snprintf(failure.message, sizeof failure.message,
+             "a rank's block of %lld nonzeros exceeds the %i of one message; use more ranks",
+             nonzeros, INT_MAX);
+    return failure;
+  }
+  const PetscErrorCode code = size > 1 ? AllocateBlock(pack, rows, nonzeros) : 0;
+  return code != 0 ? Describe(code, "distribution") : PetscFailure();
+}
+
+// Rank 0 packs every worker's rows in turn into `pack` and sends them; a worker receives its own.
+void ExchangeBlocks(const CSRMatrix<double>* matrix, const std::vector<int>& offsets,
+                    const std::vector<long long>& blockNonzeros, BlockRows& pack, BlockRows& block)
+{
+  const int rank = WorldRank(), size = WorldSize();
+  if (rank == 0)
+  {
+    for (int p = 1; p < size; ++p)
+    {
+      const int rows = offsets[p + 1] - offsets[p];
+      const int nonzeros = static_cast<int>(blockNonzeros[p]);
+      Pack(*matrix, offsets[p], offsets[p + 1], pack);
+      MPI_Send(pack.lengths, rows, MPIU_INT, p, lengthsTag, MPI_COMM_WORLD);
+      MPI_Send(pack.columns, nonzeros, MPIU_INT, p, columnsTag, MPI_COMM_WORLD);
+      MPI_Send(pack.values, nonzeros, MPIU_SCALAR, p, valuesTag, MPI_COMM_WORLD);
+    }
+    return;
+  }
+  const int rows = offsets[rank + 1] - offsets[rank];
+  const int nonzeros = static_cast<int>(blockNonzeros[rank]);
+  MPI_Recv(block.lengths, rows, MPIU_INT, 0, lengthsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  MPI_Recv(block.columns, nonzeros, MPIU_INT, 0, columnsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  MPI_Recv(block.values, nonzeros, MPIU_SCALAR, 0, valuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+// Every rank: rank 0's settings and plan, room for each worker's block agreed by all, the blocks.
+PetscFailure DistributeRows(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
+                            std::vector<int>& offsets, std::vector<long long>& blockNonzeros,
+                            BlockRows& pack, BlockRows& block)
+{
+  const int rank = WorldRank(), size = WorldSize();
+  MPI_Bcast(&settings, sizeof settings, MPI_BYTE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(offsets.data(), size + 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(blockNonzeros.data(), size, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  const PetscInt localRows = offsets[rank + 1] - offsets[rank];
+  const PetscFailure failure =
+    Agree(rank != 0 ? AllocateBlock(block, localRows, blockNonzeros[rank]) : 0, "distribution");
+  if (failure.Failed())
+  {
+    if (rank == 0 && size > 1)
+      FreeBlock(pack);
+    else if (rank != 0)
+      FreeBlock(block);
+    return failure;
+  }
+  ExchangeBlocks(matrix, offsets, blockNonzeros, pack, block);
+  if (rank == 0 && size > 1)
+    FreeBlock(pack);
+  return failure;
+}
+
+// Rank 0's rows first..last−1 (of n) into the parallel matrix, straight from the 1-based matrix.
+PetscErrorCode AssembleMatrixRows(Mat* A, const CSRMatrix<double>& matrix, PetscInt n,
+                                  PetscInt first, PetscInt last)
+{
+  int longest = 0;
+  for (PetscInt row = first; row < last; ++row)
+    longest = PetscMax(longest, matrix.Length(static_cast<int>(row) + 1));
+  PetscInt* rowColumns = nullptr;
+  PetscErrorCode code = PetscMalloc1(longest, &rowColumns);
+  if (code != 0)
+    return code;
+  code = AssembleLocalRows(A, n, first, last,
+                           [&](PetscInt k, const PetscInt*& columns, const PetscScalar*& values) {
+                             const int i = static_cast<int>(first + k) + 1;
+                             const int* indices = matrix.Indices(i);
+                             for (int e = 0; e < matrix.Length(i); ++e)
+                               rowColumns[e] = indices[e + 1] - 1;
+                             columns = rowColumns;
+                             values = matrix.Values(i) + 1;
+                             return static_cast<PetscInt>(matrix.Length(i));
+                           });
+  PetscFree(rowColumns);
+  return code;
+}
+
+// A worker's received rows first..last−1 (of n) into the parallel matrix; frees the block.
+PetscErrorCode AssembleBlockRows(Mat* A, BlockRows& block, PetscInt n, PetscInt first,
+                                 PetscInt last)
+{
+  const PetscInt localRows = last - first;
+  PetscErrorCode code = 0;
+  std::vector<PetscInt> rowStart;
+  try
+  {
+    rowStart.resize(static_cast<size_t>(localRows) + 1);
+    rowStart[0] = 0;
+    for (PetscInt k = 0; k < localRows; ++k)
+      rowStart[k + 1] = rowStart[k] + block.lengths[k];
+    code = AssembleLocalRows(A, n, first, last,
+                             [&](PetscInt k, const PetscInt*& columns, const PetscScalar*& values) {
+                               columns = block.columns + rowStart[k];
+                               values = block.values + rowStart[k];
+                               return block.lengths[k];
+                             });
+  }
+  catch (std::bad_alloc&)
+  {
+    code = PETSC_ERR_MEM;
+  }
+  FreeBlock(block);
+  return code;
+}
+
+// Every rank's rows into the assembled parallel matrix A, then x and b; all agree after each step.
+PetscFailure AssembleSystem(Mat* A, Vec* x, Vec* b, const CSRMatrix<double>* matrix,
+                            BlockRows& block, const PetscBuildSettings& settings,
+                            const std::vector<int>& offsets)
+{
+  const int rank = WorldRank();
+  const PetscInt first = offsets[rank], last = offsets[rank + 1];
+  const PetscErrorCode code = rank == 0
+                                ? AssembleMatrixRows(A, *matrix, settings.rows, first, last)
+                                : AssembleBlockRows(A, block, settings.rows, first, last);
+  PetscFailure failure = Agree(code, "assembly of the local rows");
+  if (failure.Failed())
+    return failure;
+  failure = Agree(FinishAssembly(*A, settings.symmetric != 0), "matrix assembly");
+  if (failure.Failed())
+    return failure;
+  return Agree(MatCreateVecs(*A, x, b), "vectors");
+}
+
+// Whether PETSc's options, as they now stand, name `option`.
+bool OptionGiven(const char* option)
+{
+  PetscBool given = PETSC_FALSE;
+  PetscOptionsHasName(nullptr, nullptr, option, &given);
+  return given == PETSC_TRUE;
 }
 }
 
@@ -302,183 +495,49 @@ void DistributedSystem::Release()
 }
 
 PetscFailure DistributedSystem::Build(const CSRMatrix<double>* matrix, PetscBuildSettings& settings,
-                                PetscBuildTimes& times)
+                                      PetscBuildTimes& times)
 {
   Release();
   const int rank = WorldRank(), size = WorldSize();
-  objects = new (std::nothrow) Objects;
   std::vector<long long> blockNonzeros;
-  BlockRows pack;
-  try
-  {
-    blockNonzeros.assign(static_cast<size_t>(size), 0);
-    offsets.assign(static_cast<size_t>(size) + 1, 0);
-    if (rank == 0)
-    {
-      std::vector<int> lengths(static_cast<size_t>(matrix->Rows()));
-      for (int i = 1; i <= matrix->Rows(); ++i)
-        lengths[static_cast<size_t>(i - 1)] = matrix->Length(i);
-      offsets = RowBlocks(lengths, size);
-      for (int p = 0; p < size; ++p)
-        for (int row = offsets[p]; row < offsets[p + 1]; ++row)
-          blockNonzeros[p] += lengths[static_cast<size_t>(row)];
-    }
-  }
-  catch (std::bad_alloc&)
+  objects = new (std::nothrow) Objects;
+  if (objects == nullptr || !PlanBlocks(matrix, rank, size, offsets, blockNonzeros))
   {
     delete objects;
     objects = nullptr;
-  }
-  if (objects == nullptr)
-  {
     offsets.clear();
     return Describe(PETSC_ERR_MEM, "distribution");
   }
+  BlockRows pack, block;
   if (rank == 0)
   {
-    // The largest worker block is packed in one buffer, taken before the workers hear of the
-    // build, so that a want of memory here ends the build on rank 0 alone.
-    PetscInt rows = 0;
-    long long nonzeros = 0;
-    for (int p = 1; p < size; ++p)
-    {
-      rows = PetscMax(rows, offsets[p + 1] - offsets[p]);
-      nonzeros = PetscMax(nonzeros, blockNonzeros[p]);
-    }
-    if (nonzeros > INT_MAX)
-    {
-      // MPI counts are int: such a block cannot travel in one message.
-      delete objects;
-      objects = nullptr;
-      PetscFailure failure;
-      failure.code = PETSC_ERR_SUP;
-      Copy(failure.phase, sizeof failure.phase, "distribution");
-      snprintf(failure.message, sizeof failure.message,
-               "a rank's block of %lld nonzeros exceeds the %i of one message; use more ranks",
-               nonzeros, INT_MAX);
-      return failure;
-    }
-    const PetscErrorCode code = size > 1 ? AllocateBlock(pack, rows, nonzeros) : 0;
-    if (code != 0)
+    const PetscFailure refusal = TakePackBuffer(offsets, blockNonzeros, pack);
+    if (refusal.Failed())
     {
       delete objects;
       objects = nullptr;
-      return Describe(code, "distribution");
+      return refusal;
     }
     if (size > 1)
       Distributed::SendCommand(Distributed::Command::Build);
   }
   const auto distributionStart = std::chrono::steady_clock::now();
-  MPI_Bcast(&settings, sizeof settings, MPI_BYTE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(offsets.data(), size + 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(blockNonzeros.data(), size, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
-  const PetscInt first = offsets[rank], last = offsets[rank + 1], localRows = last - first;
+  PetscFailure failure = DistributeRows(matrix, settings, offsets, blockNonzeros, pack, block);
   localNonzeros = blockNonzeros[rank];
-  // Workers take room for their rows; all agree before rank 0 sends any.
-  BlockRows block;
-  PetscFailure failure =
-    Agree(rank != 0 ? AllocateBlock(block, localRows, localNonzeros) : 0, "distribution");
   if (failure.Failed())
-  {
-    if (rank == 0 && size > 1)
-      FreeBlock(pack);
-    else if (rank != 0)
-      FreeBlock(block);
     return failure;
-  }
-  if (rank == 0)
-  {
-    for (int p = 1; p < size; ++p)
-    {
-      const int rows = offsets[p + 1] - offsets[p];
-      const int nonzeros = static_cast<int>(blockNonzeros[p]);
-      Pack(*matrix, offsets[p], offsets[p + 1], pack);
-      MPI_Send(pack.lengths, rows, MPIU_INT, p, lengthsTag, MPI_COMM_WORLD);
-      MPI_Send(pack.columns, nonzeros, MPIU_INT, p, columnsTag, MPI_COMM_WORLD);
-      MPI_Send(pack.values, nonzeros, MPIU_SCALAR, p, valuesTag, MPI_COMM_WORLD);
-    }
-    if (size > 1)
-      FreeBlock(pack);
-  }
-  else
-  {
-    MPI_Recv(block.lengths, localRows, MPIU_INT, 0, lengthsTag, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
-    MPI_Recv(block.columns, static_cast<int>(localNonzeros), MPIU_INT, 0, columnsTag,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Recv(block.values, static_cast<int>(localNonzeros), MPIU_SCALAR, 0, valuesTag,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
   times.distribution = SecondsSince(distributionStart);
 
   const auto assemblyStart = std::chrono::steady_clock::now();
-  PetscErrorCode code = 0;
-  if (rank == 0)
-  {
-    // Rank 0's rows come straight from the matrix, each row's columns made 0-based.
-    int longest = 0;
-    for (int row = first; row < last; ++row)
-      longest = PetscMax(longest, matrix->Length(row + 1));
-    PetscInt* rowColumns = nullptr;
-    code = PetscMalloc1(longest, &rowColumns);
-    if (code == 0)
-    {
-      const CSRMatrix<double>& A = *matrix;
-      code = AssembleLocalRows(&objects->A, settings.rows, first, last,
-                               [&](PetscInt k, const PetscInt*& columns, const PetscScalar*& values) {
-                                 const int i = static_cast<int>(first + k) + 1;
-                                 const int* indices = A.Indices(i);
-                                 for (int e = 0; e < A.Length(i); ++e)
-                                   rowColumns[e] = indices[e + 1] - 1;
-                                 columns = rowColumns;
-                                 values = A.Values(i) + 1;
-                                 return static_cast<PetscInt>(A.Length(i));
-                               });
-      PetscFree(rowColumns);
-    }
-  }
-  else
-  {
-    std::vector<PetscInt> rowStart;
-    try
-    {
-      rowStart.resize(static_cast<size_t>(localRows) + 1);
-      rowStart[0] = 0;
-      for (PetscInt k = 0; k < localRows; ++k)
-        rowStart[k + 1] = rowStart[k] + block.lengths[k];
-      code = AssembleLocalRows(&objects->A, settings.rows, first, last,
-                               [&](PetscInt k, const PetscInt*& columns, const PetscScalar*& values) {
-                                 columns = block.columns + rowStart[k];
-                                 values = block.values + rowStart[k];
-                                 return block.lengths[k];
-                               });
-    }
-    catch (std::bad_alloc&)
-    {
-      code = PETSC_ERR_MEM;
-    }
-    FreeBlock(block);
-  }
-  failure = Agree(code, "assembly of the local rows");
-  if (failure.Failed())
-    return failure;
-  failure = Agree(FinishAssembly(objects->A, settings.symmetric != 0), "matrix assembly");
-  if (failure.Failed())
-    return failure;
-  code = MatCreateVecs(objects->A, &objects->x, &objects->b);
-  failure = Agree(code, "vectors");
+  failure = AssembleSystem(&objects->A, &objects->x, &objects->b, matrix, block, settings, offsets);
   if (failure.Failed())
     return failure;
   times.assembly = SecondsSince(assemblyStart);
 
   const auto setUpStart = std::chrono::steady_clock::now();
   failure = Agree(SetUpKsp(&objects->ksp, objects->A, settings), "solver set-up");
-  PetscBool given = PETSC_FALSE;
-  PetscOptionsHasName(nullptr, nullptr, "-ksp_atol", &given);
-  objects->ownTolerance = given == PETSC_TRUE;
-  given = PETSC_FALSE;
-  PetscOptionsHasName(nullptr, nullptr, "-ksp_max_it", &given);
-  objects->ownSteps = given == PETSC_TRUE;
+  objects->ownTolerance = OptionGiven("-ksp_atol");
+  objects->ownSteps = OptionGiven("-ksp_max_it");
   times.setUp = SecondsSince(setUpStart);
   if (failure.Failed())
     return failure;

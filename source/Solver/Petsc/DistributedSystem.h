@@ -5,7 +5,7 @@
 namespace kestrolin
 {
 // The PETSc module's PetscSystem: rank 0's for the server's solver, each worker's in its loop
-// (Distributed/Mpi/Worker.h). Lives in the module only.
+// (Solver/Petsc/Mpi/Worker.h). Lives in the module only.
 class DistributedSystem final : public PetscSystem
 {
 public:

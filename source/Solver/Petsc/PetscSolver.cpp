@@ -8,15 +8,15 @@
 
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
-#include "Distributed/PetscOptions.h"
-#include "Distributed/Ranks.h"
 #include "Solver/Direct/Symmetry.h"
+#include "Solver/Petsc/PetscOptions.h"
+#include "Solver/Petsc/Ranks.h"
 
 namespace kestrolin
 {
 namespace
 {
-// The options of a PETSc options file (Distributed/PetscOptions.h: a regular file, read with a
+// The options of a PETSc options file (Solver/Petsc/PetscOptions.h: a regular file, read with a
 // bound, its nested options files expanded) as one line. A file that is refused or cannot be
 // read, or whose options exceed `room`, ends the build with an "[Error]" line.
 void ReadOptionsFile(const char* path, char* options, size_t room)

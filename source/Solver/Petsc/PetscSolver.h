@@ -9,7 +9,7 @@ namespace kestrolin
 {
 // The distributed solver (SOLVER_TYPE 9): PETSc's KSP on the eliminated system, spread over the
 // MPI ranks by contiguous blocks of rows balanced by nonzeros. Lives on rank 0; the workers hold
-// their blocks in their loop (Distributed/Mpi/Worker.h). PETSc's options (PETSC_OPTIONS, the
+// their blocks in their loop (Solver/Petsc/Mpi/Worker.h). PETSc's options (PETSC_OPTIONS, the
 // options file) choose the method; the defaults are CG + GAMG for a symmetric matrix and GMRES +
 // BoomerAMG otherwise, with the tolerance on ‖b − A·x‖ and the step limit of the parameters.
 // Whether an answer is valid is judged here from the true residual of the gathered x: as the

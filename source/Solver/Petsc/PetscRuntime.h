@@ -9,7 +9,7 @@
 namespace kestrolin
 {
 // The boundary between the server and the PETSc module (libkestrolin_petsc.so, which alone links
-// PETSc and MPI): the server loads the module (Distributed/PetscModule.h) and calls its entry,
+// PETSc and MPI): the server loads the module (Solver/Petsc/PetscModule.h) and calls its entry,
 // which returns the module's runtime. Both sides are built from this header in one build; the
 // version guards against a module of another build.
 constexpr int kPetscModuleVersion = 2;

@@ -1,4 +1,4 @@
-#include "Distributed/Ranks.h"
+#include "Solver/Petsc/Ranks.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <stdio.h>
 
 #include "Basic/Log.h"
-#include "Distributed/PetscModule.h"
-#include "Distributed/PetscOptions.h"
+#include "Solver/Petsc/PetscModule.h"
+#include "Solver/Petsc/PetscOptions.h"
 #endif
 
 namespace kestrolin

@@ -1,4 +1,4 @@
-#include "Distributed/PetscOptions.h"
+#include "Solver/Petsc/PetscOptions.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Distributed/RowBlocks.h"
+#include "Solver/Petsc/RowBlocks.h"
 
 #include <stddef.h>
 

@@ -1,4 +1,4 @@
-#include "Distributed/Mpi/HostMemory.h"
+#include "Solver/Petsc/Mpi/HostMemory.h"
 
 namespace kestrolin
 {

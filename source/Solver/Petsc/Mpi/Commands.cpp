@@ -1,4 +1,4 @@
-#include "Distributed/Mpi/Commands.h"
+#include "Solver/Petsc/Mpi/Commands.h"
 
 #include <mpi.h>
 #include <unistd.h>

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <new>
 
-#include "Distributed/Mpi/Commands.h"
-#include "Distributed/Mpi/HostMemory.h"
-#include "Distributed/Mpi/Worker.h"
-#include "Distributed/PetscRuntime.h"
 #include "Solver/Petsc/DistributedSystem.h"
+#include "Solver/Petsc/Mpi/Commands.h"
+#include "Solver/Petsc/Mpi/HostMemory.h"
+#include "Solver/Petsc/Mpi/Worker.h"
+#include "Solver/Petsc/PetscRuntime.h"
 
 namespace kestrolin
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Distributed/PetscRuntime.h"
+#include "Solver/Petsc/PetscRuntime.h"
 
 namespace kestrolin
 {

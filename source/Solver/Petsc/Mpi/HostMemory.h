@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "Distributed/PetscRuntime.h"
+#include "Solver/Petsc/PetscRuntime.h"
 
 namespace kestrolin
 {

@@ -1,4 +1,4 @@
-#include "Distributed/PetscModule.h"
+#include "Solver/Petsc/PetscModule.h"
 
 #include <dlfcn.h>
 #include <errno.h>

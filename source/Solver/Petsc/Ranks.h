@@ -8,14 +8,14 @@ class PetscSystem;
 
 // The processes of one server run. Started by an MPI launcher (mpirun -np K Kestrolin …), the
 // server is K ranks: rank 0 is the server (pipes, log, parameters, command loop) and the others
-// are workers that wait for the distributed solver's work (Distributed/Mpi/Worker.h). Started
+// are workers that wait for the distributed solver's work (Solver/Petsc/Mpi/Worker.h). Started
 // without a launcher it is one rank, and MPI starts only when a distributed solver is built
 // (a singleton). A build without PETSc is always one rank and never starts MPI. PETSc and MPI
-// live in the PETSc module (Distributed/PetscModule.h), loaded when they are first needed.
+// live in the PETSc module (Solver/Petsc/PetscModule.h), loaded when they are first needed.
 namespace Ranks
 {
 // Under a launcher: loads the PETSc module and starts MPI and PETSc on every rank, PETSC_OPTIONS
-// checked first by rank 0 (Distributed/PetscOptions.h). Otherwise does nothing. A failure is kept
+// checked first by rank 0 (Solver/Petsc/PetscOptions.h). Otherwise does nothing. A failure is kept
 // for StartFailed (rank 0) and ServeAsWorker (the other ranks).
 void Initialize(int* argc, char*** argv);
 

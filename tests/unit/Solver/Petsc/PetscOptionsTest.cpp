@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "Distributed/PetscOptions.h"
+#include "Solver/Petsc/PetscOptions.h"
 #include "Process.h"
 
 using namespace kestrolin;

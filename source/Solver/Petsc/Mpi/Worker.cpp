@@ -1,7 +1,7 @@
-#include "Distributed/Mpi/Worker.h"
+#include "Solver/Petsc/Mpi/Worker.h"
 
-#include "Distributed/Mpi/Commands.h"
 #include "Solver/Petsc/DistributedSystem.h"
+#include "Solver/Petsc/Mpi/Commands.h"
 
 namespace kestrolin
 {

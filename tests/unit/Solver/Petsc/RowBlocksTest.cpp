@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Distributed/RowBlocks.h"
+#include "Solver/Petsc/RowBlocks.h"
 
 using namespace kestrolin;
 
