@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 #include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -26,10 +26,10 @@ const size_t bufferBytes = 1 << 20;
 
 // Connects `session` to the server, or raises the ClientError of why there is none. Nothing is
 // ever created at the server's paths.
-void Connect(Session& session, const std::string& dataPath, const std::string& resultPath,
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
              double wait, double timeout)
 {
-  if (session.Open(dataPath, resultPath, wait, timeout, Session::Transport::SocketOrFifos))
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::SocketOrFifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
@@ -167,7 +167,7 @@ const int32_t refusalTextLimit = 1 << 20;
 
 Client::Client(const ConnectOptions& options)
   : timeout(options.timeout), requestStatus(options.requestStatus),
-    session(std::make_unique<Session>())
+    session(std::make_unique<ClientSession>())
 {
   RequireWaits(options.wait, options.timeout);
   const std::string directory =

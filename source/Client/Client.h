@@ -25,7 +25,7 @@
 
 namespace kestrolin
 {
-class Session;
+class ClientSession;
 
 // One matrix entry for Client::SetSystem.
 struct Triplet
@@ -131,9 +131,9 @@ private:
 
   double timeout;
   bool requestStatus;
-  // The connection (Session.h): the socket or the pipes, the client lock, the commands not yet
+  // The connection (ClientSession.h): the socket or the pipes, the client lock, the commands not yet
   // handed to the server.
-  std::unique_ptr<Session> session;
+  std::unique_ptr<ClientSession> session;
   int n = 0;
   Wire::Status status;
   std::string reason;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -121,10 +121,10 @@ const char* const usage =
 // its pipes yet, and a FIFO without a reader means no server is serving it (a leftover pipe, or a
 // server still starting). The data descriptor stays non-blocking, so every write can be bounded
 // in time.
-void ConnectPipes(Session& session, const std::string& dataPath, const std::string& resultPath,
+void ConnectPipes(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
                   const Wire::ClientOptions& options)
 {
-  if (session.Open(dataPath, resultPath, options.wait, options.timeout, Session::Transport::Fifos))
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout, ClientSession::Transport::Fifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
@@ -160,7 +160,7 @@ void ConnectPipes(Session& session, const std::string& dataPath, const std::stri
 class DataStream
 {
 public:
-  explicit DataStream(Session& session) : session(session) {}
+  explicit DataStream(ClientSession& session) : session(session) {}
 
   Wire::Encoder<Wire::AppendTo<std::vector<unsigned char>>> Encoder()
   {
@@ -188,14 +188,14 @@ public:
   }
 
 private:
-  Session& session;
+  ClientSession& session;
   std::vector<unsigned char> buffer;
 };
 
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the result
 // pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; an
 // answer not complete within the timeout is an error.
-size_t ReadAnswer(Session& session, unsigned char* bytes, size_t count)
+size_t ReadAnswer(ClientSession& session, unsigned char* bytes, size_t count)
 {
   size_t received = 0;
   const double timeout = session.Timeout();
@@ -245,7 +245,7 @@ static int Run(int argc, char** argv)
   const std::string directory = Wire::PipeDirectory();
   const std::string dataPath = Wire::PipePath(directory, Wire::defaultDataPipe);
   const std::string resultPath = Wire::PipePath(directory, Wire::defaultResultPipe);
-  Session session;
+  ClientSession session;
   ConnectPipes(session, dataPath, resultPath, options);
   DataStream data(session);
   SendSystem(data);

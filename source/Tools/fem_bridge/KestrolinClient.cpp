@@ -17,10 +17,10 @@ namespace
 // stays non-blocking, so every write can be bounded in time; the result FIFO is opened without
 // waiting for Kestrolin's end of it, so a Kestrolin that never opens that end shows as an answer
 // that does not come.
-void Connect(Session& session, const std::string& dataPath, const std::string& resultPath,
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
              double wait, double timeout)
 {
-  if (session.Open(dataPath, resultPath, wait, timeout, Session::Transport::Fifos))
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::Fifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 #include "Wire/Protocol.h"
 
 // The bridge's connection to a running Kestrolin: the wire protocol over its data and result
-// FIFOs on the client library's session (Client/Session.h), with Kestrolin's client lock held
+// FIFOs on the client library's session (Client/ClientSession.h), with Kestrolin's client lock held
 // while connected. Commands collect in the session's buffer and go out at Flush; the buffer always
 // ends on a command boundary after a command method returns, so Stop can be sent after any
 // failure of our own.
@@ -47,7 +47,7 @@ private:
 
   std::string dataPath, resultPath;
   double timeout;
-  kestrolin::Session session;
+  kestrolin::ClientSession session;
   bool connected = false; // until Stop
   bool broken = false;    // a write failed or timed out: Stop is not sent any more
   size_t commandBoundary = 0; // buffer size after the last whole command

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
@@ -56,10 +56,10 @@ const char* const usage =
 // program may not have made its pipes yet. The data descriptor stays non-blocking, so every write
 // can be bounded in time; the result FIFO is opened without waiting for the server's end of it,
 // so a server that never opens that end shows as an answer that does not come.
-void ConnectPipes(Session& session, const std::string& dataPath, const std::string& resultPath,
+void ConnectPipes(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
                   const Wire::ClientOptions& options)
 {
-  if (session.Open(dataPath, resultPath, options.wait, options.timeout, Session::Transport::Fifos))
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout, ClientSession::Transport::Fifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
@@ -166,7 +166,7 @@ void WriteNodeVectors()
 }
 
 // Hands the buffered commands to the server, which must take some of them within the timeout.
-void Flush(Session& session)
+void Flush(ClientSession& session)
 {
   Wire::TransferStatus outcome = session.Put(commands.data(), commands.size());
   if (outcome == Wire::TransferStatus::Done)
@@ -188,7 +188,7 @@ void Flush(Session& session)
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the
 // result pipe or it ends (nobody reads the data pipe any more). Returns the bytes received; an
 // answer not complete within the timeout is an error.
-size_t ReadAnswer(Session& session, char* bytes, size_t count)
+size_t ReadAnswer(ClientSession& session, char* bytes, size_t count)
 {
   size_t received = 0;
   const double timeout = session.Timeout();
@@ -210,7 +210,7 @@ static int Run(int argc, char** argv)
   std::string directory = Wire::PipeDirectory();
   std::string dataPath = Wire::PipePath(directory, Wire::femDataPipe);
   std::string resultPath = Wire::PipePath(directory, Wire::femResultPipe);
-  Session session;
+  ClientSession session;
   ConnectPipes(session, dataPath, resultPath, options);
 
   WriteMesh();

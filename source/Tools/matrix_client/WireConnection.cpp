@@ -26,10 +26,10 @@ const size_t bufferBytes = 1 << 20;
 
 // Connects the session to the server (its socket when it offers one, else its FIFOs), or raises
 // the ToolError of why there is none; nothing is ever created here.
-void Connect(Session& session, const std::string& dataPath, const std::string& resultPath,
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
              double wait, double timeout)
 {
-  if (session.Open(dataPath, resultPath, wait, timeout, Session::Transport::SocketOrFifos))
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::SocketOrFifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;

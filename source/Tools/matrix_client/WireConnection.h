@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 #include "Wire/Protocol.h"
 #include "Wire/Status.h"
 
@@ -11,7 +11,7 @@
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
 
-// The client side of the equation wire protocol on the client library's session (Client/Session.h:
+// The client side of the equation wire protocol on the client library's session (Client/ClientSession.h:
 // the socket the server offers or else its two FIFOs, with the server's client lock held), without
 // the library's framed answers: the bytes are those of the commands given. Every wait on the
 // server is bounded; a failure raises a Wire::ToolError that says what happened.
@@ -71,5 +71,5 @@ private:
   std::string Receiving() const;
   double timeout;
   double answerDeadline = 0; // the end of the time-out of the last request sent
-  kestrolin::Session session;
+  kestrolin::ClientSession session;
 };

@@ -19,7 +19,7 @@
 
 namespace kestrolin
 {
-class Session
+class ClientSession
 {
 public:
   enum class Transport
@@ -33,10 +33,10 @@ public:
     Ignore // straight to the FIFOs, as a client that predates the lock (tests of the server)
   };
 
-  Session() = default;
-  ~Session() { Close(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  ClientSession() = default;
+  ~ClientSession() { Close(); }
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
 
   // Connects, waiting up to `wait` seconds for a server that is starting, for the client lock
   // and for the data FIFO to be read. `timeout` bounds every write: the server must take some of

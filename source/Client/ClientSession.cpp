@@ -1,4 +1,4 @@
-#include "Client/Session.h"
+#include "Client/ClientSession.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -36,7 +36,7 @@ Wire::TransferStatus WriteQuietly(int descriptor, const void* bytes, size_t coun
 }
 }
 
-bool Session::Open(const std::string& data, const std::string& result, double wait,
+bool ClientSession::Open(const std::string& data, const std::string& result, double wait,
                    double writeTimeout, Transport transport, Lock lock)
 {
   Close();
@@ -49,7 +49,7 @@ bool Session::Open(const std::string& data, const std::string& result, double wa
   return connection.status == Wire::ConnectionStatus::Connected;
 }
 
-Wire::TransferStatus Session::Put(const void* bytes, size_t count)
+Wire::TransferStatus ClientSession::Put(const void* bytes, size_t count)
 {
   const char* first = static_cast<const char*>(bytes);
   while (count > 0)
@@ -68,7 +68,7 @@ Wire::TransferStatus Session::Put(const void* bytes, size_t count)
   return Wire::TransferStatus::Done;
 }
 
-Wire::TransferStatus Session::Flush()
+Wire::TransferStatus ClientSession::Flush()
 {
   writeError = 0;
   const Wire::TransferStatus outcome =
@@ -77,32 +77,32 @@ Wire::TransferStatus Session::Flush()
   return outcome;
 }
 
-void Session::Discard(size_t kept)
+void ClientSession::Discard(size_t kept)
 {
   if (kept < buffer.size())
     buffer.resize(kept);
 }
 
-Wire::TransferStatus Session::Read(void* bytes, size_t count, double deadline, size_t& received)
+Wire::TransferStatus ClientSession::Read(void* bytes, size_t count, double deadline, size_t& received)
 {
   return Wire::ReadAnswer(connection.result, connection.data, bytes, count, deadline, received);
 }
 
-void Session::CloseData()
+void ClientSession::CloseData()
 {
   if (connection.data >= 0)
     close(connection.data);
   connection.data = -1;
 }
 
-void Session::CloseResult()
+void ClientSession::CloseResult()
 {
   if (connection.result >= 0)
     close(connection.result);
   connection.result = -1;
 }
 
-void Session::Close()
+void ClientSession::Close()
 {
   Wire::CloseConnection(connection);
 }
