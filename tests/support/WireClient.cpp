@@ -12,7 +12,7 @@ namespace
 // How long a test's client waits for a server to serve its pipes (and its client lock), and at
 // most for one answer or for the server to take more data: far beyond any test's solve.
 const double connectWait = 20;
-const double patience = 300;
+const double patience = 120;
 
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 16;
