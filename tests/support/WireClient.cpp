@@ -110,6 +110,8 @@ void WireClient::Flush()
 
 size_t WireClient::ReadResult(void* bytes, size_t count)
 {
+  if (!reading)
+    return 0;
   size_t received = 0;
   session.Read(bytes, count, Now() + patience, received);
   return received;
@@ -124,6 +126,7 @@ void WireClient::CloseData()
 
 void WireClient::CloseResult()
 {
+  reading = false;
   session.CloseResult();
 }
 

@@ -64,4 +64,5 @@ private:
 
   ClientSession session;
   bool writing = true; // until CloseData
+  bool reading = true; // until CloseResult
 };
