@@ -56,7 +56,8 @@ inline Rows Poisson(int k, int dimensions)
 }
 
 // A Matrix Market coordinate file (File/MatrixMarket.h), repeated entries summed, a symmetric
-// file mirrored, a pattern given graph-Laplacian values; the program ends with the reader's message when the file cannot be read.
+// file mirrored, a pattern given graph-Laplacian values; the program ends with the reader's
+// message when the file cannot be read.
 inline Rows ReadMatrixMarket(const std::string& path)
 {
   kestrolin::MatrixMarketRows file;

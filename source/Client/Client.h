@@ -131,8 +131,8 @@ private:
 
   double timeout;
   bool requestStatus;
-  // The connection (ClientSession.h): the socket or the pipes, the client lock, the commands not yet
-  // handed to the server.
+  // The connection (ClientSession.h): the socket or the pipes, the client lock, the commands not
+  // yet handed to the server.
   std::unique_ptr<ClientSession> session;
   int n = 0;
   Wire::Status status;

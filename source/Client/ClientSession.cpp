@@ -83,7 +83,8 @@ void ClientSession::Discard(size_t kept)
     buffer.resize(kept);
 }
 
-Wire::TransferStatus ClientSession::Read(void* bytes, size_t count, double deadline, size_t& received)
+Wire::TransferStatus ClientSession::Read(void* bytes, size_t count, double deadline,
+                                         size_t& received)
 {
   return Wire::ReadAnswer(connection.result, connection.data, bytes, count, deadline, received);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // A client that speaks the wire protocol over a server's real FIFOs, command by command, on the
-// client library's session (Client/ClientSession.h), holding the server's client lock as the protocol
-// asks (or, on request, without it). Its bytes are those of the commands given, malformed ones
-// included; every wait is bounded, generously, so a server that never answers fails the test
+// client library's session (Client/ClientSession.h), holding the server's client lock as the
+// protocol asks (or, on request, without it). Its bytes are those of the commands given, malformed
+// ones included; every wait is bounded, generously, so a server that never answers fails the test
 // instead of hanging it.
 
 #include <string>

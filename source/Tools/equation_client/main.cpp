@@ -121,10 +121,11 @@ const char* const usage =
 // its pipes yet, and a FIFO without a reader means no server is serving it (a leftover pipe, or a
 // server still starting). The data descriptor stays non-blocking, so every write can be bounded
 // in time.
-void ConnectPipes(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
-                  const Wire::ClientOptions& options)
+void ConnectPipes(ClientSession& session, const std::string& dataPath,
+                  const std::string& resultPath, const Wire::ClientOptions& options)
 {
-  if (session.Open(dataPath, resultPath, options.wait, options.timeout, ClientSession::Transport::Fifos))
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout,
+                   ClientSession::Transport::Fifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;

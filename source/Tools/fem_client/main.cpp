@@ -56,10 +56,11 @@ const char* const usage =
 // program may not have made its pipes yet. The data descriptor stays non-blocking, so every write
 // can be bounded in time; the result FIFO is opened without waiting for the server's end of it,
 // so a server that never opens that end shows as an answer that does not come.
-void ConnectPipes(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
-                  const Wire::ClientOptions& options)
+void ConnectPipes(ClientSession& session, const std::string& dataPath,
+                  const std::string& resultPath, const Wire::ClientOptions& options)
 {
-  if (session.Open(dataPath, resultPath, options.wait, options.timeout, ClientSession::Transport::Fifos))
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout,
+                   ClientSession::Transport::Fifos))
     return;
   const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;

@@ -11,9 +11,10 @@
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
 
-// The client side of the equation wire protocol on the client library's session (Client/ClientSession.h:
-// the socket the server offers or else its two FIFOs, with the server's client lock held), without
-// the library's framed answers: the bytes are those of the commands given. Every wait on the
+// The client side of the equation wire protocol on the client library's session
+// (Client/ClientSession.h: the socket the server offers or else its two FIFOs, with the server's
+// client lock held), without the library's framed answers: the bytes are those of the commands
+// given. Every wait on the
 // server is bounded; a failure raises a Wire::ToolError that says what happened.
 class WireConnection
 {
