@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "File/MatrixMarket.h"
+
 namespace autobench
 {
 struct System
@@ -289,72 +291,47 @@ inline System Elasticity(int k, int dimensions)
   return system;
 }
 
-// A Matrix Market coordinate file (real, integer or pattern, general or symmetric: mirrored;
-// pattern entries get graph-Laplacian-plus-identity values) as rows; false when it cannot be read.
+// A Matrix Market coordinate file (File/MatrixMarket.h: real, integer or pattern, general or
+// symmetric: mirrored; pattern entries get graph-Laplacian-plus-identity values) as rows; false
+// when it cannot be read.
 inline bool ReadMatrix(const std::string& path, System& system)
 {
-  std::ifstream in(path);
-  std::string header, line;
-  if (!in || !std::getline(in, header))
-    return false;
-  const bool symmetric = header.find("symmetric") != std::string::npos;
-  const bool pattern = header.find("pattern") != std::string::npos;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    continue;
-  int n = 0, columns = 0;
-  long entries = 0;
-  std::istringstream(line) >> n >> columns >> entries;
-  if (n <= 0 || columns != n)
-    return false;
-  RowCollector rows(n);
-  std::vector<double> degree(static_cast<size_t>(n), 0.0);
-  for (long e = 0; e < entries; ++e)
+  kestrolin::MatrixMarketRows file;
+  try
   {
-    int i = 0, j = 0;
-    double v = 1.0;
-    if (!(in >> i >> j))
-      return false;
-    if (!pattern && !(in >> v))
-      return false;
-    if (i < 1 || i > n || j < 1 || j > n)
-      return false;
-    if (pattern)
-    {
-      if (i == j)
-        continue;
-      v = -1.0;
-      degree[i - 1] += 1.0;
-      if (symmetric)
-        degree[j - 1] += 1.0;
-    }
-    rows.Add(i - 1, j - 1, v);
-    if (symmetric && i != j)
-      rows.Add(j - 1, i - 1, v);
+    file = kestrolin::ReadMatrixMarket(path, kestrolin::PatternValues::Laplacian);
   }
-  if (pattern)
-    for (int i = 0; i < n; ++i)
-      rows.Add(i, i, degree[i] + 1.0);
-  rows.Into(system);
+  catch (const kestrolin::MatrixMarketError&)
+  {
+    return false;
+  }
+  system.n = file.n;
+  system.start.assign(1, 0);
+  system.column.clear();
+  system.value.clear();
+  for (int i = 0; i < file.n; ++i)
+  {
+    system.column.insert(system.column.end(), file.columns[i].begin(), file.columns[i].end());
+    system.value.insert(system.value.end(), file.values[i].begin(), file.values[i].end());
+    system.start.push_back(static_cast<long>(system.column.size()));
+  }
+  system.b.assign(system.n, 0.0);
+  system.x.assign(system.n, 0.0);
+  system.fixed.assign(system.n, 0);
   return true;
 }
 
-// The n values of a Matrix Market array file (one column); empty when it cannot be read.
+// The values of a Matrix Market array file (one column); empty when it cannot be read.
 inline std::vector<double> ReadArray(const std::string& path)
 {
-  std::ifstream in(path);
-  std::string line;
-  std::vector<double> values;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    continue;
-  long rows = 0, columns = 0;
-  std::istringstream(line) >> rows >> columns;
-  values.reserve(static_cast<size_t>(rows > 0 ? rows : 0));
-  double v;
-  while (in >> v)
-    values.push_back(v);
-  if (rows <= 0 || columns != 1 || static_cast<long>(values.size()) != rows)
-    values.clear();
-  return values;
+  try
+  {
+    return kestrolin::ReadMatrixMarketArray(path);
+  }
+  catch (const kestrolin::MatrixMarketError&)
+  {
+    return {};
+  }
 }
 
 // A matrix file with b = A·1, x = 0 and nothing fixed.

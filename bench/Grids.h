@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Container/CSRMatrix.h"
+#include "File/MatrixMarket.h"
 
 namespace grids
 {
@@ -54,33 +55,25 @@ inline Rows Poisson(int k, int dimensions)
   return Stencil(k, dimensions, 2.0 * dimensions, neighbour, neighbour);
 }
 
-// A Matrix Market coordinate file, repeated entries summed, a symmetric file mirrored; the
-// program ends with a message when the file cannot be read.
+// A Matrix Market coordinate file (File/MatrixMarket.h), repeated entries summed, a symmetric
+// file mirrored, a pattern given graph-Laplacian values; the program ends with the reader's
+// message when the file cannot be read.
 inline Rows ReadMatrixMarket(const std::string& path)
 {
-  std::ifstream in(path);
-  if (!in)
+  kestrolin::MatrixMarketRows file;
+  try
   {
-    fprintf(stderr, "cannot read %s\n", path.c_str());
+    file = kestrolin::ReadMatrixMarket(path, kestrolin::PatternValues::Laplacian);
+  }
+  catch (const kestrolin::MatrixMarketError& error)
+  {
+    fprintf(stderr, "%s\n", error.what());
     exit(1);
   }
-  std::string header, line;
-  std::getline(in, header);
-  const bool symmetric = header.find("symmetric") != std::string::npos;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int n, columns, entries;
-  std::istringstream(line) >> n >> columns >> entries;
-  Rows rows(n);
-  for (int e = 0; e < entries; ++e)
-  {
-    int i, j;
-    double v;
-    in >> i >> j >> v;
-    rows[i - 1][j] += v;
-    if (symmetric && i != j)
-      rows[j - 1][i] += v;
-  }
+  Rows rows(static_cast<size_t>(file.n));
+  for (int i = 0; i < file.n; ++i)
+    for (size_t k = 0; k < file.columns[i].size(); ++k)
+      rows[i][file.columns[i][k]] = file.values[i][k];
   return rows;
 }
 

@@ -21,6 +21,7 @@
 #include "Basic/Log.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "File/MatrixMarket.h"
 #include "PeerProgram.h"
 #include "PeerSystem.h"
 #include "SystemForms.h"
@@ -51,15 +52,17 @@ struct Run : TableRun // detail: the BLAS the peer loaded, or why it failed
 // Equations of a Matrix Market file, or 0 for a pattern file or one that cannot be read.
 int MatrixMarketEquations(const std::string& path)
 {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line) || line.find("pattern") != std::string::npos)
+  try
+  {
+    const kestrolin::MatrixMarketShape shape = kestrolin::ReadMatrixMarketShape(path);
+    if (shape.field == "pattern" || shape.rows > 0x7fffffffL)
+      return 0;
+    return static_cast<int>(shape.rows);
+  }
+  catch (const kestrolin::MatrixMarketError&)
+  {
     return 0;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int rows = 0;
-  std::istringstream(line) >> rows;
-  return rows;
+  }
 }
 
 // The Matrix Market files above 1,000 equations in the directories, each file name once.

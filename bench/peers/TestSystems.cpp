@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "File/MatrixMarket.h"
+
 long RowSystem::Entries() const
 {
   long count = 0;
@@ -287,39 +289,21 @@ RowSystem SaddlePoint(const RowSystem& k, int side, int dimensions, int constrai
 
 RowSystem FromMatrixMarket(const std::string& path)
 {
-  std::ifstream in(path);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
-  std::string header, line;
-  std::getline(in, header);
-  bool symmetric = header.find("symmetric") != std::string::npos;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int rows, columns;
-  long entries;
-  std::istringstream(line) >> rows >> columns >> entries;
-  std::vector<std::map<int, double>> matrix(rows);
-  for (long e = 0; e < entries; ++e)
+  kestrolin::MatrixMarketRows file;
+  try
   {
-    int i, j;
-    double v;
-    in >> i >> j >> v;
-    matrix[i - 1][j] += v;
-    if (symmetric && i != j)
-      matrix[j - 1][i] += v;
+    file = kestrolin::ReadMatrixMarket(path, kestrolin::PatternValues::Laplacian);
+  }
+  catch (const kestrolin::MatrixMarketError& error)
+  {
+    throw std::runtime_error(error.what());
   }
   RowSystem system;
   size_t slash = path.find_last_of('/');
   system.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  system.n = rows;
-  system.symmetric = symmetric;
-  system.columns.resize(rows);
-  system.values.resize(rows);
-  for (int i = 0; i < rows; ++i)
-    for (auto& [j, v] : matrix[i])
-    {
-      system.columns[i].push_back(j);
-      system.values[i].push_back(v);
-    }
+  system.n = file.n;
+  system.symmetric = file.symmetric;
+  system.columns = std::move(file.columns);
+  system.values = std::move(file.values);
   return system;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Client/ClientSession.h"
 #include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -23,18 +24,19 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-// The server's connection, or the ClientError of why there is none. Nothing is ever created at
-// the server's paths.
-Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
-                               double wait)
+// Connects `session` to the server, or raises the ClientError of why there is none. Nothing is
+// ever created at the server's paths.
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
+             double wait, double timeout)
 {
-  Wire::ServerConnection connection =
-    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, true);
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::SocketOrFifos))
+    return;
+  const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
   switch (connection.status)
   {
   case Wire::ConnectionStatus::Connected:
-    return connection;
+    return;
   case Wire::ConnectionStatus::Missing:
     throw ServerNotRunning("no server pipe at " + path + " within " + Wire::SecondsText(wait) +
                            " s: is Kestrolin running with this pipe directory? (a server that "
@@ -58,29 +60,6 @@ Wire::ServerConnection Connect(const std::string& dataPath, const std::string& r
     break;
   }
   throw ClientError("cannot open the server pipe " + path + ": " + strerror(connection.error));
-}
-
-// Writes to the data pipe with SIGPIPE blocked in this thread, so a server that has gone shows
-// as an error rather than ending the caller's process; a SIGPIPE raised here is taken back.
-Wire::TransferStatus WriteQuietly(int descriptor, const void* bytes, size_t count, double timeout,
-                                  int& error)
-{
-  sigset_t pipeSignal, kept, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &kept);
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const Wire::TransferStatus outcome = Wire::WriteAll(descriptor, bytes, count, timeout, error);
-  if (outcome == Wire::TransferStatus::Closed && error == EPIPE && !wasPending)
-  {
-    const timespec none = {0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR)
-    {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  return outcome;
 }
 
 // Sorts each row's entries by column and sums duplicates, in place: rowStart (0-based offsets)
@@ -187,19 +166,15 @@ const int32_t refusalTextLimit = 1 << 20;
 }
 
 Client::Client(const ConnectOptions& options)
-  : timeout(options.timeout), requestStatus(options.requestStatus)
+  : timeout(options.timeout), requestStatus(options.requestStatus),
+    session(std::make_unique<ClientSession>())
 {
   RequireWaits(options.wait, options.timeout);
   const std::string directory =
     options.pipeDirectory.empty() ? Wire::PipeDirectory() : options.pipeDirectory;
-  dataPath = Wire::PipePath(directory, options.dataPipe);
-  resultPath = Wire::PipePath(directory, options.resultPipe);
-  const Wire::ServerConnection connection = Connect(dataPath, resultPath, options.wait);
-  data = connection.data;
-  result = connection.result;
-  lock = connection.lock;
-  overSocket = connection.socket;
-  buffer.reserve(bufferBytes);
+  Connect(*session, Wire::PipePath(directory, options.dataPipe),
+          Wire::PipePath(directory, options.resultPipe), options.wait, options.timeout);
+  session->SetBufferLimit(bufferBytes);
   // Framed answers from the first command on; the frame that confirms it is read in front of the
   // first answer, so connecting costs no round trip.
   Wire::Encoder<Sink>(Sink{this}).Messages();
@@ -228,12 +203,12 @@ Client::~Client()
 void Client::Disconnect()
 {
   // The pipes (or the socket) first, then the client lock: the session is over.
-  for (int* descriptor : {&result, &data, &lock})
-  {
-    if (*descriptor >= 0)
-      close(*descriptor);
-    *descriptor = -1;
-  }
+  session->Close();
+}
+
+bool Client::Connected() const
+{
+  return session->DataDescriptor() >= 0;
 }
 
 void Client::RequireConnection() const
@@ -244,36 +219,26 @@ void Client::RequireConnection() const
 
 void Client::Put(const void* bytes, size_t count)
 {
-  const char* first = static_cast<const char*>(bytes);
-  while (count > 0)
-  {
-    if (buffer.size() == bufferBytes)
-      Flush();
-    const size_t part = std::min(count, bufferBytes - buffer.size());
-    buffer.insert(buffer.end(), first, first + part);
-    first += part;
-    count -= part;
-  }
+  const Wire::TransferStatus outcome = session->Put(bytes, count);
+  if (outcome != Wire::TransferStatus::Done)
+    RaiseWriteFailure(static_cast<int>(outcome));
 }
 
 void Client::Flush()
 {
-  int error = 0;
-  const Wire::TransferStatus outcome =
-    WriteQuietly(data, buffer.data(), buffer.size(), timeout, error);
-  buffer.clear();
-  switch (outcome)
-  {
-  case Wire::TransferStatus::Done:
-    return;
-  case Wire::TransferStatus::Closed:
-    RaiseTheServersError("the server closed " + Sending() + " (" + strerror(error) +
-                         "): it has ended; see its log");
-  case Wire::TransferStatus::TimedOut:
-    Disconnect();
-    throw Timeout("the server did not read " + Sending() + " for " +
-                  Wire::SecondsText(timeout) + " s: is it still running?" + cancelled);
-  }
+  const Wire::TransferStatus outcome = session->Flush();
+  if (outcome != Wire::TransferStatus::Done)
+    RaiseWriteFailure(static_cast<int>(outcome));
+}
+
+void Client::RaiseWriteFailure(int outcome)
+{
+  if (static_cast<Wire::TransferStatus>(outcome) == Wire::TransferStatus::Closed)
+    RaiseTheServersError("the server closed " + Sending() + " (" +
+                         strerror(session->WriteError()) + "): it has ended; see its log");
+  Disconnect();
+  throw Timeout("the server did not read " + Sending() + " for " + Wire::SecondsText(timeout) +
+                " s: is it still running?" + cancelled);
 }
 
 void Client::RaiseTheServersError(const std::string& otherwise)
@@ -282,7 +247,7 @@ void Client::RaiseTheServersError(const std::string& otherwise)
   // what is there arrives at once, and the pipes' end shows at once too.
   try
   {
-    if (result >= 0)
+    if (session->Connected())
       AwaitAnswer("reason the session ended", Wire::Now() + std::min(timeout, 1.0));
   }
   catch (const ProtocolError&)
@@ -308,7 +273,7 @@ std::string Client::OlderServerHint() const
 void Client::Read(void* bytes, size_t count, const char* what, double deadline)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, deadline, received))
+  switch (session->Read(bytes, count, deadline, received))
   {
   case Wire::TransferStatus::Done:
     return;
@@ -622,12 +587,13 @@ namespace kestrolin
 {
 std::string Client::Sending() const
 {
-  return overSocket ? "the socket " + dataPath + Wire::socketSuffix
-                           : "its data pipe " + dataPath;
+  return session->OverSocket() ? "the socket " + session->DataPath() + Wire::socketSuffix
+                               : "its data pipe " + session->DataPath();
 }
 
 std::string Client::Receiving() const
 {
-  return overSocket ? "the socket " + dataPath + Wire::socketSuffix : resultPath;
+  return session->OverSocket() ? "the socket " + session->DataPath() + Wire::socketSuffix
+                               : session->ResultPath();
 }
 }

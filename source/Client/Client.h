@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 
 namespace kestrolin
 {
+class ClientSession;
+
 // One matrix entry for Client::SetSystem.
 struct Triplet
 {
@@ -93,7 +96,7 @@ public:
   void OnProgress(int every, ProgressCallback callback);
   // Ends the session: the server stops. Further calls raise ClientError.
   void Stop();
-  bool Connected() const { return data >= 0; }
+  bool Connected() const;
   int Size() const { return n; }
 
 private:
@@ -102,6 +105,8 @@ private:
   void RequireConnection() const;
   void Put(const void* bytes, size_t count);
   void Flush();
+  // After a hand-over of commands that failed: the error that says so.
+  [[noreturn]] void RaiseWriteFailure(int outcome);
   void Read(void* bytes, size_t count, const char* what, double deadline);
   // Reads the frames in front of an answer: those of the commands answered by a frame alone,
   // the progress of a solve, and the frame of the answer itself. Raises ProtocolError for the
@@ -124,15 +129,12 @@ private:
     void operator()(const void* bytes, size_t count) const { client->Put(bytes, count); }
   };
 
-  std::string dataPath, resultPath;
   double timeout;
   bool requestStatus;
-  int data = -1;   // the data pipe, or the socket
-  int result = -1; // the result pipe, or a second descriptor of the socket
-  int lock = -1;   // the server's client lock, held while connected (-1: a server without one)
-  bool overSocket = false;
+  // The connection (ClientSession.h): the socket or the pipes, the client lock, the commands not
+  // yet handed to the server.
+  std::unique_ptr<ClientSession> session;
   int n = 0;
-  std::vector<char> buffer; // commands not yet handed to the data pipe
   Wire::Status status;
   std::string reason;
   // Frames the server owes for commands answered by a frame alone (Messages, Progress), read

@@ -97,9 +97,11 @@ inline ConnectionStatus OpenResult(ServerConnection& connection, const std::stri
 // Each round looks at the data FIFO first and at the lock file after, since a server creates its
 // lock file before its FIFOs. A lock whose file has been replaced (a new server in the place of
 // one that ended) is given up and taken again; one whose file the server has marked (another
-// client has the session) is given up.
+// client has the session) is given up. A caller that plays a client without the lock (a test of
+// how the server meets one) passes `lockWanted` false: the FIFOs are then opened without it.
 inline ServerConnection ConnectToServer(const std::string& dataPath, const std::string& resultPath,
-                                        double deadline, bool socketWanted)
+                                        double deadline, bool socketWanted,
+                                        bool lockWanted = true)
 {
   using namespace Connecting;
   const std::string lockPath = dataPath + clientLockSuffix;
@@ -126,8 +128,8 @@ inline ServerConnection ConnectToServer(const std::string& dataPath, const std::
       connection.lock = -1;
       busy = true;
     }
-    bool unlocked = false; // a server without the lock file
-    if (connection.lock < 0)
+    bool unlocked = !lockWanted && dataThere; // a server without the lock file, or no lock wanted
+    if (connection.lock < 0 && lockWanted)
     {
       const LockAttempt attempt = TryClientLock(lockPath.c_str());
       if (attempt.status == LockStatus::Failed)

@@ -224,7 +224,8 @@ TEST(EquationClient, WaitsBrieflyForAServerThatIsStarting)
 {
   StandIn server(false);
   Process client = server.Client();
-  usleep(400000);
+  // The pipes appear once the client has looked for them and is waiting.
+  ASSERT_TRUE(client.AwaitPause("equation_client")) << client.Stderr();
   server.MakePipes();
   int data = open(server.Data().c_str(), O_RDONLY);
   int result = open(server.Result().c_str(), O_WRONLY);

@@ -491,6 +491,35 @@ TEST(FemBridge, SecondClientCannotJoinALiveSession)
   EXPECT_TRUE(rig.PipesGone());
 }
 
+// A FEM client that opens FEMData and then goes, or never opens FEMResult, ends the bridge's wait
+// for FEMResult (at once, or after --wait): it stops Kestrolin and removes its pipes.
+TEST(FemBridge, ClientThatNeverOpensTheResultPipeEndsTheBridge)
+{
+  struct Case
+  {
+    bool closeData;
+    const char* message;
+  };
+  for (const Case& c : {Case{true, "the FEM client closed FEMData before it opened "},
+                        Case{false, "the FEM client opened FEMData but not "}})
+  {
+    SCOPED_TRACE(c.message);
+    BridgeRig rig({"--wait", "1", "OtherData", "OtherResult"});
+    ASSERT_TRUE(rig.BridgeReady()) << rig.bridge->Stderr();
+    FifoEnd data;
+    ASSERT_TRUE(data.OpenWrite(rig.directory / "FEMData"));
+    if (c.closeData)
+      data.Close();
+    EXPECT_EQ(rig.bridge->Wait(20), 1) << "exit status (128 + n is a signal, -1 a hang)";
+    EXPECT_NE(rig.bridge->Stderr().find(c.message + rig.directory / "FEMResult"),
+              std::string::npos)
+      << rig.bridge->Stderr();
+    rig.kestrolin->Join();
+    EXPECT_TRUE(rig.kestrolin->stopped) << rig.kestrolin->error;
+    EXPECT_TRUE(rig.PipesGone());
+  }
+}
+
 TEST(FemBridge, PipesLeftByAKilledBridgeDoNotBlockTheNextOne)
 {
   BridgeRig rig;

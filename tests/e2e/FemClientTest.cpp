@@ -22,14 +22,15 @@ namespace
 class FakeFemServer
 {
 public:
-  // With `startLate` the client starts first and the pipes appear a moment later.
+  // With `startLate` the client starts first and the pipes appear once it waits for them.
   explicit FakeFemServer(bool startLate = false)
   {
     signal(SIGPIPE, SIG_IGN);
     if (startLate)
     {
       StartClient();
-      usleep(300000);
+      // The pipes appear once the client has looked for them and is waiting.
+      EXPECT_TRUE(client->AwaitPause("fem_client")) << client->Stderr();
     }
     EXPECT_EQ(mkfifo(DataPath().c_str(), 0600), 0);
     EXPECT_EQ(mkfifo(ResultPath().c_str(), 0600), 0);

@@ -170,6 +170,49 @@ bool Process::Running()
   return !ended;
 }
 
+namespace
+{
+std::string FirstLine(const std::string& path)
+{
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Whether the process `pid` sleeps in nanosleep or clock_nanosleep: its wait channel names the
+// kernel function, or, where wait channels are hidden, its current system call (x86-64 numbers).
+bool InTimedSleep(pid_t pid)
+{
+  const std::string process = "/proc/" + std::to_string(pid);
+  if (FirstLine(process + "/wchan").find("nanosleep") != std::string::npos)
+    return true;
+#if defined(__x86_64__)
+  const std::string call = FirstLine(process + "/syscall");
+  return call.rfind("35 ", 0) == 0 || call.rfind("230 ", 0) == 0;
+#else
+  return false;
+#endif
+}
+}
+
+bool Process::AwaitPause(const std::string& program, double seconds)
+{
+  const double deadline = Now() + seconds;
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  while (Running() && Now() < deadline)
+  {
+    char target[4096];
+    const ssize_t length = readlink(exe.c_str(), target, sizeof target - 1);
+    const std::string path(target, length > 0 ? static_cast<size_t>(length) : 0);
+    const size_t slash = path.rfind('/');
+    if (path.substr(slash == std::string::npos ? 0 : slash + 1) == program && InTimedSleep(pid))
+      return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 void Process::Signal(int signal)
 {
   kill(pid, signal);

@@ -47,6 +47,10 @@ public:
   // (the process is then killed).
   int Wait(double seconds = 60);
   bool Running();
+  // Waits at most `seconds` until the process runs `program` (an exec'd name) and sleeps in a
+  // timed pause: a client polling for pipes that are not there yet has then looked for them at
+  // least once. False when that does not happen by then, or the process has ended.
+  bool AwaitPause(const std::string& program, double seconds = 10);
   void Signal(int signal);
   pid_t Pid() const { return pid; }
   std::string Stdout() const { return ReadFile(outPath); }

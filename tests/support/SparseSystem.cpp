@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "File/MatrixMarket.h"
 #include "Solver/Ordering/WeightedMatching.h"
 #include "WireClient.h"
 
@@ -73,49 +74,11 @@ SparseSystem Tridiagonal(int n)
 
 SparseSystem ReadMatrixMarket(const std::string& path)
 {
-  std::ifstream in(path);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
-  std::string header;
-  std::getline(in, header);
-  bool pattern = header.find("pattern") != std::string::npos;
-  bool symmetric = header.find("symmetric") != std::string::npos;
-  std::string line;
-  while (std::getline(in, line) && (line.empty() || line[0] == '%'))
-    ;
-  int rows, cols, entries;
-  std::istringstream(line) >> rows >> cols >> entries;
-  std::vector<std::map<int, double>> matrix(rows);
-  for (int e = 0; e < entries; ++e)
-  {
-    int i, j;
-    double v = -1.0;
-    in >> i >> j;
-    if (!pattern)
-      in >> v;
-    matrix[i - 1][j] += v;
-    if (symmetric && i != j)
-      matrix[j - 1][i] += v;
-  }
-  if (pattern)
-    for (int i = 0; i < rows; ++i)
-    {
-      double degree = 0;
-      for (auto& [j, v] : matrix[i])
-        if (j != i + 1)
-          degree += 1;
-      matrix[i][i + 1] = degree + 1.0;
-    }
+  MatrixMarketRows rows = kestrolin::ReadMatrixMarket(path, PatternValues::Laplacian);
   SparseSystem system;
-  system.n = rows;
-  system.columns.resize(rows);
-  system.values.resize(rows);
-  for (int i = 0; i < rows; ++i)
-    for (auto& [j, v] : matrix[i])
-    {
-      system.columns[i].push_back(j);
-      system.values[i].push_back(v);
-    }
+  system.n = rows.n;
+  system.columns = std::move(rows.columns);
+  system.values = std::move(rows.values);
   return system;
 }
 

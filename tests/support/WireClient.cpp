@@ -6,64 +6,41 @@
 #include <stdexcept>
 
 #include "Process.h"
-#include "Wire/ClientLock.h"
 
 namespace
 {
-// The client lock of a server that has one, taken once the data FIFO is there: the server makes
-// the lock file before its FIFOs. -1 without a lock file.
-int TakeLock(const std::string& dataPipe)
-{
-  const std::string path = dataPipe + Wire::clientLockSuffix;
-  double deadline = Now() + 20;
-  while (!IsFifo(dataPipe) && Now() < deadline)
-    usleep(2000);
-  while (true)
-  {
-    const Wire::LockAttempt attempt = Wire::TryClientLock(path.c_str());
-    if (attempt.status == Wire::LockStatus::Held || attempt.status == Wire::LockStatus::Absent)
-      return attempt.descriptor;
-    if (attempt.status == Wire::LockStatus::Failed || Now() > deadline)
-      throw std::runtime_error("cannot take the client lock " + path);
-    usleep(2000);
-  }
-}
+// How long a test's client waits for a server to serve its pipes (and its client lock), and at
+// most for one answer or for the server to take more data: far beyond any test's solve.
+const double connectWait = 20;
+const double patience = 120;
 
-FILE* OpenWhenPresent(const std::string& path, const char* mode)
-{
-  double deadline = Now() + 20;
-  while (!IsFifo(path))
-  {
-    if (Now() > deadline)
-      throw std::runtime_error("no FIFO at " + path);
-    usleep(2000);
-  }
-  FILE* stream = fopen(path.c_str(), mode);
-  if (stream == nullptr)
-    throw std::runtime_error("cannot open " + path);
-  return stream;
-}
+// Commands collect up to this many bytes before they go to the pipe.
+const size_t bufferBytes = 1 << 16;
 }
 
 WireClient::WireClient(const std::string& dataPipe, const std::string& resultPipe, Lock taken)
-  : lock(taken == Lock::Take ? TakeLock(dataPipe) : -1),
-    data(OpenWhenPresent(dataPipe, "wb")),
-    result(OpenWhenPresent(resultPipe, "rb"))
 {
+  if (!session.Open(dataPipe, resultPipe, connectWait, patience, ClientSession::Transport::Fifos,
+                    taken == Lock::Take ? ClientSession::Lock::Take : ClientSession::Lock::Ignore))
+    throw std::runtime_error("cannot connect to the server pipes " + dataPipe + " and " +
+                             resultPipe + " (status " +
+                             std::to_string(static_cast<int>(session.Failure().status)) + " at " +
+                             session.Failure().path + ")");
+  session.SetBufferLimit(bufferBytes);
 }
 
 WireClient::~WireClient()
 {
   CloseData();
-  CloseResult();
-  if (lock >= 0)
-    close(lock);
+  session.Close();
 }
 
+// A write the server does not take (it has ended) is dropped, as a test's stream to a server that
+// is gone would be; what the server did is the test's to check.
 void WireClient::Raw(const void* bytes, size_t count)
 {
-  if (data != nullptr && count > 0)
-    fwrite(bytes, 1, count, data);
+  if (writing && count > 0)
+    session.Put(bytes, count);
 }
 
 void WireClient::Command(signed char code)
@@ -127,29 +104,30 @@ void WireClient::Stop()
 
 void WireClient::Flush()
 {
-  if (data != nullptr)
-    fflush(data);
+  if (writing)
+    session.Flush();
 }
 
 size_t WireClient::ReadResult(void* bytes, size_t count)
 {
-  if (result == nullptr)
+  if (!reading)
     return 0;
-  return fread(bytes, 1, count, result);
+  size_t received = 0;
+  session.Read(bytes, count, Now() + patience, received);
+  return received;
 }
 
 void WireClient::CloseData()
 {
-  if (data != nullptr)
-    fclose(data);
-  data = nullptr;
+  Flush();
+  writing = false;
+  session.CloseData();
 }
 
 void WireClient::CloseResult()
 {
-  if (result != nullptr)
-    fclose(result);
-  result = nullptr;
+  reading = false;
+  session.CloseResult();
 }
 
 bool WireClient::Configure(const std::string& settings, bool& accepted, std::string& reason)

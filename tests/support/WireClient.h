@@ -1,13 +1,15 @@
 #pragma once
 
-// A client that speaks the wire protocol over a server's real FIFOs, command by command, holding
-// the server's client lock as the protocol asks (or, on request, without it).
-
-#include <stdio.h>
+// A client that speaks the wire protocol over a server's real FIFOs, command by command, on the
+// client library's session (Client/ClientSession.h), holding the server's client lock as the
+// protocol asks (or, on request, without it). Its bytes are those of the commands given, malformed
+// ones included; every wait is bounded, generously, so a server that never answers fails the test
+// instead of hanging it.
 
 #include <string>
 #include <vector>
 
+#include "Client/ClientSession.h"
 #include "Wire/Protocol.h"
 #include "Wire/Status.h"
 
@@ -22,8 +24,8 @@ public:
     Take,  // the client lock first, as every client must
     Ignore // straight to the FIFOs, as a client that predates the lock
   };
-  // Opens the data pipe for writing and the result pipe for reading (waits for them to appear),
-  // after the client lock of a server that has one.
+  // Connects over the FIFOs (waits for them to appear and be served), after the client lock of a
+  // server that has one; raises std::runtime_error when there is no connection.
   WireClient(const std::string& dataPipe, const std::string& resultPipe, Lock lock = Lock::Take);
   ~WireClient();
 
@@ -46,7 +48,8 @@ public:
   void Command(Wire::Command command) { Encoder().Code(command); }
   void Raw(const void* bytes, size_t count);
   void Flush();
-  // Reads up to `count` bytes from the result pipe until its end; returns how many arrived.
+  // Reads up to `count` bytes from the result pipe until its end or the server's; returns how
+  // many arrived.
   size_t ReadResult(void* bytes, size_t count);
   void CloseData();
   void CloseResult();
@@ -59,7 +62,7 @@ private:
   };
   Wire::Encoder<Sink> Encoder() { return Wire::Encoder<Sink>(Sink{this}); }
 
-  int lock = -1;
-  FILE* data;
-  FILE* result;
+  ClientSession session;
+  bool writing = true; // until CloseData
+  bool reading = true; // until CloseResult
 };

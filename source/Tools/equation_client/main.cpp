@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Wire/ClientConnection.h"
+#include "Client/ClientSession.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/Fifo.h"
 #include "Wire/PipeDirectory.h"
@@ -115,22 +115,25 @@ const char* const usage =
   "server is not there, another client has its session, it closes a pipe early, answers short\n"
   "or does not answer in time, or on a bad argument.\n";
 
-// Connects to the server's FIFOs with its client lock held (Wire/ClientConnection.h); fails with
-// what went wrong. Nothing is ever created here; a missing path is waited for a little, since a
-// server started just before this program may not have made its pipes yet, and a FIFO without a
-// reader means no server is serving it (a leftover pipe, or a server still starting). The data
-// descriptor stays non-blocking, so every write can be bounded in time.
-Wire::ServerConnection ConnectPipes(const std::string& dataPath, const std::string& resultPath,
-                                    double wait)
+// Connects the session to the server's FIFOs with its client lock held
+// (Wire/ClientConnection.h); fails with what went wrong. Nothing is ever created here; a missing
+// path is waited for a little, since a server started just before this program may not have made
+// its pipes yet, and a FIFO without a reader means no server is serving it (a leftover pipe, or a
+// server still starting). The data descriptor stays non-blocking, so every write can be bounded
+// in time.
+void ConnectPipes(ClientSession& session, const std::string& dataPath,
+                  const std::string& resultPath, const Wire::ClientOptions& options)
 {
-  Wire::ServerConnection connection =
-    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, false);
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout,
+                   ClientSession::Transport::Fifos))
+    return;
+  const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
   const char* which = path == dataPath ? "data" : "result";
   switch (connection.status)
   {
   case Wire::ConnectionStatus::Connected:
-    return connection;
+    return;
   case Wire::ConnectionStatus::Missing:
     Fail("no pipe at " + path + " (" + strerror(connection.error) + "): the server is not "
          "running, or it serves another client and has hidden its pipes; start Kestrolin first");
@@ -154,14 +157,11 @@ Wire::ServerConnection ConnectPipes(const std::string& dataPath, const std::stri
        strerror(connection.error));
 }
 
-// Commands collect in a buffer that Flush hands to the data pipe.
+// Commands collect in a buffer that Flush hands to the session's data pipe.
 class DataStream
 {
 public:
-  DataStream(int descriptor, const std::string& path, double timeout)
-    : descriptor(descriptor), path(path), timeout(timeout)
-  {
-  }
+  explicit DataStream(ClientSession& session) : session(session) {}
 
   Wire::Encoder<Wire::AppendTo<std::vector<unsigned char>>> Encoder()
   {
@@ -171,39 +171,40 @@ public:
   // Writes the buffer; the server must take some of it within the timeout, again and again.
   void Flush()
   {
-    int error = 0;
-    switch (Wire::WriteAll(descriptor, buffer.data(), buffer.size(), timeout, error))
+    Wire::TransferStatus outcome = session.Put(buffer.data(), buffer.size());
+    if (outcome == Wire::TransferStatus::Done)
+      outcome = session.Flush();
+    switch (outcome)
     {
     case Wire::TransferStatus::Done:
       break;
     case Wire::TransferStatus::Closed:
-      Fail(std::string("the server closed the data pipe: ") + strerror(error));
+      Fail(std::string("the server closed the data pipe: ") + strerror(session.WriteError()));
     case Wire::TransferStatus::TimedOut:
-      Fail("the server did not read the data pipe " + path + " for " + Wire::SecondsText(timeout) +
+      Fail("the server did not read the data pipe " + session.DataPath() + " for " +
+           Wire::SecondsText(session.Timeout()) +
            " s: is it still running? (see its log; --timeout sets this wait)");
     }
     buffer.clear();
   }
 
 private:
-  int descriptor;
-  std::string path;
-  double timeout;
+  ClientSession& session;
   std::vector<unsigned char> buffer;
 };
 
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the result
 // pipe, or the server ends (nobody reads the data pipe any more). Returns the bytes received; an
 // answer not complete within the timeout is an error.
-size_t ReadAnswer(int result, int data, unsigned char* bytes, size_t count,
-                  const std::string& path, double timeout)
+size_t ReadAnswer(ClientSession& session, unsigned char* bytes, size_t count)
 {
   size_t received = 0;
-  if (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received) ==
+  const double timeout = session.Timeout();
+  if (session.Read(bytes, count, Wire::Now() + timeout, received) ==
       Wire::TransferStatus::TimedOut)
-    Fail("no answer from the server within " + Wire::SecondsText(timeout) + " s on " + path +
-         ": it may have ended before opening its result pipe, or be stuck; is it still "
-         "running? (see its log; --timeout sets this wait)");
+    Fail("no answer from the server within " + Wire::SecondsText(timeout) + " s on " +
+         session.ResultPath() + ": it may have ended before opening its result pipe, or be "
+         "stuck; is it still running? (see its log; --timeout sets this wait)");
   return received;
 }
 
@@ -245,15 +246,14 @@ static int Run(int argc, char** argv)
   const std::string directory = Wire::PipeDirectory();
   const std::string dataPath = Wire::PipePath(directory, Wire::defaultDataPipe);
   const std::string resultPath = Wire::PipePath(directory, Wire::defaultResultPipe);
-  Wire::ServerConnection connection = ConnectPipes(dataPath, resultPath, options.wait);
-  const int dataPipe = connection.data, resultPipe = connection.result;
-  DataStream data(dataPipe, dataPath, options.timeout);
+  ClientSession session;
+  ConnectPipes(session, dataPath, resultPath, options);
+  DataStream data(session);
   SendSystem(data);
   data.Flush();
 
   unsigned char answer[Wire::realBytes * equations];
-  size_t received =
-    ReadAnswer(resultPipe, dataPipe, answer, sizeof answer, resultPath, options.timeout);
+  size_t received = ReadAnswer(session, answer, sizeof answer);
   if (received != sizeof answer)
     Fail("short answer from the server: " + std::to_string(received) + " of " +
          std::to_string(sizeof answer) + " bytes (did it end? see its log)");
@@ -263,7 +263,7 @@ static int Run(int argc, char** argv)
 
   data.Encoder().Stop();
   data.Flush();
-  Wire::CloseConnection(connection); // the pipes, then the client lock
+  session.Close(); // the pipes, then the client lock
   return 0;
 }
 

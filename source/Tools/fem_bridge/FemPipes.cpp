@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -70,6 +71,49 @@ FILE* ConnectFifo(const std::string& path, int flags, const char* mode)
   return stream;
 }
 
+// The bridge's end of FEMResult, once the client has FEMData open: opened as the clients open a
+// FIFO for writing (Wire::OpenFifoWriter, without blocking), so a client that has gone, or that
+// never opens FEMResult, ends the wait instead of holding the bridge for ever. A client that has
+// closed FEMData has gone; one that has not opened FEMResult within `wait` seconds is given up.
+// The stream then writes blocking, as the bridge always wrote its answers.
+FILE* ConnectResult(const std::string& path, int data, double wait)
+{
+  const double deadline = Wire::Now() + wait;
+  int descriptor;
+  while ((descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) < 0)
+  {
+    if (errno != ENXIO && errno != EINTR)
+      throw Wire::ToolError("cannot open " + path + ": " + strerror(errno));
+    pollfd request = {data, POLLIN, 0};
+    if (poll(&request, 1, 0) > 0 && (request.revents & (POLLHUP | POLLERR)) != 0)
+      throw Wire::ToolError("the FEM client closed FEMData before it opened " + path +
+                            ": it has gone; nothing to serve");
+    if (Wire::Now() > deadline)
+      throw Wire::ToolError("the FEM client opened FEMData but not " + path + " within " +
+                            Wire::SecondsText(wait) + " s (--wait sets this wait); a FEM client "
+                            "opens both, FEMData first");
+    usleep(Wire::fifoPollPause);
+  }
+  const Wire::FifoOpening opened = Wire::RequireFifoDescriptor(descriptor);
+  if (opened.status != Wire::FifoStatus::Opened)
+    throw Wire::ToolError(path + " is not a FIFO any more; not serving it");
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  {
+    const int reason = errno;
+    close(descriptor);
+    throw Wire::ToolError("cannot set up " + path + ": " + strerror(reason));
+  }
+  ExitCleanup::ReleaseOwnedPath(path, true);
+  FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr)
+  {
+    close(descriptor);
+    throw Wire::ToolError("cannot attach a stream to " + path);
+  }
+  return stream;
+}
+
 // The client lock beside FEMData (call with the bridge lock held, before the FIFOs exist); its
 // descriptor stays open for the life of the process.
 int CreateClientLock(const std::string& dataPath)
@@ -103,10 +147,10 @@ FemPipes CreateFemPipes(const std::string& directory)
   return pipes;
 }
 
-bool ConnectFemPipes(FemPipes& pipes)
+bool ConnectFemPipes(FemPipes& pipes, double wait)
 {
   pipes.data = ConnectFifo(pipes.dataPath, O_RDONLY, "rb");
-  pipes.result = ConnectFifo(pipes.resultPath, O_WRONLY, "wb");
+  pipes.result = ConnectResult(pipes.resultPath, fileno(pipes.data), wait);
   Wire::MarkSessionTaken(pipes.clientLock);
   return !Wire::ClientLockWasFree(pipes.clientLock, fileno(pipes.data));
 }

@@ -24,10 +24,12 @@ void TakeBridgeLock(const std::string& directory);
 // ExitCleanup before it exists.
 FemPipes CreateFemPipes(const std::string& directory);
 
-// Blocks until a FEM client has opened both pipes (data first, as fem_client does). Each FIFO is
-// removed from the directory as soon as the bridge's end of it is open, so a second client cannot
-// join the session; the lock files stay until the end. False when the client did not hold the
-// client lock (the bridge then holds it, and a second client learns that the session is taken).
-bool ConnectFemPipes(FemPipes& pipes);
+// Blocks until a FEM client has opened FEMData, then waits at most `wait` seconds for it to open
+// FEMResult (data first, as fem_client does); a client that closes FEMData meanwhile has gone.
+// Either raises a ToolError. Each FIFO is removed from the directory as soon as the bridge's end
+// of it is open, so a second client cannot join the session; the lock files stay until the end.
+// False when the client did not hold the client lock (the bridge then holds it, and a second
+// client learns that the session is taken).
+bool ConnectFemPipes(FemPipes& pipes, double wait);
 
 void CloseFemPipes(FemPipes& pipes);

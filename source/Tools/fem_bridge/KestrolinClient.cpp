@@ -6,28 +6,28 @@
 
 #include "Wire/ToolError.h"
 #include "ExitCleanup.h"
-#include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 
 using namespace kestrolin;
 
 namespace
 {
-// Connects to Kestrolin's FIFOs with its client lock held (Wire/ClientConnection.h), never
-// creating a file; a missing FIFO may still appear until the deadline. The data descriptor stays
-// non-blocking, so every write can be bounded in time; the result FIFO is opened without waiting
-// for Kestrolin's end of it, so a Kestrolin that never opens that end shows as an answer that
-// does not come.
-Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
-                               double deadline)
+// Connects the session to Kestrolin's FIFOs with its client lock held (Wire/ClientConnection.h),
+// never creating a file; a missing FIFO may still appear until the wait ends. The data descriptor
+// stays non-blocking, so every write can be bounded in time; the result FIFO is opened without
+// waiting for Kestrolin's end of it, so a Kestrolin that never opens that end shows as an answer
+// that does not come.
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
+             double wait, double timeout)
 {
-  Wire::ServerConnection connection =
-    Wire::ConnectToServer(dataPath, resultPath, deadline, false);
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::Fifos))
+    return;
+  const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
   switch (connection.status)
   {
   case Wire::ConnectionStatus::Connected:
-    return connection;
+    return;
   case Wire::ConnectionStatus::NotFifo:
     throw Wire::ToolError(path + " is not a named pipe (FIFO)");
   case Wire::ConnectionStatus::Missing:
@@ -54,49 +54,45 @@ KestrolinClient::KestrolinClient(const std::string& dataPath, const std::string&
                                  double waitSeconds, double timeoutSeconds)
   : dataPath(dataPath), resultPath(resultPath), timeout(timeoutSeconds)
 {
-  connection = Connect(dataPath, resultPath, Wire::Now() + waitSeconds);
-  data = connection.data;
-  result = connection.result;
+  Connect(session, dataPath, resultPath, waitSeconds, timeoutSeconds);
+  connected = true;
   ExitCleanup::SetKestrolinIdle(true);
-  ExitCleanup::SetKestrolinData(data);
+  ExitCleanup::SetKestrolinData(session.DataDescriptor());
 }
 
 KestrolinClient::~KestrolinClient()
 {
   ExitCleanup::SetKestrolinData(-1);
-  Wire::CloseConnection(connection); // the pipes, then the client lock
+  session.Close(); // the pipes, then the client lock
 }
 
 void KestrolinClient::Append(const void* bytes, size_t count)
 {
   ExitCleanup::SetKestrolinIdle(false);
-  const unsigned char* first = static_cast<const unsigned char*>(bytes);
-  buffer.insert(buffer.end(), first, first + count);
+  session.Put(bytes, count); // no limit: the bytes wait for Flush
 }
 
 void KestrolinClient::EndCommand()
 {
-  commandBoundary = buffer.size();
+  commandBoundary = session.Buffered();
 }
 
 void KestrolinClient::Flush()
 {
-  int error = 0;
-  switch (Wire::WriteAll(data, buffer.data(), buffer.size(), timeout, error))
+  switch (session.Flush())
   {
   case Wire::TransferStatus::Done:
     break;
   case Wire::TransferStatus::Closed:
     broken = true;
     throw Wire::ToolError("cannot write to Kestrolin's data pipe " + dataPath + ": " +
-                      strerror(error) + " (did Kestrolin end?)");
+                      strerror(session.WriteError()) + " (did Kestrolin end?)");
   case Wire::TransferStatus::TimedOut:
     broken = true; // a Stop would wait on the full pipe again
     throw Wire::ToolError("Kestrolin did not read its data pipe " + dataPath + " for " +
                       Wire::SecondsText(timeout) + " s: is it still running? (see its log; "
                       "--timeout sets this wait)");
   }
-  buffer.clear();
   commandBoundary = 0;
   ExitCleanup::SetKestrolinIdle(true);
 }
@@ -107,7 +103,7 @@ void KestrolinClient::Flush()
 void KestrolinClient::ReadExactly(void* bytes, size_t count)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received))
+  switch (session.Read(bytes, count, Wire::Now() + timeout, received))
   {
   case Wire::TransferStatus::Done:
     return;
@@ -174,11 +170,11 @@ std::vector<double> KestrolinClient::Solve(int n)
 
 void KestrolinClient::Stop()
 {
-  if (data < 0)
+  if (!connected)
     return;
   if (!broken)
   {
-    buffer.resize(commandBoundary);
+    session.Discard(commandBoundary);
     Encoder().Stop();
     EndCommand();
     try
@@ -191,6 +187,6 @@ void KestrolinClient::Stop()
     }
   }
   ExitCleanup::SetKestrolinData(-1);
-  Wire::CloseConnection(connection); // the pipes, then the client lock
-  data = result = -1;
+  session.Close(); // the pipes, then the client lock
+  connected = false;
 }

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "Wire/ClientConnection.h"
+#include "Client/ClientSession.h"
 #include "Wire/Protocol.h"
 
 // The bridge's connection to a running Kestrolin: the wire protocol over its data and result
-// FIFOs, with Kestrolin's client lock held while connected. Commands collect in a buffer and go out at Flush; the buffer always ends on a command
-// boundary after a command method returns, so Stop can be sent after any failure of our own.
+// FIFOs on the client library's session (Client/ClientSession.h), with Kestrolin's client lock held
+// while connected. Commands collect in the session's buffer and go out at Flush; the buffer always
+// ends on a command boundary after a command method returns, so Stop can be sent after any
+// failure of our own.
 class KestrolinClient
 {
 public:
@@ -45,10 +47,8 @@ private:
 
   std::string dataPath, resultPath;
   double timeout;
-  kestrolin::Wire::ServerConnection connection;
-  int data = -1;   // connection.data until Stop
-  int result = -1; // connection.result until Stop
-  bool broken = false; // a write failed or timed out: Stop is not sent any more
-  std::vector<unsigned char> buffer;
+  kestrolin::ClientSession session;
+  bool connected = false; // until Stop
+  bool broken = false;    // a write failed or timed out: Stop is not sent any more
   size_t commandBoundary = 0; // buffer size after the last whole command
 };

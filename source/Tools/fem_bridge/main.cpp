@@ -48,7 +48,8 @@ const char* const help =
   "FEMData and FEMResult they leave the directory; the lock files stay until the bridge ends.\n"
   "\n"
   "Options:\n"
-  "  --wait SECONDS     how long to wait for Kestrolin's pipes to be served (default 10)\n"
+  "  --wait SECONDS     how long to wait for Kestrolin's pipes to be served, and for a FEM\n"
+  "                     client that has opened FEMData to open FEMResult (default 10)\n"
   "  --timeout SECONDS  how long to wait for Kestrolin once connected: for each whole answer\n"
   "                     (the solve included) and, while sending, for it to take more data\n"
   "                     (default 600)\n"
@@ -154,7 +155,7 @@ void Serve(const Options& options, std::unique_ptr<KestrolinClient>& kestrolin, 
   printf("fem_bridge: waiting for a FEM client on %s and %s\n", pipes.dataPath.c_str(),
          pipes.resultPath.c_str());
   fflush(stdout);
-  if (!ConnectFemPipes(pipes))
+  if (!ConnectFemPipes(pipes, options.waitSeconds))
     printf("fem_bridge: [Warning] the FEM client did not hold the client lock %s%s: a second "
            "client could have joined its session; a client takes that lock before it opens the "
            "pipes (docs/protocol.md)\n",

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "Wire/ClientConnection.h"
+#include "Client/ClientSession.h"
 #include "Wire/ClientOptions.h"
 #include "Wire/FemProtocol.h"
 #include "Wire/Fifo.h"
@@ -50,22 +50,24 @@ const char* const usage =
   throw Wire::ToolError(message);
 }
 
-// Connects to the FEM server's FIFOs with its client lock held (Wire/ClientConnection.h), or fails
-// with what went wrong. Nothing is ever created here; a missing path is waited for until the
-// deadline, since a server started just before this program may not have made its pipes yet. The
-// data descriptor stays non-blocking, so every write can be bounded in time; the result FIFO is
-// opened without waiting for the server's end of it, so a server that never opens that end shows
-// as an answer that does not come.
-Wire::ServerConnection ConnectPipes(const std::string& dataPath, const std::string& resultPath,
-                                    double deadline)
+// Connects the session to the FEM server's FIFOs with its client lock held
+// (Wire/ClientConnection.h), or fails with what went wrong. Nothing is ever created here; a
+// missing path is waited for until the wait ends, since a server started just before this
+// program may not have made its pipes yet. The data descriptor stays non-blocking, so every write
+// can be bounded in time; the result FIFO is opened without waiting for the server's end of it,
+// so a server that never opens that end shows as an answer that does not come.
+void ConnectPipes(ClientSession& session, const std::string& dataPath,
+                  const std::string& resultPath, const Wire::ClientOptions& options)
 {
-  Wire::ServerConnection connection =
-    Wire::ConnectToServer(dataPath, resultPath, deadline, false);
+  if (session.Open(dataPath, resultPath, options.wait, options.timeout,
+                   ClientSession::Transport::Fifos))
+    return;
+  const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
   switch (connection.status)
   {
   case Wire::ConnectionStatus::Connected:
-    return connection;
+    return;
   case Wire::ConnectionStatus::Missing:
     Fail("no FEM server pipe at " + path + " (" + strerror(connection.error) +
          "); is the FEM server running?");
@@ -165,18 +167,21 @@ void WriteNodeVectors()
 }
 
 // Hands the buffered commands to the server, which must take some of them within the timeout.
-void Flush(int data, const std::string& path, double timeout)
+void Flush(ClientSession& session)
 {
-  int error = 0;
-  switch (Wire::WriteAll(data, commands.data(), commands.size(), timeout, error))
+  Wire::TransferStatus outcome = session.Put(commands.data(), commands.size());
+  if (outcome == Wire::TransferStatus::Done)
+    outcome = session.Flush();
+  switch (outcome)
   {
   case Wire::TransferStatus::Done:
     break;
   case Wire::TransferStatus::Closed:
-    Fail("cannot write to " + path + " (the FEM server closed it)");
+    Fail("cannot write to " + session.DataPath() + " (the FEM server closed it)");
   case Wire::TransferStatus::TimedOut:
-    Fail("the FEM server did not read " + path + " for " + Wire::SecondsText(timeout) +
-         " s; is it still running? (--timeout sets this wait)");
+    Fail("the FEM server did not read " + session.DataPath() + " for " +
+         Wire::SecondsText(session.Timeout()) + " s; is it still running? (--timeout sets this "
+         "wait)");
   }
   commands.clear();
 }
@@ -184,15 +189,15 @@ void Flush(int data, const std::string& path, double timeout)
 // Reads up to `count` bytes of the answer: until they are all there, the server closes the
 // result pipe or it ends (nobody reads the data pipe any more). Returns the bytes received; an
 // answer not complete within the timeout is an error.
-size_t ReadAnswer(int result, int data, char* bytes, size_t count, const std::string& path,
-                  double timeout)
+size_t ReadAnswer(ClientSession& session, char* bytes, size_t count)
 {
   size_t received = 0;
-  if (Wire::ReadAnswer(result, data, bytes, count, Wire::Now() + timeout, received) ==
+  const double timeout = session.Timeout();
+  if (session.Read(bytes, count, Wire::Now() + timeout, received) ==
       Wire::TransferStatus::TimedOut)
-    Fail("no answer from the FEM server within " + Wire::SecondsText(timeout) + " s on " + path +
-         "; it may have ended before opening that pipe, or be stuck: is it still running? "
-         "(--timeout sets this wait)");
+    Fail("no answer from the FEM server within " + Wire::SecondsText(timeout) + " s on " +
+         session.ResultPath() + "; it may have ended before opening that pipe, or be stuck: is it "
+         "still running? (--timeout sets this wait)");
   return received;
 }
 }
@@ -206,21 +211,19 @@ static int Run(int argc, char** argv)
   std::string directory = Wire::PipeDirectory();
   std::string dataPath = Wire::PipePath(directory, Wire::femDataPipe);
   std::string resultPath = Wire::PipePath(directory, Wire::femResultPipe);
-  Wire::ServerConnection connection =
-    ConnectPipes(dataPath, resultPath, Wire::Now() + options.wait);
-  const int data = connection.data, result = connection.result;
+  ClientSession session;
+  ConnectPipes(session, dataPath, resultPath, options);
 
   WriteMesh();
   WriteElementMatrices();
   WriteNodeVectors();
   WriteCommand(Wire::FemCommand::BuildSolver);
   WriteCommand(Wire::FemCommand::Solve);
-  Flush(data, dataPath, options.timeout);
+  Flush(session);
 
   double values[FemProblem::nodeCount];
   size_t expected = sizeof values;
-  size_t received = ReadAnswer(result, data, reinterpret_cast<char*>(values), expected,
-                               resultPath, options.timeout);
+  size_t received = ReadAnswer(session, reinterpret_cast<char*>(values), expected);
   if (received != expected)
     Fail("short answer from the FEM server: " + std::to_string(received) + " of " +
          std::to_string(expected) + " bytes on " + resultPath + " (did it end? see its log)");
@@ -231,8 +234,8 @@ static int Run(int argc, char** argv)
   fflush(stdout);
 
   WriteCommand(Wire::FemCommand::Stop);
-  Flush(data, dataPath, options.timeout);
-  Wire::CloseConnection(connection); // the pipes, then the client lock
+  Flush(session);
+  session.Close(); // the pipes, then the client lock
   return 0;
 }
 

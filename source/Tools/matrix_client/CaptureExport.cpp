@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "CapturedStream.h"
-#include "MatrixMarket.h"
+#include "MatrixMarketOutput.h"
 #include "OutputFile.h"
 #include "Wire/Protocol.h"
 #include "Wire/ToolError.h"

@@ -5,7 +5,7 @@
 
 #include "AnswerReport.h"
 #include "CapturedStream.h"
-#include "MatrixMarket.h"
+#include "MatrixMarketOutput.h"
 #include "Wire/Protocol.h"
 #include "Wire/ToolError.h"
 #include "WireConnection.h"
@@ -101,12 +101,168 @@ int Verdict(const Counts& counts, const std::string& unended, const std::string&
   }
   return 0;
 }
-}
-
-int ReplayCapture(const std::string& capture, const ReplayTarget& target)
+// One replay: the stream, the connection and what the answers have shown so far.
+class Replay
 {
-  CapturedStream stream(capture);
-  WireConnection server(target.dataPipe, target.resultPipe, target.wait, target.timeout);
+public:
+  Replay(const std::string& capture, const ReplayTarget& target)
+    : capture(capture), target(target), stream(capture),
+      server(target.dataPipe, target.resultPipe, target.wait, target.timeout)
+  {
+  }
+
+  int Run()
+  {
+    const double start = Seconds();
+    const int status = SendCommands();
+    if (status >= 0)
+      return status;
+    pending.Print(nullptr);
+    // A stream that ends the session hands its end to the server, which must take it; any other
+    // goes to the server as the original client left it, to end the session the way it ended the
+    // original one.
+    std::string early;
+    if (ended)
+    {
+      try
+      {
+        server.Send();
+      }
+      catch (const Wire::ToolError& error)
+      {
+        early = error.what();
+      }
+    }
+    else
+      server.End();
+    fprintf(stderr, "matrix_client: replayed %llu bytes of %s in %.3f s, %d solves\n",
+            static_cast<unsigned long long>(sentBytes), capture.c_str(), Seconds() - start,
+            counts.solves);
+    if (counts.solves > 0 && counts.notFinite == 0)
+      WriteArrayVector(target.output, solution);
+    return Verdict(counts,
+                   ended ? "" : EndText(capture, broken ? &command : nullptr, stream.Size()),
+                   early, target.output);
+  }
+
+private:
+  // Hands the commands over one by one and reads the answers they ask for, up to the end of the
+  // session or of the stream. Returns -1 to go on, else the exit status.
+  int SendCommands()
+  {
+    while (stream.Next(command))
+    {
+      if (!command.damage.empty())
+      {
+        broken = true; // never sent: the server would take the count as it is
+        return -1;
+      }
+      server.Raw(command.bytes.data(), command.bytes.size());
+      sentBytes = stream.Offset();
+      system.Apply(command);
+      if (!command.complete || !command.refusal.empty())
+      {
+        broken = true;
+        return -1;
+      }
+      rowsChanged = rowsChanged || command.code == static_cast<int>(Wire::Command::SetRow) ||
+                    command.code == static_cast<int>(Wire::Command::SetSize);
+      int status = -1;
+      if (command.code == static_cast<int>(Wire::Command::Solve))
+        status = AnswerSolve();
+      else if (command.code == static_cast<int>(Wire::Command::Configure))
+        status = AnswerConfigure();
+      else if (command.code == static_cast<int>(Wire::Command::Status))
+        status = AnswerStatus();
+      else
+      {
+        pending.Print(nullptr);
+        if (command.code == static_cast<int>(Wire::Command::Stop) ||
+            !Wire::IsCommand(command.code))
+        {
+          ended = true;
+          return -1;
+        }
+      }
+      if (status >= 0)
+        return status;
+    }
+    return -1;
+  }
+
+  int AnswerSolve()
+  {
+    pending.Print(nullptr);
+    ++counts.solves;
+    const double sent = Seconds();
+    server.Send();
+    solution.assign(static_cast<size_t>(system.n), 0.0);
+    if (!server.ReadSolution(solution))
+    {
+      fprintf(stderr,
+              "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
+              counts.solves);
+      return 1;
+    }
+    const double answered = Seconds();
+    const int notFinite = NotFinite(solution);
+    if (notFinite > 0)
+    {
+      fprintf(stderr,
+              "matrix_client: solve %d answered in %.3f s with %d values that are not finite "
+              "(NaN or infinite): the solver failed on this system (see the server's log)\n",
+              counts.solves, answered - sent, notFinite);
+      ++counts.notFinite;
+      return -1;
+    }
+    if (rowsChanged)
+      rows = system.CurrentRows();
+    rowsChanged = false;
+    pending = {true, counts.solves, answered - sent, Check(system, rows, solution)};
+    return -1;
+  }
+
+  int AnswerConfigure()
+  {
+    pending.Print(nullptr);
+    server.Send();
+    bool accepted = false;
+    std::string reason;
+    if (!server.ReadConfigureAnswer(accepted, reason))
+    {
+      fprintf(stderr, "matrix_client: no answer from the server to Configure: did it end? see "
+                      "its log\n");
+      return 1;
+    }
+    if (!accepted)
+      fprintf(stderr, "matrix_client: the server refused the captured settings: %s\n",
+              reason.c_str());
+    return -1;
+  }
+
+  int AnswerStatus()
+  {
+    server.Send();
+    Wire::Status status;
+    if (!server.ReadStatus(status))
+    {
+      fprintf(stderr,
+              "matrix_client: no status from the server after solve %d: did it end, or does it "
+              "not know the Status command? see its log\n",
+              counts.solves);
+      return 1;
+    }
+    PrintStatus(counts.solves, status);
+    pending.Print(&status);
+    if (status.outcome != Wire::Outcome::Valid && status.outcome != Wire::Outcome::NoSolve)
+      ++counts.invalid;
+    return -1;
+  }
+
+  const std::string& capture;
+  const ReplayTarget& target;
+  CapturedStream stream;
+  WireConnection server;
   CapturedSystem system;
   CapturedCommand command;
   std::vector<double> solution;
@@ -116,122 +272,10 @@ int ReplayCapture(const std::string& capture, const ReplayTarget& target)
   Counts counts;
   bool ended = false, broken = false;
   uint64_t sentBytes = 0;
-  const double start = Seconds();
-  while (stream.Next(command))
-  {
-    if (!command.damage.empty())
-    {
-      broken = true; // never sent: the server would take the count as it is
-      break;
-    }
-    server.Raw(command.bytes.data(), command.bytes.size());
-    sentBytes = stream.Offset();
-    system.Apply(command);
-    if (!command.complete || !command.refusal.empty())
-    {
-      broken = true;
-      break;
-    }
-    rowsChanged = rowsChanged || command.code == static_cast<int>(Wire::Command::SetRow) ||
-                  command.code == static_cast<int>(Wire::Command::SetSize);
-    if (command.code == static_cast<int>(Wire::Command::Solve))
-    {
-      pending.Print(nullptr);
-      ++counts.solves;
-      const double sent = Seconds();
-      server.Send();
-      solution.assign(static_cast<size_t>(system.n), 0.0);
-      if (!server.ReadSolution(solution))
-      {
-        fprintf(stderr,
-                "matrix_client: short answer from the server (solve %d): did it end? see its log\n",
-                counts.solves);
-        return 1;
-      }
-      const double answered = Seconds();
-      const int notFinite = NotFinite(solution);
-      if (notFinite > 0)
-      {
-        fprintf(stderr,
-                "matrix_client: solve %d answered in %.3f s with %d values that are not finite "
-                "(NaN or infinite): the solver failed on this system (see the server's log)\n",
-                counts.solves, answered - sent, notFinite);
-        ++counts.notFinite;
-      }
-      else
-      {
-        if (rowsChanged)
-          rows = system.CurrentRows();
-        rowsChanged = false;
-        pending = {true, counts.solves, answered - sent, Check(system, rows, solution)};
-      }
-    }
-    else if (command.code == static_cast<int>(Wire::Command::Configure))
-    {
-      pending.Print(nullptr);
-      server.Send();
-      bool accepted = false;
-      std::string reason;
-      if (!server.ReadConfigureAnswer(accepted, reason))
-      {
-        fprintf(stderr, "matrix_client: no answer from the server to Configure: did it end? see "
-                        "its log\n");
-        return 1;
-      }
-      if (!accepted)
-        fprintf(stderr, "matrix_client: the server refused the captured settings: %s\n",
-                reason.c_str());
-    }
-    else if (command.code == static_cast<int>(Wire::Command::Status))
-    {
-      server.Send();
-      Wire::Status status;
-      if (!server.ReadStatus(status))
-      {
-        fprintf(stderr,
-                "matrix_client: no status from the server after solve %d: did it end, or does it "
-                "not know the Status command? see its log\n",
-                counts.solves);
-        return 1;
-      }
-      PrintStatus(counts.solves, status);
-      pending.Print(&status);
-      if (status.outcome != Wire::Outcome::Valid && status.outcome != Wire::Outcome::NoSolve)
-        ++counts.invalid;
-    }
-    else
-    {
-      pending.Print(nullptr);
-      if (command.code == static_cast<int>(Wire::Command::Stop) || !Wire::IsCommand(command.code))
-      {
-        ended = true;
-        break;
-      }
-    }
-  }
-  pending.Print(nullptr);
-  // A stream that ends the session hands its end to the server, which must take it; any other
-  // goes to the server as the original client left it, to end the session the way it ended the
-  // original one.
-  std::string early;
-  if (ended)
-  {
-    try
-    {
-      server.Send();
-    }
-    catch (const Wire::ToolError& error)
-    {
-      early = error.what();
-    }
-  }
-  else
-    server.End();
-  fprintf(stderr, "matrix_client: replayed %llu bytes of %s in %.3f s, %d solves\n",
-          static_cast<unsigned long long>(sentBytes), capture.c_str(), Seconds() - start,
-          counts.solves);
-  if (counts.solves > 0 && counts.notFinite == 0)
-    WriteArrayVector(target.output, solution);
-  return Verdict(counts, ended ? "" : EndText(capture, broken ? &command : nullptr, stream.Size()),
-                 early, target.output);
+};
+}
+
+int ReplayCapture(const std::string& capture, const ReplayTarget& target)
+{
+  return Replay(capture, target).Run();
 }

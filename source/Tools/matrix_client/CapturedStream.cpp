@@ -92,6 +92,87 @@ int32_t CapturedStream::Field(const CapturedCommand& command, size_t at)
   return Wire::DecodeInt32(command.bytes.data() + at);
 }
 
+bool CapturedStream::TakeSetSize(CapturedCommand& command)
+{
+  if (!Take(command, Wire::integerBytes))
+    return false;
+  if (Field(command, 1) < 0)
+  {
+    command.refusal = "the equation count " + std::to_string(Field(command, 1)) + " is negative";
+    return false;
+  }
+  if (!Holds(static_cast<uint64_t>(Field(command, 1))))
+  {
+    const uint64_t left = size - offset;
+    command.damage = "SetSize declares " + std::to_string(Field(command, 1)) +
+                     " equations, more than the " + std::to_string(left) +
+                     (left == 1 ? " byte" : " bytes") + " after it can describe (each equation " +
+                     "takes a byte at least)";
+    return false;
+  }
+  n = Field(command, 1);
+  return true;
+}
+
+bool CapturedStream::TakeSetRow(CapturedCommand& command)
+{
+  if (!Take(command, Wire::integerBytes))
+    return false;
+  const int row = Field(command, 1);
+  if (row < 1 || row > n)
+  {
+    command.refusal = "the row index " + std::to_string(row) + " is outside 1.." +
+                      std::to_string(n);
+    return false;
+  }
+  if (!Take(command, Wire::integerBytes))
+    return false;
+  const int m = Field(command, 5);
+  if (m < 0 || m > n)
+  {
+    command.refusal = "row " + std::to_string(row) + " has the length " + std::to_string(m) +
+                      ", outside 0.." + std::to_string(n);
+    return false;
+  }
+  if (!Take(command, Wire::integerBytes * static_cast<uint64_t>(m)))
+    return false;
+  std::vector<int> columns(static_cast<size_t>(m));
+  for (int k = 0; k < m; ++k)
+  {
+    columns[k] = Field(command, 9 + Wire::integerBytes * static_cast<size_t>(k));
+    if (columns[k] < 1 || columns[k] > n)
+    {
+      command.refusal = "row " + std::to_string(row) + " has the column index " +
+                        std::to_string(columns[k]) + ", outside 1.." + std::to_string(n);
+      return false;
+    }
+  }
+  if (!Take(command, Wire::realBytes * static_cast<uint64_t>(m)))
+    return false;
+  std::sort(columns.begin(), columns.end());
+  if (std::adjacent_find(columns.begin(), columns.end()) != columns.end())
+  {
+    command.refusal = "row " + std::to_string(row) + " has a column twice";
+    command.complete = true;
+    return false;
+  }
+  return true;
+}
+
+bool CapturedStream::TakeConfigure(CapturedCommand& command)
+{
+  if (!Take(command, Wire::integerBytes))
+    return false;
+  const int m = Field(command, 1);
+  if (m < 0 || m > Wire::configureTextLimit)
+  {
+    command.refusal = "the text length " + std::to_string(m) + " is outside 0.." +
+                      std::to_string(Wire::configureTextLimit);
+    return false;
+  }
+  return Take(command, static_cast<uint64_t>(m));
+}
+
 bool CapturedStream::Next(CapturedCommand& command)
 {
   command = CapturedCommand();
@@ -106,68 +187,13 @@ bool CapturedStream::Next(CapturedCommand& command)
   switch (command.code)
   {
   case static_cast<int>(Wire::Command::SetSize):
-    if (!Take(command, Wire::integerBytes))
+    if (!TakeSetSize(command))
       return true;
-    if (Field(command, 1) < 0)
-    {
-      command.refusal = "the equation count " + std::to_string(Field(command, 1)) + " is negative";
-      return true;
-    }
-    if (!Holds(static_cast<uint64_t>(Field(command, 1))))
-    {
-      const uint64_t left = size - offset;
-      command.damage = "SetSize declares " + std::to_string(Field(command, 1)) +
-                       " equations, more than the " + std::to_string(left) +
-                       (left == 1 ? " byte" : " bytes") + " after it can describe (each equation " +
-                       "takes a byte at least)";
-      return true;
-    }
-    n = Field(command, 1);
     break;
   case static_cast<int>(Wire::Command::SetRow):
-  {
-    if (!Take(command, Wire::integerBytes))
+    if (!TakeSetRow(command))
       return true;
-    const int row = Field(command, 1);
-    if (row < 1 || row > n)
-    {
-      command.refusal = "the row index " + std::to_string(row) + " is outside 1.." +
-                        std::to_string(n);
-      return true;
-    }
-    if (!Take(command, Wire::integerBytes))
-      return true;
-    const int m = Field(command, 5);
-    if (m < 0 || m > n)
-    {
-      command.refusal = "row " + std::to_string(row) + " has the length " + std::to_string(m) +
-                        ", outside 0.." + std::to_string(n);
-      return true;
-    }
-    if (!Take(command, Wire::integerBytes * static_cast<uint64_t>(m)))
-      return true;
-    std::vector<int> columns(static_cast<size_t>(m));
-    for (int k = 0; k < m; ++k)
-    {
-      columns[k] = Field(command, 9 + Wire::integerBytes * static_cast<size_t>(k));
-      if (columns[k] < 1 || columns[k] > n)
-      {
-        command.refusal = "row " + std::to_string(row) + " has the column index " +
-                          std::to_string(columns[k]) + ", outside 1.." + std::to_string(n);
-        return true;
-      }
-    }
-    if (!Take(command, Wire::realBytes * static_cast<uint64_t>(m)))
-      return true;
-    std::sort(columns.begin(), columns.end());
-    if (std::adjacent_find(columns.begin(), columns.end()) != columns.end())
-    {
-      command.refusal = "row " + std::to_string(row) + " has a column twice";
-      command.complete = true;
-      return true;
-    }
     break;
-  }
   case static_cast<int>(Wire::Command::SetSolution):
   case static_cast<int>(Wire::Command::SetRightHandSide):
     if (!Take(command, Wire::realBytes * count))
@@ -178,20 +204,9 @@ bool CapturedStream::Next(CapturedCommand& command)
       return true;
     break;
   case static_cast<int>(Wire::Command::Configure):
-  {
-    if (!Take(command, Wire::integerBytes))
-      return true;
-    const int m = Field(command, 1);
-    if (m < 0 || m > Wire::configureTextLimit)
-    {
-      command.refusal = "the text length " + std::to_string(m) + " is outside 0.." +
-                        std::to_string(Wire::configureTextLimit);
-      return true;
-    }
-    if (!Take(command, static_cast<uint64_t>(m)))
+    if (!TakeConfigure(command))
       return true;
     break;
-  }
   default:
     break; // the bare commands, and invalid codes, which end the session
   }

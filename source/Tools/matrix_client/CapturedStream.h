@@ -54,6 +54,11 @@ private:
   bool Take(CapturedCommand& command, uint64_t count);
   // Whether the file holds `count` more bytes after those taken.
   bool Holds(uint64_t count);
+  // The fields of a command that has them, checked as the server checks them: true once they
+  // are all there and accepted; false with the command cut short, refused or damaged.
+  bool TakeSetSize(CapturedCommand& command);
+  bool TakeSetRow(CapturedCommand& command);
+  bool TakeConfigure(CapturedCommand& command);
   // The int32 field at `at` of the command.
   static int32_t Field(const CapturedCommand& command, size_t at);
 

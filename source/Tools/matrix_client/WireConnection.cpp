@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "Wire/ClientConnection.h"
 #include "Wire/Fifo.h"
 #include "Wire/ToolError.h"
 #include "Wire/PipeDirectory.h"
@@ -25,18 +24,19 @@ namespace
 // Commands collect up to this many bytes before they go to the pipe.
 const size_t bufferBytes = 1 << 20;
 
-// The server's connection (its socket when it offers one, else its FIFOs), or the ToolError of
-// why there is none; nothing is ever created here.
-Wire::ServerConnection Connect(const std::string& dataPath, const std::string& resultPath,
-                               double wait)
+// Connects the session to the server (its socket when it offers one, else its FIFOs), or raises
+// the ToolError of why there is none; nothing is ever created here.
+void Connect(ClientSession& session, const std::string& dataPath, const std::string& resultPath,
+             double wait, double timeout)
 {
-  Wire::ServerConnection connection =
-    Wire::ConnectToServer(dataPath, resultPath, Wire::Now() + wait, true);
+  if (session.Open(dataPath, resultPath, wait, timeout, ClientSession::Transport::SocketOrFifos))
+    return;
+  const Wire::ServerConnection& connection = session.Failure();
   const std::string& path = connection.path;
   switch (connection.status)
   {
   case Wire::ConnectionStatus::Connected:
-    return connection;
+    return;
   case Wire::ConnectionStatus::Missing:
     throw Wire::ToolError("no server pipe at " + path + " (is Kestrolin running? a server that " +
                           "serves another client has removed its pipes)");
@@ -64,53 +64,42 @@ Wire::ServerConnection Connect(const std::string& dataPath, const std::string& r
 
 WireConnection::WireConnection(const std::string& dataPath, const std::string& resultPath,
                                double wait, double timeout)
-  : dataPath(dataPath), resultPath(resultPath), timeout(timeout)
+  : timeout(timeout)
 {
   signal(SIGPIPE, SIG_IGN);
-  connection = Connect(dataPath, resultPath, wait);
-  data = connection.data;
-  result = connection.result;
-  buffer.resize(bufferBytes);
+  Connect(session, dataPath, resultPath, wait, timeout);
+  session.SetBufferLimit(bufferBytes);
 }
 
 WireConnection::~WireConnection()
 {
-  Wire::CloseConnection(connection); // the pipes (or the socket), then the client lock
+  session.Close(); // the pipes (or the socket), then the client lock
 }
 
 void WireConnection::Put(const void* bytes, size_t count)
 {
-  const char* first = static_cast<const char*>(bytes);
-  while (count > 0)
-  {
-    if (used == bufferBytes)
-      Flush();
-    size_t part = std::min(count, bufferBytes - used);
-    memcpy(buffer.data() + used, first, part);
-    used += part;
-    first += part;
-    count -= part;
-  }
+  const Wire::TransferStatus outcome = session.Put(bytes, count);
+  if (outcome != Wire::TransferStatus::Done)
+    RaiseWriteFailure(outcome);
 }
 
 // Hands the buffer to the data pipe; the server must take some of it within the timeout.
 void WireConnection::Flush()
 {
-  int error = 0;
-  switch (Wire::WriteAll(data, buffer.data(), used, timeout, error))
-  {
-  case Wire::TransferStatus::Done:
-    break;
-  case Wire::TransferStatus::Closed:
-    throw Wire::ToolError(connection.socket ? "the server closed the socket"
-                                            : "the server closed its data pipe");
-  case Wire::TransferStatus::TimedOut:
-    throw Wire::ToolError("the server did not read " + Sending() + " for " +
-                          Wire::SecondsText(timeout) +
-                          " s: is it still running? (see its log; --timeout sets this wait)");
-  }
-  used = 0;
+  const Wire::TransferStatus outcome = session.Flush();
+  if (outcome != Wire::TransferStatus::Done)
+    RaiseWriteFailure(outcome);
   answerDeadline = Wire::Now() + timeout;
+}
+
+void WireConnection::RaiseWriteFailure(Wire::TransferStatus outcome)
+{
+  if (outcome == Wire::TransferStatus::Closed)
+    throw Wire::ToolError(session.OverSocket() ? "the server closed the socket"
+                                               : "the server closed its data pipe");
+  throw Wire::ToolError("the server did not read " + Sending() + " for " +
+                        Wire::SecondsText(timeout) +
+                        " s: is it still running? (see its log; --timeout sets this wait)");
 }
 
 void WireConnection::SetSize(int n)
@@ -185,7 +174,7 @@ bool WireConnection::ReadConfigureAnswer(bool& accepted, std::string& reason)
 bool WireConnection::ReadAnswer(void* bytes, size_t count)
 {
   size_t received = 0;
-  switch (Wire::ReadAnswer(result, data, bytes, count, answerDeadline, received))
+  switch (session.Read(bytes, count, answerDeadline, received))
   {
   case Wire::TransferStatus::Done:
     return true;
@@ -202,12 +191,13 @@ bool WireConnection::ReadAnswer(void* bytes, size_t count)
 
 std::string WireConnection::Sending() const
 {
-  return connection.socket ? "the socket " + connection.path : "its data pipe " + dataPath;
+  return session.OverSocket() ? "the socket " + session.ConnectedPath()
+                              : "its data pipe " + session.DataPath();
 }
 
 std::string WireConnection::Receiving() const
 {
-  return connection.socket ? "the socket " + connection.path : resultPath;
+  return session.OverSocket() ? "the socket " + session.ConnectedPath() : session.ResultPath();
 }
 
 void WireConnection::Stop()

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Wire/ClientConnection.h"
+#include "Client/ClientSession.h"
 #include "Wire/Protocol.h"
 #include "Wire/Status.h"
 
@@ -11,9 +11,11 @@
 // a name with '/' is the path itself.
 std::string PipePath(const std::string& name);
 
-// The client side of the equation wire protocol, over the socket the server offers or else its
-// two FIFOs, with the server's client lock held for the session (Wire/ClientConnection.h). Every
-// wait on the server is bounded; a failure raises a Wire::ToolError that says what happened.
+// The client side of the equation wire protocol on the client library's session
+// (Client/ClientSession.h: the socket the server offers or else its two FIFOs, with the server's
+// client lock held), without the library's framed answers: the bytes are those of the commands
+// given. Every wait on the
+// server is bounded; a failure raises a Wire::ToolError that says what happened.
 class WireConnection
 {
 public:
@@ -64,15 +66,11 @@ private:
   kestrolin::Wire::Encoder<Sink> Encoder() { return kestrolin::Wire::Encoder<Sink>(Sink{this}); }
   void Put(const void* bytes, size_t count);
   void Flush();
+  [[noreturn]] void RaiseWriteFailure(kestrolin::Wire::TransferStatus outcome);
   bool ReadAnswer(void* bytes, size_t count);
   std::string Sending() const;
   std::string Receiving() const;
-  std::string dataPath, resultPath;
   double timeout;
   double answerDeadline = 0; // the end of the time-out of the last request sent
-  kestrolin::Wire::ServerConnection connection;
-  int data = -1;
-  int result = -1;
-  std::vector<char> buffer; // commands not yet handed to the pipe: the first `used` bytes
-  size_t used = 0;
+  kestrolin::ClientSession session;
 };
