@@ -128,28 +128,6 @@ Problem Elasticity(int dimension, int nodes)
   return p;
 }
 
-// Reads one int32 from the result pipe; -1 when it did not come.
-int32_t ReadInt(WireClient& client)
-{
-  unsigned char bytes[4];
-  if (client.ReadResult(bytes, sizeof bytes) != sizeof bytes)
-    return -1;
-  return Wire::DecodeInt32(bytes);
-}
-
-std::string AskReason(WireClient& client)
-{
-  client.Command(Wire::Command::Reason);
-  client.Flush();
-  const int32_t length = ReadInt(client);
-  if (length < 0)
-    return "(no answer)";
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length > 0 && client.ReadResult(&text[0], text.size()) != text.size())
-    return "(short answer)";
-  return text;
-}
-
 // One session: the problem sent, then `solves` rounds of BuildSolver (when `buildEach`, else
 // only before the first) and Solve, each answer with its status and Reason.
 struct Session
@@ -181,7 +159,7 @@ Session Serve(const Environment& env, const Problem& p, int solves = 1, bool bui
       Wire::Status status;
       EXPECT_TRUE(client.AskStatus(status));
       run.statuses.push_back(status);
-      run.reasons.push_back(AskReason(client));
+      run.reasons.push_back(client.AskReason());
     }
     client.Stop();
   }

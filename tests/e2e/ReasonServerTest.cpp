@@ -19,29 +19,6 @@ namespace
 {
 using Environment = std::map<std::string, std::string>;
 
-// Reads one int32 from the result pipe; -1 when it did not come.
-int32_t ReadInt(WireClient& client)
-{
-  unsigned char bytes[4];
-  if (client.ReadResult(bytes, sizeof bytes) != sizeof bytes)
-    return -1;
-  return Wire::DecodeInt32(bytes);
-}
-
-// Sends Reason and reads its text.
-std::string AskReason(WireClient& client)
-{
-  client.Command(Wire::Command::Reason);
-  client.Flush();
-  const int32_t length = ReadInt(client);
-  if (length < 0)
-    return "(no answer)";
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length > 0 && client.ReadResult(&text[0], text.size()) != text.size())
-    return "(short answer)";
-  return text;
-}
-
 struct ReasonCase
 {
   const char* name;
@@ -76,7 +53,7 @@ TEST_P(ReasonText, TellsWhyTheOutcomeIsWhatItIs)
     if (c.changeAfterBuild)
       client.SetRow(1, {1}, {9});
     client.Solve(n);
-    reason = AskReason(client);
+    reason = client.AskReason();
     client.Stop();
   }
   EXPECT_EQ(server.Run().Wait(30), 0);
@@ -123,7 +100,7 @@ TEST(Messages, FrameTheAnswersAndTellTheErrorThatEndsTheSession)
     WireClient client(server.DataPipe(), server.ResultPipe());
     client.Command(Wire::Command::Messages);
     client.Flush();
-    acknowledged = ReadInt(client);
+    acknowledged = client.ReadInt32();
     FromDense({{4, 1}, {1, 3}}).Send(client);
     client.SetSolution({0, 0});
     client.SetRightHandSide({5, 4});
@@ -131,18 +108,18 @@ TEST(Messages, FrameTheAnswersAndTellTheErrorThatEndsTheSession)
     client.BuildSolver();
     client.Command(Wire::Command::Solve);
     client.Flush();
-    solutionFrame = ReadInt(client);
+    solutionFrame = client.ReadInt32();
     x.resize(2);
     client.ReadResult(x.data(), 2 * sizeof(double));
     client.Command(Wire::Command::Status);
     client.Flush();
-    statusFrame = ReadInt(client);
+    statusFrame = client.ReadInt32();
     unsigned char record[Wire::statusRecordBytes];
     client.ReadResult(record, sizeof record);
     client.SetRow(1, {3}, {1.0}); // column 3 of a 2-equation system
     client.Flush();
-    endFrame = ReadInt(client);
-    const int32_t length = ReadInt(client);
+    endFrame = client.ReadInt32();
+    const int32_t length = client.ReadInt32();
     if (length > 0)
     {
       told.assign(static_cast<size_t>(length), '\0');

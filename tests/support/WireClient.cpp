@@ -130,6 +130,27 @@ void WireClient::CloseResult()
   session.CloseResult();
 }
 
+std::string WireClient::AskReason()
+{
+  Command(Wire::Command::Reason);
+  Flush();
+  const int32_t length = ReadInt32();
+  if (length < 0)
+    return "(no answer)";
+  std::string text(static_cast<size_t>(length), '\0');
+  if (length > 0 && ReadResult(&text[0], text.size()) != text.size())
+    return "(short answer)";
+  return text;
+}
+
+int32_t WireClient::ReadInt32()
+{
+  unsigned char bytes[4];
+  if (ReadResult(bytes, sizeof bytes) != sizeof bytes)
+    return -1;
+  return Wire::DecodeInt32(bytes);
+}
+
 bool WireClient::Configure(const std::string& settings, bool& accepted, std::string& reason)
 {
   Encoder().Configure(settings.data(), settings.size());

@@ -42,6 +42,11 @@ public:
   // Sends Configure with `settings` (lines NAME=VALUE), flushes and reads the answer: true when it
   // came whole; `accepted` and `reason` tell what it said.
   bool Configure(const std::string& settings, bool& accepted, std::string& reason);
+  // Sends Reason, flushes and reads its text; "(no answer)" or "(short answer)" when it did not
+  // arrive whole.
+  std::string AskReason();
+  // Reads one int32 from the result pipe; -1 when it did not come.
+  int32_t ReadInt32();
   void Stop();
   // Any code byte, valid or not.
   void Command(signed char code);
