@@ -339,6 +339,38 @@ void BicgSaiStart(int threads, int n, const CSRMatrix<double>& M, const CSCMatri
   });
 }
 
+void Divide(int threads, int n, Vector<double>& z, const Vector<double>& v,
+            const Vector<double>& d)
+{
+  double* zv = z.View();
+  const double* vv = v.View();
+  const double* dv = d.View();
+  ForLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n,
+                             [=](int i) { zv[i] = vv[i] / dv[i]; });
+}
+
+void DivideDot(int threads, int n, Vector<double>& z, const Vector<double>& r,
+               const Vector<double>& d, double& zr)
+{
+  double* zv = z.View();
+  const double* rv = r.View();
+  const double* dv = d.View();
+  SumLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n, zr, [=](int i) {
+    const double zi = rv[i] / dv[i];
+    zv[i] = zi;
+    return zi * rv[i];
+  });
+}
+
+void ColumnProduct(int threads, int n, const CSCMatrix<double>& Mc, Vector<double>& z,
+                   const Vector<double>& v)
+{
+  double* zv = z.View();
+  const double* vv = v.View();
+  ForLines<Schedule::Guided>(UseThreads(threads, Mc, n, 1), threads, n,
+                             [=, &Mc](int i) { zv[i] = LineProduct(Mc, i, n, vv); });
+}
+
 void ProductPairDot(int threads, int n, const CSRMatrix<double>& A, const CSRMatrix<double>& At,
                     Vector<double>& q, const Vector<double>& p, Vector<double>& qt,
                     const Vector<double>& pt, double& ptq)

@@ -75,6 +75,18 @@ void UpdateSolutionReversed(int threads, int n, double alpha, Vector<double> &x,
                             const Vector<double> &p, Vector<double> &r, const Vector<double> &q,
                             double &rr);
 
+// z ← v ⊘ d.
+void Divide(int threads, int n, Vector<double> &z, const Vector<double> &v,
+            const Vector<double> &d);
+
+// z ← r ⊘ d.  zr += z·r.
+void DivideDot(int threads, int n, Vector<double> &z, const Vector<double> &r,
+               const Vector<double> &d, double &zr);
+
+// z ← Mc′·v (column i of Mc).
+void ColumnProduct(int threads, int n, const CSCMatrix<double> &Mc, Vector<double> &z,
+                   const Vector<double> &v);
+
 // zr += z·r.
 void Dot(int threads, int n, const Vector<double> &z, const Vector<double> &r, double &zr);
 
