@@ -20,6 +20,7 @@ int BiconjugateGradient(const char* name, const CSRMatrix<double>& A, const CSRM
     LogKrylovHeader(name, tolerance, maxSteps);
     const int n = x.Count();
     const bool identity = M.IsIdentity();
+    const Vector<double>* d = M.Divisors(); // M = diag(d): its z and z̃ fused into the update
     const int m = identity ? 0 : n;
     Vector<double> r(n), rt(n), p(n), pt(n), q(n), qt(n), preconditioned(m), shadow(m);
     Vector<double>& z = identity ? r : preconditioned; // z = M⁻¹·r
@@ -46,6 +47,8 @@ int BiconjugateGradient(const char* name, const CSRMatrix<double>& A, const CSRM
       // x ← x + α·p, r ← r − α·q, r̃ ← r̃ − α·q̃
       if (identity)
         BicgUpdate(threads, n, alpha, x, p, r, q, rt, qt, sigmaNext, rhoNext);
+      else if (d != nullptr) // and z ← r ⊘ d, z̃ ← r̃ ⊘ d in the same pass
+        BicgUpdateJacobi(threads, n, alpha, x, p, r, q, rt, qt, z, *d, zt, sigmaNext, rhoNext);
       else
       {
         BicgUpdateNorm(threads, n, alpha, x, p, r, q, rt, qt, rhoNext);

@@ -20,6 +20,7 @@ int ConjugateGradient(const char* name, const CSRMatrix<double>& A, Vector<doubl
     LogKrylovHeader(name, tolerance, maxSteps);
     const int n = x.Count();
     const bool identity = M.IsIdentity();
+    const Vector<double>* d = M.Divisors(); // M = diag(d): its z fused into the update
     Vector<double> r(n), p(n), q(n), preconditioned(identity ? 0 : n);
     Vector<double>& z = identity ? r : preconditioned; // z = M⁻¹·r
     double rho = 0.0; // ρ = r·r
@@ -31,11 +32,18 @@ int ConjugateGradient(const char* name, const CSRMatrix<double>& A, Vector<doubl
       double pi = 0.0; // π = p·q
       ProductDot(threads, n, A, q, p, pi); // q ← A·p
       const double alpha = sigma / pi;
-      double rhoNext = 0.0;
-      UpdateSolutionReversed(threads, n, alpha, x, p, r, q, rhoNext); // x ← x + α·p, r ← r − α·q
-      if (rhoNext <= tolerance2)
-        return rhoNext; // converged: no z for a direction that is not taken
-      const double sigmaNext = identity ? rhoNext : M.ApplyDot(threads, r, z);
+      double rhoNext = 0.0, sigmaNext = 0.0;
+      if (d != nullptr)
+        // x ← x + α·p, r ← r − α·q, z ← r ⊘ d in one pass
+        UpdateSolutionReversedJacobi(threads, n, alpha, x, p, r, q, z, *d, rhoNext, sigmaNext);
+      else
+      {
+        // x ← x + α·p, r ← r − α·q
+        UpdateSolutionReversed(threads, n, alpha, x, p, r, q, rhoNext);
+        if (rhoNext <= tolerance2)
+          return rhoNext; // converged: no z for a direction that is not taken
+        sigmaNext = identity ? rhoNext : M.ApplyDot(threads, r, z);
+      }
       const double beta = sigmaNext / sigma;
       UpdateDirectionPlus(threads, n, beta, p, z); // p ← β·p + z
       sigma = sigmaNext;

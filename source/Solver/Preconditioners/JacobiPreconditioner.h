@@ -15,6 +15,7 @@ public:
   void Apply(const Vector<double>& r, Vector<double>& z) override;
   void ApplyTranspose(const Vector<double>& r, Vector<double>& z) override { Apply(r, z); }
   double ApplyDot(int threads, const Vector<double>& r, Vector<double>& z) override;
+  const Vector<double>* Divisors() const override { return &diagonal; }
 
   Vector<double> diagonal; // d_i = A_ii
   int threads = 1;

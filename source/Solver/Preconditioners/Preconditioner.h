@@ -57,5 +57,9 @@ public:
 
   // M = I: a method then uses r itself for z and r·r for z·r.
   virtual bool IsIdentity() const { return false; }
+
+  // d when M = diag(d) (after Setup), else null: a method may then fuse z ← r ⊘ d and its sums
+  // into its update of r, one pass over the vectors fewer per step.
+  virtual const Vector<double>* Divisors() const { return nullptr; }
 };
 }
