@@ -231,6 +231,20 @@ void Run(int side)
     BicgDirection(threads, n, 0.5, p, z, pt, zt);
   };
   Compare("BiCG + Jacobi step", bicgComposed, bicgFused);
+  // The factorized approximate inverse's z = Gᵀ·(G·r) and z·r, with G and Gᵀ of A's pattern: the
+  // second product and the sum in two passes, or fused.
+  const std::function<void(int)> inverseComposed = [&](int threads) {
+    double zr = 0;
+    Product(threads, n, A, q, r);
+    Product(threads, n, At, z, q);
+    Dot(threads, n, z, r, zr);
+  };
+  const std::function<void(int)> inverseFused = [&](int threads) {
+    double zr = 0;
+    Product(threads, n, A, q, r);
+    ProductDotStatic(threads, n, At, z, q, r, zr);
+  };
+  Compare("approximate inverse z, z.r", inverseComposed, inverseFused);
 }
 }
 
