@@ -150,19 +150,22 @@ int main(int argc, char** argv)
   for (int level : {0, 1, 2})
     Measure(("CG approximate inverse, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return Compose<Cg, FactorizedInversePreconditioner>(A, x, b, f, threads, tol, maxSteps, level, 0.0);
+              return Compose<Cg, FactorizedInversePreconditioner>(A, x, b, f, threads, tol,
+                                                                  maxSteps, level, 0.0);
             },
             StepsOf);
   for (int level : {0, 1, 4})
   {
     Measure(("CG incomplete Cholesky, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return Compose<Cg, IncompleteCholeskyPreconditioner>(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Cg, IncompleteCholeskyPreconditioner>(A, x, b, f, threads, tol,
+                                                                   maxSteps, level);
             },
             StepsOf);
     Measure(("CG incomplete LDLT, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return Compose<Cg, IncompleteLDLTPreconditioner>(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Cg, IncompleteLDLTPreconditioner>(A, x, b, f, threads, tol,
+                                                               maxSteps, level);
             },
             StepsOf);
   }
@@ -174,14 +177,16 @@ int main(int argc, char** argv)
   for (int level : {0, 1, 4})
     Measure(("BiCG incomplete LU, level " + std::to_string(level)).c_str(), false, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return Compose<Bi, IncompleteLUPreconditioner>(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Bi, IncompleteLUPreconditioner>(A, x, b, f, threads, tol,
+                                                             maxSteps, level);
             },
             StepsOf);
   for (int level : {0, 1, 3})
     Measure(("BiCG approximate inverse, " + std::to_string(level) + " MR steps").c_str(), false,
             side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return Compose<Bi, MinimalResidualInversePreconditioner>(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Bi, MinimalResidualInversePreconditioner>(A, x, b, f, threads, tol,
+                                                                       maxSteps, level);
             },
             StepsOf);
   printf("peak tracked memory %.1f MB\n", Memory::peak / 1e6);

@@ -29,7 +29,8 @@ public:
   GeneralizedMinimalResidualSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
                                    Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
                                    int threads, T tolerance, int maxSteps, int restart,
-                                   const char* name, std::unique_ptr<Preconditioner> preconditioner);
+                                   const char* name,
+                                   std::unique_ptr<Preconditioner> preconditioner);
 
   int restart; // the inner steps of a cycle: the configured length, at most n
 

@@ -18,6 +18,8 @@ public:
   const Vector<double>* Divisors() const override { return &diagonal; }
 
   Vector<double> diagonal; // d_i = A_ii
+
+private:
   int threads = 1;
 };
 }
