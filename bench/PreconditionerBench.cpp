@@ -20,8 +20,12 @@
 #include "Container/Vector.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
-#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Preconditioners/FactorizedInversePreconditioner.h"
+#include "Solver/Preconditioners/IncompleteCholeskyPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLDLTPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
 #include "Solver/Solver.h"
 #include "Usage.h"
 
@@ -105,10 +109,18 @@ void Measure(const char* name, bool symmetric, int side, const Make& make, int s
   fflush(stdout);
 }
 
-template <class S>
 int StepsOf(Solver<double>* solver)
 {
-  return static_cast<S*>(solver)->steps;
+  return static_cast<KrylovSolver<double>*>(solver)->steps;
+}
+
+// The method S composed with the preconditioner M.
+template <class S, class M, class... Settings>
+Solver<double>* Compose(CSRMatrix<double>& A, Vector<double>& x, Vector<double>& b,
+                        Vector<bool>& f, int threads, double tolerance, int maxSteps,
+                        Settings... settings)
+{
+  return new S(A, x, b, f, threads, tolerance, maxSteps, "", std::make_unique<M>(settings...));
 }
 }
 
@@ -128,55 +140,55 @@ int main(int argc, char** argv)
   const int threads = argc > 2 ? bench::PositiveArgument(argv[2], usage) : 2;
   logLevel = 0;
   const int maxSteps = 20000;
-  using CgJ = ConjugateGradientJacobiSolver<double>;
-  using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
-  using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
-  using CgIc2 = ConjugateGradientIncompleteLDLTSolver<double>;
-  using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
-  using BiJ = BiconjugateGradientJacobiSolver<double>;
-  using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
+  using Cg = ConjugateGradientSolver<double>;
+  using Bi = BiconjugateGradientSolver<double>;
   Measure("CG Jacobi", true, side,
           [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-            return new CgJ(A, x, b, f, threads, tol, maxSteps);
+            return Compose<Cg, JacobiPreconditioner>(A, x, b, f, threads, tol, maxSteps);
           },
-          StepsOf<CgJ>);
+          StepsOf);
   for (int level : {0, 1, 2})
     Measure(("CG approximate inverse, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return new CgSai(A, x, b, f, threads, tol, maxSteps, level, 0.0);
+              return Compose<Cg, FactorizedInversePreconditioner>(A, x, b, f, threads, tol,
+                                                                  maxSteps, level, 0.0);
             },
-            StepsOf<CgSai>);
+            StepsOf);
   for (int level : {0, 1, 4})
   {
     Measure(("CG incomplete Cholesky, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return new CgIc(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Cg, IncompleteCholeskyPreconditioner>(A, x, b, f, threads, tol,
+                                                                   maxSteps, level);
             },
-            StepsOf<CgIc>);
+            StepsOf);
     Measure(("CG incomplete LDLT, level " + std::to_string(level)).c_str(), true, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return new CgIc2(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Cg, IncompleteLDLTPreconditioner>(A, x, b, f, threads, tol,
+                                                               maxSteps, level);
             },
-            StepsOf<CgIc2>);
+            StepsOf);
   }
   Measure("BiCG Jacobi", false, side,
           [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-            return new BiJ(A, x, b, f, threads, tol, maxSteps);
+            return Compose<Bi, JacobiPreconditioner>(A, x, b, f, threads, tol, maxSteps);
           },
-          StepsOf<BiJ>);
+          StepsOf);
   for (int level : {0, 1, 4})
     Measure(("BiCG incomplete LU, level " + std::to_string(level)).c_str(), false, side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return new BiIlu(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Bi, IncompleteLUPreconditioner>(A, x, b, f, threads, tol,
+                                                             maxSteps, level);
             },
-            StepsOf<BiIlu>);
+            StepsOf);
   for (int level : {0, 1, 3})
     Measure(("BiCG approximate inverse, " + std::to_string(level) + " MR steps").c_str(), false,
             side,
             [&](auto& A, auto& x, auto& b, auto& f, double tol) {
-              return new BiSai(A, x, b, f, threads, tol, maxSteps, level);
+              return Compose<Bi, MinimalResidualInversePreconditioner>(A, x, b, f, threads, tol,
+                                                                       maxSteps, level);
             },
-            StepsOf<BiSai>);
+            StepsOf);
   printf("peak tracked memory %.1f MB\n", Memory::peak / 1e6);
   return 0;
 }

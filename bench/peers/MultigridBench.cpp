@@ -24,7 +24,8 @@
 #include "PeerSystem.h"
 #include "SystemForms.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Krylov/ConjugateGradientMultigrid.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Preconditioners/MultigridPreconditioner.h"
 #include "Solver/SolverCatalogue.h"
 #include "Solver/SolverParameters.h"
 #include "TestSystems.h"
@@ -36,6 +37,14 @@ using peers::Seconds;
 
 namespace
 {
+// The multigrid preconditioner of a Krylov solver, or null.
+MultigridPreconditioner* MultigridOf(Solver<double>* solver)
+{
+  auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver);
+  return krylov != nullptr ? dynamic_cast<MultigridPreconditioner*>(&krylov->GetPreconditioner())
+                           : nullptr;
+}
+
 constexpr double kRelativeTolerance = 1e-8;
 constexpr int kMaxSteps = 1000;
 constexpr int kSolverType = 1;         // conjugate gradients
@@ -104,7 +113,7 @@ Run RunKestrolinOnce(const CsrSystem& system, int blockSize, int threads)
       run.valid = solver->Calculate();
       run.solve = Seconds() - start;
       run.steps = solver->Report().steps;
-      if (auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get()))
+      if (auto* multigrid = MultigridOf(solver.get()))
         run.complexity = multigrid->multigrid.Levels().OperatorComplexity();
     }
   }

@@ -49,7 +49,8 @@
 #include "MultigridBench.h"
 #include "PivotingBench.h"
 #include "Solver/CreateSolver.h"
-#include "Solver/Krylov/ConjugateGradientMultigrid.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Preconditioners/MultigridPreconditioner.h"
 #include "Solver/Ordering/Reordering.h"
 #include "Solver/SolverParameters.h"
 #include "SystemForms.h"
@@ -60,6 +61,14 @@ using namespace kestrolin;
 
 namespace
 {
+// The multigrid preconditioner of a Krylov solver, or null.
+MultigridPreconditioner* MultigridOf(Solver<double>* solver)
+{
+  auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver);
+  return krylov != nullptr ? dynamic_cast<MultigridPreconditioner*>(&krylov->GetPreconditioner())
+                           : nullptr;
+}
+
 using peers::CsrSystem;
 using peers::Seconds;
 using EigenRowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
@@ -239,7 +248,7 @@ KestrolinResult RunKestrolinOnce(const RowSystem& system, int type, int precondi
       solver->PrepareRightHandSide();
       result.ok = solver->Calculate();
       result.solve = Seconds() - start;
-      auto* multigrid = dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver.get());
+      auto* multigrid = MultigridOf(solver.get());
       if (multigridStepBytes != nullptr && multigrid != nullptr)
         *multigridStepBytes = CgMultigridStepBytes(system, multigrid->multigrid.Levels());
       solver.reset();

@@ -1,5 +1,6 @@
 #include "Solver/SolverCatalogue.h"
 
+#include <new>
 #include <utility>
 
 #include "Basic/Exception.h"
@@ -9,10 +10,16 @@
 #include "Solver/Direct/PivotingSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
-#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/Krylov/ConjugateGradientMultigrid.h"
-#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
+#include "Solver/Preconditioners/FactorizedInversePreconditioner.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteCholeskyPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLDLTPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MatchedIncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
+#include "Solver/Preconditioners/MultigridPreconditioner.h"
 #ifdef KESTROLIN_WITH_PETSC
 #include "Solver/Petsc/PetscSolver.h"
 #endif
@@ -41,15 +48,145 @@ std::unique_ptr<Solver<double>> Construct(Arguments&&... arguments)
   return std::unique_ptr<Solver<double>>(solver);
 }
 
-// The Krylov solvers take the system, the threads, the tolerance and the step limit first.
-template <class S, class... Extra>
-std::unique_ptr<Solver<double>> Krylov(const Parameters& p, Matrix& A, Values& x, Values& b,
-                                       Flags& fixed, Extra... extra)
+// A preconditioner in memory of its own; none there is an allocation failure.
+template <class M, class... Arguments>
+std::unique_ptr<Preconditioner> Make(Arguments... arguments)
 {
-  std::unique_ptr<Solver<double>> solver =
-    Construct<S>(A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, extra...);
-  static_cast<S&>(*solver).SetStops(p.relativeTolerance, p.stagnationSteps, p.divergenceFactor);
+  M* preconditioner = new (std::nothrow) M(arguments...);
+  if (preconditioner == nullptr)
+  {
+    TRACE("Throw: Memory::exception", "CreateSolver");
+    throw Memory::Exception();
+  }
+  return std::unique_ptr<Preconditioner>(preconditioner);
+}
+
+// The preconditioners, each built from the parameters that concern it. Multigrid takes the
+// symmetric V-cycle without asking A under conjugate gradient, which needs a symmetric A.
+using PreconditionerFactory = std::unique_ptr<Preconditioner> (*)(const Parameters&);
+
+std::unique_ptr<Preconditioner> Identity(const Parameters&)
+{
+  return Make<IdentityPreconditioner>();
+}
+std::unique_ptr<Preconditioner> Jacobi(const Parameters&)
+{
+  return Make<JacobiPreconditioner>();
+}
+std::unique_ptr<Preconditioner> IncompleteCholesky(const Parameters& p)
+{
+  return Make<IncompleteCholeskyPreconditioner>(p.level);
+}
+std::unique_ptr<Preconditioner> IncompleteLDLT(const Parameters& p)
+{
+  return Make<IncompleteLDLTPreconditioner>(p.level);
+}
+std::unique_ptr<Preconditioner> IncompleteLU(const Parameters& p)
+{
+  return Make<IncompleteLUPreconditioner>(p.level);
+}
+std::unique_ptr<Preconditioner> MatchedLU(const Parameters& p)
+{
+  return Make<MatchedIncompleteLUPreconditioner>(p.level);
+}
+std::unique_ptr<Preconditioner> FactorizedInverse(const Parameters& p)
+{
+  return Make<FactorizedInversePreconditioner>(p.level, p.threshold);
+}
+std::unique_ptr<Preconditioner> MinimalResidualInverse(const Parameters& p)
+{
+  return Make<MinimalResidualInversePreconditioner>(p.level);
+}
+std::unique_ptr<Preconditioner> SymmetricMultigrid(const Parameters& p)
+{
+  return Make<MultigridPreconditioner>(p.level, p.threshold, p.blockSize, true);
+}
+std::unique_ptr<Preconditioner> Multigrid(const Parameters& p)
+{
+  return Make<MultigridPreconditioner>(p.level, p.threshold, p.blockSize, false);
+}
+
+using S = SolverType;
+using P = PreconditionerType;
+
+// Which method × preconditioner pairs exist: the codes, the catalogue's name, the name the log
+// gives the method's lines, and the preconditioner the code means for that method. Code 4 is the
+// incomplete LU with fill by levels under BiCG, of the matched and scaled matrix under GMRES; code
+// 5 the factorized approximate inverse Gᵀ·G under CG, the minimal-residual right inverse G under
+// BiCG and GMRES.
+struct KrylovPair
+{
+  SolverType method;
+  PreconditionerType code;
+  const char* name;
+  const char* logName;
+  PreconditionerFactory preconditioner;
+};
+
+constexpr int kKrylovPairs = 16;
+constexpr KrylovPair krylovPairs[kKrylovPairs] = {
+  {S::ConjugateGradient, P::None, "ConjugateGradient", "ConjugateGradient", Identity},
+  {S::ConjugateGradient, P::Jacobi, "ConjugateGradientJacobi", "ConjugateGradientJacobi", Jacobi},
+  {S::ConjugateGradient, P::IncompleteCholesky, "ConjugateGradientIncompleteCholesky",
+   "ConjugateGradientIncompleteCholesky", IncompleteCholesky},
+  {S::ConjugateGradient, P::IncompleteLDLT, "ConjugateGradientIncompleteLDLT",
+   "ConjugateGradientIncompleteCholesky2", IncompleteLDLT},
+  {S::ConjugateGradient, P::SparseApproximateInverse, "ConjugateGradientSparseApproximateInverse",
+   "ConjugateGradientSparseApproximateInverse", FactorizedInverse},
+  {S::ConjugateGradient, P::AlgebraicMultigrid, "ConjugateGradientMultigrid",
+   "ConjugateGradientMultigrid", SymmetricMultigrid},
+  {S::BiconjugateGradient, P::None, "BiconjugateGradient", "BiconjugateGradient", Identity},
+  {S::BiconjugateGradient, P::Jacobi, "BiconjugateGradientJacobi", "BiconjugateGradientJacobi",
+   Jacobi},
+  {S::BiconjugateGradient, P::IncompleteLU, "BiconjugateGradientIncompleteLU",
+   "BiconjugateGradientIncompleteLU", IncompleteLU},
+  {S::BiconjugateGradient, P::SparseApproximateInverse,
+   "BiconjugateGradientSparseApproximateInverse", "BiconjugateGradientSparseApproximateInverse",
+   MinimalResidualInverse},
+  {S::BiconjugateGradient, P::AlgebraicMultigrid, "BiconjugateGradientMultigrid",
+   "BiconjugateGradientMultigrid", Multigrid},
+  {S::GeneralizedMinimalResidual, P::None, "GeneralizedMinimalResidual",
+   "GeneralizedMinimalResidual", Identity},
+  {S::GeneralizedMinimalResidual, P::Jacobi, "GeneralizedMinimalResidualJacobi",
+   "GeneralizedMinimalResidualJacobi", Jacobi},
+  {S::GeneralizedMinimalResidual, P::IncompleteLU, "GeneralizedMinimalResidualIncompleteLU",
+   "GeneralizedMinimalResidualIncompleteLU", MatchedLU},
+  {S::GeneralizedMinimalResidual, P::SparseApproximateInverse,
+   "GeneralizedMinimalResidualSparseApproximateInverse",
+   "GeneralizedMinimalResidualSparseApproximateInverse", MinimalResidualInverse},
+  {S::GeneralizedMinimalResidual, P::AlgebraicMultigrid, "GeneralizedMinimalResidualMultigrid",
+   "GeneralizedMinimalResidualMultigrid", Multigrid},
+};
+
+// The method of pair k composed with its preconditioner, with the early stops of the parameters.
+template <int k>
+std::unique_ptr<Solver<double>> Krylov(const Parameters& p, Matrix& A, Values& x, Values& b,
+                                       Flags& fixed, Analysis*)
+{
+  const KrylovPair& pair = krylovPairs[k];
+  std::unique_ptr<Solver<double>> solver;
+  if (pair.method == S::ConjugateGradient)
+    solver = Construct<ConjugateGradientSolver<double>>(A, x, b, fixed, p.threads, p.tolerance,
+                                                        p.maxSteps, pair.logName,
+                                                        pair.preconditioner(p));
+  else if (pair.method == S::BiconjugateGradient)
+    solver = Construct<BiconjugateGradientSolver<double>>(A, x, b, fixed, p.threads, p.tolerance,
+                                                          p.maxSteps, pair.logName,
+                                                          pair.preconditioner(p));
+  else
+    solver = Construct<GeneralizedMinimalResidualSolver<double>>(
+      A, x, b, fixed, p.threads, p.tolerance, p.maxSteps, p.restart, pair.logName,
+      pair.preconditioner(p));
+  static_cast<KrylovSolver<double>&>(*solver).SetStops(p.relativeTolerance, p.stagnationSteps,
+                                                       p.divergenceFactor);
   return solver;
+}
+
+// The catalogue's entry of pair k.
+template <int k>
+constexpr SolverEntry KrylovEntry()
+{
+  return {krylovPairs[k].method, krylovPairs[k].code, krylovPairs[k].name, Krylov<k>};
 }
 
 // A direct solver analysed and factorised, into the analysis's factors or its own.
@@ -100,83 +237,11 @@ std::unique_ptr<Solver<double>> Petsc(const Parameters& p, Matrix& A, Values& x,
 const SolverEntry petscEntry = {SolverType::Petsc, std::nullopt, "Petsc", Petsc};
 #endif
 
-using S = SolverType;
-using P = PreconditionerType;
-
 const std::array<SolverEntry, kSolverCount> catalogue = {{
-  {S::ConjugateGradient, P::None, "ConjugateGradient",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientSolver<double>>(p, A, x, b, fixed);
-   }},
-  {S::ConjugateGradient, P::Jacobi, "ConjugateGradientJacobi",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
-   }},
-  {S::ConjugateGradient, P::IncompleteCholesky, "ConjugateGradientIncompleteCholesky",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientIncompleteCholeskySolver<double>>(p, A, x, b, fixed, p.level);
-   }},
-  {S::ConjugateGradient, P::IncompleteLDLT, "ConjugateGradientIncompleteLDLT",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientIncompleteLDLTSolver<double>>(p, A, x, b, fixed, p.level);
-   }},
-  {S::ConjugateGradient, P::SparseApproximateInverse, "ConjugateGradientSparseApproximateInverse",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
-                                                                            p.level, p.threshold);
-   }},
-  {S::ConjugateGradient, P::AlgebraicMultigrid, "ConjugateGradientMultigrid",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<ConjugateGradientMultigridSolver<double>>(p, A, x, b, fixed, p.level,
-                                                             p.threshold, p.blockSize);
-   }},
-  {S::BiconjugateGradient, P::None, "BiconjugateGradient",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<BiconjugateGradientSolver<double>>(p, A, x, b, fixed);
-   }},
-  {S::BiconjugateGradient, P::Jacobi, "BiconjugateGradientJacobi",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<BiconjugateGradientJacobiSolver<double>>(p, A, x, b, fixed);
-   }},
-  {S::BiconjugateGradient, P::IncompleteLU, "BiconjugateGradientIncompleteLU",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<BiconjugateGradientIncompleteLUSolver<double>>(p, A, x, b, fixed, p.level);
-   }},
-  {S::BiconjugateGradient, P::SparseApproximateInverse,
-   "BiconjugateGradientSparseApproximateInverse",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<BiconjugateGradientSparseApproximateInverseSolver<double>>(p, A, x, b, fixed,
-                                                                              p.level);
-   }},
-  {S::BiconjugateGradient, P::AlgebraicMultigrid, "BiconjugateGradientMultigrid",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<BiconjugateGradientMultigridSolver<double>>(p, A, x, b, fixed, p.level,
-                                                               p.threshold, p.blockSize);
-   }},
-  {S::GeneralizedMinimalResidual, P::None, "GeneralizedMinimalResidual",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<GeneralizedMinimalResidualSolver<double>>(p, A, x, b, fixed, p.restart);
-   }},
-  {S::GeneralizedMinimalResidual, P::Jacobi, "GeneralizedMinimalResidualJacobi",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<GeneralizedMinimalResidualJacobiSolver<double>>(p, A, x, b, fixed, p.restart);
-   }},
-  {S::GeneralizedMinimalResidual, P::IncompleteLU, "GeneralizedMinimalResidualIncompleteLU",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<GeneralizedMinimalResidualIncompleteLUSolver<double>>(p, A, x, b, fixed,
-                                                                         p.restart, p.level);
-   }},
-  {S::GeneralizedMinimalResidual, P::SparseApproximateInverse,
-   "GeneralizedMinimalResidualSparseApproximateInverse",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>>(
-       p, A, x, b, fixed, p.restart, p.level);
-   }},
-  {S::GeneralizedMinimalResidual, P::AlgebraicMultigrid, "GeneralizedMinimalResidualMultigrid",
-   [](const Parameters& p, Matrix& A, Values& x, Values& b, Flags& fixed, Analysis*) {
-     return Krylov<GeneralizedMinimalResidualMultigridSolver<double>>(
-       p, A, x, b, fixed, p.restart, p.level, p.threshold, p.blockSize);
-   }},
+  KrylovEntry<0>(),  KrylovEntry<1>(),  KrylovEntry<2>(),  KrylovEntry<3>(),
+  KrylovEntry<4>(),  KrylovEntry<5>(),  KrylovEntry<6>(),  KrylovEntry<7>(),
+  KrylovEntry<8>(),  KrylovEntry<9>(),  KrylovEntry<10>(), KrylovEntry<11>(),
+  KrylovEntry<12>(), KrylovEntry<13>(), KrylovEntry<14>(), KrylovEntry<15>(),
   {S::Cholesky, std::nullopt, "Cholesky", Direct<CholeskyPolicy>},
   {S::LDLT, std::nullopt, "LDLT", Direct<LDLTPolicy>},
   {S::LU, std::nullopt, "LU", Direct<LUPolicy>},

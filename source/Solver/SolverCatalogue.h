@@ -64,7 +64,8 @@ struct SolverEntry
   bool Matches(int type, int preconditionerType) const;
 };
 
-// Every solver × preconditioner pair with a solver: sixteen Krylov variants and five direct
+// Every solver × preconditioner pair with a solver: sixteen Krylov pairs (three methods, each
+// composed with the preconditioners its table in SolverCatalogue.cpp names) and five direct
 // solvers.
 constexpr int kSolverCount = 21;
 const std::array<SolverEntry, kSolverCount>& SolverCatalogue();

@@ -327,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
   Cases, SolveOutcome,
   ::testing::Values(
     OutcomeCase{"MissingDiagonalUnderJacobi", {}, true,
-                "-[Warning] ConjugateGradientJacobi got NaN.", "INVALID"},
+                "-[Warning] ConjugateGradientJacobi cannot apply its preconditioner: the Jacobi "
+                "preconditioner has a zero or non-finite diagonal entry in equation ",
+                "INVALID"},
     OutcomeCase{"StepLimit", {{"SOLVER_MAX_STEPS", "2"}, {"PRECONDITIONER_TYPE", "0"}}, false,
                 "-[Warning] ConjugateGradient did not converge in 2 steps", "INVALID"}),
   [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });

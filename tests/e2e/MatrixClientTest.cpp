@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -163,12 +164,19 @@ TEST(MatrixClient, RefusesBadInputWithAMessage)
 // A solver that breaks down answers NaN: Jacobi on a matrix with a zero diagonal.
 TEST(MatrixClient, AnswerThatIsNotFiniteIsAFailure)
 {
-  Server server;
+  // Conjugate gradient on the swap matrix from b = e_1: p·A·p = 0 at the first step.
+  Server server(std::map<std::string, std::string>{{"SOLVER_TYPE", "1"},
+                                                   {"PRECONDITIONER_TYPE", "0"}});
   std::string directory = server.PipeDirectory();
   WriteFile(directory + "/swap.mtx",
             "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 2 1\n2 1 1\n");
+  WriteFile(directory + "/b.mtx", "%%MatrixMarket matrix array real general\n2 1\n1\n0\n");
   std::string errors;
-  EXPECT_EQ(RunClient(server, {directory + "/swap.mtx", "-o", directory + "/x.mtx"}, &errors), 1);
+  EXPECT_EQ(RunClient(server,
+                      {directory + "/swap.mtx", "-b", directory + "/b.mtx", "-o",
+                       directory + "/x.mtx"},
+                      &errors),
+            1);
   EXPECT_NE(errors.find("solve 1 answered in"), std::string::npos) << errors;
   EXPECT_NE(errors.find("with 2 values that are not finite (NaN or infinite): the solver failed "
                         "on this system (see the server's log); no solution written"),

@@ -34,66 +34,9 @@ inline double LineProduct(const Lines& M, int i, int n, const double* v)
 }
 }
 
-void CgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
-             const Vector<double>& x, const Vector<double>& b, Vector<double>& p, double& rr)
-{
-  double* rv = r.View();
-  double* pv = p.View();
-  const double* xv = x.View();
-  const double* bv = b.View();
-  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 3), threads, n, rr, [=, &A](int i) {
-    const double ri = LineProduct(A, i, n, xv) - bv[i];
-    rv[i] = ri;
-    pv[i] = -0.0 - ri;
-    return ri * ri;
-  });
-}
 
-void CgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
-                   const Vector<double>& x, const Vector<double>& b, Vector<double>& z,
-                   const Vector<double>& d, Vector<double>& p, double& rr, double& rz)
-{
-  double* rv = r.View();
-  double* zv = z.View();
-  double* pv = p.View();
-  const double* xv = x.View();
-  const double* bv = b.View();
-  const double* dv = d.View();
-  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 5), threads, n, rr, rz,
-                                 [=, &A](int i) {
-                                   const double ri = LineProduct(A, i, n, xv) - bv[i];
-                                   const double zi = ri / dv[i];
-                                   rv[i] = ri;
-                                   zv[i] = zi;
-                                   pv[i] = -0.0 - zi;
-                                   return TermPair{ri * ri, ri * zi};
-                                 });
-}
 
-void ResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
-                   const Vector<double>& x, const Vector<double>& b, double& rr)
-{
-  double* rv = r.View();
-  const double* xv = x.View();
-  const double* bv = b.View();
-  SumLines<Schedule::Guided>(UseThreads(threads, A, n, 2), threads, n, rr, [=, &A](int i) {
-    const double ri = LineProduct(A, i, n, xv) - bv[i];
-    rv[i] = ri;
-    return ri * ri;
-  });
-}
 
-void NegateDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
-               const Vector<double>& r, double& zr)
-{
-  double* pv = p.View();
-  const double* zv = z.View();
-  const double* rv = r.View();
-  SumLines<Schedule::Guided>(UseThreads(threads, n, 3), threads, n, zr, [=](int i) {
-    pv[i] = -0.0 - zv[i];
-    return zv[i] * rv[i];
-  });
-}
 
 void ResidualStartReversed(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
                            const Vector<double>& b, const Vector<double>& x, double& rr)
@@ -117,20 +60,6 @@ void Product(int threads, int n, const CSRMatrix<double>& M, Vector<double>& w,
                              [=, &M](int i) { wv[i] = LineProduct(M, i, n, vv); });
 }
 
-void ProductCopyDot(int threads, int n, const CSRMatrix<double>& M, const Vector<double>& w,
-                    Vector<double>& z, Vector<double>& p, const Vector<double>& r, double& rz)
-{
-  const double* wv = w.View();
-  double* zv = z.View();
-  double* pv = p.View();
-  const double* rv = r.View();
-  SumLines<Schedule::Guided>(UseThreads(threads, M, n, 3), threads, n, rz, [=, &M](int i) {
-    const double t = LineProduct(M, i, n, wv);
-    zv[i] = t;
-    pv[i] = t;
-    return rv[i] * t;
-  });
-}
 
 void ProductDot(int threads, int n, const CSRMatrix<double>& A, Vector<double>& q,
                 const Vector<double>& p, double& pq)
@@ -157,24 +86,11 @@ void ProductDotStatic(int threads, int n, const CSRMatrix<double>& M, Vector<dou
   });
 }
 
-void UpdateSolution(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
-                    Vector<double>& r, const Vector<double>& q, double& rr)
-{
-  double* xv = x.View();
-  double* rv = r.View();
-  const double* pv = p.View();
-  const double* qv = q.View();
-  SumLines<Schedule::Static>(UseThreads(threads, n, 5), threads, n, rr, [=](int i) {
-    xv[i] = xv[i] + alpha * pv[i];
-    const double ri = rv[i] + alpha * qv[i];
-    rv[i] = ri;
-    return ri * ri;
-  });
-}
 
-void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double>& x,
-                          const Vector<double>& p, Vector<double>& r, const Vector<double>& q,
-                          Vector<double>& z, const Vector<double>& d, double& rr, double& rz)
+void UpdateSolutionReversedJacobi(int threads, int n, double alpha, Vector<double>& x,
+                                  const Vector<double>& p, Vector<double>& r,
+                                  const Vector<double>& q, Vector<double>& z,
+                                  const Vector<double>& d, double& rr, double& rz)
 {
   double* xv = x.View();
   double* rv = r.View();
@@ -184,11 +100,11 @@ void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double>& x,
   const double* dv = d.View();
   SumPairLines<Schedule::Static>(UseThreads(threads, n, 7), threads, n, rr, rz, [=](int i) {
     xv[i] = xv[i] + alpha * pv[i];
-    const double ri = rv[i] + alpha * qv[i];
+    const double ri = rv[i] - alpha * qv[i];
     const double zi = ri / dv[i];
     rv[i] = ri;
     zv[i] = zi;
-    return TermPair{ri * ri, ri * zi};
+    return TermPair{ri * ri, zi * ri};
   });
 }
 
@@ -216,14 +132,6 @@ void Dot(int threads, int n, const Vector<double>& z, const Vector<double>& r, d
                              [=](int i) { return zv[i] * rv[i]; });
 }
 
-void UpdateDirectionMinus(int threads, int n, double beta, Vector<double>& p,
-                          const Vector<double>& v)
-{
-  double* pv = p.View();
-  const double* vv = v.View();
-  ForLines<Schedule::Static>(UseThreads(threads, n, 2), threads, n,
-                             [=](int i) { pv[i] = beta * pv[i] - vv[i]; });
-}
 
 void UpdateDirectionPlus(int threads, int n, double beta, Vector<double>& p,
                          const Vector<double>& z)
@@ -234,56 +142,7 @@ void UpdateDirectionPlus(int threads, int n, double beta, Vector<double>& p,
                              [=](int i) { pv[i] = beta * pv[i] + zv[i]; });
 }
 
-void BicgStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
-               const Vector<double>& b, const Vector<double>& x, Vector<double>& rt,
-               Vector<double>& p, Vector<double>& pt, double& rrt, double& rr)
-{
-  double* rv = r.View();
-  double* rtv = rt.View();
-  double* pv = p.View();
-  double* ptv = pt.View();
-  const double* bv = b.View();
-  const double* xv = x.View();
-  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 5), threads, n, rrt, rr,
-                                 [=, &A](int i) {
-                                   const double ri = bv[i] - LineProduct(A, i, n, xv);
-                                   rv[i] = ri;
-                                   rtv[i] = ri;
-                                   pv[i] = ri;
-                                   ptv[i] = ri;
-                                   return TermPair{ri * ri, ri * ri};
-                                 });
-}
 
-void BicgJacobiStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
-                     const Vector<double>& b, const Vector<double>& x, Vector<double>& rt,
-                     Vector<double>& z, const Vector<double>& d, Vector<double>& zt,
-                     Vector<double>& p, Vector<double>& pt, double& zrt, double& rr)
-{
-  double* rv = r.View();
-  double* rtv = rt.View();
-  double* zv = z.View();
-  double* ztv = zt.View();
-  double* pv = p.View();
-  double* ptv = pt.View();
-  const double* bv = b.View();
-  const double* xv = x.View();
-  const double* dv = d.View();
-  SumPairLines<Schedule::Guided>(UseThreads(threads, A, n, 8), threads, n, zrt, rr,
-                                 [=, &A](int i) {
-                                   const double ri = bv[i] - LineProduct(A, i, n, xv);
-                                   const double rti = ri;
-                                   const double zi = ri / dv[i];
-                                   const double zti = rti / dv[i];
-                                   rv[i] = ri;
-                                   rtv[i] = rti;
-                                   zv[i] = zi;
-                                   ztv[i] = zti;
-                                   pv[i] = zi;
-                                   ptv[i] = zti;
-                                   return TermPair{zi * rti, ri * ri};
-                                 });
-}
 
 void BicgResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<double>& r,
                        const Vector<double>& b, const Vector<double>& x, Vector<double>& rt)
@@ -299,44 +158,38 @@ void BicgResidualStart(int threads, int n, const CSRMatrix<double>& A, Vector<do
   });
 }
 
-void BicgCopyDot(int threads, int n, Vector<double>& p, const Vector<double>& z,
-                 Vector<double>& pt, const Vector<double>& zt, const Vector<double>& rt,
-                 const Vector<double>& r, double& rtz, double& rr)
+
+
+void Divide(int threads, int n, Vector<double>& z, const Vector<double>& v,
+            const Vector<double>& d)
 {
-  double* pv = p.View();
-  double* ptv = pt.View();
-  const double* zv = z.View();
-  const double* ztv = zt.View();
-  const double* rtv = rt.View();
+  double* zv = z.View();
+  const double* vv = v.View();
+  const double* dv = d.View();
+  ForLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n,
+                             [=](int i) { zv[i] = vv[i] / dv[i]; });
+}
+
+void DivideDot(int threads, int n, Vector<double>& z, const Vector<double>& r,
+               const Vector<double>& d, double& zr)
+{
+  double* zv = z.View();
   const double* rv = r.View();
-  SumPairLines<Schedule::Static>(UseThreads(threads, n, 6), threads, n, rtz, rr, [=](int i) {
-    pv[i] = zv[i];
-    ptv[i] = ztv[i];
-    return TermPair{rtv[i] * zv[i], rv[i] * rv[i]};
+  const double* dv = d.View();
+  SumLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n, zr, [=](int i) {
+    const double zi = rv[i] / dv[i];
+    zv[i] = zi;
+    return zi * rv[i];
   });
 }
 
-void BicgSaiStart(int threads, int n, const CSRMatrix<double>& M, const CSCMatrix<double>& Mc,
-                  Vector<double>& z, const Vector<double>& r, Vector<double>& zt,
-                  const Vector<double>& rt, Vector<double>& p, Vector<double>& pt, double& rtz,
-                  double& rr)
+void ColumnProduct(int threads, int n, const CSCMatrix<double>& Mc, Vector<double>& z,
+                   const Vector<double>& v)
 {
   double* zv = z.View();
-  double* ztv = zt.View();
-  double* pv = p.View();
-  double* ptv = pt.View();
-  const double* rv = r.View();
-  const double* rtv = rt.View();
-  const bool parallel = UseThreads(threads, M, n, 6) || UseThreads(threads, Mc, n, 0);
-  SumPairLines<Schedule::Guided>(parallel, threads, n, rtz, rr, [=, &M, &Mc](int i) {
-    const double zi = LineProduct(M, i, n, rv);
-    const double zti = LineProduct(Mc, i, n, rtv);
-    zv[i] = zi;
-    ztv[i] = zti;
-    pv[i] = zi;
-    ptv[i] = zti;
-    return TermPair{rtv[i] * zi, rv[i] * rv[i]};
-  });
+  const double* vv = v.View();
+  ForLines<Schedule::Guided>(UseThreads(threads, Mc, n, 1), threads, n,
+                             [=, &Mc](int i) { zv[i] = LineProduct(Mc, i, n, vv); });
 }
 
 void ProductPairDot(int threads, int n, const CSRMatrix<double>& A, const CSRMatrix<double>& At,
@@ -407,19 +260,6 @@ void BicgUpdateJacobi(int threads, int n, double alpha, Vector<double>& x, const
   });
 }
 
-void BicgUpdateNoDot(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
-                     Vector<double>& r, const Vector<double>& q, Vector<double>& rt,
-                     const Vector<double>& qt)
-{
-  double* xv = x.View();
-  double* rv = r.View();
-  double* rtv = rt.View();
-  const double* pv = p.View();
-  const double* qv = q.View();
-  const double* qtv = qt.View();
-  ForLines<Schedule::Static>(UseThreads(threads, n, 6), threads, n,
-                             [=](int i) { BicgUpdateAt(i, alpha, xv, pv, rv, qv, rtv, qtv); });
-}
 
 void BicgUpdateNorm(int threads, int n, double alpha, Vector<double>& x, const Vector<double>& p,
                     Vector<double>& r, const Vector<double>& q, Vector<double>& rt,
@@ -437,46 +277,8 @@ void BicgUpdateNorm(int threads, int n, double alpha, Vector<double>& x, const V
   });
 }
 
-void DotAndNorm(int threads, int n, const Vector<double>& z, const Vector<double>& rt,
-                const Vector<double>& r, double& zrt, double& rr)
-{
-  const double* zv = z.View();
-  const double* rtv = rt.View();
-  const double* rv = r.View();
-  SumPairLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n, zrt, rr, [=](int i) {
-    return TermPair{zv[i] * rtv[i], rv[i] * rv[i]};
-  });
-}
 
-void ProductPairDotStatic(int threads, int n, const CSRMatrix<double>& M,
-                          const CSCMatrix<double>& Mc, Vector<double>& z, const Vector<double>& r,
-                          Vector<double>& zt, const Vector<double>& rt, double& rtz)
-{
-  double* zv = z.View();
-  double* ztv = zt.View();
-  const double* rv = r.View();
-  const double* rtv = rt.View();
-  const bool parallel = UseThreads(threads, M, n, 4) || UseThreads(threads, Mc, n, 0);
-  SumLines<Schedule::Static>(parallel, threads, n, rtz, [=, &M, &Mc](int i) {
-    const double zi = LineProduct(M, i, n, rv);
-    zv[i] = zi;
-    ztv[i] = LineProduct(Mc, i, n, rtv);
-    return rtv[i] * zi;
-  });
-}
 
-void BicgDirectionResidual(int threads, int n, double beta, Vector<double>& p,
-                           const Vector<double>& r, Vector<double>& pt, const Vector<double>& rt)
-{
-  double* pv = p.View();
-  double* ptv = pt.View();
-  const double* rv = r.View();
-  const double* rtv = rt.View();
-  ForLines<Schedule::Static>(UseThreads(threads, n, 4), threads, n, [=](int i) {
-    pv[i] = beta * pv[i] + rv[i];
-    ptv[i] = beta * ptv[i] + rtv[i];
-  });
-}
 
 void BicgDirection(int threads, int n, double beta, Vector<double>& p, const Vector<double>& z,
                    Vector<double>& pt, const Vector<double>& zt)

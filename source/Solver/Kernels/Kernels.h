@@ -6,7 +6,8 @@
 
 namespace kestrolin
 {
-// The fused vector loops of the Krylov solvers. Every kernel is one loop over i = 1 … n: a loop
+// The vector loops of the Krylov methods and their preconditioners, each fusing the updates and
+// sums that one pass over the vectors can give. Every kernel is one loop over i = 1 … n: a loop
 // worth a second thread opens its own region with exactly `threads` threads, a smaller one (and
 // every loop with one thread) is the sequential loop in index order, without a region.
 //
@@ -18,28 +19,15 @@ namespace kestrolin
 // - (M·v)_i is the row product: s ← 0, then s ← s + v[column_k]·value_k in the row's stored
 //   order. For a CSCMatrix Mc, (Mc′·v)_i is the same product over column i of Mc.
 // - Within one iteration the outputs are written in the order given, and a later one reads the
-//   earlier (z_i from the new r_i, p_i from the new z_i). Negation is −0.0 minus the value.
+//   earlier (z_i from the new r_i).
 // - Row-product kernels hand out rows in guided chunks (minimum one row); element-wise kernels
 //   split the range statically. Kernels allocate nothing and throw nothing.
 // - The vector names: rt, pt, qt, zt are the shadow vectors r̃, p̃, q̃, z̃ of the biconjugate
 //   methods; d is a divisor (the stored diagonal); At the stored transpose of A.
 
-// r ← A·x − b; p ← −r.  rr += r·r.
-void CgStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
-             const Vector<double> &x, const Vector<double> &b, Vector<double> &p, double &rr);
 
-// r ← A·x − b; z ← r ⊘ d; p ← −z.  rr += r·r; rz += r·z.
-void CgJacobiStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
-                   const Vector<double> &x, const Vector<double> &b, Vector<double> &z,
-                   const Vector<double> &d, Vector<double> &p, double &rr, double &rz);
 
-// r ← A·x − b.  rr += r·r.
-void ResidualStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
-                   const Vector<double> &x, const Vector<double> &b, double &rr);
 
-// p ← −z (guided schedule).  zr += z·r.
-void NegateDot(int threads, int n, Vector<double> &p, const Vector<double> &z,
-               const Vector<double> &r, double &zr);
 
 // r ← b − A·x.  rr += r·r.
 void ResidualStartReversed(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
@@ -49,9 +37,6 @@ void ResidualStartReversed(int threads, int n, const CSRMatrix<double> &A, Vecto
 void Product(int threads, int n, const CSRMatrix<double> &M, Vector<double> &w,
              const Vector<double> &v);
 
-// t ← (M·w)_i; z_i ← t; p_i ← t.  rz += r·z.
-void ProductCopyDot(int threads, int n, const CSRMatrix<double> &M, const Vector<double> &w,
-                    Vector<double> &z, Vector<double> &p, const Vector<double> &r, double &rz);
 
 // q ← A·p.  pq += p·q.
 void ProductDot(int threads, int n, const CSRMatrix<double> &A, Vector<double> &q,
@@ -61,56 +46,45 @@ void ProductDot(int threads, int n, const CSRMatrix<double> &A, Vector<double> &
 void ProductDotStatic(int threads, int n, const CSRMatrix<double> &M, Vector<double> &z,
                       const Vector<double> &w, const Vector<double> &r, double &zr);
 
-// x ← x + α·p; r ← r + α·q.  rr += r·r.
-void UpdateSolution(int threads, int n, double alpha, Vector<double> &x, const Vector<double> &p,
-                    Vector<double> &r, const Vector<double> &q, double &rr);
 
-// x ← x + α·p; r ← r + α·q; z ← r ⊘ d.  rr += r·r; rz += r·z.
-void UpdateSolutionJacobi(int threads, int n, double alpha, Vector<double> &x,
-                          const Vector<double> &p, Vector<double> &r, const Vector<double> &q,
-                          Vector<double> &z, const Vector<double> &d, double &rr, double &rz);
+// x ← x + α·p; r ← r − α·q; z ← r ⊘ d.  rr += r·r; rz += z·r.
+void UpdateSolutionReversedJacobi(int threads, int n, double alpha, Vector<double> &x,
+                                  const Vector<double> &p, Vector<double> &r,
+                                  const Vector<double> &q, Vector<double> &z,
+                                  const Vector<double> &d, double &rr, double &rz);
 
 // x ← x + α·p; r ← r − α·q.  rr += r·r.
 void UpdateSolutionReversed(int threads, int n, double alpha, Vector<double> &x,
                             const Vector<double> &p, Vector<double> &r, const Vector<double> &q,
                             double &rr);
 
+// z ← v ⊘ d.
+void Divide(int threads, int n, Vector<double> &z, const Vector<double> &v,
+            const Vector<double> &d);
+
+// z ← r ⊘ d.  zr += z·r.
+void DivideDot(int threads, int n, Vector<double> &z, const Vector<double> &r,
+               const Vector<double> &d, double &zr);
+
+// z ← Mc′·v (column i of Mc).
+void ColumnProduct(int threads, int n, const CSCMatrix<double> &Mc, Vector<double> &z,
+                   const Vector<double> &v);
+
 // zr += z·r.
 void Dot(int threads, int n, const Vector<double> &z, const Vector<double> &r, double &zr);
 
-// p ← β·p − v.
-void UpdateDirectionMinus(int threads, int n, double beta, Vector<double> &p,
-                          const Vector<double> &v);
 
 // p ← β·p + z.
 void UpdateDirectionPlus(int threads, int n, double beta, Vector<double> &p,
                          const Vector<double> &z);
 
-// r ← b − A·x; r̃ ← r; p ← r; p̃ ← r.  rrt += r·r̃; rr += r·r.
-void BicgStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
-               const Vector<double> &b, const Vector<double> &x, Vector<double> &rt,
-               Vector<double> &p, Vector<double> &pt, double &rrt, double &rr);
 
-// r ← b − A·x; r̃ ← r; z ← r ⊘ d; z̃ ← r̃ ⊘ d; p ← z; p̃ ← z̃.  zrt += z·r̃; rr += r·r.
-void BicgJacobiStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
-                     const Vector<double> &b, const Vector<double> &x, Vector<double> &rt,
-                     Vector<double> &z, const Vector<double> &d, Vector<double> &zt,
-                     Vector<double> &p, Vector<double> &pt, double &zrt, double &rr);
 
 // r ← b − A·x; r̃ ← r.
 void BicgResidualStart(int threads, int n, const CSRMatrix<double> &A, Vector<double> &r,
                        const Vector<double> &b, const Vector<double> &x, Vector<double> &rt);
 
-// p ← z; p̃ ← z̃ (static).  rtz += r̃·z; rr += r·r.
-void BicgCopyDot(int threads, int n, Vector<double> &p, const Vector<double> &z, Vector<double> &pt,
-                 const Vector<double> &zt, const Vector<double> &rt, const Vector<double> &r,
-                 double &rtz, double &rr);
 
-// z ← M·r; z̃ ← Mc′·r̃ (column i of Mc); p ← z; p̃ ← z̃.  rtz += r̃·z; rr += r·r.
-void BicgSaiStart(int threads, int n, const CSRMatrix<double> &M, const CSCMatrix<double> &Mc,
-                  Vector<double> &z, const Vector<double> &r, Vector<double> &zt,
-                  const Vector<double> &rt, Vector<double> &p, Vector<double> &pt, double &rtz,
-                  double &rr);
 
 // q ← A·p; q̃ ← At·p̃.  ptq += p̃·q.
 void ProductPairDot(int threads, int n, const CSRMatrix<double> &A, const CSRMatrix<double> &At,
@@ -128,28 +102,14 @@ void BicgUpdateJacobi(int threads, int n, double alpha, Vector<double> &x, const
                       const Vector<double> &qt, Vector<double> &z, const Vector<double> &d,
                       Vector<double> &zt, double &rtz, double &rr);
 
-// The updates of BicgUpdate, no reduction.
-void BicgUpdateNoDot(int threads, int n, double alpha, Vector<double> &x, const Vector<double> &p,
-                     Vector<double> &r, const Vector<double> &q, Vector<double> &rt,
-                     const Vector<double> &qt);
 
 // The updates of BicgUpdate.  rr += r·r.
 void BicgUpdateNorm(int threads, int n, double alpha, Vector<double> &x, const Vector<double> &p,
                     Vector<double> &r, const Vector<double> &q, Vector<double> &rt,
                     const Vector<double> &qt, double &rr);
 
-// zrt += z·r̃; rr += r·r.
-void DotAndNorm(int threads, int n, const Vector<double> &z, const Vector<double> &rt,
-                const Vector<double> &r, double &zrt, double &rr);
 
-// z ← M·r; z̃ ← Mc′·r̃ (column i of Mc), static schedule.  rtz += r̃·z.
-void ProductPairDotStatic(int threads, int n, const CSRMatrix<double> &M,
-                          const CSCMatrix<double> &Mc, Vector<double> &z, const Vector<double> &r,
-                          Vector<double> &zt, const Vector<double> &rt, double &rtz);
 
-// p ← β·p + r; p̃ ← β·p̃ + r̃.
-void BicgDirectionResidual(int threads, int n, double beta, Vector<double> &p,
-                           const Vector<double> &r, Vector<double> &pt, const Vector<double> &rt);
 
 // p ← β·p + z; p̃ ← β·p̃ + z̃.
 void BicgDirection(int threads, int n, double beta, Vector<double> &p, const Vector<double> &z,

@@ -1,46 +1,35 @@
 #pragma once
 
+#include <memory>
+
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
 #include "Solver/Krylov/KrylovSolver.h"
+#include "Solver/Preconditioners/Preconditioner.h"
 
 namespace kestrolin
 {
-// Conjugate gradient for symmetric positive-definite systems, without preconditioner.
+// Preconditioned conjugate gradient for symmetric positive-definite systems, composed with any
+// symmetric preconditioner M (identity, Jacobi, incomplete Cholesky or LDLᵀ, factorized
+// approximate inverse, multigrid).
 template <class T>
 class ConjugateGradientSolver : public KrylovSolver<T>
 {
 public:
+  // Sets M up on the eliminated matrix; `name` is what the log calls the pair.
   ConjugateGradientSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-                          Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
+                          Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps,
+                          const char* name, std::unique_ptr<Preconditioner> preconditioner);
 
 private:
   int Iterate() override;
 };
 
-// Conjugate gradient with the Jacobi (diagonal) preconditioner.
-template <class T>
-class ConjugateGradientJacobiSolver : public KrylovSolver<T>
-{
-public:
-  ConjugateGradientJacobiSolver(CSRMatrix<T>& matrix, Vector<T>& solution,
-                                Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
-                                int threads, T tolerance, int maxSteps);
-
-  Vector<T> diagonal; // d_i = A_ii of the eliminated matrix, 0.0 where row i stores no diagonal
-
-private:
-  int Iterate() override;
-};
-
-// Solves A·x = b from the initial guess in x until ‖A·x − b‖² ≤ tolerance² (tested before every
-// step). Returns the completed steps, or −1 when maxSteps steps did not reach the tolerance or a
-// NaN appeared; x holds the last iterate.
-int ConjugateGradient(const CSRMatrix<double>& A, Vector<double>& x, const Vector<double>& b,
-                      double tolerance, int maxSteps, int threads);
-
-// As ConjugateGradient, preconditioned by the diagonal d (z = r ⊘ d).
-int ConjugateGradientJacobi(const CSRMatrix<double>& A, Vector<double>& x,
-                            const Vector<double>& b, double tolerance, int maxSteps,
-                            const Vector<double>& d, int threads);
+// Solves A·x = b from the initial guess in x with z = M⁻¹·r, the residual kept as r = b − A·x,
+// until ‖r‖² ≤ tolerance² (tested before every step). Returns the completed steps, or −1 when
+// maxSteps steps did not reach the tolerance, a NaN appeared or the watch stopped the run; x
+// holds the last iterate. `name` heads the log lines.
+int ConjugateGradient(const char* name, const CSRMatrix<double>& A, Vector<double>& x,
+                      const Vector<double>& b, double tolerance, int maxSteps, Preconditioner& M,
+                      int threads);
 }

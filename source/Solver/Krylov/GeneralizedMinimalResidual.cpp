@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <utility>
+
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
 #include "Basic/Trace.h"
@@ -63,30 +65,16 @@ void Add(int threads, int n, Vector<double>& x, const Vector<double>& z)
   ForLines<Schedule::Static>(UseThreads(threads, n, 2), threads, n,
                              [=](int i) { xv[i] += zv[i]; });
 }
-
-// z ← v ⊘ d.
-void Divide(int threads, int n, Vector<double>& z, const Vector<double>& v,
-            const Vector<double>& d)
-{
-  double* zv = z.View();
-  const double* vv = v.View();
-  const double* dv = d.View();
-  ForLines<Schedule::Static>(UseThreads(threads, n, 3), threads, n,
-                             [=](int i) { zv[i] = vv[i] / dv[i]; });
-}
-
-bool Finite(double v)
-{
-  return v - v == 0.0;
-}
 }
 
 template <class T>
-GeneralizedMinimalResidualBase<T>::GeneralizedMinimalResidualBase(
+GeneralizedMinimalResidualSolver<T>::GeneralizedMinimalResidualSolver(
   CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
-  int threads, T tolerance, int maxSteps, int restart, const char* name)
-  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps),
-    restart(restart), name(name)
+  int threads, T tolerance, int maxSteps, int restart, const char* name,
+  std::unique_ptr<Preconditioner> preconditioner)
+  : KrylovSolver<T>(matrix, solution, rightHandSide, fixedEquations, threads, tolerance, maxSteps,
+                    name, std::move(preconditioner)),
+    restart(restart)
 {
   const int n = matrix.Rows();
   // In exact arithmetic the Krylov space is invariant after at most n steps.
@@ -109,6 +97,7 @@ GeneralizedMinimalResidualBase<T>::GeneralizedMinimalResidualBase(
     y.Resize(m);
     z.Resize(n);
     u.Resize(n);
+    this->SetUpPreconditioner(false);
   }
   catch (Exception&)
   {
@@ -117,35 +106,17 @@ GeneralizedMinimalResidualBase<T>::GeneralizedMinimalResidualBase(
 }
 
 template <class T>
-void GeneralizedMinimalResidualBase<T>::FindDefects(const Vector<double>& divisors,
-                                                    const char* preconditioner, const char* one,
-                                                    const char* many)
+const Vector<double>& GeneralizedMinimalResidualSolver<T>::Precondition(const Vector<double>& v,
+                                                                       Vector<double>& z)
 {
-  defect = Defect();
-  defect.preconditioner = preconditioner;
-  defect.one = one;
-  defect.many = many;
-  // A NaN divisor alone comes from a NaN in A: the run meets it and reports it as every Krylov
-  // solver does. A zero or infinite one is a property of the preconditioner.
-  bool blocking = false;
-  for (int i = divisors.Count(); i >= 1; --i)
-    if (divisors[i] == 0.0 || !Finite(divisors[i]))
-    {
-      ++defect.count;
-      defect.first = i;
-      blocking = blocking || !IsNaN(divisors[i]);
-    }
-  if (!blocking)
-    defect = Defect();
-  if (defect.count > 0)
-    Log(1,
-        "-[Warning] The %s has zero or non-finite %s (%i of %i, the first in equation %i): it "
-        "cannot be applied, every solve is INVALID",
-        preconditioner, many, defect.count, divisors.Count(), defect.first);
+  if (this->preconditioner->IsIdentity())
+    return v;
+  this->preconditioner->Apply(v, z);
+  return z;
 }
 
 template <class T>
-int GeneralizedMinimalResidualBase<T>::Iterate()
+int GeneralizedMinimalResidualSolver<T>::Iterate()
 {
   try
   {
@@ -157,19 +128,13 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
     const Vector<double>& b = this->rightHandSide;
     const int n = x.Count();
     const int m = restart;
+    const char* name = this->name;
     const int before = StepsBefore();
     LogKrylovHeader(name, tolerance, maxSteps);
     if (before == 0)
       Log(1, "-Restart:     %i", m);
-    if (defect.count > 0)
-    {
-      Log(1,
-          "-[Warning] %s cannot apply its preconditioner: the %s has a zero or non-finite %s in "
-          "equation %i",
-          name, defect.preconditioner, defect.one, defect.first);
-      lastKrylovRun = {0, true, TrueResidualWatch::Verdict::Go, name};
+    if (this->PreconditionerUnusable())
       return -1;
-    }
 
     double rho = 0.0; // ‖r‖²
     ResidualStartReversed(threads, n, A, basis[1], b, x, rho); // v_1 ← r = b − A·x
@@ -294,7 +259,7 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
         }
       }
       LogBiconjugateStep(before + k, rho);
-      PeerWatch::Check("GeneralizedMinimalResidualBase<double>::Iterate");
+      PeerWatch::Check("GeneralizedMinimalResidualSolver<double>::Iterate");
     }
     Log(1, "-Total steps: %i", before + k);
     lastKrylovRun = {k, false, TrueResidualWatch::Verdict::Go, name};
@@ -309,50 +274,5 @@ int GeneralizedMinimalResidualBase<T>::Iterate()
   }
 }
 
-template <class T>
-GeneralizedMinimalResidualSolver<T>::GeneralizedMinimalResidualSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
-  int threads, T tolerance, int maxSteps, int restart)
-  : GeneralizedMinimalResidualBase<T>(matrix, solution, rightHandSide, fixedEquations, threads,
-                                      tolerance, maxSteps, restart, "GeneralizedMinimalResidual")
-{
-}
-
-template <class T>
-const Vector<double>& GeneralizedMinimalResidualSolver<T>::Precondition(const Vector<double>& v,
-                                                                       Vector<double>&)
-{
-  return v;
-}
-
-template <class T>
-GeneralizedMinimalResidualJacobiSolver<T>::GeneralizedMinimalResidualJacobiSolver(
-  CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide, Vector<bool>& fixedEquations,
-  int threads, T tolerance, int maxSteps, int restart)
-  : GeneralizedMinimalResidualBase<T>(matrix, solution, rightHandSide, fixedEquations, threads,
-                                      tolerance, maxSteps, restart,
-                                      "GeneralizedMinimalResidualJacobi"),
-    diagonal(matrix.Rows())
-{
-  for (int i = 1; i <= matrix.Rows(); ++i)
-  {
-    diagonal[i] = 0.0;
-    for (int k = 1; k <= matrix.Length(i); ++k)
-      if (matrix.Indices(i)[k] == i)
-        diagonal[i] = matrix.Values(i)[k];
-  }
-  this->FindDefects(diagonal, "Jacobi preconditioner", "diagonal entry", "diagonal entries");
-}
-
-template <class T>
-const Vector<double>& GeneralizedMinimalResidualJacobiSolver<T>::Precondition(
-  const Vector<double>& v, Vector<double>& z)
-{
-  Divide(this->threads, v.Count(), z, v, diagonal);
-  return z;
-}
-
-template class GeneralizedMinimalResidualBase<double>;
 template class GeneralizedMinimalResidualSolver<double>;
-template class GeneralizedMinimalResidualJacobiSolver<double>;
 }

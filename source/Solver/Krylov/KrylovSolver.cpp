@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "Basic/Exception.h"
 #include "Basic/Log.h"
@@ -53,10 +54,50 @@ struct FrameInstalled
 
 template <class T>
 KrylovSolver<T>::KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-                              Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps)
+                              Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps,
+                              const char* name, std::unique_ptr<Preconditioner> preconditioner)
   : Solver<T>(matrix, solution, rightHandSide, fixedEquations, threads), tolerance(tolerance),
-    maxSteps(maxSteps)
+    maxSteps(maxSteps), name(name), preconditioner(std::move(preconditioner))
 {
+}
+
+template <class T>
+void KrylovSolver<T>::SetUpPreconditioner(bool transpose)
+{
+  try
+  {
+    Preconditioner& M = *preconditioner;
+    if (M.MissingDiagonal(this->matrix) != 0)
+    {
+      this->refusalAdvice = M.RefusalAdvice();
+      this->RefuseMissingDiagonal(name);
+      return;
+    }
+    M.Setup(this->matrix, this->threads, transpose);
+    defect = M.Defect();
+    if (defect.count > 0)
+      Log(1,
+          "-[Warning] The %s has zero or non-finite %s (%i of %i, the first in equation %i): it "
+          "cannot be applied, every solve is INVALID",
+          M.Description(), defect.many, defect.count, defect.equations, defect.first);
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+template <class T>
+bool KrylovSolver<T>::PreconditionerUnusable()
+{
+  if (defect.count == 0)
+    return false;
+  Log(1,
+      "-[Warning] %s cannot apply its preconditioner: the %s has a zero or non-finite %s in "
+      "equation %i",
+      name, preconditioner->Description(), defect.one, defect.first);
+  lastKrylovRun = {0, true, TrueResidualWatch::Verdict::Go, name};
+  return true;
 }
 
 template <class T>

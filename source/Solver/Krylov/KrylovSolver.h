@@ -1,16 +1,19 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Solver/Preconditioners/Preconditioner.h"
 #include "Solver/Solver.h"
 
 namespace kestrolin
 {
-// Base of the Krylov solvers: the tolerance, the step limit, the steps of the last run and the
-// frame of a solve (the routine, then KrylovOutcome). A derived class sets up its preconditioner
-// in its constructor and runs its routine in Iterate.
+// Base of the Krylov solvers: the tolerance, the step limit, the steps of the last run, the
+// preconditioner the method is composed with and the frame of a solve (the routine, then
+// KrylovOutcome). A derived class (one per method) sets up the preconditioner in its constructor
+// and runs its routine in Iterate.
 //
 // The convergence test is ‖b − A·x‖ ≤ max(tolerance, relativeTolerance·‖b‖) over the free
 // equations of the eliminated system, and it is judged on the true residual: when the routine's
@@ -39,9 +42,26 @@ public:
                  // tolerance in force (the larger of it and the relative one times ‖b‖)
   int maxSteps;  // step limit of one solve; during a run, the steps left
 
+  // The name the log gives the method with its preconditioner ("ConjugateGradientJacobi").
+  const char* Name() const { return name; }
+  Preconditioner& GetPreconditioner() { return *preconditioner; }
+
 protected:
   KrylovSolver(CSRMatrix<T>& matrix, Vector<T>& solution, Vector<T>& rightHandSide,
-               Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps);
+               Vector<bool>& fixedEquations, int threads, T tolerance, int maxSteps,
+               const char* name, std::unique_ptr<Preconditioner> preconditioner);
+
+  // Builds the preconditioner on the eliminated matrix (`transpose`: also M⁻ᵀ), unless it
+  // refuses the matrix; logs a defect that makes it unusable.
+  void SetUpPreconditioner(bool transpose);
+
+  // True, after the warning line and with the run's end recorded as a breakdown, when the
+  // preconditioner has a defect: a run then stops before its first step.
+  bool PreconditionerUnusable();
+
+  const char* name;
+  std::unique_ptr<Preconditioner> preconditioner;
+  PreconditionerDefect defect;
 
   // One run of the routine: the completed steps, or −1 (breakdown, NaN, step limit or an early
   // stop: lastKrylovRun tells which).

@@ -18,11 +18,17 @@
 #include "Solver/Direct/PivotingSolver.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
-#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/Krylov/ConjugateGradientMultigrid.h"
-#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
 #include "Solver/Krylov/KrylovSolver.h"
+#include "Solver/Preconditioners/FactorizedInversePreconditioner.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteCholeskyPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLDLTPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MatchedIncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
+#include "Solver/Preconditioners/MultigridPreconditioner.h"
 
 using namespace kestrolin;
 
@@ -45,49 +51,65 @@ static_assert(static_cast<int>(PreconditionerType::SparseApproximateInverse) == 
 namespace
 {
 
+// The name the catalogue gives a Krylov method's class, "" for another class.
+std::string MethodOf(Solver<double>* solver)
+{
+  if (dynamic_cast<ConjugateGradientSolver<double>*>(solver))
+    return "ConjugateGradient";
+  if (dynamic_cast<BiconjugateGradientSolver<double>*>(solver))
+    return "BiconjugateGradient";
+  if (dynamic_cast<GeneralizedMinimalResidualSolver<double>*>(solver))
+    return "GeneralizedMinimalResidual";
+  return "";
+}
+
+// The class of a Krylov solver's preconditioner by its catalogue name; "?" for an unknown one.
+std::string PreconditionerOf(Preconditioner& M)
+{
+  if (dynamic_cast<IdentityPreconditioner*>(&M))
+    return "";
+  if (dynamic_cast<JacobiPreconditioner*>(&M))
+    return "Jacobi";
+  if (dynamic_cast<IncompleteCholeskyPreconditioner*>(&M))
+    return "IncompleteCholesky";
+  if (dynamic_cast<IncompleteLDLTPreconditioner*>(&M))
+    return "IncompleteLDLT";
+  if (dynamic_cast<IncompleteLUPreconditioner*>(&M))
+    return "IncompleteLU";
+  if (dynamic_cast<MatchedIncompleteLUPreconditioner*>(&M))
+    return "MatchedIncompleteLU";
+  if (dynamic_cast<FactorizedInversePreconditioner*>(&M))
+    return "FactorizedInverse";
+  if (dynamic_cast<MinimalResidualInversePreconditioner*>(&M))
+    return "MinimalResidualInverse";
+  if (dynamic_cast<MultigridPreconditioner*>(&M))
+    return "Multigrid";
+  return "?";
+}
+
+// The catalogue's name of the preconditioner classes that codes 4 and 5 share.
+std::string CodeNameOf(const std::string& preconditioner)
+{
+  if (preconditioner == "MatchedIncompleteLU")
+    return "IncompleteLU";
+  if (preconditioner == "FactorizedInverse" || preconditioner == "MinimalResidualInverse")
+    return "SparseApproximateInverse";
+  return preconditioner;
+}
+
 // The class an object is, by the catalogue's name for it; "" for none.
 std::string ClassOf(Solver<double>* solver)
 {
   if (solver == nullptr)
     return "";
-  if (dynamic_cast<ConjugateGradientSolver<double>*>(solver))
-    return "ConjugateGradient";
-  if (dynamic_cast<ConjugateGradientJacobiSolver<double>*>(solver))
-    return "ConjugateGradientJacobi";
-  if (dynamic_cast<ConjugateGradientIncompleteCholeskySolver<double>*>(solver))
-    return "ConjugateGradientIncompleteCholesky";
-  if (dynamic_cast<ConjugateGradientIncompleteLDLTSolver<double>*>(solver))
-    return "ConjugateGradientIncompleteLDLT";
-  if (dynamic_cast<ConjugateGradientSparseApproximateInverseSolver<double>*>(solver))
-    return "ConjugateGradientSparseApproximateInverse";
-  if (dynamic_cast<ConjugateGradientMultigridSolver<double>*>(solver))
-    return "ConjugateGradientMultigrid";
+  if (auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver))
+    return MethodOf(solver) + CodeNameOf(PreconditionerOf(krylov->GetPreconditioner()));
   if (dynamic_cast<CholeskySolver*>(solver))
     return "Cholesky";
   if (dynamic_cast<LDLTSolver*>(solver))
     return "LDLT";
-  if (dynamic_cast<BiconjugateGradientSolver<double>*>(solver))
-    return "BiconjugateGradient";
-  if (dynamic_cast<BiconjugateGradientJacobiSolver<double>*>(solver))
-    return "BiconjugateGradientJacobi";
-  if (dynamic_cast<BiconjugateGradientIncompleteLUSolver<double>*>(solver))
-    return "BiconjugateGradientIncompleteLU";
-  if (dynamic_cast<BiconjugateGradientSparseApproximateInverseSolver<double>*>(solver))
-    return "BiconjugateGradientSparseApproximateInverse";
-  if (dynamic_cast<BiconjugateGradientMultigridSolver<double>*>(solver))
-    return "BiconjugateGradientMultigrid";
   if (dynamic_cast<LUSolver*>(solver))
     return "LU";
-  if (dynamic_cast<GeneralizedMinimalResidualSolver<double>*>(solver))
-    return "GeneralizedMinimalResidual";
-  if (dynamic_cast<GeneralizedMinimalResidualJacobiSolver<double>*>(solver))
-    return "GeneralizedMinimalResidualJacobi";
-  if (dynamic_cast<GeneralizedMinimalResidualIncompleteLUSolver<double>*>(solver))
-    return "GeneralizedMinimalResidualIncompleteLU";
-  if (dynamic_cast<GeneralizedMinimalResidualSparseApproximateInverseSolver<double>*>(solver))
-    return "GeneralizedMinimalResidualSparseApproximateInverse";
-  if (dynamic_cast<GeneralizedMinimalResidualMultigridSolver<double>*>(solver))
-    return "GeneralizedMinimalResidualMultigrid";
   if (auto* pivoting = dynamic_cast<PivotingSolver*>(solver))
     return pivoting->Kind() == FrontalKind::LU ? "PivotingLU" : "PivotingLDLT";
   return "unknown";
@@ -229,8 +251,9 @@ TEST(CreateSolver, SelectsTheConjugateGradientClasses)
   EXPECT_EQ(cg->steps, 0);
   EXPECT_EQ(cg->tolerance, 1e-7);
   EXPECT_EQ(cg->maxSteps, 33);
+  EXPECT_EQ(PreconditionerOf(cg->GetPreconditioner()), "");
   std::unique_ptr<Solver<double>> b(CreateSolver(jacobi, s.A, s.x, s.b, s.fixed));
-  EXPECT_NE(dynamic_cast<ConjugateGradientJacobiSolver<double>*>(b.get()), nullptr);
+  EXPECT_EQ(ClassOf(b.get()), "ConjugateGradientJacobi");
   for (auto [type, preconditioner] : std::vector<std::pair<int, int>>{
          {1, 4}, {1, 7}, {1, -1}, {4, 2}, {4, 3}, {4, 7}, {0, 0},
          {PetscSolverEntry() == nullptr ? 9 : 10, 1}, {-1, 1}})
@@ -267,4 +290,36 @@ TEST(CreateSolver, FailingConstructorReleasesTheObject)
       Memory::FailNever();
       EXPECT_EQ(Memory::allocated, before);
     }
+}
+
+// Codes 4 and 5 mean a different preconditioner for each method, and the log names the pair as
+// it always has.
+TEST(CreateSolver, CodesFourAndFiveKeepTheirMeaningPerMethod)
+{
+  struct Pair
+  {
+    int type, code;
+    const char* preconditioner;
+    const char* logName;
+  };
+  const Pair pairs[] = {
+    {1, 3, "IncompleteLDLT", "ConjugateGradientIncompleteCholesky2"},
+    {1, 5, "FactorizedInverse", "ConjugateGradientSparseApproximateInverse"},
+    {4, 4, "IncompleteLU", "BiconjugateGradientIncompleteLU"},
+    {4, 5, "MinimalResidualInverse", "BiconjugateGradientSparseApproximateInverse"},
+    {8, 4, "MatchedIncompleteLU", "GeneralizedMinimalResidualIncompleteLU"},
+    {8, 5, "MinimalResidualInverse", "GeneralizedMinimalResidualSparseApproximateInverse"},
+  };
+  for (const Pair& pair : pairs)
+  {
+    SmallSystem s;
+    LogCapture capture;
+    std::unique_ptr<Solver<double>> solver =
+      CreateSolver(ParametersOf(pair.type, pair.code), s.A, s.x, s.b, s.fixed);
+    auto* krylov = dynamic_cast<KrylovSolver<double>*>(solver.get());
+    ASSERT_NE(krylov, nullptr) << pair.type << "/" << pair.code;
+    EXPECT_EQ(PreconditionerOf(krylov->GetPreconditioner()), pair.preconditioner)
+      << pair.type << "/" << pair.code;
+    EXPECT_STREQ(krylov->Name(), pair.logName);
+  }
 }

@@ -124,14 +124,6 @@ void Divide(const Vector<double>& x, const Vector<double>& d, Vector<double>& y)
 
 // Compositions shared by several kernels.
 
-// r ← A·x − b.
-void Residual(const CSRMatrix<double>& A, const Vector<double>& x, const Vector<double>& b,
-              Vector<double>& r)
-{
-  RowProducts(A, x, r);
-  Axpy(-1.0, b, r);
-}
-
 // r ← b − A·x.
 void ReversedResidual(const CSRMatrix<double>& A, const Vector<double>& x,
                       const Vector<double>& b, Vector<double>& r)
@@ -176,33 +168,6 @@ std::vector<KernelCase> Cases()
 {
   using W = Work;
   return {
-    {"CgStart", [](W& w, int t) { CgStart(t, w.n, w.A, w.r, w.x, w.b, w.p, w.sums[0]); },
-     [](W& w) {
-       Residual(w.A, w.x, w.b, w.r);
-       ScaledCopy(-1.0, w.r, w.p);
-       w.sums[0] += DotOf(w.r, w.r);
-     }},
-    {"CgJacobiStart",
-     [](W& w, int t) {
-       CgJacobiStart(t, w.n, w.A, w.r, w.x, w.b, w.z, w.d, w.p, w.sums[0], w.sums[1]);
-     },
-     [](W& w) {
-       Residual(w.A, w.x, w.b, w.r);
-       Divide(w.r, w.d, w.z);
-       ScaledCopy(-1.0, w.z, w.p);
-       w.sums[0] += DotOf(w.r, w.r);
-       w.sums[1] += DotOf(w.r, w.z);
-     }},
-    {"ResidualStart", [](W& w, int t) { ResidualStart(t, w.n, w.A, w.r, w.x, w.b, w.sums[0]); },
-     [](W& w) {
-       Residual(w.A, w.x, w.b, w.r);
-       w.sums[0] += DotOf(w.r, w.r);
-     }},
-    {"NegateDot", [](W& w, int t) { NegateDot(t, w.n, w.p, w.z, w.r, w.sums[0]); },
-     [](W& w) {
-       ScaledCopy(-1.0, w.z, w.p);
-       w.sums[0] += DotOf(w.z, w.r);
-     }},
     {"ResidualStartReversed",
      [](W& w, int t) { ResidualStartReversed(t, w.n, w.A, w.r, w.b, w.x, w.sums[0]); },
      [](W& w) {
@@ -211,13 +176,6 @@ std::vector<KernelCase> Cases()
      }},
     {"Product", [](W& w, int t) { Product(t, w.n, w.M, w.w, w.r); },
      [](W& w) { RowProducts(w.M, w.r, w.w); }},
-    {"ProductCopyDot",
-     [](W& w, int t) { ProductCopyDot(t, w.n, w.M, w.w, w.z, w.p, w.r, w.sums[0]); },
-     [](W& w) {
-       RowProducts(w.M, w.w, w.z);
-       ScaledCopy(1.0, w.z, w.p);
-       w.sums[0] += DotOf(w.r, w.z);
-     }},
     {"ProductDot", [](W& w, int t) { ProductDot(t, w.n, w.A, w.q, w.p, w.sums[0]); },
      [](W& w) {
        RowProducts(w.A, w.p, w.q);
@@ -229,23 +187,17 @@ std::vector<KernelCase> Cases()
        RowProducts(w.M, w.w, w.z);
        w.sums[0] += DotOf(w.z, w.r);
      }},
-    {"UpdateSolution",
-     [](W& w, int t) { UpdateSolution(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.sums[0]); },
-     [](W& w) {
-       Axpy(w.alpha, w.p, w.x);
-       Axpy(w.alpha, w.q, w.r);
-       w.sums[0] += DotOf(w.r, w.r);
-     }},
-    {"UpdateSolutionJacobi",
+    {"UpdateSolutionReversedJacobi",
      [](W& w, int t) {
-       UpdateSolutionJacobi(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.z, w.d, w.sums[0], w.sums[1]);
+       UpdateSolutionReversedJacobi(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.z, w.d, w.sums[0],
+                                    w.sums[1]);
      },
      [](W& w) {
        Axpy(w.alpha, w.p, w.x);
-       Axpy(w.alpha, w.q, w.r);
+       Axpy(-w.alpha, w.q, w.r);
        Divide(w.r, w.d, w.z);
        w.sums[0] += DotOf(w.r, w.r);
-       w.sums[1] += DotOf(w.r, w.z);
+       w.sums[1] += DotOf(w.z, w.r);
      }},
     {"UpdateSolutionReversed",
      [](W& w, int t) { UpdateSolutionReversed(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.sums[0]); },
@@ -254,65 +206,23 @@ std::vector<KernelCase> Cases()
        Axpy(-w.alpha, w.q, w.r);
        w.sums[0] += DotOf(w.r, w.r);
      }},
+    {"Divide", [](W& w, int t) { Divide(t, w.n, w.z, w.r, w.d); },
+     [](W& w) { Divide(w.r, w.d, w.z); }},
+    {"DivideDot", [](W& w, int t) { DivideDot(t, w.n, w.z, w.r, w.d, w.sums[0]); },
+     [](W& w) {
+       Divide(w.r, w.d, w.z);
+       w.sums[0] += DotOf(w.z, w.r);
+     }},
+    {"ColumnProduct", [](W& w, int t) { ColumnProduct(t, w.n, w.Mc, w.zt, w.rt); },
+     [](W& w) { RowProducts(w.Mc, w.rt, w.zt); }},
     {"Dot", [](W& w, int t) { Dot(t, w.n, w.z, w.r, w.sums[0]); },
      [](W& w) { w.sums[0] += DotOf(w.z, w.r); }},
-    {"UpdateDirectionMinus", [](W& w, int t) { UpdateDirectionMinus(t, w.n, w.beta, w.p, w.z); },
-     [](W& w) { Direction(w.beta, w.p, -1.0, w.z); }},
     {"UpdateDirectionPlus", [](W& w, int t) { UpdateDirectionPlus(t, w.n, w.beta, w.p, w.z); },
      [](W& w) { Direction(w.beta, w.p, 1.0, w.z); }},
-    {"BicgStart",
-     [](W& w, int t) {
-       BicgStart(t, w.n, w.A, w.r, w.b, w.x, w.rt, w.p, w.pt, w.sums[0], w.sums[1]);
-     },
-     [](W& w) {
-       ReversedResidual(w.A, w.x, w.b, w.r);
-       ScaledCopy(1.0, w.r, w.rt);
-       ScaledCopy(1.0, w.r, w.p);
-       ScaledCopy(1.0, w.r, w.pt);
-       w.sums[0] += DotOf(w.r, w.rt);
-       w.sums[1] += DotOf(w.r, w.r);
-     }},
-    {"BicgJacobiStart",
-     [](W& w, int t) {
-       BicgJacobiStart(t, w.n, w.A, w.r, w.b, w.x, w.rt, w.z, w.d, w.zt, w.p, w.pt, w.sums[0],
-                       w.sums[1]);
-     },
-     [](W& w) {
-       ReversedResidual(w.A, w.x, w.b, w.r);
-       ScaledCopy(1.0, w.r, w.rt);
-       Divide(w.r, w.d, w.z);
-       Divide(w.rt, w.d, w.zt);
-       ScaledCopy(1.0, w.z, w.p);
-       ScaledCopy(1.0, w.zt, w.pt);
-       w.sums[0] += DotOf(w.z, w.rt);
-       w.sums[1] += DotOf(w.r, w.r);
-     }},
     {"BicgResidualStart", [](W& w, int t) { BicgResidualStart(t, w.n, w.A, w.r, w.b, w.x, w.rt); },
      [](W& w) {
        ReversedResidual(w.A, w.x, w.b, w.r);
        ScaledCopy(1.0, w.r, w.rt);
-     }},
-    {"BicgCopyDot",
-     [](W& w, int t) {
-       BicgCopyDot(t, w.n, w.p, w.z, w.pt, w.zt, w.rt, w.r, w.sums[0], w.sums[1]);
-     },
-     [](W& w) {
-       ScaledCopy(1.0, w.z, w.p);
-       ScaledCopy(1.0, w.zt, w.pt);
-       w.sums[0] += DotOf(w.rt, w.z);
-       w.sums[1] += DotOf(w.r, w.r);
-     }},
-    {"BicgSaiStart",
-     [](W& w, int t) {
-       BicgSaiStart(t, w.n, w.M, w.Mc, w.z, w.r, w.zt, w.rt, w.p, w.pt, w.sums[0], w.sums[1]);
-     },
-     [](W& w) {
-       RowProducts(w.M, w.r, w.z);
-       RowProducts(w.Mc, w.rt, w.zt);
-       ScaledCopy(1.0, w.z, w.p);
-       ScaledCopy(1.0, w.zt, w.pt);
-       w.sums[0] += DotOf(w.rt, w.z);
-       w.sums[1] += DotOf(w.r, w.r);
      }},
     {"ProductPairDot",
      [](W& w, int t) { ProductPairDot(t, w.n, w.A, w.At, w.q, w.p, w.qt, w.pt, w.sums[0]); },
@@ -342,9 +252,6 @@ std::vector<KernelCase> Cases()
        w.sums[0] += DotOf(w.rt, w.z);
        w.sums[1] += DotOf(w.r, w.r);
      }},
-    {"BicgUpdateNoDot",
-     [](W& w, int t) { BicgUpdateNoDot(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.rt, w.qt); },
-     [](W& w) { BicgSteps(w); }},
     {"BicgUpdateNorm",
      [](W& w, int t) {
        BicgUpdateNorm(t, w.n, w.alpha, w.x, w.p, w.r, w.q, w.rt, w.qt, w.sums[0]);
@@ -352,26 +259,6 @@ std::vector<KernelCase> Cases()
      [](W& w) {
        BicgSteps(w);
        w.sums[0] += DotOf(w.r, w.r);
-     }},
-    {"DotAndNorm", [](W& w, int t) { DotAndNorm(t, w.n, w.z, w.rt, w.r, w.sums[0], w.sums[1]); },
-     [](W& w) {
-       w.sums[0] += DotOf(w.z, w.rt);
-       w.sums[1] += DotOf(w.r, w.r);
-     }},
-    {"ProductPairDotStatic",
-     [](W& w, int t) {
-       ProductPairDotStatic(t, w.n, w.M, w.Mc, w.z, w.r, w.zt, w.rt, w.sums[0]);
-     },
-     [](W& w) {
-       RowProducts(w.M, w.r, w.z);
-       RowProducts(w.Mc, w.rt, w.zt);
-       w.sums[0] += DotOf(w.rt, w.z);
-     }},
-    {"BicgDirectionResidual",
-     [](W& w, int t) { BicgDirectionResidual(t, w.n, w.beta, w.p, w.r, w.pt, w.rt); },
-     [](W& w) {
-       Direction(w.beta, w.p, 1.0, w.r);
-       Direction(w.beta, w.pt, 1.0, w.rt);
      }},
     {"BicgDirection", [](W& w, int t) { BicgDirection(t, w.n, w.beta, w.p, w.z, w.pt, w.zt); },
      [](W& w) {
@@ -452,8 +339,8 @@ TEST(Kernel, RowWithoutEntriesGivesZeroProduct)
   Work w(10);
   ASSERT_EQ(w.A.Length(3), 0);
   w.sums[0] = 0;
-  ResidualStart(1, w.n, w.A, w.r, w.x, w.b, w.sums[0]);
-  EXPECT_TRUE(SameBits(w.r[3], 0.0 - w.b[3]));
+  ResidualStartReversed(1, w.n, w.A, w.r, w.b, w.x, w.sums[0]);
+  EXPECT_TRUE(SameBits(w.r[3], w.b[3] - 0.0));
 }
 
 TEST(Kernel, ZeroDivisorGivesInfinityWithoutATest)
@@ -461,7 +348,7 @@ TEST(Kernel, ZeroDivisorGivesInfinityWithoutATest)
   Work w(10);
   w.d[5] = 0.0;
   w.sums[0] = w.sums[1] = 0;
-  CgJacobiStart(1, w.n, w.A, w.r, w.x, w.b, w.z, w.d, w.p, w.sums[0], w.sums[1]);
+  DivideDot(1, w.n, w.z, w.r, w.d, w.sums[0]);
   EXPECT_TRUE(isinf(w.z[5]) || isnan(w.z[5]));
-  EXPECT_FALSE(std::isfinite(w.sums[1]));
+  EXPECT_FALSE(std::isfinite(w.sums[0]));
 }

@@ -17,36 +17,47 @@
 #include "TraceCapture.h"
 #include "Solver/Krylov/ConjugateGradient.h"
 #include "Solver/CreateSolver.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
 
 using namespace kestrolin;
 
 namespace
 {
-// Runs one of the two routines; Jacobi with the diagonal of A.
-int Iterate(bool jacobi, TridiagonalSystem& s, double tolerance, int maxSteps, int threads = 1)
-{
-  if (!jacobi)
-    return ConjugateGradient(s.A, s.x, s.b, tolerance, maxSteps, threads);
-  Vector<double> d(s.n);
-  for (int i = 1; i <= s.n; ++i)
-    d[i] = s.A.Values(i)[s.A.FindInRow(i, i)];
-  return ConjugateGradientJacobi(s.A, s.x, s.b, tolerance, maxSteps, d, threads);
-}
-
 const char* Name(bool jacobi)
 {
   return jacobi ? "ConjugateGradientJacobi" : "ConjugateGradient";
 }
 
-// The solver class of preconditioner 0 (plain) or 1 (Jacobi), built on s.
+// The identity, or Jacobi set up on A.
+std::unique_ptr<Preconditioner> MakePreconditioner(bool jacobi, const CSRMatrix<double>& A,
+                                                   int threads)
+{
+  if (!jacobi)
+    return std::make_unique<IdentityPreconditioner>();
+  auto M = std::make_unique<JacobiPreconditioner>();
+  M->Setup(A, threads, false);
+  return M;
+}
+
+// Runs the loop with the identity or with Jacobi on the diagonal of A.
+int Iterate(bool jacobi, TridiagonalSystem& s, double tolerance, int maxSteps, int threads = 1)
+{
+  std::unique_ptr<Preconditioner> M = MakePreconditioner(jacobi, s.A, threads);
+  return ConjugateGradient(Name(jacobi), s.A, s.x, s.b, tolerance, maxSteps, *M, threads);
+}
+
+// The solver of preconditioner 0 (plain) or 1 (Jacobi), built on s.
 std::unique_ptr<Solver<double>> Make(int preconditioner, TridiagonalSystem& s, int threads, double tolerance,
                                      int maxSteps)
 {
+  std::unique_ptr<Preconditioner> M;
   if (preconditioner == 0)
-    return std::unique_ptr<Solver<double>>(new ConjugateGradientSolver<double>(
-      s.A, s.x, s.b, s.fixed, threads, tolerance, maxSteps));
-  return std::unique_ptr<Solver<double>>(new ConjugateGradientJacobiSolver<double>(
-    s.A, s.x, s.b, s.fixed, threads, tolerance, maxSteps));
+    M = std::make_unique<IdentityPreconditioner>();
+  else
+    M = std::make_unique<JacobiPreconditioner>();
+  return std::make_unique<ConjugateGradientSolver<double>>(
+    s.A, s.x, s.b, s.fixed, threads, tolerance, maxSteps, Name(preconditioner == 1), std::move(M));
 }
 
 class BothMethods : public ::testing::TestWithParam<bool>
@@ -166,28 +177,34 @@ INSTANTIATE_TEST_SUITE_P(CG, BothMethods, ::testing::Bool(),
                            return std::string(info.param ? "Jacobi" : "Plain");
                          });
 
-TEST(ConjugateGradientJacobiSolver, MissingDiagonalEndsWithNaNAndAnInvalidSolution)
+// A row without a stored diagonal: the set-up names the first such row and every solve stops
+// before its first step, x as it was.
+TEST(ConjugateGradientSolver, JacobiWithAMissingDiagonalStopsEverySolve)
 {
   TridiagonalSystem s(3);
   s.A.AllocateRow(2, 2); // row 2 keeps its couplings but stores no diagonal
   s.Set(2, 1, 1, -1.0);
   s.Set(2, 2, 3, -1.0);
-  std::unique_ptr<ConjugateGradientJacobiSolver<double>> solver(
-    new ConjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, 1, 1e-10, 50));
-  EXPECT_EQ(solver->diagonal[2], 0.0);
-  EXPECT_EQ(solver->diagonal[1], 2.5);
   LogCapture log;
+  std::unique_ptr<Solver<double>> solver = Make(1, s, 1, 1e-10, 50);
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>({"-[Warning] The Jacobi preconditioner has zero or non-finite "
+                                      "diagonal entries (1 of 3, the first in equation 2): it "
+                                      "cannot be applied, every solve is INVALID"}));
+  const std::vector<double> guess = {s.x[1], s.x[2], s.x[3]};
   solver->PrepareRightHandSide();
   EXPECT_FALSE(solver->Calculate());
-  EXPECT_EQ(solver->steps, -1);
-  const std::vector<std::string> lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "-[Warning] ConjugateGradientJacobi got NaN.");
-  EXPECT_EQ(lines.back().rfind("-Residual:    ||b-A*x|| = ", 0), 0u) << lines.back();
+  EXPECT_EQ(solver->Report().outcome, SolveResult::Breakdown);
+  EXPECT_EQ(solver->Report().steps, 0);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(s.x[i], guess[i - 1]) << i;
+  EXPECT_NE(log.Text().find("-[Warning] ConjugateGradientJacobi cannot apply its preconditioner: "
+                            "the Jacobi preconditioner has a zero or non-finite diagonal entry in "
+                            "equation 2\n"),
+            std::string::npos)
+    << log.Text();
+  EXPECT_EQ(log.Text().find("-Step"), std::string::npos) << log.Text();
 }
-
-
-
 
 // A 1D problem with both ends prescribed: the fixed values come back exactly, the free ones
 // follow the exact solution.
@@ -233,7 +250,6 @@ TEST(ConjugateGradientSolver, WorkVectorFailureTracesBothRethrows)
   EXPECT_NE(text.find("Re-throw, source: \"Solver/Krylov/ConjugateGradient.cpp\", line: "),
             std::string::npos);
   for (const char* function :
-       {"function: ConjugateGradient\n", "function: ConjugateGradientJacobi\n",
-        "function: KrylovSolver<double>::Calculate\n"})
+       {"function: ConjugateGradient\n", "function: KrylovSolver<double>::Calculate\n"})
     EXPECT_NE(text.find(function), std::string::npos) << function << text;
 }

@@ -11,6 +11,10 @@
 #include "LogCapture.h"
 #include "MatrixFixtures.h"
 #include "Solver/Krylov/GeneralizedMinimalResidual.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MatchedIncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
 #include "SparseSystem.h"
 #include "TextChecks.h"
 
@@ -29,29 +33,37 @@ struct Method
   Factory create;
 };
 
+// GMRES composed with M under the catalogue's name of the pair.
+template <class M, class... Settings>
+Solver<double>* Gmres(const char* name, System& s, int t, double tol, int steps, int m,
+                      Settings... settings)
+{
+  return new GeneralizedMinimalResidualSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps, m,
+                                                      name, std::make_unique<M>(settings...));
+}
+
 // The four preconditioners (incomplete LU with level 1, the approximate inverse with 3 steps).
 std::vector<Method> Methods()
 {
   return {
     {"GeneralizedMinimalResidual",
      [](System& s, int t, double tol, int steps, int m) {
-       return new GeneralizedMinimalResidualSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps,
-                                                           m);
+       return Gmres<IdentityPreconditioner>("GeneralizedMinimalResidual", s, t, tol, steps, m);
      }},
     {"GeneralizedMinimalResidualJacobi",
      [](System& s, int t, double tol, int steps, int m) {
-       return new GeneralizedMinimalResidualJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
-                                                                 steps, m);
+       return Gmres<JacobiPreconditioner>("GeneralizedMinimalResidualJacobi", s, t, tol, steps,
+                                          m);
      }},
     {"GeneralizedMinimalResidualIncompleteLU",
      [](System& s, int t, double tol, int steps, int m) {
-       return new GeneralizedMinimalResidualIncompleteLUSolver<double>(s.A, s.x, s.b, s.fixed, t,
-                                                                       tol, steps, m, 1);
+       return Gmres<MatchedIncompleteLUPreconditioner>("GeneralizedMinimalResidualIncompleteLU", s,
+                                                       t, tol, steps, m, 1);
      }},
     {"GeneralizedMinimalResidualSparseApproximateInverse",
      [](System& s, int t, double tol, int steps, int m) {
-       return new GeneralizedMinimalResidualSparseApproximateInverseSolver<double>(
-         s.A, s.x, s.b, s.fixed, t, tol, steps, m, 3);
+       return Gmres<MinimalResidualInversePreconditioner>(
+         "GeneralizedMinimalResidualSparseApproximateInverse", s, t, tol, steps, m, 3);
      }},
   };
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,8 +18,14 @@
 #include "MatrixFixtures.h"
 #include "TraceCapture.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
-#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Krylov/ConjugateGradient.h"
+#include "Solver/Preconditioners/FactorizedInversePreconditioner.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteCholeskyPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLDLTPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
 
 using namespace kestrolin;
 
@@ -50,58 +57,60 @@ std::vector<std::string> Rethrows(const std::string& trace)
 
 struct Kind
 {
-  const char* solver;   // the solver's name in its trace lines
+  const char* solver;   // the method's class in its trace lines
   const char* routine;  // iteration routine
-  const char* builder;  // build routine whose re-throw comes first, or ""
+  const char* builder;  // build routine whose re-throw comes before the constructor's, or ""
   std::function<Solver<double>*(CSRMatrix<double>&, Vector<double>&, Vector<double>&,
                                 Vector<bool>&)>
     create;
-  std::function<int(Solver<double>*)> steps;
 };
 
-template <class S>
+// The method S composed with M.
+template <class S, class M, class... Settings>
+Solver<double>* Compose(CSRMatrix<double>& A, Vector<double>& x, Vector<double>& b,
+                        Vector<bool>& f, Settings... settings)
+{
+  return new S(A, x, b, f, 2, 1e-10, 100, "Name", std::make_unique<M>(settings...));
+}
+
 int StepsOf(Solver<double>* solver)
 {
-  return static_cast<S*>(solver)->steps;
+  return static_cast<KrylovSolver<double>*>(solver)->steps;
 }
 
 std::vector<Kind> Kinds()
 {
-  using CgIc = ConjugateGradientIncompleteCholeskySolver<double>;
-  using CgIc2 = ConjugateGradientIncompleteLDLTSolver<double>;
-  using CgSai = ConjugateGradientSparseApproximateInverseSolver<double>;
+  using Cg = ConjugateGradientSolver<double>;
   using Bi = BiconjugateGradientSolver<double>;
-  using BiJ = BiconjugateGradientJacobiSolver<double>;
-  using BiIlu = BiconjugateGradientIncompleteLUSolver<double>;
-  using BiSai = BiconjugateGradientSparseApproximateInverseSolver<double>;
   return {
-    {"ConjugateGradientIncompleteCholeskySolver", "ConjugateGradientIncompleteCholesky",
-     "SymbolicFactorization",
-     [](auto& A, auto& x, auto& b, auto& f) { return new CgIc(A, x, b, f, 2, 1e-10, 100, 1); },
-     StepsOf<CgIc>},
-    {"ConjugateGradientIncompleteLDLTSolver", "ConjugateGradientIncompleteLDLT",
-     "SymbolicFactorization",
-     [](auto& A, auto& x, auto& b, auto& f) { return new CgIc2(A, x, b, f, 2, 1e-10, 100, 1); },
-     StepsOf<CgIc2>},
-    {"ConjugateGradientSparseApproximateInverseSolver",
-     "ConjugateGradientSparseApproximateInverse", "SparseApproximateInverse",
+    {"ConjugateGradientSolver", "ConjugateGradient", "SymbolicFactorization",
      [](auto& A, auto& x, auto& b, auto& f) {
-       return new CgSai(A, x, b, f, 2, 1e-10, 100, 2, 0.0);
-     },
-     StepsOf<CgSai>},
+       return Compose<Cg, IncompleteCholeskyPreconditioner>(A, x, b, f, 1);
+     }},
+    {"ConjugateGradientSolver", "ConjugateGradient", "SymbolicFactorization",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Cg, IncompleteLDLTPreconditioner>(A, x, b, f, 1);
+     }},
+    {"ConjugateGradientSolver", "ConjugateGradient", "SparseApproximateInverse",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Cg, FactorizedInversePreconditioner>(A, x, b, f, 2, 0.0);
+     }},
     {"BiconjugateGradientSolver", "BiconjugateGradient", "Transpose",
-     [](auto& A, auto& x, auto& b, auto& f) { return new Bi(A, x, b, f, 2, 1e-10, 100); },
-     StepsOf<Bi>},
-    {"BiconjugateGradientJacobiSolver", "BiconjugateGradientJacobi", "Transpose",
-     [](auto& A, auto& x, auto& b, auto& f) { return new BiJ(A, x, b, f, 2, 1e-10, 100); },
-     StepsOf<BiJ>},
-    {"BiconjugateGradientIncompleteLUSolver", "BiconjugateGradientIncompleteLU", "",
-     [](auto& A, auto& x, auto& b, auto& f) { return new BiIlu(A, x, b, f, 2, 1e-10, 100, 1); },
-     StepsOf<BiIlu>},
-    {"BiconjugateGradientSparseApproximateInverseSolver",
-     "BiconjugateGradientSparseApproximateInverse", "",
-     [](auto& A, auto& x, auto& b, auto& f) { return new BiSai(A, x, b, f, 2, 1e-10, 100, 2); },
-     StepsOf<BiSai>},
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Bi, IdentityPreconditioner>(A, x, b, f);
+     }},
+    {"BiconjugateGradientSolver", "BiconjugateGradient", "Transpose",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Bi, JacobiPreconditioner>(A, x, b, f);
+     }},
+    {"BiconjugateGradientSolver", "BiconjugateGradient", "",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Bi, IncompleteLUPreconditioner>(A, x, b, f, 1);
+     }},
+    {"BiconjugateGradientSolver", "BiconjugateGradient", "",
+     [](auto& A, auto& x, auto& b, auto& f) {
+       return Compose<Bi, MinimalResidualInversePreconditioner>(A, x, b, f, 2);
+     }},
   };
 }
 
@@ -136,6 +145,7 @@ TEST(KrylovRethrow, ConstructorFailuresTraceTheBuilderThenTheConstructor)
     const std::string constructor =
       std::string(kind.solver) + "<double>::" + kind.solver;
     bool sawConstructor = false;
+    bool sawBuilder = *kind.builder == '\0';
     for (long successes = 0; successes < 400; ++successes)
     {
       LogCapture log;
@@ -162,10 +172,8 @@ TEST(KrylovRethrow, ConstructorFailuresTraceTheBuilderThenTheConstructor)
       if (!functions.empty() && functions.back() == constructor)
       {
         sawConstructor = true;
-        if (*kind.builder != '\0' && functions.size() >= 2)
-        {
-          EXPECT_EQ(functions[functions.size() - 2], kind.builder) << trace;
-        }
+        if (std::find(functions.begin(), functions.end() - 1, kind.builder) != functions.end() - 1)
+          sawBuilder = true;
       }
       if (!trace.empty())
       {
@@ -173,6 +181,7 @@ TEST(KrylovRethrow, ConstructorFailuresTraceTheBuilderThenTheConstructor)
       }
     }
     EXPECT_TRUE(sawConstructor) << constructor;
+    EXPECT_TRUE(sawBuilder) << kind.builder;
   }
   EXPECT_EQ(Memory::allocated, before);
 }
@@ -206,7 +215,7 @@ TEST(KrylovRethrow, WorkVectorFailureTracesTheRoutineThenCalculate)
     EXPECT_EQ(Rethrows(trace), expected) << trace;
     // The solver is still usable after the failed run.
     EXPECT_TRUE(solver->Calculate());
-    EXPECT_GT(kind.steps(solver.get()), 0);
+    EXPECT_GT(StepsOf(solver.get()), 0);
   }
   EXPECT_EQ(Memory::allocated, before);
 }

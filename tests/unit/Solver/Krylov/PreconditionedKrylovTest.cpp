@@ -10,8 +10,13 @@
 #include "MatrixFixtures.h"
 #include "Solver/Krylov/BiconjugateGradient.h"
 #include "Solver/Krylov/ConjugateGradient.h"
-#include "Solver/Krylov/ConjugateGradientIncompleteCholesky.h"
-#include "Solver/Krylov/ConjugateGradientSparseApproximateInverse.h"
+#include "Solver/Preconditioners/FactorizedInversePreconditioner.h"
+#include "Solver/Preconditioners/IdentityPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteCholeskyPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLDLTPreconditioner.h"
+#include "Solver/Preconditioners/IncompleteLUPreconditioner.h"
+#include "Solver/Preconditioners/JacobiPreconditioner.h"
+#include "Solver/Preconditioners/MinimalResidualInversePreconditioner.h"
 #include "SparseSystem.h"
 #include "TextChecks.h"
 
@@ -23,6 +28,15 @@ using System = DenseSystem;
 
 using Factory = std::function<Solver<double>*(System&, int threads, double tolerance,
                                               int maxSteps)>;
+
+// The method S composed with M, under the name `name`.
+template <class S, class M, class... Settings>
+S* Pair(const char* name, System& s, int t, double tol, int steps, Settings... settings)
+{
+  return new S(s.A, s.x, s.b, s.fixed, t, tol, steps, name, std::make_unique<M>(settings...));
+}
+using Cg = ConjugateGradientSolver<double>;
+using Bi = BiconjugateGradientSolver<double>;
 
 struct Method
 {
@@ -37,45 +51,44 @@ std::vector<Method> Methods()
   return {
     {"ConjugateGradient", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+       return Pair<Cg, IdentityPreconditioner>("ConjugateGradient", s, t, tol, steps);
      }},
     {"ConjugateGradientJacobi", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+       return Pair<Cg, JacobiPreconditioner>("ConjugateGradientJacobi", s, t, tol, steps);
      }},
     {"ConjugateGradientIncompleteCholesky", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientIncompleteCholeskySolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
-                                                                    steps, 1);
+       return Pair<Cg, IncompleteCholeskyPreconditioner>("ConjugateGradientIncompleteCholesky", s,
+                                                         t, tol, steps, 1);
      }},
     {"ConjugateGradientIncompleteCholesky2", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientIncompleteLDLTSolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
-                                                                steps, 1);
+       return Pair<Cg, IncompleteLDLTPreconditioner>("ConjugateGradientIncompleteCholesky2", s, t,
+                                                     tol, steps, 1);
      }},
     {"ConjugateGradientSparseApproximateInverse", true,
      [](System& s, int t, double tol, int steps) {
-       return new ConjugateGradientSparseApproximateInverseSolver<double>(s.A, s.x, s.b, s.fixed,
-                                                                          t, tol, steps, 1, 0.01);
+       return Pair<Cg, FactorizedInversePreconditioner>(
+         "ConjugateGradientSparseApproximateInverse", s, t, tol, steps, 1, 0.01);
      }},
     {"BiconjugateGradient", false,
      [](System& s, int t, double tol, int steps) {
-       return new BiconjugateGradientSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+       return Pair<Bi, IdentityPreconditioner>("BiconjugateGradient", s, t, tol, steps);
      }},
     {"BiconjugateGradientJacobi", false,
      [](System& s, int t, double tol, int steps) {
-       return new BiconjugateGradientJacobiSolver<double>(s.A, s.x, s.b, s.fixed, t, tol, steps);
+       return Pair<Bi, JacobiPreconditioner>("BiconjugateGradientJacobi", s, t, tol, steps);
      }},
     {"BiconjugateGradientIncompleteLU", false,
      [](System& s, int t, double tol, int steps) {
-       return new BiconjugateGradientIncompleteLUSolver<double>(s.A, s.x, s.b, s.fixed, t, tol,
-                                                                steps, 1);
+       return Pair<Bi, IncompleteLUPreconditioner>("BiconjugateGradientIncompleteLU", s, t, tol,
+                                                   steps, 1);
      }},
     {"BiconjugateGradientSparseApproximateInverse", false,
      [](System& s, int t, double tol, int steps) {
-       return new BiconjugateGradientSparseApproximateInverseSolver<double>(s.A, s.x, s.b,
-                                                                            s.fixed, t, tol, steps,
-                                                                            3);
+       return Pair<Bi, MinimalResidualInversePreconditioner>(
+         "BiconjugateGradientSparseApproximateInverse", s, t, tol, steps, 3);
      }},
   };
 }
@@ -183,8 +196,9 @@ TEST(PreconditionedKrylov, OneStepSolvesIdentityAndDiagonalSystems)
     System system({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3, -2, 7}, {0, 0, 0},
                   {false, false, false});
     LogCapture capture;
-    BiconjugateGradientSolver<double> solver(system.A, system.x, system.b, system.fixed, 1, 1e-12,
-                                             10);
+    std::unique_ptr<Bi> owned(
+      Pair<Bi, IdentityPreconditioner>("BiconjugateGradient", system, 1, 1e-12, 10));
+    Bi& solver = *owned;
     solver.PrepareRightHandSide();
     EXPECT_TRUE(solver.Calculate());
     EXPECT_EQ(solver.steps, 1);
@@ -197,8 +211,9 @@ TEST(PreconditionedKrylov, OneStepSolvesIdentityAndDiagonalSystems)
     System system({{4, 0, 0}, {0, 9, 0}, {0, 0, 0.5}}, {1, 2, 3}, {0, 0, 0},
                   {false, false, false});
     LogCapture capture;
-    ConjugateGradientSparseApproximateInverseSolver<double> solver(
-      system.A, system.x, system.b, system.fixed, 2, 1e-12, 10, 2, 0.05);
+    std::unique_ptr<Cg> owned(Pair<Cg, FactorizedInversePreconditioner>(
+      "ConjugateGradientSparseApproximateInverse", system, 2, 1e-12, 10, 2, 0.05));
+    Cg& solver = *owned;
     solver.PrepareRightHandSide();
     EXPECT_TRUE(solver.Calculate());
     EXPECT_EQ(solver.steps, 1);
@@ -206,11 +221,17 @@ TEST(PreconditionedKrylov, OneStepSolvesIdentityAndDiagonalSystems)
   }
 }
 
-TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalEndsWithNaN)
+TEST(PreconditionedKrylov, JacobiBiconjugateGradientWithoutADiagonalStopsBeforeAStep)
 {
   System system({{0, 1}, {1, 2}});
   const Outcome run = Solve(Methods()[6], system, 1, 1e-10, 20);
-  EXPECT_TRUE(Contains(run.log, "-[Warning] BiconjugateGradientJacobi got NaN.\n")) << run.log;
+  EXPECT_TRUE(Contains(run.log, "-[Warning] The Jacobi preconditioner has zero or non-finite "
+                                "diagonal entries (1 of 2, the first in equation 1)"))
+    << run.log;
+  EXPECT_TRUE(Contains(run.log, "-[Warning] BiconjugateGradientJacobi cannot apply its "
+                                "preconditioner"))
+    << run.log;
+  EXPECT_FALSE(Contains(run.log, "-Step: ")) << run.log;
   EXPECT_FALSE(run.valid);
 }
 
@@ -256,42 +277,25 @@ TEST(PreconditionedKrylov, CompleteFactorsSolveInOneStep)
   {
     const char* name;
     const Dense* matrix;
-    std::function<Solver<double>*(System&)> create;
-    std::function<int(Solver<double>*)> steps;
+    std::function<KrylovSolver<double>*(System&)> create;
   } cases[] = {
     {"IC", &spd,
      [](System& s) {
-       return new ConjugateGradientIncompleteCholeskySolver<double>(s.A, s.x, s.b, s.fixed, 2,
-                                                                    1e-9, 50, -1);
-     },
-     [](Solver<double>* s) {
-       return static_cast<ConjugateGradientIncompleteCholeskySolver<double>*>(s)->steps;
+       return Pair<Cg, IncompleteCholeskyPreconditioner>("IC", s, 2, 1e-9, 50, -1);
      }},
     {"IC2", &spd,
-     [](System& s) {
-       return new ConjugateGradientIncompleteLDLTSolver<double>(s.A, s.x, s.b, s.fixed, 2, 1e-9, 50,
-                                                                -1);
-     },
-     [](Solver<double>* s) {
-       return static_cast<ConjugateGradientIncompleteLDLTSolver<double>*>(s)->steps;
-     }},
+     [](System& s) { return Pair<Cg, IncompleteLDLTPreconditioner>("IC2", s, 2, 1e-9, 50, -1); }},
     {"ILU", &unsymmetric,
-     [](System& s) {
-       return new BiconjugateGradientIncompleteLUSolver<double>(s.A, s.x, s.b, s.fixed, 2, 1e-9,
-                                                                50, -1);
-     },
-     [](Solver<double>* s) {
-       return static_cast<BiconjugateGradientIncompleteLUSolver<double>*>(s)->steps;
-     }},
+     [](System& s) { return Pair<Bi, IncompleteLUPreconditioner>("ILU", s, 2, 1e-9, 50, -1); }},
   };
   for (const Case& c : cases)
   {
     System system(*c.matrix, rhs, guess, none);
     LogCapture capture;
-    std::unique_ptr<Solver<double>> solver(c.create(system));
+    std::unique_ptr<KrylovSolver<double>> solver(c.create(system));
     solver->PrepareRightHandSide();
     EXPECT_TRUE(solver->Calculate()) << c.name;
-    EXPECT_EQ(c.steps(solver.get()), 1) << c.name << "\n" << capture.Text();
+    EXPECT_EQ(solver->steps, 1) << c.name << "\n" << capture.Text();
     const std::vector<double> expected = DenseSolve(*c.matrix, rhs);
     for (int i = 0; i < 16; ++i)
       EXPECT_NEAR(system.x[i + 1], expected[i], 1e-12) << c.name;
@@ -302,8 +306,9 @@ TEST(PreconditionedKrylov, LogShowsTheFrameLinesInOrder)
 {
   System system({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}}, {1, 2, 3}, {0, 0, 0}, {false, false, false});
   LogCapture capture;
-  ConjugateGradientIncompleteCholeskySolver<double> solver(system.A, system.x, system.b,
-                                                           system.fixed, 1, 1e-30, 1, 0);
+  std::unique_ptr<Cg> owned(Pair<Cg, IncompleteCholeskyPreconditioner>(
+    "ConjugateGradientIncompleteCholesky", system, 1, 1e-30, 1, 0));
+  Cg& solver = *owned;
   solver.PrepareRightHandSide();
   solver.Calculate();
   const std::string log = capture.Text();
