@@ -105,8 +105,8 @@ double PeakResidentBytes()
 }
 
 // One analysis, factorization and solve of the reordered matrix through the direct solver,
-// as the server runs them (the solver's own analysis: fronts for Cholesky and LDLᵀ, the symbolic
-// pattern by rows for LU; the pivoting solvers' matching and ordering besides).
+// as the server runs them (the solver's own analysis of the fronts; the pivoting solvers' matching
+// and ordering besides).
 template <class Policy>
 Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
 {
@@ -144,15 +144,8 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
   long long nnz = 0;
   if constexpr (pivoting)
     nnz = solver.Statistics().columnEntries;
-  else
-  {
-    const DirectFactors& factors = solver.Factors();
-    if (factors.fronts)
-      nnz = factors.fronts->Statistics().columnEntries;
-    else
-      for (int i = 1; i <= n; ++i)
-        nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
-  }
+  else if (solver.Factors().fronts)
+    nnz = solver.Factors().fronts->Statistics().columnEntries;
   unsigned long long hash = 14695981039346656037ull;
   Hash(hash, x.View() + 1, n);
   const double memory = static_cast<double>(Memory::peak.load() - held);

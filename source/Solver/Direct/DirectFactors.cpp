@@ -6,8 +6,6 @@ namespace kestrolin
 {
 DirectFactors::DirectFactors() = default;
 
-DirectFactors::DirectFactors(int n) : L(n, n), U(n, n) {}
-
 DirectFactors::~DirectFactors() = default;
 
 void DirectFactors::ReleaseFronts()

@@ -23,6 +23,22 @@ inline double& At(double* F, long m, int i, int j) { return F[i + j * m]; }
 
 double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPivot : smallPivot; }
 
+// An in-order pivot d as it is used: unchanged, or NaN for Positive when d is not positive;
+// counts the unusable ones.
+double InOrderPivot(double d, FrontPivoting pivots, FrontPivots& counts)
+{
+  if (pivots == FrontPivoting::Positive)
+  {
+    if (d > 0.0)
+      return d;
+    ++counts.unusable;
+    return NAN;
+  }
+  if (!(d != 0.0 && d == d))
+    ++counts.unusable;
+  return d;
+}
+
 // Pivot columns factored together before one update of the rest of the front. An LDLᵀ panel may
 // end one column late, on the second index of a 2×2 pivot.
 constexpr int panel = 48;
@@ -379,25 +395,25 @@ void SolveUnitLower(bool fma, int n, const double* L, long ld, double* x)
 // applied to the panel's columns only (recorded in swaps[j − j0]). Halves recursively, so most of
 // the panel's own update runs through the register tiles.
 void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, double smallPivot,
-                   int* rowOrder, int* swaps, FrontPivots& counts, Path path)
+                   int* rowOrder, int* swaps, FrontPivots& counts, Path path, bool search)
 {
   const bool fma = path != Path::Plain;
   constexpr int leaf = 8;
   if (s1 - s0 > leaf)
   {
     const int middle = s0 + (s1 - s0) / 2;
-    FactorPanelLU(F, m, k, j0, j1, s0, middle, smallPivot, rowOrder, swaps, counts, path);
+    FactorPanelLU(F, m, k, j0, j1, s0, middle, smallPivot, rowOrder, swaps, counts, path, search);
     for (int c = middle; c < s1; ++c)
       SolveUnitLower(fma, middle - s0, &At(F, m, s0, s0), m, &At(F, m, s0, c));
     RunUpdate(Update{F, m, s0, middle - s0, middle, s1, nullptr, path}, 1, [](int, int) {});
-    FactorPanelLU(F, m, k, j0, j1, middle, s1, smallPivot, rowOrder, swaps, counts, path);
+    FactorPanelLU(F, m, k, j0, j1, middle, s1, smallPivot, rowOrder, swaps, counts, path, search);
     return;
   }
   for (int j = s0; j < s1; ++j)
   {
     int p = j;
     double largest = fabs(At(F, m, j, j));
-    for (int i = j + 1; i < k; ++i)
+    for (int i = j + 1; i < k && search; ++i)
       if (fabs(At(F, m, i, j)) > largest)
       {
         largest = fabs(At(F, m, i, j));
@@ -411,7 +427,9 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
       std::swap(rowOrder[j], rowOrder[p]);
     }
     double pivot = At(F, m, j, j);
-    if (!(fabs(pivot) >= smallPivot))
+    if (!search)
+      InOrderPivot(pivot, FrontPivoting::InOrder, counts);
+    else if (!(fabs(pivot) >= smallPivot))
     {
       pivot = Perturbed(pivot, smallPivot);
       At(F, m, j, j) = pivot;
@@ -428,12 +446,13 @@ void FactorPanelLU(double* F, long m, int k, int j0, int j1, int s0, int s1, dou
 // (The blocked LDLᵀ pays more for its left-looking panels than the blocked LU for its recursion.)
 constexpr int leanOrderLU = 12, leanOrderLDLT = 32;
 
-void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPivots& counts)
+void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPivots& counts,
+            bool search)
 {
   for (int j = 0; j < k; ++j)
   {
     int p = j;
-    for (int i = j + 1; i < k; ++i)
+    for (int i = j + 1; i < k && search; ++i)
       if (fabs(At(F, m, i, j)) > fabs(At(F, m, p, j)))
         p = i;
     if (p != j)
@@ -443,7 +462,9 @@ void LeanLU(double* F, long m, int k, double smallPivot, int* rowOrder, FrontPiv
       std::swap(rowOrder[j], rowOrder[p]);
     }
     double pivot = At(F, m, j, j);
-    if (!(fabs(pivot) >= smallPivot))
+    if (!search)
+      InOrderPivot(pivot, FrontPivoting::InOrder, counts);
+    else if (!(fabs(pivot) >= smallPivot))
     {
       pivot = Perturbed(pivot, smallPivot);
       At(F, m, j, j) = pivot;
@@ -475,26 +496,10 @@ int BunchKaufman(double ajj, double lambda, double sigma, double arr)
   return arr >= alpha * sigma ? -1 : 2;
 }
 
-// An in-order pivot d as it is used: unchanged, or NaN for Positive when d is not positive;
-// counts the unusable ones.
-double InOrderPivot(double d, SymmetricPivots pivots, FrontPivots& counts)
-{
-  if (pivots == SymmetricPivots::Positive)
-  {
-    if (d > 0.0)
-      return d;
-    ++counts.unusable;
-    return NAN;
-  }
-  if (!(d != 0.0 && d == d))
-    ++counts.unusable;
-  return d;
-}
-
 void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivotSize,
-              FrontPivots& counts, SymmetricPivots pivots)
+              FrontPivots& counts, FrontPivoting pivots)
 {
-  const bool search = pivots == SymmetricPivots::BunchKaufman;
+  const bool search = pivots == FrontPivoting::Search;
   double l0[leanOrderLDLT], l1[leanOrderLDLT]; // the pivot columns of L
   int j = 0;
   while (j < k)
@@ -585,26 +590,29 @@ void LeanLDLT(double* F, long m, int k, double smallPivot, int* order, int* pivo
 }
 
 void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
-                   FrontPivots& counts, int threads)
+                   FrontPivots& counts, int threads, FrontPivoting pivots)
 {
   const long m = mInt;
   const Path path = CurrentPath();
   const bool fma = path != Path::Plain;
+  const bool search = pivots == FrontPivoting::Search;
   for (int i = 0; i < k; ++i)
     rowOrder[i] = i;
   if (m <= leanOrderLU)
-    return LeanLU(F, m, k, smallPivot, rowOrder, counts);
+    return LeanLU(F, m, k, smallPivot, rowOrder, counts, search);
   // Each panel's update starts with the next panel's columns, which are then factored while the
   // other threads update the rest of the front (the next panel swaps rows in its own columns only).
   int swaps[panel], nextSwaps[panel];
   FactorPanelLU(F, m, k, 0, std::min(k, panel), 0, std::min(k, panel), smallPivot, rowOrder, swaps,
-                counts, path);
+                counts, path, search);
   for (int j0 = 0; j0 < k; j0 += panel)
   {
     const int j1 = std::min(k, j0 + panel), j2 = std::min(k, j1 + panel), width = j1 - j0;
     // The rows swapped in lie anywhere in the fully summed range: they are fetched a few columns
     // ahead.
     auto swapRows = [&](int c0, int c1) {
+      if (!search)
+        return;
       constexpr int ahead = 4;
       for (int c = c0; c < c1; ++c)
       {
@@ -633,14 +641,15 @@ void FactorFrontLU(double* F, int mInt, int k, double smallPivot, int* rowOrder,
         j2,
         [&] {
           if (j2 > j1)
-            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, path);
+            FactorPanelLU(F, m, k, j1, j2, j1, j2, smallPivot, rowOrder, nextSwaps, counts, path,
+                          search);
         });
     std::copy(nextSwaps, nextSwaps + (j2 - j1), swaps);
   }
 }
 
 void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, int* pivotSize,
-                     FrontPivots& counts, int threads, SymmetricPivots pivots)
+                     FrontPivots& counts, int threads, FrontPivoting pivots)
 {
   const long m = mInt;
   const Path path = CurrentPath();
@@ -688,7 +697,7 @@ void FactorFrontLDLT(double* F, int mInt, int k, double smallPivot, int* order, 
     {
       const int done = j - j0;
       WRow(F, m, j0, done, pivotSize, j, wj);
-      if (pivots != SymmetricPivots::BunchKaufman)
+      if (pivots != FrontPivoting::Search)
       {
         makeCurrent(j0, done, j, wj, nullptr);
         const double d = At(F, m, j, j) = InOrderPivot(At(F, m, j, j), pivots, counts);
