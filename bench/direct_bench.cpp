@@ -62,6 +62,7 @@ struct Times
   long long nnz;
   unsigned long long checksum;
   double memory; // tracked heap peak of the solver's analysis, factorization and solve, bytes
+  bool refused;  // the solver refused the matrix (LDLT: not symmetric)
 };
 
 // FNV-1a over the bits of `count` doubles.
@@ -132,7 +133,8 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
                             std::is_same<Policy, PivotingLDLTPolicy>::value;
   typename Policy::Solver solver(A, x, rhs, fixed, threads, Policy::Arguments());
   auto start = std::chrono::steady_clock::now();
-  solver.Analyse();
+  if (!solver.Analyse())
+    return Times{Seconds(start), 0.0, 0.0, 0.0, 0, 0, 0.0, true};
   const double symbolic = Seconds(start);
   start = std::chrono::steady_clock::now();
   solver.Factorize();
@@ -149,7 +151,7 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
   unsigned long long hash = 14695981039346656037ull;
   Hash(hash, x.View() + 1, n);
   const double memory = static_cast<double>(Memory::peak.load() - held);
-  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash, memory};
+  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash, memory, false};
 }
 
 Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
@@ -191,6 +193,13 @@ void Run(const std::string& name, const CSRMatrix<double>& reordered, double ord
       printf("%-12s %8i %-8s %2i out of memory: %.0f MiB asked for with %.0f MiB held\n",
              name.c_str(), reordered.Rows(), names[type], threads, refusal.bytes / 1048576.0,
              refusal.held / 1048576.0);
+      fflush(stdout);
+      return;
+    }
+    if (last.refused)
+    {
+      printf("%-12s %8i %-8s %2i refused: the matrix is not symmetric\n", name.c_str(),
+             reordered.Rows(), names[type], threads);
       fflush(stdout);
       return;
     }

@@ -12,5 +12,6 @@ void DirectFactors::ReleaseFronts()
 {
   frontsReady = false;
   fronts.reset();
+  pivoting.Release();
 }
 }

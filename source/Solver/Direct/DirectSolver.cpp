@@ -155,6 +155,8 @@ void DirectSolver<Policy>::WarnUnusablePivots() const
 template <class Policy>
 void DirectSolver<Policy>::Factorize()
 {
+  if (stage != DirectStage::Analysed && stage != DirectStage::Factorized)
+    return; // refused, or nothing analysed: every solve answers false
   try
   {
     Memory::ForgetRefusal();

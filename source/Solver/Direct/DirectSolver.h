@@ -75,7 +75,7 @@ public:
 
   // Refusal check, then the symbolic pattern. False when the matrix is refused.
   bool Analyse();
-  // Numeric factorization on the analysed pattern.
+  // Numeric factorization on the analysed pattern; nothing before Analyse succeeded.
   void Factorize();
   // A solve on the factors: true when x is finite and the backward error small enough. A
   // refused matrix leaves x alone and gives false, as does a solver not yet factorised.
