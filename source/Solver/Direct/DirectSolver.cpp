@@ -65,7 +65,7 @@ void DirectSolver<Policy>::AnalyseFronts()
     const FrontalStatistics& figures = factors.fronts->Statistics();
     Log(1, "-nnz(L'): %lli", figures.columnEntries);
     Log(1, "-nnz(L):  %lli", figures.columnEntries);
-    if (Policy::symmetric)
+    if constexpr (Policy::symmetric)
       Log(1, "-Fronts:  %i supernodes, largest front %i, %lli factor entries, %.3e flops",
           figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
     factors.frontsReady = true;
@@ -76,11 +76,12 @@ void DirectSolver<Policy>::AnalyseFronts()
 template <class Policy>
 bool DirectSolver<Policy>::Analyse()
 {
-  if (Policy::symmetric && RefuseUnsymmetric(Policy::name))
-  {
-    stage = DirectStage::Refused;
-    return false;
-  }
+  if constexpr (Policy::symmetric)
+    if (RefuseUnsymmetric(Policy::name))
+    {
+      stage = DirectStage::Refused;
+      return false;
+    }
   try
   {
     Memory::ForgetRefusal();
@@ -116,7 +117,7 @@ void DirectSolver<Policy>::FactorizeFronts()
   A.start = start.Data();
   Vector<const double*> rowValue;
   Vector<double> value;
-  if (Policy::symmetric)
+  if constexpr (Policy::symmetric)
   {
     rowValue.Resize(n + 1);
     // An empty row may hold no storage at all; none of its values is read.
@@ -139,10 +140,12 @@ void DirectSolver<Policy>::FactorizeFronts()
 template <class Policy>
 void DirectSolver<Policy>::WarnUnusablePivots() const
 {
-  const int unusable = factors.fronts->Statistics().unusablePivots;
-  if (!Policy::symmetric || unusable == 0)
+  if constexpr (!Policy::symmetric)
     return;
-  if (Policy::pivots == FrontPivoting::Positive)
+  const int unusable = factors.fronts->Statistics().unusablePivots;
+  if (unusable == 0)
+    return;
+  if constexpr (Policy::pivots == FrontPivoting::Positive)
     Log(1, "-[Warning] The matrix is not positive definite: %i pivots are not positive; use "
            "LDLT (SOLVER_TYPE 3) or pivoting LDLT (SOLVER_TYPE 7)",
         unusable);
