@@ -62,6 +62,7 @@ struct Times
   long long nnz;
   unsigned long long checksum;
   double memory; // tracked heap peak of the solver's analysis, factorization and solve, bytes
+  bool refused;  // the solver refused the matrix (LDLT: not symmetric)
 };
 
 // FNV-1a over the bits of `count` doubles.
@@ -105,8 +106,8 @@ double PeakResidentBytes()
 }
 
 // One analysis, factorization and solve of the reordered matrix through the direct solver,
-// as the server runs them (the solver's own analysis: fronts for Cholesky and LDLᵀ, the symbolic
-// pattern by rows for LU; the pivoting solvers' matching and ordering besides).
+// as the server runs them (the solver's own analysis of the fronts; the pivoting solvers' matching
+// and ordering besides).
 template <class Policy>
 Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
 {
@@ -132,7 +133,8 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
                             std::is_same<Policy, PivotingLDLTPolicy>::value;
   typename Policy::Solver solver(A, x, rhs, fixed, threads, Policy::Arguments());
   auto start = std::chrono::steady_clock::now();
-  solver.Analyse();
+  if (!solver.Analyse())
+    return Times{Seconds(start), 0.0, 0.0, 0.0, 0, 0, 0.0, true};
   const double symbolic = Seconds(start);
   start = std::chrono::steady_clock::now();
   solver.Factorize();
@@ -144,19 +146,12 @@ Times MeasureWith(const CSRMatrix<double>& reordered, int threads)
   long long nnz = 0;
   if constexpr (pivoting)
     nnz = solver.Statistics().columnEntries;
-  else
-  {
-    const DirectFactors& factors = solver.Factors();
-    if (factors.fronts)
-      nnz = factors.fronts->Statistics().columnEntries;
-    else
-      for (int i = 1; i <= n; ++i)
-        nnz += factors.U.Length(i); // nnz(U) = nnz(L) on the symmetrised pattern
-  }
+  else if (solver.Factors().fronts)
+    nnz = solver.Factors().fronts->Statistics().columnEntries;
   unsigned long long hash = 14695981039346656037ull;
   Hash(hash, x.View() + 1, n);
   const double memory = static_cast<double>(Memory::peak.load() - held);
-  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash, memory};
+  return {symbolic, numeric, solve, RelativeResidual(reordered, x, b), nnz, hash, memory, false};
 }
 
 Times Measure(const CSRMatrix<double>& reordered, int type, int threads)
@@ -198,6 +193,13 @@ void Run(const std::string& name, const CSRMatrix<double>& reordered, double ord
       printf("%-12s %8i %-8s %2i out of memory: %.0f MiB asked for with %.0f MiB held\n",
              name.c_str(), reordered.Rows(), names[type], threads, refusal.bytes / 1048576.0,
              refusal.held / 1048576.0);
+      fflush(stdout);
+      return;
+    }
+    if (last.refused)
+    {
+      printf("%-12s %8i %-8s %2i refused: the matrix is not symmetric\n", name.c_str(),
+             reordered.Rows(), names[type], threads);
       fflush(stdout);
       return;
     }

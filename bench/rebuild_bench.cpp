@@ -1,10 +1,11 @@
 // Time of a BuildSolver that reuses the ordering and the symbolic factorization of the last
-// system against a fresh one, for the direct solvers on the 2D 5-point Poisson system: a client
+// system against a fresh one, for the direct solvers on the 2D 5-point Poisson system (the
+// pivoting ones find their matching again and reuse the rest when it is the same): a client
 // thread sends each system over an in-process pipe to a command loop and times BuildSolver +
 // Solve up to the answer; the solve alone is timed too. Medians over three loops (one fresh and
 // two reusing builds each), 1 and 2 threads.
 //
-//   rebuild_bench [side ...] [--type 2|3|5]
+//   rebuild_bench [side ...] [--type 2|3|5|6|7]
 //
 // Sides default to 300 and 1000.
 
@@ -29,7 +30,8 @@ using namespace kestrolin;
 
 namespace
 {
-const char* const reuseLine = "Reusing the ordering and symbolic factorization";
+// Both reuse lines: "… and symbolic factorization …" and the pivoting solvers' "… and fronts …".
+const char* const reuseLine = "Reusing the ordering and ";
 
 double Median(std::vector<double> values)
 {
@@ -158,13 +160,14 @@ void RunLoop(int side, int type, int threads, Times& times)
 }
 
 const char* const usage =
-  "Usage: rebuild_bench [side ...] [--type 2|3|5]\n"
+  "Usage: rebuild_bench [side ...] [--type 2|3|5|6|7]\n"
   "Times a BuildSolver that reuses the last system's ordering and symbolic factorization against\n"
-  "a fresh one, for a direct solver on the 2D 5-point Poisson system sent over an in-process pipe:\n"
+  "a fresh one, for a direct solver on the 2D 5-point Poisson system sent over an in-process pipe\n"
+  "(the pivoting solvers, 6 and 7, match again and reuse the rest when the matching is the same):\n"
   "BuildSolver + Solve up to the answer and the solve alone, medians of three loops, 1 and 2\n"
   "threads.\n"
   "  side         sides of the grids (default: 300 1000)\n"
-  "  --type T     the direct solver type, 2, 3 or 5 (default 2)\n"
+  "  --type T     the direct solver type, 2, 3, 5, 6 or 7 (default 2)\n"
   "  -h, --help   this text\n";
 
 int main(int argc, char** argv)

@@ -430,9 +430,18 @@ void CommandLoop::BuildMethod(const FactorBudget* budget, std::string& left)
     CopyVector(fixedEquations, workingFixedEquations);
     if (workingRightHandSide.Count() != rightHandSide.Count())
       workingRightHandSide.Resize(rightHandSide.Count());
+    // The pivoting solvers keep their ordering for a later system of the same pattern.
+    const bool keeps = method.type == static_cast<int>(SolverType::PivotingLU) ||
+                       method.type == static_cast<int>(SolverType::PivotingLDLT);
     if (budget == nullptr)
+    {
+      if (keeps)
+        analysis.PrepareAsGiven(!analysis.Fits(matrix, fixedEquations));
       solver = CreateSolver(method, workingMatrix, solution, workingRightHandSide,
-                            workingFixedEquations);
+                            workingFixedEquations, keeps ? &analysis : nullptr);
+      if (keeps && solver != nullptr)
+        analysis.Keep(matrix, fixedEquations);
+    }
     else
     {
       CandidateBuild build = BuildCandidate(method, workingMatrix, solution,

@@ -13,8 +13,8 @@ namespace ReportPage
 const long long maxWalkedEntries = 20000000;
 
 // The pattern of the factor of A (1-based rows, after elimination, in elimination order) from
-// its elimination tree on the pattern of A + Aᵀ: the column counts of L, found in time about
-// nnz(A); then, unless L has more than `most` entries, its fill walked row by row: the cells of
+// its elimination tree on the pattern of A + Aᵀ as the engine finds it (frontal::FactorRows): the
+// column counts of L, found in time about nnz(A); then, unless L has more than `most` entries, its fill walked row by row: the cells of
 // entries of L not in A (and with `upperToo` those of U = Lᵀ) in `fill`.
 struct FactorPattern
 {

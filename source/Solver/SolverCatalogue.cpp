@@ -205,13 +205,14 @@ std::unique_ptr<Solver<double>> Direct(const Parameters& p, Matrix& A, Values& x
   return solver;
 }
 
-// A pivoting direct solver analysed and factorised; it orders the system itself.
+// A pivoting direct solver analysed and factorised; it orders the system itself, into the
+// analysis's factors when given (which then keep its ordering for a system of the same pattern).
 template <FrontalKind Kind>
 std::unique_ptr<Solver<double>> Pivoting(const Parameters& p, Matrix& A, Values& x, Values& b,
-                                         Flags& fixed, Analysis*)
+                                         Flags& fixed, Analysis* analysis)
 {
-  std::unique_ptr<Solver<double>> solver =
-    Construct<PivotingSolver>(A, x, b, fixed, p.threads, Kind);
+  std::unique_ptr<Solver<double>> solver = Construct<PivotingSolver>(
+    A, x, b, fixed, p.threads, Kind, analysis != nullptr ? &analysis->Factors() : nullptr);
   auto& direct = static_cast<PivotingSolver&>(*solver);
   if (direct.Analyse())
   {

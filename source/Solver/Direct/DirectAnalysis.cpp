@@ -36,6 +36,14 @@ void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<doubl
   ReorderVector(permutation, fixedEquations, reorderedFixedEquations, threads);
 }
 
+void DirectAnalysis::PrepareAsGiven(bool analyseAgain)
+{
+  record.Forget();
+  reused = !analyseAgain;
+  if (analyseAgain)
+    factors.Reset(0);
+}
+
 void DirectAnalysis::Keep(const CSRMatrix<double>& matrix, const Vector<bool>& fixedEquations)
 {
   if (reused)

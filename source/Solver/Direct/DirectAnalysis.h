@@ -10,7 +10,9 @@ namespace kestrolin
 // What a direct solver's analysis leaves behind and a later system of the same pattern can use
 // again: the fill-reducing ordering (the permutation pair), the reordered copies of the client's
 // system the solver works on, and the factors, whose symbolic pattern stays valid as long as the
-// pattern and the fixed-equation flags do. The owner keeps it across builds:
+// pattern and the fixed-equation flags do. (The pivoting solvers work on the system as given and
+// keep only their factors here, with the ordering in them: PrepareAsGiven in place of Prepare.)
+// The owner keeps it across builds:
 //
 //   Fits → Prepare (orders afresh or reuses) → a DirectSolver on the copies and Factors()
 //        → Keep once the build succeeded (Forget when it was refused)
@@ -36,6 +38,11 @@ public:
   // Records the pattern and flags of the build that just succeeded. On Memory::Exception
   // nothing stays recorded.
   void Keep(const CSRMatrix<double>& matrix, const Vector<bool>& fixedEquations);
+
+  // Starts a build of a pivoting solver, which orders the client's system as given (after
+  // elimination) itself: drops the kept record, and when `analyseAgain` releases the factors;
+  // the solver reuses the kept ordering when its matching comes out the same.
+  void PrepareAsGiven(bool analyseAgain);
 
   // The next Fits is false.
   void Forget() { record.Forget(); }

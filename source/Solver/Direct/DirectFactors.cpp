@@ -6,13 +6,12 @@ namespace kestrolin
 {
 DirectFactors::DirectFactors() = default;
 
-DirectFactors::DirectFactors(int n) : L(n, n), U(n, n) {}
-
 DirectFactors::~DirectFactors() = default;
 
 void DirectFactors::ReleaseFronts()
 {
   frontsReady = false;
   fronts.reset();
+  pivoting.Release();
 }
 }

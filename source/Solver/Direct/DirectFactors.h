@@ -2,46 +2,49 @@
 
 #include <memory>
 
-#include "Container/CSRMatrix.h"
+#include "Container/Vector.h"
+#include "Solver/Ordering/PairedOrdering.h"
 
 namespace kestrolin
 {
 class MultifrontalFactorization;
 
-// The factors of a direct solver, in the form its method keeps them:
-// - Cholesky and LDLᵀ: `fronts`, the multifrontal L·D·Lᵀ (one copy of L, by supernodes, which
-//   both substitutions read); `frontsReady` tells that it holds the analysis of the system about
-//   to be factorised.
-// - LU: U, the upper factor by rows (diagonal first), and L by rows (diagonal last);
-//   `patternReady` tells that U holds the complete symbolic pattern (values as the last numeric
-//   factorization left them), `rowsReady` that L holds its transpose as well.
-// A method that builds its own form releases the other's. All false when nothing is held.
+// What a pivoting solver's analysis found beside its fronts: the matching it ordered for (LU: the
+// row of A standing on each column; LDLᵀ: each index's partner, −1 for none), the order and
+// position of the indices, the partners' positions (LDLᵀ) and the ordering method. A later system
+// of the same pattern whose matching comes out the same has this very ordering and fronts.
+struct PivotingOrder
+{
+  Vector<int> matched;
+  Vector<int> order;
+  Vector<int> position;
+  Vector<int> partnerOf;
+  OrderingMethod method = OrderingMethod::MinimumDegree;
+
+  // Returns the arrays' blocks.
+  void Release()
+  {
+    for (Vector<int>* v : {&matched, &order, &position, &partnerOf})
+      Vector<int>().Swap(*v);
+  }
+};
+
+// The factors of a direct solver: `fronts`, the multifrontal factorization (Cholesky and LDLᵀ
+// keep one copy of L and D by supernodes, LU the columns of L and the rows of U of every front),
+// which both substitutions read; `frontsReady` tells that it holds the analysis of the system
+// about to be factorised, and for the pivoting solvers `pivoting` the ordering it was found in.
+// False and empty when nothing is held.
 struct DirectFactors
 {
   DirectFactors();
-  explicit DirectFactors(int n);
   ~DirectFactors();
 
-  // Releases everything; L and U become n empty rows.
-  void Reset(int n)
-  {
-    ReleaseRows(n);
-    ReleaseFronts();
-  }
-  void ReleaseRows(int n)
-  {
-    patternReady = false;
-    rowsReady = false;
-    L.Resize(n, n);
-    U.Resize(n, n);
-  }
+  // Releases everything held for a system of n equations.
+  void Reset(int /*n*/) { ReleaseFronts(); }
   void ReleaseFronts();
 
-  CSRMatrix<double> L;
-  CSRMatrix<double> U;
-  bool patternReady = false;
-  bool rowsReady = false;
   std::unique_ptr<MultifrontalFactorization> fronts;
   bool frontsReady = false;
+  PivotingOrder pivoting;
 };
 }

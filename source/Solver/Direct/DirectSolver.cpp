@@ -9,9 +9,6 @@
 #include "Basic/Trace.h"
 #include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/RefusedRequest.h"
-#include "Solver/Direct/Substitution.h"
-#include "Solver/Factorization/NumericLU.h"
-#include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 
 namespace kestrolin
@@ -43,70 +40,53 @@ DirectSolver<Policy>::DirectSolver(CSRMatrix<double>& matrix, Vector<double>& so
                                    Vector<double>& rightHandSide, Vector<bool>& fixedEquations,
                                    int threads, DirectFactors* outside)
   : Solver<double>(matrix, solution, rightHandSide, fixedEquations, threads),
-    factors(outside != nullptr ? *outside : ownFactors), y(Policy::symmetric ? 0 : matrix.Rows())
+    factors(outside != nullptr ? *outside : ownFactors)
 {
   if (outside == nullptr)
     ownFactors.Reset(matrix.Rows());
 }
 
-// The elimination tree, column counts and fronts of the pattern (the fronts' own postorder
-// inside), unless the factors hold them for this pattern already.
+// The elimination tree, column counts and fronts of the pattern (of A + Aᵀ for LU; the fronts'
+// own postorder inside), unless the factors hold them for this pattern and method already.
 template <class Policy>
 void DirectSolver<Policy>::AnalyseFronts()
 {
-  factors.ReleaseRows(matrix.Rows());
+  if (factors.frontsReady && factors.fronts->Kind() != Policy::kind)
+    factors.ReleaseFronts();
   if (!factors.frontsReady)
   {
     Log(1, "SymbolicCholeskyDecomposition:");
     Log(1, "-Level:   %i", -1);
-    factors.fronts.reset(new MultifrontalFactorization(FrontalKind::LDLT));
+    factors.fronts.reset(new MultifrontalFactorization(Policy::kind));
     {
       const ZeroBasedRows A(matrix, false); // the analysis reads the pattern only
-      factors.fronts->Analyse(A.View(), nullptr, threads, mirroredPattern);
+      factors.fronts->Analyse(A.View(), nullptr, threads, Policy::symmetric && mirroredPattern);
     }
     const FrontalStatistics& figures = factors.fronts->Statistics();
     Log(1, "-nnz(L'): %lli", figures.columnEntries);
     Log(1, "-nnz(L):  %lli", figures.columnEntries);
-    Log(1, "-Fronts:  %i supernodes, largest front %i, %lli factor entries, %.3e flops",
-        figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
+    if constexpr (Policy::symmetric)
+      Log(1, "-Fronts:  %i supernodes, largest front %i, %lli factor entries, %.3e flops",
+          figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
     factors.frontsReady = true;
   }
   frontThreads = factors.fronts->Statistics().flops < kThreadedFlops ? 1 : threads;
 }
 
-// The symbolic pattern of U (and its transpose in L) by rows, unless the factors hold it.
-template <class Policy>
-void DirectSolver<Policy>::AnalyseRows()
-{
-  const int n = matrix.Rows();
-  factors.ReleaseFronts();
-  if (!factors.patternReady)
-    SymbolicFactorization(matrix, -1, factors.L, factors.U);
-  else if (!factors.rowsReady)
-  {
-    factors.L.Resize(n, n);
-    TransposedPattern(factors.U, factors.L);
-  }
-  factors.patternReady = true;
-  factors.rowsReady = true;
-}
-
 template <class Policy>
 bool DirectSolver<Policy>::Analyse()
 {
-  if (Policy::symmetric && RefuseUnsymmetric(Policy::name))
-  {
-    stage = DirectStage::Refused;
-    return false;
-  }
+  if constexpr (Policy::symmetric)
+    if (RefuseUnsymmetric(Policy::name))
+    {
+      stage = DirectStage::Refused;
+      return false;
+    }
   try
   {
     Memory::ForgetRefusal();
     const double start = Now();
-    if (Policy::symmetric)
-      AnalyseFronts();
-    else
-      AnalyseRows();
+    AnalyseFronts();
     analysisFigures = Ended(start);
   }
   catch (Memory::Exception&)
@@ -122,54 +102,74 @@ bool DirectSolver<Policy>::Analyse()
   return true;
 }
 
+// The assembly reads the values by the analysed rows' offsets: the symmetric kinds where the
+// rows lie, LU from one 0-based copy of them (its fronts take columns as well as rows of A).
 template <class Policy>
 void DirectSolver<Policy>::FactorizeFronts()
 {
+  const int n = matrix.Rows();
+  Vector<int> start(n + 1);
+  start.Data()[0] = 0;
+  for (int i = 1; i <= n; ++i)
+    start.Data()[i] = start.Data()[i - 1] + matrix.Length(i);
+  SparseRows A;
+  A.n = n;
+  A.start = start.Data();
+  Vector<const double*> rowValue;
+  Vector<double> value;
   if constexpr (Policy::symmetric)
   {
-    Log(1, Policy::fillTitle);
-    {
-      // The assembly reads the rows' values where they lie, by the rows' offsets.
-      const int n = matrix.Rows();
-      Vector<int> start(n + 1);
-      Vector<const double*> rowValue(n + 1);
-      start.Data()[0] = 0;
-      for (int i = 1; i <= n; ++i)
-      {
-        start.Data()[i] = start.Data()[i - 1] + matrix.Length(i);
-        // An empty row may hold no storage at all; none of its values is read.
-        rowValue.Data()[i - 1] = matrix.Length(i) > 0 ? matrix.Values(i) + 1 : nullptr;
-      }
-      SparseRows A;
-      A.n = n;
-      A.start = start.Data();
-      A.rowValue = rowValue.Data();
-      factors.fronts->Factorize(A, 0.0, frontThreads, Policy::pivots);
-    }
-    Log(1, Policy::filled);
-    const int unusable = factors.fronts->Statistics().unusablePivots;
-    if (unusable > 0 && Policy::pivots == SymmetricPivots::Positive)
-      Log(1, "-[Warning] The matrix is not positive definite: %i pivots are not positive; use "
-             "LDLT (SOLVER_TYPE 3) or pivoting LDLT (SOLVER_TYPE 7)",
-          unusable);
-    else if (unusable > 0)
-      Log(1, "-[Warning] %i pivots are zero or not a number: the matrix is singular in this "
-             "order; use pivoting LDLT (SOLVER_TYPE 7)",
-          unusable);
+    rowValue.Resize(n + 1);
+    // An empty row may hold no storage at all; none of its values is read.
+    for (int i = 1; i <= n; ++i)
+      rowValue.Data()[i - 1] = matrix.Length(i) > 0 ? matrix.Values(i) + 1 : nullptr;
+    A.rowValue = rowValue.Data();
   }
+  else
+  {
+    value.Resize(start.Data()[n] + 1);
+    for (int i = 1; i <= n; ++i)
+      std::copy(matrix.Values(i) + 1, matrix.Values(i) + 1 + matrix.Length(i),
+                value.Data() + start.Data()[i - 1]);
+    A.value = value.Data();
+  }
+  factors.fronts->Factorize(A, 0.0, frontThreads, Policy::pivots);
+}
+
+// Cholesky and LDLᵀ name the pivots they could not use; LU leaves them to the solve's outcome.
+template <class Policy>
+void DirectSolver<Policy>::WarnUnusablePivots() const
+{
+  if constexpr (!Policy::symmetric)
+    return;
+  const int unusable = factors.fronts->Statistics().unusablePivots;
+  if (unusable == 0)
+    return;
+  if constexpr (Policy::pivots == FrontPivoting::Positive)
+    Log(1, "-[Warning] The matrix is not positive definite: %i pivots are not positive; use "
+           "LDLT (SOLVER_TYPE 3) or pivoting LDLT (SOLVER_TYPE 7)",
+        unusable);
+  else
+    Log(1, "-[Warning] %i pivots are zero or not a number: the matrix is singular in this "
+           "order; use pivoting LDLT (SOLVER_TYPE 7)",
+        unusable);
 }
 
 template <class Policy>
 void DirectSolver<Policy>::Factorize()
 {
+  if (stage != DirectStage::Analysed && stage != DirectStage::Factorized)
+    return; // refused, or nothing analysed: every solve answers false
   try
   {
     Memory::ForgetRefusal();
     const double start = Now();
-    if (Policy::symmetric)
-      FactorizeFronts();
-    else
-      NumericLUFactorization(matrix, factors.L, factors.U, threads);
+    Log(1, Policy::fillTitle);
+    if constexpr (Policy::fillStep != nullptr)
+      Log(1, Policy::fillStep);
+    FactorizeFronts();
+    Log(1, Policy::filled);
+    WarnUnusablePivots();
     factorizationFigures = Ended(start);
   }
   catch (Memory::Exception&)
@@ -195,13 +195,7 @@ bool DirectSolver<Policy>::Calculate()
     ReportUnsolved();
     return false;
   }
-  if (Policy::symmetric)
-    factors.fronts->Solve(rightHandSide.Data(), solution.Data(), frontThreads);
-  else
-  {
-    ForwardSubstitution(factors.L, rightHandSide, y);
-    BackwardSubstitution(factors.U, y, solution);
-  }
+  factors.fronts->Solve(rightHandSide.Data(), solution.Data(), frontThreads);
   lastSolveValid = DirectOutcome();
   return lastSolveValid;
 }
@@ -211,7 +205,7 @@ void DirectSolver<Policy>::Describe(SolveFigures& figures) const
 {
   figures.analysis = analysisFigures;
   figures.factorization = factorizationFigures;
-  if (Policy::symmetric && factors.fronts != nullptr && stage != DirectStage::Refused)
+  if (factors.fronts != nullptr && stage != DirectStage::Refused)
   {
     figures.hasFronts = true;
     figures.fronts = factors.fronts->Statistics();

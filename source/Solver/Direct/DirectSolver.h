@@ -4,6 +4,7 @@
 #include "Container/Vector.h"
 #include "Solver/Direct/DirectFactors.h"
 #include "Solver/Multifrontal/FrontKernels.h"
+#include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Solver.h"
 
 namespace kestrolin
@@ -17,8 +18,9 @@ enum class DirectStage : unsigned char
   Factorized  // the factors hold the values: ready to solve
 };
 
-// What differs between the direct methods. Cholesky and LDLᵀ factor by fronts (multifrontal
-// L·D·Lᵀ, pivots in the analysed order); LU fills a symbolic pattern stored by rows.
+// What differs between the direct methods. All three factor by fronts with their pivots in the
+// analysed order (multifrontal L·D·Lᵀ for Cholesky and LDLᵀ, L·U for LU) and differ in the
+// checks before and after, and in what the log calls their steps.
 
 // A = L·Lᵀ, computed as L·D·Lᵀ with every pivot required positive: a pivot that is not makes
 // the answer NaN, as its square root would.
@@ -26,8 +28,10 @@ struct CholeskyPolicy
 {
   static constexpr const char* name = "Cholesky"; // in the log and the refusal messages
   static constexpr bool symmetric = true;         // refuses an unsymmetric matrix
-  static constexpr SymmetricPivots pivots = SymmetricPivots::Positive;
+  static constexpr FrontalKind kind = FrontalKind::LDLT;
+  static constexpr FrontPivoting pivots = FrontPivoting::Positive;
   static constexpr const char* fillTitle = "FillCholeskyDecomposition:";
+  static constexpr const char* fillStep = nullptr; // a line between title and end, if any
   static constexpr const char* filled = "-L and L' filled";
 };
 
@@ -36,23 +40,30 @@ struct LDLTPolicy
 {
   static constexpr const char* name = "Cholesky2";
   static constexpr bool symmetric = true;
-  static constexpr SymmetricPivots pivots = SymmetricPivots::InOrder;
+  static constexpr FrontalKind kind = FrontalKind::LDLT;
+  static constexpr FrontPivoting pivots = FrontPivoting::InOrder;
   static constexpr const char* fillTitle = "FillCholesky2Decomposition";
+  static constexpr const char* fillStep = nullptr;
   static constexpr const char* filled = "-L, D and L' filled";
 };
 
 // A = L·U without pivoting, on the symmetrised pattern of A; a zero pivot makes the solution
-// non-finite and the solve false.
+// non-finite and the solve false, without a word in the log.
 struct LUPolicy
 {
   static constexpr const char* name = "LU";
   static constexpr bool symmetric = false;
+  static constexpr FrontalKind kind = FrontalKind::LU;
+  static constexpr FrontPivoting pivots = FrontPivoting::InOrder;
+  static constexpr const char* fillTitle = "FillLUDecomposition:";
+  static constexpr const char* fillStep = "-U' structure created";
+  static constexpr const char* filled = "-L, U and U' filled";
 };
 
 // Direct solver on (A, x, b, flags), in three steps: Analyse (for Cholesky and LDLᵀ the refusal
-// of an unsymmetric matrix, then the symbolic analysis unless the factors hold it already),
-// Factorize (the values), and any number of solves (Calculate: the substitutions, then
-// DirectOutcome). The base eliminates the fixed equations at construction. The factors live in
+// of an unsymmetric matrix, then the fronts' symbolic analysis unless the factors hold it
+// already), Factorize (the values), and any number of solves (Calculate: the substitutions,
+// then DirectOutcome). The base eliminates the fixed equations at construction. The factors live in
 // `factors` when given, which outlive the solver (see DirectAnalysis), else in the solver.
 template <class Policy>
 class DirectSolver : public Solver<double>
@@ -64,7 +75,7 @@ public:
 
   // Refusal check, then the symbolic pattern. False when the matrix is refused.
   bool Analyse();
-  // Numeric factorization on the analysed pattern.
+  // Numeric factorization on the analysed pattern; nothing before Analyse succeeded.
   void Factorize();
   // A solve on the factors: true when x is finite and the backward error small enough. A
   // refused matrix leaves x alone and gives false, as does a solver not yet factorised.
@@ -74,18 +85,17 @@ public:
   // What the last Calculate returned; false before the first.
   bool LastSolveValid() const { return lastSolveValid; }
   const DirectFactors& Factors() const { return factors; }
-  // The fronts' statistics (Cholesky, LDLᵀ) and the time and held memory of Analyse and
-  // Factorize, for a solve report.
+  // The fronts' statistics and the time and held memory of Analyse and Factorize, for a solve
+  // report.
   void Describe(SolveFigures& figures) const override;
 
 private:
   void AnalyseFronts();
-  void AnalyseRows();
   void FactorizeFronts();
+  void WarnUnusablePivots() const;
 
   DirectFactors ownFactors; // empty when the factors are kept outside
   DirectFactors& factors;
-  Vector<double> y; // LU: L·y = b
   int frontThreads = 1; // the fronts' factorization and solve threads
   PhaseFigures analysisFigures, factorizationFigures;
   DirectStage stage = DirectStage::Eliminated;

@@ -52,9 +52,9 @@ void WarnStructurallySingular(int matched, int n)
 
 PivotingSolver::PivotingSolver(CSRMatrix<double>& matrix, Vector<double>& solution,
                                Vector<double>& rightHandSide, Vector<bool>& fixedEquations,
-                               int threads, FrontalKind kind)
+                               int threads, FrontalKind kind, DirectFactors* kept)
   : Solver<double>(matrix, solution, rightHandSide, fixedEquations, threads), kind(kind),
-    factorization(kind)
+    factors(kept != nullptr ? *kept : ownFactors)
 {
   if (kind == FrontalKind::LDLT)
     refusalAdvice = "use pivoting LU (SOLVER_TYPE 6) or GMRES (SOLVER_TYPE 8)";
@@ -65,10 +65,16 @@ const char* PivotingSolver::Name() const
   return kind == FrontalKind::LU ? "Pivoting LU" : "Pivoting LDLT";
 }
 
+const FrontalStatistics& PivotingSolver::Statistics() const
+{
+  static const FrontalStatistics none;
+  return factors.fronts != nullptr ? factors.fronts->Statistics() : none;
+}
+
 // Row i of A moves to position σ(i) of its matched column, which puts the matched entries on the
-// diagonal; the order of that matrix then applies to rows and columns alike.
-OrderingMethod PivotingSolver::MatchRows(const SparseRows& A, double* rowScaleOfA,
-                                         double* columnScaleOfA, int* order, int* position)
+// diagonal: matched[q] is the row moved onto column q.
+void PivotingSolver::MatchRows(const SparseRows& A, double* rowScaleOfA, double* columnScaleOfA,
+                               int* matched)
 {
   const int n = A.n;
   WeightedMatching matching;
@@ -77,24 +83,14 @@ OrderingMethod PivotingSolver::MatchRows(const SparseRows& A, double* rowScaleOf
   WarnStructurallySingular(matching.matched, n);
   CompleteMatching(matching);
   const int* sigma = matching.columnOfRow.Data();
-  Vector<int> rowAt(n + 1);
   for (int i = 0; i < n; ++i)
-    rowAt.Data()[sigma[i]] = i;
-  const OrderingMethod method = OrderMatchedRows(A, rowAt.Data(), order, position);
-  for (int k = 0; k < n; ++k)
-  {
-    rowOf.Data()[k] = rowAt.Data()[order[k]];
-    columnOf.Data()[k] = order[k];
-  }
+    matched[sigma[i]] = i;
   std::copy(matching.rowScale.Data(), matching.rowScale.Data() + n, rowScaleOfA);
   std::copy(matching.columnScale.Data(), matching.columnScale.Data() + n, columnScaleOfA);
-  return method;
 }
 
-// One symmetric scaling, and pairs for 2×2 pivots ordered side by side: partnerOf[k] is the
-// position of the partner of position k, −1 for none.
-OrderingMethod PivotingSolver::MatchPairs(const SparseRows& A, double* scaleOfA, int* order,
-                                          int* position, int* partnerOf)
+// One symmetric scaling, and pairs for 2×2 pivots: matched[i] is i's partner, −1 for none.
+void PivotingSolver::MatchPairs(const SparseRows& A, double* scaleOfA, int* matched)
 {
   const int n = A.n;
   SymmetricMatching matching;
@@ -102,15 +98,42 @@ OrderingMethod PivotingSolver::MatchPairs(const SparseRows& A, double* scaleOfA,
   Log(1, "-Matching:  %i of %i rows matched to large entries, %i pairs for 2x2 pivots",
       matching.matched, n, matching.pairs);
   WarnStructurallySingular(matching.matched, n);
-  const OrderingMethod method = FindPairedOrdering(A, matching.partner.Data(), order, position);
+  std::copy(matching.partner.Data(), matching.partner.Data() + n, matched);
+  std::copy(matching.scale.Data(), matching.scale.Data() + n, scaleOfA);
+}
+
+// The kept fronts are of this kind and were ordered for exactly this matching (the pattern is
+// the kept one, or the factors would have been released).
+bool PivotingSolver::KeptOrderFits(const int* matched) const
+{
+  const int n = matrix.Rows();
+  const PivotingOrder& kept = factors.pivoting;
+  return factors.frontsReady && factors.fronts != nullptr && factors.fronts->Kind() == kind &&
+         kept.matched.Count() == n + 1 && std::equal(matched, matched + n, kept.matched.Data());
+}
+
+// The order of the matched pattern, rows and columns alike (LU: the rows moved onto their
+// columns; LDLT: the pairs side by side, partnerOf[k] the position of position k's partner).
+void PivotingSolver::OrderMatched(const SparseRows& A, const int* matched)
+{
+  const int n = A.n;
+  PivotingOrder& kept = factors.pivoting;
+  for (Vector<int>* v : {&kept.matched, &kept.order, &kept.position, &kept.partnerOf})
+    v->Resize(n + 1);
+  std::copy(matched, matched + n, kept.matched.Data());
+  int* order = kept.order.Data();
+  int* position = kept.position.Data();
+  if (kind == FrontalKind::LU)
+  {
+    kept.method = OrderMatchedRows(A, matched, order, position);
+    return;
+  }
+  kept.method = FindPairedOrdering(A, matched, order, position);
   for (int k = 0; k < n; ++k)
   {
-    rowOf.Data()[k] = columnOf.Data()[k] = order[k];
-    const int j = matching.partner.Data()[order[k]];
-    partnerOf[k] = j >= 0 ? position[j] : -1;
+    const int j = matched[order[k]];
+    kept.partnerOf.Data()[k] = j >= 0 ? position[j] : -1;
   }
-  std::copy(matching.scale.Data(), matching.scale.Data() + n, scaleOfA);
-  return method;
 }
 
 // C(k, l) = r_i·A(i, j)·c_j with i = rowOf[k], l = position[j]: the matched entries on the
@@ -142,6 +165,29 @@ void PivotingSolver::BuildScaledMatrix(const SparseRows& A, const int* position,
   }
 }
 
+void PivotingSolver::AnalyseFronts(bool reused)
+{
+  const int n = matrix.Rows();
+  const PivotingOrder& kept = factors.pivoting;
+  orderingName = kept.method == OrderingMethod::NestedDissection ? "METIS nested dissection"
+                                                                 : "approximate minimum degree";
+  Log(1, "-Ordering:  %s on the pattern of A + A'", orderingName);
+  if (reused)
+    Log(1, "-Reusing the ordering and fronts of the last system: same pattern and matching");
+  else
+  {
+    factors.fronts.reset(new MultifrontalFactorization(kind));
+    factors.fronts->Analyse({n, start.Data(), column.Data(), value.Data()},
+                            kind == FrontalKind::LDLT ? kept.partnerOf.Data() : nullptr, threads);
+    factors.frontsReady = true;
+  }
+  const FrontalStatistics& figures = factors.fronts->Statistics();
+  // A small factorization is over before a team of threads would have started.
+  workThreads = figures.flops < kThreadedFlops ? 1 : threads;
+  Log(1, "-Fronts:    %i supernodes, largest front %i, %lli factor entries, %.3e flops",
+      figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
+}
+
 bool PivotingSolver::Analyse()
 {
   try
@@ -162,25 +208,28 @@ bool PivotingSolver::Analyse()
     columnOf.Resize(size);
     rowScale.Resize(size);
     columnScale.Resize(size);
-    Vector<int> order(size), position(size), partnerOf(size);
+    Vector<int> matched(size);
     Vector<double> rowScaleOfA(size), columnScaleOfA(size);
-    const OrderingMethod method =
-      kind == FrontalKind::LU
-        ? MatchRows(view, rowScaleOfA.Data(), columnScaleOfA.Data(), order.Data(), position.Data())
-        : MatchPairs(view, rowScaleOfA.Data(), order.Data(), position.Data(), partnerOf.Data());
+    if (kind == FrontalKind::LU)
+      MatchRows(view, rowScaleOfA.Data(), columnScaleOfA.Data(), matched.Data());
+    else
+      MatchPairs(view, rowScaleOfA.Data(), matched.Data());
+    const bool reused = KeptOrderFits(matched.Data());
+    if (!reused)
+    {
+      factors.ReleaseFronts();
+      OrderMatched(view, matched.Data());
+    }
+    const int* order = factors.pivoting.order.Data();
+    for (int k = 0; k < n; ++k)
+    {
+      rowOf.Data()[k] = kind == FrontalKind::LU ? matched.Data()[order[k]] : order[k];
+      columnOf.Data()[k] = order[k];
+    }
     const double* scaleOfColumns =
       kind == FrontalKind::LU ? columnScaleOfA.Data() : rowScaleOfA.Data();
-    BuildScaledMatrix(view, position.Data(), rowScaleOfA.Data(), scaleOfColumns);
-    orderingName = method == OrderingMethod::NestedDissection ? "METIS nested dissection"
-                                                              : "approximate minimum degree";
-    Log(1, "-Ordering:  %s on the pattern of A + A'", orderingName);
-    factorization.Analyse({n, start.Data(), column.Data(), value.Data()},
-                          kind == FrontalKind::LDLT ? partnerOf.Data() : nullptr, threads);
-    const FrontalStatistics& figures = factorization.Statistics();
-    // A small factorization is over before a team of threads would have started.
-    workThreads = figures.flops < kThreadedFlops ? 1 : threads;
-    Log(1, "-Fronts:    %i supernodes, largest front %i, %lli factor entries, %.3e flops",
-        figures.supernodes, figures.largestFront, figures.factorEntries, figures.flops);
+    BuildScaledMatrix(view, factors.pivoting.position.Data(), rowScaleOfA.Data(), scaleOfColumns);
+    AnalyseFronts(reused);
     work.Resize(size);
     correction.Resize(size);
     scaled.Resize(size);
@@ -201,6 +250,8 @@ bool PivotingSolver::Analyse()
 
 void PivotingSolver::Factorize()
 {
+  if (stage != DirectStage::Analysed && stage != DirectStage::Factorized)
+    return; // refused, or nothing analysed: every solve answers false
   try
   {
     Memory::ForgetRefusal();
@@ -210,9 +261,9 @@ void PivotingSolver::Factorize()
       largest = std::max(largest, fabs(value.Data()[p]));
     const double smallPivot = sqrt(DBL_EPSILON) * (largest > 0.0 ? largest : 1.0);
     Log(1, "%s factorization:", Name());
-    factorization.Factorize({n, start.Data(), column.Data(), value.Data()}, smallPivot,
-                            workThreads);
-    const FrontalStatistics& figures = factorization.Statistics();
+    factors.fronts->Factorize({n, start.Data(), column.Data(), value.Data()}, smallPivot,
+                              workThreads);
+    const FrontalStatistics& figures = factors.fronts->Statistics();
     Log(1, "-Perturbed pivots: %i (replaced by +-%.3e)", figures.perturbedPivots, smallPivot);
     if (kind == FrontalKind::LDLT)
       Log(1, "-2x2 pivots:       %i", figures.twoByTwoPivots);
@@ -235,7 +286,7 @@ void PivotingSolver::ApplyInverse(const double* v, double* x)
   double* t = scaled.Data();
   for (int k = 0; k < n; ++k)
     t[k] = rowScale.Data()[k] * v[rowOf.Data()[k]];
-  factorization.Solve(t, t, workThreads);
+  factors.fronts->Solve(t, t, workThreads);
   for (int k = 0; k < n; ++k)
     x[columnOf.Data()[k]] = columnScale.Data()[k] * t[k];
 }
@@ -306,7 +357,7 @@ bool PivotingSolver::Calculate()
     error = RefineWithKrylov(x, error, steps);
   Log(1, "-Refinement: %i steps, backward error %.5e -> %.5e", steps, first, error);
   const bool valid = DirectOutcome(kPivotingBackwardErrorBound);
-  const int perturbed = factorization.Statistics().perturbedPivots;
+  const int perturbed = factors.fronts->Statistics().perturbedPivots;
   if (!valid && perturbed > 0)
     Log(1, "-[Warning] The matrix is singular or nearly so: %i pivots were perturbed and "
            "refinement could not remove their effect", perturbed);
@@ -319,7 +370,7 @@ void PivotingSolver::Describe(SolveFigures& figures) const
   if (stage == DirectStage::Analysed || stage == DirectStage::Factorized)
   {
     figures.hasFronts = true;
-    figures.fronts = factorization.Statistics();
+    figures.fronts = factors.fronts->Statistics();
     figures.orderingMethod = std::string(orderingName) + " on the pattern of A + Aᵀ";
   }
 }

@@ -19,7 +19,9 @@ constexpr double kPivotingBackwardErrorBound = 1e-12;
 //              matched entries (magnitude 1 after scaling) form the diagonal; for LDLT the
 //              matching's cycles give pairs kept together for 2×2 pivots. Minimum degree or
 //              nested dissection (FindPairedOrdering) orders the pattern of A + Aᵀ; the
-//              multifrontal analysis finds the fronts.
+//              multifrontal analysis finds the fronts. Factors kept from the last build of the
+//              same pattern (see DirectAnalysis) whose matching was this one give the ordering
+//              and the fronts without ordering again: the same as a fresh analysis.
 //   Factorize  the multifrontal factorization, pivoting inside each front; a pivot below
 //              √ε·max|a| of the scaled matrix is perturbed and counted.
 //   Calculate  solve, then iterative refinement with the eliminated matrix while the backward
@@ -30,12 +32,14 @@ constexpr double kPivotingBackwardErrorBound = 1e-12;
 class PivotingSolver : public Solver<double>
 {
 public:
+  // The factors live in `kept` when given, which outlive the solver, else in the solver.
   PivotingSolver(CSRMatrix<double>& matrix, Vector<double>& solution,
                  Vector<double>& rightHandSide, Vector<bool>& fixedEquations, int threads,
-                 FrontalKind kind);
+                 FrontalKind kind, DirectFactors* kept = nullptr);
 
   // Refusal check (LDLT), matching, ordering and the symbolic analysis. False when refused.
   bool Analyse();
+  // The values on the analysed fronts; nothing before Analyse succeeded.
   void Factorize();
   // True when x is finite and the backward error at most kPivotingBackwardErrorBound; the
   // report's steps are the refinement steps taken.
@@ -43,18 +47,24 @@ public:
 
   DirectStage Stage() const { return stage; }
   FrontalKind Kind() const { return kind; }
-  const FrontalStatistics& Statistics() const { return factorization.Statistics(); }
+  // The fronts' figures; all zero before Analyse.
+  const FrontalStatistics& Statistics() const;
+  const DirectFactors& Factors() const { return factors; }
   // The fronts' statistics, for a solve report.
   void Describe(SolveFigures& figures) const override;
 
 private:
   const char* Name() const;
-  // The analysis's steps: the matching of LU (rows moved onto their matched columns) or of LDLT
-  // (pairs), each with its fill-reducing order, filling rowOf and columnOf; then C.
-  OrderingMethod MatchRows(const SparseRows& A, double* rowScaleOfA, double* columnScaleOfA,
-                           int* order, int* position);
-  OrderingMethod MatchPairs(const SparseRows& A, double* scaleOfA, int* order, int* position,
-                            int* partnerOf);
+  // The analysis's steps: the matching of LU (rowAt: the row moved onto each column) or of
+  // LDLT (each index's partner) into `matched`; unless the kept ordering was found for this
+  // matching, the fill-reducing order of the matched pattern into factors.pivoting; rowOf and
+  // columnOf from both; then C.
+  void MatchRows(const SparseRows& A, double* rowScaleOfA, double* columnScaleOfA, int* matched);
+  void MatchPairs(const SparseRows& A, double* scaleOfA, int* matched);
+  bool KeptOrderFits(const int* matched) const;
+  void OrderMatched(const SparseRows& A, const int* matched);
+  // The fronts of C, unless reused; logs the ordering and the fronts.
+  void AnalyseFronts(bool reused);
   void BuildScaledMatrix(const SparseRows& A, const int* position, const double* rowScaleOfA,
                          const double* columnScaleOfA);
   // x = F⁻¹·v through the scalings and permutations (v, x 0-based; may not alias).
@@ -67,7 +77,8 @@ private:
 
   FrontalKind kind;
   DirectStage stage = DirectStage::Eliminated;
-  MultifrontalFactorization factorization;
+  DirectFactors ownFactors; // empty when the factors are kept outside
+  DirectFactors& factors;   // the fronts and the ordering they were found in
   // The scaled, permuted matrix C that is factorised, 0-based rows.
   Vector<int> start;
   Vector<int> column;

@@ -24,13 +24,15 @@ struct FrontPivots
   int unusable = 0;  // in-order pivots that are zero or NaN, or for Positive not positive
 };
 
-// How the LDLᵀ of a front chooses and treats its pivots.
-enum class SymmetricPivots
+// How a front's factorization chooses and treats its pivots.
+enum class FrontPivoting
 {
-  BunchKaufman, // 1×1 and 2×2 pivots among the fully summed indices, tiny ones perturbed
-  InOrder,      // 1×1 pivots in the analysed order, taken as they come: a zero one gives ∞
-  Positive      // in order, each one required positive: one that is not becomes NaN, as its
-                // square root would in a Cholesky factorization
+  Search,  // LU: partial pivoting among the fully summed rows; LDLᵀ: Bunch–Kaufman 1×1 and 2×2
+           // pivots among the fully summed indices; tiny pivots perturbed
+  InOrder, // pivots on the diagonal in the analysed order, taken as they come: a zero one
+           // gives ∞ or NaN
+  Positive // LDLᵀ in order, each pivot required positive: one that is not becomes NaN, as its
+           // square root would in a Cholesky factorization
 };
 
 // P·F11 = L11·U11 with partial pivoting among the fully summed rows (column j takes as pivot the
@@ -38,9 +40,12 @@ enum class SymmetricPivots
 // F22 ← F22 − L21·U12. Rows are swapped across all m columns. On return F(0:k, 0:k) holds L11
 // (unit diagonal, not stored) below and U11 on and above the diagonal, F(k:m, 0:k) holds L21,
 // F(0:k, k:m) holds U12 and F22 the Schur complement; rowOrder[i] (i < k) is the front row now at
-// position i. `threads` may be used for large fronts; the result is the same for any count.
+// position i. `threads` may be used for large fronts; the result is the same for any count. With
+// `pivots` InOrder there is no search, no swap and no perturbation (smallPivot is not read): the
+// pivots are the diagonal in order, rowOrder the identity, and a zero or NaN one is counted
+// unusable.
 void FactorFrontLU(double* F, int m, int k, double smallPivot, int* rowOrder, FrontPivots& counts,
-                   int threads);
+                   int threads, FrontPivoting pivots = FrontPivoting::Search);
 
 // Symmetric F, of which only the lower triangle (i ≥ j) is read and written: P·F11·Pᵀ =
 // L11·D·L11ᵀ with Bunch–Kaufman 1×1 and 2×2 pivots chosen among the fully summed indices
@@ -54,5 +59,5 @@ void FactorFrontLU(double* F, int m, int k, double smallPivot, int* rowOrder, Fr
 // 1×1 on the diagonal in order (smallPivot is not read).
 void FactorFrontLDLT(double* F, int m, int k, double smallPivot, int* order, int* pivotSize,
                      FrontPivots& counts, int threads,
-                     SymmetricPivots pivots = SymmetricPivots::BunchKaufman);
+                     FrontPivoting pivots = FrontPivoting::Search);
 }

@@ -320,7 +320,7 @@ void MultifrontalFactorization::ProcessFront(int f, const SparseRows& A, double 
   double* factor = factors.Data() + factorOffset.Data()[f];
   if (kind == FrontalKind::LU)
   {
-    FactorFrontLU(F, m, k, smallPivot, pivotOrder.Data() + first, pass.counts, threads);
+    FactorFrontLU(F, m, k, smallPivot, pivotOrder.Data() + first, pass.counts, threads, pivots);
     std::copy(F, F + mm * k, factor);
     double* U12 = factor + mm * k;
     for (int c = k; c < m; ++c)
@@ -460,13 +460,14 @@ void MultifrontalFactorization::FactorFronts(int first, int last, bool top, cons
 }
 
 void MultifrontalFactorization::Factorize(const SparseRows& A, double smallPivot, int threads,
-                                          SymmetricPivots pivotChoice)
+                                          FrontPivoting pivotChoice)
 {
   try
   {
     if (threads < 1)
       threads = 1;
-    pivots = kind == FrontalKind::LDLT ? pivotChoice : SymmetricPivots::BunchKaufman;
+    pivots = kind == FrontalKind::LU && pivotChoice == FrontPivoting::Positive ? FrontPivoting::InOrder
+                                                                              : pivotChoice;
     statistics.perturbedPivots = 0;
     statistics.twoByTwoPivots = 0;
     statistics.unusablePivots = 0;

@@ -23,7 +23,7 @@ struct FrontalStatistics
   double flops = 0.0;            // of the factorization, from the analysis
   int perturbedPivots = 0;       // of the last Factorize
   int twoByTwoPivots = 0;        // of the last Factorize (LDLT)
-  int unusablePivots = 0;        // of the last Factorize (LDLT in order: see SymmetricPivots)
+  int unusablePivots = 0;        // of the last Factorize in order (see FrontPivoting)
 };
 
 // Multifrontal factorization on a static structure: Analyse finds the elimination tree of the
@@ -48,11 +48,11 @@ public:
   // entries in the analysed rows' order, or for LDLT A.rowValue with A.start, the analysed
   // rows' offsets. For LDLT, A is symmetric with
   // both triangles stored. Pivots smaller than smallPivot in magnitude are replaced by
-  // ±smallPivot and counted in Statistics().perturbedPivots. For LDLT, `pivots` other than
-  // BunchKaufman takes the pivots in the analysed order instead (smallPivot unused); the same
-  // analysis serves every choice.
+  // ±smallPivot and counted in Statistics().perturbedPivots. `pivots` other than Search takes
+  // the pivots in the analysed order instead (smallPivot unused; LU reads Positive as InOrder);
+  // the same analysis serves every choice.
   void Factorize(const SparseRows& A, double smallPivot, int threads,
-                 SymmetricPivots pivots = SymmetricPivots::BunchKaufman);
+                 FrontPivoting pivots = FrontPivoting::Search);
 
   // x = F⁻¹·b for the factorized matrix F (A with its perturbations); b and x hold n entries,
   // 0-based, and may be the same array. The first solve after an analysis allocates its work
@@ -60,6 +60,7 @@ public:
   void Solve(const double* b, double* x, int threads);
 
   const FrontalStatistics& Statistics() const { return statistics; }
+  FrontalKind Kind() const { return kind; }
 
 private:
   struct Pass;
@@ -94,7 +95,7 @@ private:
   void BackwardFront(int f, double* w, double* z) const;
 
   FrontalKind kind;
-  SymmetricPivots pivots = SymmetricPivots::BunchKaufman; // of the Factorize under way
+  FrontPivoting pivots = FrontPivoting::Search; // of the Factorize under way
   FrontalStatistics statistics;
 
   // The symbolic structure. Fronts are numbered in postorder; front f eliminates the columns

@@ -5,6 +5,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Solver/Multigrid/CoarseSolve.h"
 #include "Solver/Multigrid/Coarsening.h"
 #include "Solver/Multigrid/RowMatrix.h"
 #include "Solver/Multigrid/Smoothers.h"
@@ -13,44 +14,6 @@ namespace kestrolin
 {
 namespace multigrid
 {
-// The exact solve of a small system: a dense Cholesky factorisation L·Lᵀ when the matrix is
-// symmetric with positive pivots, else a dense LU with partial pivoting (the first row of largest
-// magnitude in the column). A pivot below 1e-12 times the largest entry counts as zero; a zero pivot leaves its unknown at 0.0 in Solve, so a singular
-// operator (a pure Neumann problem's coarsest level) still gives a finite answer. Factor
-// allocates; Solve allocates nothing. The row updates of the factorisation run on the threads;
-// each entry's updates come in a fixed order, so the factors are the same for every thread count.
-class DenseSolver
-{
-public:
-  enum Kind { none, cholesky, lu };
-
-  // Factors the n × n matrix A (n ≤ a few thousand). Raises Memory::Exception.
-  void Factor(int threads, const RowMatrix& A);
-  // x := A⁻¹·b (b and x may be the same).
-  void Solve(const double* b, double* x) const;
-
-  Kind Method() const { return kind; }
-  int Rows() const { return n; }
-  // The number of zero pivots met.
-  int ZeroPivots() const { return zeroPivots; }
-  // The bytes of the factor and the row exchanges.
-  long long Bytes() const
-  {
-    return static_cast<long long>(factor.Count()) * sizeof(double) +
-           static_cast<long long>(pivot.Count()) * sizeof(int);
-  }
-
-private:
-  bool FactorCholesky(int threads);
-  void FactorLU(int threads);
-
-  Kind kind = none;
-  int n = 0;
-  int zeroPivots = 0;
-  Vector<double> factor;   // row-major n × n: L (Cholesky) or L\U with unit L (LU)
-  Vector<int> pivot;       // LU: the row swapped with row k at step k
-};
-
 enum class SmootherKind { jacobi, chebyshev, gaussSeidel };
 
 // How a hierarchy is built.

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 
 #include "AllocationSweep.h"
 #include "Basic/Memory.h"
@@ -20,12 +19,12 @@
 #include "Solver/Direct/DirectSolver.h"
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/NumericCholesky.h"
+#include "Solver/Factorization/NumericLU.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 #include "SparseSystem.h"
 #include "TextChecks.h"
-#include "TraceCapture.h"
 
 using namespace kestrolin;
 
@@ -150,7 +149,7 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       Vector<bool> fixed(3);
       fixed[1] = fixFirst;
       fixed[2] = fixed[3] = false;
-      DirectFactors factor(3);
+      DirectFactors factor;
       LogCapture log;
       std::unique_ptr<Solver<double>> solver;
       bool analysed = false;
@@ -184,8 +183,7 @@ TEST(DirectSolvers, SymmetricSolversRefuseAnUnsymmetricMatrixBeforeFactorising)
       }
       EXPECT_FALSE(valid);
       EXPECT_EQ(Values(x), (std::vector<double>{1, 8, 9}));
-      for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(factor.L.Length(i) + factor.U.Length(i), 0) << name;
+      EXPECT_EQ(factor.fronts, nullptr) << name;
       EXPECT_EQ(text.find("SymbolicCholeskyDecomposition"), std::string::npos) << text;
       EXPECT_NE(text.find("-[Warning] " + name + " refused this matrix at BuildSolver: the "
                           "solution is left as it was\n"),
@@ -230,7 +228,7 @@ void ExpectLifecycle(const char* name)
   EXPECT_EQ(Values(x), (std::vector<double>{-3, -3}));
   ASSERT_TRUE(solver.Analyse());
   EXPECT_EQ(solver.Stage(), DirectStage::Analysed);
-  EXPECT_TRUE(Policy::symmetric ? solver.Factors().frontsReady : solver.Factors().patternReady);
+  EXPECT_TRUE(solver.Factors().frontsReady);
   EXPECT_EQ(log.Raw().find("Fill"), std::string::npos) << "no numeric work before Factorize";
   solver.Factorize();
   EXPECT_NE(log.Raw().find("Fill"), std::string::npos);
@@ -270,62 +268,52 @@ TEST(DirectSolvers, BackwardErrorAboveTheBoundMakesTheAnswerInvalid)
   EXPECT_NEAR(x[1], 1.0, 1e-14);
 }
 
-TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverythingAndIsTraced)
+// A build that runs out of memory anywhere (the object, the analysis, the factorization) ends with
+// Memory::Exception and leaves nothing allocated; the first build that gets all it asks for
+// answers the system.
+TEST(DirectSolvers, AllocationFailureDuringConstructionReleasesEverything)
 {
   const int n = 30;
   Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
+  for (int i = 1; i < n; ++i) // an arrowhead on a tridiagonal band, diagonally dominant
   {
-    a[i][i] = 4;
-    a[0][i] = a[i][0] = 1;
-    if (i > 0)
-      a[i][i - 1] = a[i - 1][i] = -1;
+    a[0][i] = a[i][0] = 0.1;
+    a[i][i - 1] = a[i - 1][i] = -1;
   }
+  for (int i = 0; i < n; ++i)
+    a[i][i] = 4;
+  std::vector<double> ones(n, 1.0), rhs(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      rhs[i] += a[i][j];
   LogCapture quiet(0);
   for (Type type : {Cholesky, LDLT, LU})
   {
-    int failures = 0;
-    for (long successes = 0;; ++successes)
-    {
+    std::vector<double> answer;
+    const int failures = SweepAllocationFailures([&](long successes) {
       CSRMatrix<double> A;
       FillFromDense(A, a);
-      Vector<double> x(n), b(n);
+      Vector<double> x(n), b;
+      FillVector(b, rhs);
       Vector<bool> fixed(n);
       for (int i = 1; i <= n; ++i)
+      {
         fixed[i] = false;
-      const uint64_t before = Memory::allocated;
+        x[i] = 0.0;
+      }
       Memory::FailAfter(successes);
-      bool failed = false;
-      try
-      {
-        failed = MakeSolver(type, A, x, b, fixed, 2) == nullptr; // no storage for the object
-      }
-      catch (Memory::Exception&)
-      {
-        failed = true;
-      }
+      std::unique_ptr<Solver<double>> solver = MakeSolver(type, A, x, b, fixed, 2);
+      if (solver == nullptr) // no storage for the object
+        throw Memory::Exception();
       Memory::FailNever();
-      EXPECT_EQ(Memory::allocated, before) << type << " after " << successes;
-      if (!failed)
-        break;
-      ++failures;
-    }
+      solver->PrepareRightHandSide();
+      EXPECT_TRUE(solver->Calculate()) << type;
+      answer = Values(x);
+    });
     EXPECT_GT(failures, 10) << type;
-  }
-  // Each handler on the way out wrote its own "Re-throw" line.
-  const std::string trace = traceFile.Text();
-  for (const char* function :
-       {"SymbolicFactorization", "DirectSolver<CholeskyPolicy>::Analyse",
-        "DirectSolver<LDLTPolicy>::Analyse", "DirectSolver<LUPolicy>::Analyse",
-        "DirectSolver<LUPolicy>::Factorize", "NumericLUFactorization"})
-  {
-    bool found = false;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);)
-      found = found || (line.rfind("Re-throw, source: \"Solver/", 0) == 0 &&
-                        line.size() > strlen(function) &&
-                        line.compare(line.size() - strlen(function), std::string::npos, function) == 0);
-    EXPECT_TRUE(found) << function << "\n" << trace;
+    ASSERT_EQ(answer.size(), ones.size()) << type;
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(answer[i], 1.0, 1e-14) << type << " x" << i + 1;
   }
 }
 
@@ -464,9 +452,17 @@ long long Entries(const CSRMatrix<double>& M)
   return entries;
 }
 
-// Cholesky or LDLᵀ of `A` with both factors and the substitutions on L's rows and Lᵀ's rows; the
-// peak of tracked memory above what was held before is left in `peak`.
-void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<double>& b,
+// The complete factorization filled by rows, as the incomplete factorizations fill theirs.
+enum class RowFill
+{
+  Cholesky,
+  LDLT,
+  LU
+};
+
+// `fill` of `A` with both factors and the substitutions on their rows; the peak of tracked memory
+// above what was held before is left in `peak`.
+void TwoFactorSolve(const CSRMatrix<double>& A, RowFill fill, const Vector<double>& b,
                     Vector<double>& x, long long& factorEntries, uint64_t& peak)
 {
   const int n = A.Rows();
@@ -476,12 +472,14 @@ void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<doub
     CSRMatrix<double> L(n, n), Lt(n, n);
     Vector<double> D(n), y(n), z(n);
     SymbolicFactorization(A, -1, L, Lt);
-    if (weighted)
+    if (fill == RowFill::LDLT)
       NumericLDLTFactorization(A, L, D, Lt, 1);
-    else
+    else if (fill == RowFill::Cholesky)
       NumericCholeskyFactorization(A, L, Lt, 1);
+    else
+      NumericLUFactorization(A, L, Lt, 1);
     ForwardSubstitution(L, b, y);
-    if (weighted)
+    if (fill == RowFill::LDLT)
     {
       DiagonalSubstitution(D, y, z);
       BackwardSubstitution(Lt, z, x);
@@ -494,7 +492,7 @@ void TwoFactorSolve(const CSRMatrix<double>& A, bool weighted, const Vector<doub
 }
 
 template <class Policy>
-void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weighted, bool grid)
+void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, RowFill fill, bool grid)
 {
   const int n = A.Rows();
   // b = A·t for a known t: both answers are compared with t as well as with each other.
@@ -509,7 +507,7 @@ void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weigh
   }
   long long entries = 0;
   uint64_t twoFactorPeak = 0;
-  TwoFactorSolve(A, weighted, b, expected, entries, twoFactorPeak);
+  TwoFactorSolve(A, fill, b, expected, entries, twoFactorPeak);
   double largest = 0.0;
   for (int i = 1; i <= n; ++i)
     largest = std::max(largest, fabs(expected[i]));
@@ -546,11 +544,9 @@ void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weigh
       solver.PrepareRightHandSide();
       EXPECT_TRUE(solver.Calculate());
       peak = Memory::peak.load() - held;
-      // The analysis counts nnz(L) of the exact pattern; no factor is held by rows.
+      // The analysis counts nnz(L) of the exact pattern.
       ASSERT_NE(solver.Factors().fronts, nullptr);
       EXPECT_EQ(solver.Factors().fronts->Statistics().columnEntries, entries);
-      EXPECT_EQ(Entries(solver.Factors().U), 0);
-      EXPECT_EQ(Entries(solver.Factors().L), 0);
     }
     // Different rounding moves an answer by up to about cond(A)·ε: on the well-conditioned grids
     // that stays below 1e-12; on any matrix the answer must be backward stable,
@@ -580,7 +576,8 @@ void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weigh
     else
       EXPECT_EQ(Values(x), first) << "the answer depends on the thread count";
     // On systems of some size one copy of L takes less than two; tiny ones are all analysis.
-    if (grid)
+    // (LU holds both factors either way.)
+    if (grid && Policy::symmetric)
     {
       EXPECT_LT(peak, twoFactorPeak * 4 / 5);
     }
@@ -588,34 +585,49 @@ void ExpectFrontsAnswer(const char* name, const CSRMatrix<double>& A, bool weigh
 }
 }
 
-// Cholesky and LDLᵀ factor by fronts: one copy of L, answers within rounding of the factors
-// filled by rows (the incomplete factorizations' fill, complete here), the same bits on every
-// thread count and less memory, on shared SPD matrices and Poisson grids.
-TEST(DirectSolvers, SymmetricSolversFactorByFrontsWithinRoundingOfTheRowFill)
+// Every direct method factors by fronts: answers within rounding of the factors filled by rows
+// (the incomplete factorizations' fill, complete here), backward stable, the same bits on every
+// thread count, and for Cholesky and LDLᵀ one copy of L in less memory; on shared matrices and
+// Poisson grids, and for LU on an upwinded (unsymmetric) grid as well.
+TEST(DirectSolvers, DirectSolversFactorByFrontsWithinRoundingOfTheRowFill)
 {
   LogCapture quiet(0);
-  // A matrix file, or a Poisson grid of k points per side in 2 or 3 dimensions.
+  // A matrix file, or a grid of k points per side in 2 or 3 dimensions (Poisson, upwinded by
+  // `wind` in the lower neighbours).
   struct Case
   {
     const char* name;
     int k, dimensions;
+    double wind;
   };
-  for (const Case& c : {Case{"bcsstk13.mtx", 0, 0}, Case{"494_bus.mtx", 0, 0},
-                        Case{"Poisson 2D", 40, 2}, Case{"Poisson 3D", 14, 3}})
+  for (const Case& c : {Case{"bcsstk13.mtx", 0, 0, 0.0}, Case{"494_bus.mtx", 0, 0, 0.0},
+                        Case{"Poisson 2D", 40, 2, 0.0}, Case{"Poisson 3D", 14, 3, 0.0},
+                        Case{"Convection 2D", 40, 2, 0.5}, Case{"Convection 3D", 12, 3, 0.5}})
   {
     CSRMatrix<double> original;
     if (c.k == 0)
       FillFromSystem(original, ReadMatrixMarket(SharedMatrix(c.name)));
     else
       PoissonGrid(original, c.k, c.dimensions);
+    for (int i = 1; i <= original.Rows(); ++i)
+      for (int p = 1; p <= original.Length(i); ++p)
+        if (original.Indices(i)[p] < i)
+          original.Values(i)[p] -= c.wind;
+        else if (original.Indices(i)[p] == i)
+          original.Values(i)[p] += c.wind * c.dimensions;
     const int n = original.Rows();
     CSRMatrix<double> A(n, n);
     Vector<int> permutation, inverse;
     FindNestedDissectionOrdering(original, permutation, inverse);
     Reorder(permutation, inverse, original, A, 2);
-    ExpectFrontsAnswer<CholeskyPolicy>((std::string(c.name) + " Cholesky").c_str(), A, false,
-                                       c.k > 0);
-    ExpectFrontsAnswer<LDLTPolicy>((std::string(c.name) + " LDLT").c_str(), A, true, c.k > 0);
+    if (c.wind == 0.0)
+    {
+      ExpectFrontsAnswer<CholeskyPolicy>((std::string(c.name) + " Cholesky").c_str(), A,
+                                         RowFill::Cholesky, c.k > 0);
+      ExpectFrontsAnswer<LDLTPolicy>((std::string(c.name) + " LDLT").c_str(), A, RowFill::LDLT,
+                                     c.k > 0);
+    }
+    ExpectFrontsAnswer<LUPolicy>((std::string(c.name) + " LU").c_str(), A, RowFill::LU, c.k > 0);
   }
 }
 
@@ -656,9 +668,9 @@ std::vector<double> AnalysedSolve(DirectAnalysis& analysis, Type type, const CSR
 }
 }
 
-// A kept pattern serves the next build of the same pattern whichever direct method built it: the
-// symmetric methods leave the rows of L empty, LU adds them, and every reusing build answers with
-// the bits of a fresh one.
+// A kept pattern serves the next build of the same pattern whichever direct method built it, each
+// method with fronts of its own kind, and every reusing build answers with the bits of a fresh
+// one.
 TEST(DirectSolvers, KeptPatternServesEveryDirectMethodAsAFreshBuild)
 {
   LogCapture quiet(0);
@@ -676,8 +688,10 @@ TEST(DirectSolvers, KeptPatternServesEveryDirectMethodAsAFreshBuild)
       ASSERT_EQ(expected.size(), reused.size());
       EXPECT_EQ(memcmp(expected.data(), reused.data(), sizeof(double) * n), 0)
         << "type " << type << " threads " << threads;
-      const long long rows = Entries(analysis.Factors().L);
-      EXPECT_EQ(rows, type == LU ? Entries(analysis.Factors().U) : 0) << "type " << type;
+      ASSERT_NE(analysis.Factors().fronts, nullptr);
+      EXPECT_EQ(analysis.Factors().fronts->Kind(),
+                type == LU ? FrontalKind::LU : FrontalKind::LDLT)
+        << "type " << type;
     }
 }
 

@@ -15,7 +15,6 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/NumericCholesky.h"
 #include "Solver/Factorization/NumericLU.h"
-#include "Solver/Factorization/SupernodalFactorization.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 
@@ -441,7 +440,7 @@ void RandomGrid(CSRMatrix<double>& A, int k, int dimensions, bool symmetric, int
 
 TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
 {
-  // Wide supernodes and trees deep enough for several threads; the negative pivot checks that
+  // Trees deep enough for several threads; the negative pivot checks that
   // NaN spreads to the same entries with the same bits.
   LogCapture quiet(0);
   struct Case
@@ -469,12 +468,8 @@ TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThread
         ReferenceLU(A, refL, refSecond);
       else
         ReferenceCholesky(A, refL, type == LDLT ? refD.View() : nullptr, refSecond);
-      // Both vector widths the processor offers, on 1, 2 and 8 threads.
-      const bool wide = supernodalWideVectors;
-      for (int run = 0; run < (wide ? 6 : 3); ++run)
+      for (int threads : {1, 2, 8})
       {
-        const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 2 : 8;
-        supernodalWideVectors = wide && run >= 3;
         CSRMatrix<double> L(n, n), second(n, n);
         Vector<double> D(n);
         SymbolicFactorization(A, -1, L, second);
@@ -487,9 +482,8 @@ TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThread
           NumericLDLTFactorization(A, L, D, second, threads);
           EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
         }
-        supernodalWideVectors = wide;
-        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads << " run " << run;
-        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads << " run " << run;
+        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads;
       }
     }
   }

@@ -17,44 +17,53 @@ using namespace kestrolin;
 
 namespace
 {
-// Straightforward unblocked versions of both kernels: the results the fast kernels must match.
+// Plain unblocked factorizations written apart from the kernels: the results the fast kernels
+// must match to rounding.
 inline double& At(double* F, int m, int i, int j) { return F[i + static_cast<long>(j) * m]; }
 inline double At(const double* F, int m, int i, int j) { return F[i + static_cast<long>(j) * m]; }
 
 double Perturbed(double pivot, double smallPivot) { return pivot < 0 ? -smallPivot : smallPivot; }
 
-void ReferenceLU(double* F, int m, int k, double smallPivot, int* rowOrder, FrontPivots& counts)
+// Textbook Gaussian elimination of the front over its first k columns, in long double on a
+// row-major copy: at step j the pivot is the first largest magnitude among the fully summed rows
+// j .. k − 1 (with `search`; else the diagonal), whole rows are exchanged, a pivot below
+// smallPivot is replaced by ±smallPivot (with `search`), the multipliers go below the diagonal
+// and every trailing entry takes a_ic − l_ij·a_jc. F := the result, rowOrder the rows' origins.
+void ReferenceLU(double* F, int m, int k, double smallPivot, int* rowOrder, FrontPivots& counts,
+                 bool search = true)
 {
-  for (int i = 0; i < k; ++i)
-    rowOrder[i] = i;
+  std::vector<std::vector<long double>> a(m, std::vector<long double>(m));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j)
+      a[i][j] = At(F, m, i, j);
+  std::vector<int> origin(m);
+  for (int i = 0; i < m; ++i)
+    origin[i] = i;
   for (int j = 0; j < k; ++j)
   {
     int p = j;
-    for (int i = j + 1; i < k; ++i)
-      if (fabs(At(F, m, i, j)) > fabs(At(F, m, p, j)))
+    for (int i = j + 1; i < k && search; ++i)
+      if (fabsl(a[i][j]) > fabsl(a[p][j]))
         p = i;
-    if (p != j)
+    std::swap(a[j], a[p]);
+    std::swap(origin[j], origin[p]);
+    if (search && !(fabsl(a[j][j]) >= smallPivot))
     {
-      for (int c = 0; c < m; ++c)
-        std::swap(At(F, m, j, c), At(F, m, p, c));
-      std::swap(rowOrder[j], rowOrder[p]);
-    }
-    double pivot = At(F, m, j, j);
-    if (!(fabs(pivot) >= smallPivot))
-    {
-      pivot = Perturbed(pivot, smallPivot);
-      At(F, m, j, j) = pivot;
+      a[j][j] = a[j][j] < 0 ? -smallPivot : smallPivot;
       ++counts.perturbed;
     }
     for (int i = j + 1; i < m; ++i)
-      At(F, m, i, j) /= pivot;
-    for (int c = j + 1; c < m; ++c)
     {
-      const double u = At(F, m, j, c);
-      for (int i = j + 1; i < m; ++i)
-        At(F, m, i, c) -= At(F, m, i, j) * u;
+      a[i][j] /= a[j][j];
+      for (int c = j + 1; c < m; ++c)
+        a[i][c] -= a[i][j] * a[j][c];
     }
   }
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j)
+      At(F, m, i, j) = static_cast<double>(a[i][j]);
+  for (int i = 0; i < k; ++i)
+    rowOrder[i] = origin[i];
 }
 
 // Works on the full symmetric front (it mirrors the lower triangle into the upper one).
@@ -359,6 +368,50 @@ TEST_P(FrontKernels, LUMatchesTheReferenceAndTheAlgebra)
     EXPECT_EQ(one.counts.perturbed, 0);
     ExpectLUReconstructs(F0, one, m, k);
   }
+}
+
+// In order (FrontPivoting::InOrder) the LU takes the diagonal as it comes: no exchange, no
+// perturbation, the textbook elimination without pivoting; a zero pivot is counted unusable.
+TEST_P(FrontKernels, LUInOrderMatchesTheTextbookEliminationWithoutPivots)
+{
+  const Case& c = Front();
+  const int m = c.m, k = c.k;
+  Dispatch dispatch(Vectors());
+  std::vector<double> F0 = MakeFront(c, false);
+  if (c.kind == Kind::Random) // diagonally dominant: no pivoting needed
+    for (int j = 0; j < m; ++j)
+      At(F0.data(), m, j, j) += m;
+  auto run = [&](int threads) {
+    LUResult result{F0, std::vector<int>(k + 1, -1), {}};
+    FactorFrontLU(result.F.data(), m, k, smallPivot, result.rowOrder.data(), result.counts,
+                  threads, FrontPivoting::InOrder);
+    return result;
+  };
+  const LUResult one = run(1), two = run(3);
+  EXPECT_EQ(memcmp(one.F.data(), two.F.data(), one.F.size() * sizeof(double)), 0)
+      << "3 threads changed the bits";
+  for (int i = 0; i < k; ++i)
+    ASSERT_EQ(one.rowOrder[i], i) << "a row was exchanged";
+  EXPECT_EQ(one.counts.perturbed, 0);
+  if (c.kind != Kind::Random)
+  {
+    // A zero pivot gives no finite factor; at least one is met and counted.
+    if (k > 0)
+    {
+      EXPECT_GE(one.counts.unusable, 1);
+    }
+    return;
+  }
+  EXPECT_EQ(one.counts.unusable, 0);
+  LUResult reference{F0, std::vector<int>(k + 1, -1), {}};
+  ReferenceLU(reference.F.data(), m, k, smallPivot, reference.rowOrder.data(), reference.counts,
+              false);
+  const double scale = std::max(1.0, MaxAbs(reference.F));
+  double difference = 0.0;
+  for (size_t e = 0; e < F0.size(); ++e)
+    difference = std::max(difference, fabs(one.F[e] - reference.F[e]));
+  EXPECT_LE(difference, 1e-12 * scale);
+  ExpectLUReconstructs(F0, one, m, k);
 }
 
 struct LDLTResult

@@ -493,7 +493,7 @@ TEST(MultifrontalFactorization, RowsApartFactorAsOneArray)
     {
       MultifrontalFactorization factorization(FrontalKind::LDLT);
       factorization.Analyse(A.View(), nullptr, 1);
-      factorization.Factorize(view, 1e-14, 1, SymmetricPivots::Positive);
+      factorization.Factorize(view, 1e-14, 1, FrontPivoting::Positive);
       std::vector<double> x(A.n);
       factorization.Solve(b.data(), x.data(), 1);
       EXPECT_LT(A.RelativeResidual(x, b), 1e-12);
