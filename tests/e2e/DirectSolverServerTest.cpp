@@ -119,6 +119,35 @@ TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
   }
 }
 
+TEST(DirectSolverServer, EmptyRowIsNotValidAndTheServerGoesOn)
+{
+  // Row 2 is never given an entry: the matrix is singular, its row holds no storage, and every
+  // direct solver must say so without reading it (the sanitizers check the reading).
+  for (const char* type : DirectTypes())
+  {
+    Session session(type);
+    SparseSystem empty = FromDense({{4, 0, 1}, {0, 0, 0}, {1, 0, 3}});
+    empty.columns[1].clear();
+    empty.values[1].clear();
+    empty.Send(*session.client);
+    session.client->SetSolution({0, 0, 0});
+    session.client->SetRightHandSide({5, 1, 4});
+    session.client->SetFixedEquations({false, false, false});
+    session.client->BuildSolver();
+    EXPECT_EQ(session.client->Solve(3).size(), 3u) << "type " << type;
+
+    Problem next = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
+    next.Send(*session.client);
+    session.client->BuildSolver();
+    const std::vector<double> x = session.client->Solve(next.system.n);
+    ASSERT_EQ(x.size(), 494u);
+    EXPECT_LE(next.system.RelativeResidual(x, next.b), 1e-10) << "type " << type;
+    const std::string log = session.Finish();
+    EXPECT_EQ(log.find("Solution: valid"), log.rfind("Solution: valid")) << log;
+    EXPECT_LT(log.find("Solution: INVALID"), log.find("Solution: valid")) << log;
+  }
+}
+
 TEST(DirectSolverServer, UnsymmetricPatternIsSolvedCorrectlyByLU)
 {
   // Entries below the diagonal without a mirror above it (and the reverse) must all take part.

@@ -129,8 +129,9 @@ void DirectSolver<Policy>::FactorizeFronts()
   {
     value.Resize(start.Data()[n] + 1);
     for (int i = 1; i <= n; ++i)
-      std::copy(matrix.Values(i) + 1, matrix.Values(i) + 1 + matrix.Length(i),
-                value.Data() + start.Data()[i - 1]);
+      if (matrix.Length(i) > 0) // an empty row may hold no storage at all
+        std::copy(matrix.Values(i) + 1, matrix.Values(i) + 1 + matrix.Length(i),
+                  value.Data() + start.Data()[i - 1]);
     A.value = value.Data();
   }
   factors.fronts->Factorize(A, 0.0, frontThreads, Policy::pivots);
