@@ -46,32 +46,89 @@ inline void ForLines(bool parallel, int threads, int n, Body body)
   }
 }
 
+// A sum over lines in a region adds fixed blocks of lines and then the blocks' sums in block
+// order, so that it depends on n and the thread count only, never on which thread ran what (an
+// OpenMP reduction adds the threads' sums in the order they finish, and guided chunks go to
+// whichever thread is free). Static loops get one block a thread; guided ones eight a thread,
+// which a caller with costly, uneven lines may hand out as threads become free (its own loop
+// over the blocks, schedule(dynamic)); here each thread adds a contiguous run of blocks, which
+// on the solvers' sparse products is as fast as the guided schedule was.
+constexpr int kMostSumBlocks = 256;
+
+template <Schedule schedule>
+inline int SumBlockCount(int threads, int n)
+{
+  long blocks = schedule == Schedule::Guided ? 8L * threads : threads;
+  if (blocks > kMostSumBlocks)
+    blocks = kMostSumBlocks;
+  return static_cast<int>(blocks < n ? blocks : n);
+}
+
+// sums[k] = Σ body(i) over block k of `blocks` equal blocks of lines 1 … n.
+template <Schedule schedule, class Sum, class Body>
+inline void SumBlocks(int threads, int n, int blocks, Sum* sums, Body body)
+{
+  auto block = [=](int k) {
+    const int first = static_cast<int>(1 + static_cast<long>(n) * k / blocks);
+    const int last = static_cast<int>(static_cast<long>(n) * (k + 1) / blocks);
+    Sum sum = Sum();
+    for (int i = first; i <= last; ++i)
+      sum += body(i);
+    sums[k] = sum;
+  };
+  if constexpr (schedule == Schedule::Guided)
+  {
+#pragma omp parallel for num_threads(threads) schedule(static) firstprivate(block)
+    for (int k = 0; k < blocks; ++k)
+      block(k);
+  }
+  else
+  {
+#pragma omp parallel for num_threads(threads) schedule(static, 1) firstprivate(block)
+    for (int k = 0; k < blocks; ++k)
+      block(k);
+  }
+}
+
 // body(i) for i = 1 … n, each returning its term; accumulator += Σ terms.
 template <Schedule schedule, class Sum, class Body>
 inline void SumLines(bool parallel, int threads, int n, Sum& accumulator, Body body)
 {
   Sum sum = Sum();
-  if (!parallel)
+  if (!parallel || n <= 0)
   {
-    for (int i = 1; i <= n; ++i)
-      sum += body(i);
-  }
-  else if constexpr (schedule == Schedule::Guided)
-  {
-#pragma omp parallel for num_threads(threads) schedule(guided) firstprivate(body) \
-  reduction(+ : sum)
     for (int i = 1; i <= n; ++i)
       sum += body(i);
   }
   else
   {
-#pragma omp parallel for num_threads(threads) schedule(static) firstprivate(body) \
-  reduction(+ : sum)
-    for (int i = 1; i <= n; ++i)
-      sum += body(i);
+    Sum sums[kMostSumBlocks];
+    const int blocks = SumBlockCount<schedule>(threads, n);
+    SumBlocks<schedule>(threads, n, blocks, sums, body);
+    for (int k = 0; k < blocks; ++k)
+      sum += sums[k];
   }
   accumulator += sum;
 }
+
+// The two sums of SumPairLines as one summand.
+struct PairSum
+{
+  double first = 0.0;
+  double second = 0.0;
+  PairSum& operator+=(const TermPair& terms)
+  {
+    first += terms.first;
+    second += terms.second;
+    return *this;
+  }
+  PairSum& operator+=(const PairSum& other)
+  {
+    first += other.first;
+    second += other.second;
+    return *this;
+  }
+};
 
 // body(i) for i = 1 … n, each returning a TermPair; first += Σ terms.first,
 // second += Σ terms.second.
@@ -79,39 +136,21 @@ template <Schedule schedule, class Body>
 inline void SumPairLines(bool parallel, int threads, int n, double& first, double& second,
                          Body body)
 {
-  double sumFirst = 0.0, sumSecond = 0.0;
-  if (!parallel)
+  PairSum sum;
+  if (!parallel || n <= 0)
   {
     for (int i = 1; i <= n; ++i)
-    {
-      const TermPair terms = body(i);
-      sumFirst += terms.first;
-      sumSecond += terms.second;
-    }
-  }
-  else if constexpr (schedule == Schedule::Guided)
-  {
-#pragma omp parallel for num_threads(threads) schedule(guided) firstprivate(body) \
-  reduction(+ : sumFirst, sumSecond)
-    for (int i = 1; i <= n; ++i)
-    {
-      const TermPair terms = body(i);
-      sumFirst += terms.first;
-      sumSecond += terms.second;
-    }
+      sum += body(i);
   }
   else
   {
-#pragma omp parallel for num_threads(threads) schedule(static) firstprivate(body) \
-  reduction(+ : sumFirst, sumSecond)
-    for (int i = 1; i <= n; ++i)
-    {
-      const TermPair terms = body(i);
-      sumFirst += terms.first;
-      sumSecond += terms.second;
-    }
+    PairSum sums[kMostSumBlocks];
+    const int blocks = SumBlockCount<schedule>(threads, n);
+    SumBlocks<schedule>(threads, n, blocks, sums, body);
+    for (int k = 0; k < blocks; ++k)
+      sum += sums[k];
   }
-  first += sumFirst;
-  second += sumSecond;
+  first += sum.first;
+  second += sum.second;
 }
 }

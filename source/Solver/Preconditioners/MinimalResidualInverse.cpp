@@ -7,6 +7,7 @@
 #include "Container/Transpose.h"
 #include "Container/Vector.h"
 #include "Solver/Preconditioners/SparseApproximateInverse.h"
+#include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/SparseDot.h"
 
 namespace kestrolin
@@ -20,15 +21,12 @@ inline double RowDot(const CSRMatrix<double>& A, int i, const int* indices, cons
 }
 
 // α = Σ a_ij² / Σ (A·Aᵀ)_ij² over the stored entries (i, j) of A: the scaling that minimises
-// ‖I − α·A·Aᵀ‖ on A's pattern.
+// ‖I − α·A·Aᵀ‖ on A's pattern. On several threads the rows go in fixed blocks whose sums are
+// added in block order, so that α does not depend on which thread took which rows.
 double InitialScale(const CSRMatrix<double>& A, int threads)
 {
   const int n = A.Rows();
-  double sumA = 0.0, sumB = 0.0;
-  omp_set_num_threads(threads);
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : sumA, sumB)
-  for (int i = 1; i <= n; ++i)
-  {
+  auto addRow = [&A](int i, double& sumA, double& sumB) {
     const int* columns = A.Indices(i);
     const double* values = A.Values(i);
     for (int k = 1; k <= A.Length(i); ++k)
@@ -37,6 +35,29 @@ double InitialScale(const CSRMatrix<double>& A, int threads)
       const double c = RowDot(A, i, A.Indices(j), A.Values(j), A.Length(j));
       sumA += values[k] * values[k];
       sumB += c * c;
+    }
+  };
+  double sumA = 0.0, sumB = 0.0;
+  if (threads <= 1)
+    for (int i = 1; i <= n; ++i)
+      addRow(i, sumA, sumB);
+  else
+  {
+    PairSum sums[kMostSumBlocks];
+    const int blocks = SumBlockCount<Schedule::Guided>(threads, n);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int k = 0; k < blocks; ++k)
+    {
+      const int first = static_cast<int>(1 + static_cast<long>(n) * k / blocks);
+      const int last = static_cast<int>(static_cast<long>(n) * (k + 1) / blocks);
+      PairSum& sum = sums[k];
+      for (int i = first; i <= last; ++i)
+        addRow(i, sum.first, sum.second);
+    }
+    for (int k = 0; k < blocks; ++k)
+    {
+      sumA += sums[k].first;
+      sumB += sums[k].second;
     }
   }
   return sumA / sumB;
