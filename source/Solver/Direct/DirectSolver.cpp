@@ -35,6 +35,13 @@ PhaseFigures Ended(double start)
 }
 }
 
+FillOrdering DirectFillOrdering(int type)
+{
+  if (type == 5)
+    return LUPolicy::ordering;
+  return type == 3 ? LDLTPolicy::ordering : CholeskyPolicy::ordering;
+}
+
 template <class Policy>
 DirectSolver<Policy>::DirectSolver(CSRMatrix<double>& matrix, Vector<double>& solution,
                                    Vector<double>& rightHandSide, Vector<bool>& fixedEquations,
