@@ -103,7 +103,7 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
 {
   if (threads < 1)
     threads = 1;
-  if (SupernodesPay(Lt))
+  if (SupernodesPay(Lt, threads))
   {
     SupernodalCholesky(A, &L, Weighted ? D : nullptr, Lt, threads);
     return;

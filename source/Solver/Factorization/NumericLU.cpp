@@ -108,7 +108,7 @@ void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CS
   {
     Log(1, "FillLUDecomposition:");
     const int n = L.Rows();
-    if (SupernodesPay(U))
+    if (SupernodesPay(U, threads))
     {
       Log(1, "-U' structure created");
       SupernodalLU(A, L, U, threads);

@@ -14,11 +14,13 @@ extern bool supernodalWideVectors;
 // The complete factor pattern always is; incomplete ones mostly are not.
 bool ClosedUnderElimination(const CSRMatrix<double>& Lt);
 
-// Whether the supernodal fill is the faster one for the factor pattern in Lt: the pattern is
-// closed under elimination and at least half of its entries lie in supernodes of two or more
-// columns (a banded pattern's supernodes are single columns, which the column-by-column fill
-// computes faster). Both fills give the same bits, so the choice changes only the time.
-bool SupernodesPay(const CSRMatrix<double>& Lt);
+// Whether the supernodal fill is the faster one for the factor pattern in Lt on `threads`
+// threads: the pattern is closed under elimination, and on one thread besides at least half of
+// its entries lie in supernodes of two or more columns (a banded pattern's supernodes are single
+// columns, which the column-by-column fill computes faster on one thread; on several, its
+// schedule loses to the supernodes' on such chains). Both fills give the same bits, so the choice
+// changes only the time.
+bool SupernodesPay(const CSRMatrix<double>& Lt, int threads);
 
 // The Cholesky (D == nullptr) or LDLᵀ fill of a closed pattern, computed by supernodes (runs of
 // columns sharing their pattern below the diagonal block). Every entry receives the same

@@ -35,8 +35,12 @@ bool Supernodes::Continues(const CSRMatrix<double>& Lt, int c)
 }
 }
 
-bool SupernodesPay(const CSRMatrix<double>& Lt)
+bool SupernodesPay(const CSRMatrix<double>& Lt, int threads)
 {
+  if (!ClosedUnderElimination(Lt))
+    return false;
+  if (threads > 1)
+    return true;
   const int n = Lt.Rows();
   long long entries = 0, wide = 0;
   bool previousContinues = false; // column c − 1 continues into c
@@ -48,7 +52,7 @@ bool SupernodesPay(const CSRMatrix<double>& Lt)
       wide += Lt.Length(c);
     previousContinues = continues;
   }
-  return 2 * wide >= entries && ClosedUnderElimination(Lt);
+  return 2 * wide >= entries;
 }
 
 bool ClosedUnderElimination(const CSRMatrix<double>& Lt)

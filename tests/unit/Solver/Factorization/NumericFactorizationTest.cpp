@@ -495,10 +495,10 @@ TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThread
   }
 }
 
-// The supernodal fill is taken on complete patterns of wide supernodes only: a grid in nested
-// dissection order has them; in natural order its band gives one-column supernodes, and an
-// incomplete pattern is not closed under elimination.
-TEST(NumericFactorizations, SupernodesPayOnlyOnCompletePatternsOfWideSupernodes)
+// The supernodal fill is taken on complete patterns only, and on one thread only where their
+// supernodes are wide: a grid in nested dissection order has them; in natural order its band
+// gives one-column supernodes; an incomplete pattern is not closed under elimination.
+TEST(NumericFactorizations, SupernodesPayOnlyOnCompletePatterns)
 {
   LogCapture quiet(0);
   CSRMatrix<double> natural, dissected;
@@ -511,16 +511,18 @@ TEST(NumericFactorizations, SupernodesPayOnlyOnCompletePatternsOfWideSupernodes)
   struct Case
   {
     const CSRMatrix<double>* A;
-    int level;
+    int level, threads;
     bool pays;
   };
-  for (const Case& c : {Case{&dissected, -1, true}, Case{&natural, -1, false},
-                        Case{&dissected, 0, false}, Case{&dissected, 2, false}})
+  for (const Case& c : {Case{&dissected, -1, 1, true}, Case{&dissected, -1, 2, true},
+                        Case{&natural, -1, 1, false}, Case{&natural, -1, 2, true},
+                        Case{&dissected, 0, 1, false}, Case{&dissected, 2, 2, false}})
   {
     CSRMatrix<double> L(n, n), Lt(n, n);
     SymbolicFactorization(*c.A, c.level, L, Lt);
-    EXPECT_EQ(SupernodesPay(Lt), c.pays)
-      << (c.A == &natural ? "natural" : "dissected") << " level " << c.level;
+    EXPECT_EQ(SupernodesPay(Lt, c.threads), c.pays)
+      << (c.A == &natural ? "natural" : "dissected") << " level " << c.level << " threads "
+      << c.threads;
   }
 }
 
