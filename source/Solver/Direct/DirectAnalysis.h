@@ -20,8 +20,8 @@ namespace kestrolin
 //        → Keep once the build succeeded (Forget when it was refused)
 //
 // and between builds PermuteRightHandSide / RestoreSolution carry b and x across the ordering.
-// Both orderings are deterministic, and neither the thread count nor the values change the ordering or the
-// pattern, so a reusing build answers exactly as a fresh one.
+// Both orderings are deterministic, and neither the thread count nor the values change the
+// ordering or the pattern, so a reusing build answers exactly as a fresh one.
 class DirectAnalysis
 {
 public:

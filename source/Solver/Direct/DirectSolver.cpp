@@ -10,6 +10,7 @@
 #include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/RefusedRequest.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
+#include "Solver/SolverCatalogue.h"
 
 namespace kestrolin
 {
@@ -37,9 +38,10 @@ PhaseFigures Ended(double start)
 
 FillOrdering DirectFillOrdering(int type)
 {
-  if (type == 5)
+  if (type == static_cast<int>(SolverType::LU))
     return LUPolicy::ordering;
-  return type == 3 ? LDLTPolicy::ordering : CholeskyPolicy::ordering;
+  return type == static_cast<int>(SolverType::LDLT) ? LDLTPolicy::ordering
+                                                     : CholeskyPolicy::ordering;
 }
 
 template <class Policy>
