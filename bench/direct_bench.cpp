@@ -1,5 +1,6 @@
-// Direct solvers: ordering (METIS and the reordered copy, computed once per system — it is
-// deterministic), analysis, numeric and solve times (medians of the runs), nnz(L) and the
+// Direct solvers: ordering (the one the server gives the type — METIS nested dissection for
+// Cholesky and LDLᵀ, the pivoting solvers' cost-chosen one for LU — and the reordered copy,
+// computed once per system and ordering: both are deterministic), analysis, numeric and solve times (medians of the runs), nnz(L) and the
 // solver's tracked memory peak for Cholesky, LDLᵀ and LU, with the relative residual of the
 // reordered system as a check and a checksum of the bits of the solution (equal checksums:
 // bit-identical answers); the pivoting LU and LDLᵀ on the system as given, as they order it
@@ -331,23 +332,41 @@ int main(int argc, char** argv)
     grids::Fill(A, System(systemArgument));
     const int n = A.Rows();
     const std::vector<int>& types = solvers.empty() ? defaultSolvers : solvers;
-    // The pivoting solvers order the system themselves; the others take the METIS order.
-    double ordering = 0.0;
-    CSRMatrix<double> reordered(0, 0);
-    if (std::any_of(types.begin(), types.end(), [](int type) { return type < 6; }))
+    // The pivoting solvers order the system themselves; the others take the order the server
+    // gives their type (METIS for Cholesky and LDLT, the cost-chosen one for LU), each found once.
+    struct Ordered
     {
+      double seconds = 0.0;
+      CSRMatrix<double> reordered{0, 0};
+    } orders[2];
+    for (int type : types)
+    {
+      if (type >= 6)
+        continue;
+      const int kind = static_cast<int>(DirectFillOrdering(type));
+      Ordered& ordered = orders[kind];
+      if (ordered.reordered.Rows() == n)
+        continue;
       const auto start = std::chrono::steady_clock::now();
       Vector<int> permutation, inverse;
-      FindNestedDissectionOrdering(A, permutation, inverse);
-      reordered.Resize(n, n);
-      Reorder(permutation, inverse, A, reordered, 1);
-      ordering = Seconds(start);
+      if (DirectFillOrdering(type) == FillOrdering::NestedDissection)
+        FindNestedDissectionOrdering(A, permutation, inverse);
+      else
+        FindCostChosenOrdering(A, permutation, inverse);
+      ordered.reordered.Resize(n, n);
+      Reorder(permutation, inverse, A, ordered.reordered, 1);
+      ordered.seconds = Seconds(start);
     }
     const size_t slash = systemArgument.find_last_of('/');
     const std::string name = slash == std::string::npos ? systemArgument : systemArgument.substr(slash + 1);
     for (int type : types)
       for (int threads : threadCounts)
-        Run(name, type < 6 ? reordered : A, type < 6 ? ordering : 0.0, type, threads, runs);
+      {
+        const Ordered* ordered =
+          type < 6 ? &orders[static_cast<int>(DirectFillOrdering(type))] : nullptr;
+        Run(name, ordered != nullptr ? ordered->reordered : A,
+            ordered != nullptr ? ordered->seconds : 0.0, type, threads, runs);
+      }
   }
   return 0;
 }

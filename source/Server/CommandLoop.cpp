@@ -18,7 +18,7 @@
 #include "Container/CopyMatrix.h"
 #include "Solver/CreateSolver.h"
 #include "Solver/MethodNames.h"
-#include "Solver/Ordering/SplitOrdering.h"
+#include "Solver/Direct/DirectSolver.h"
 #include "Solver/Selection/CandidateBuild.h"
 #include "Solver/Selection/MatrixFigures.h"
 #include "Solver/SolverCatalogue.h"
@@ -459,7 +459,8 @@ void CommandLoop::BuildReorderedSolver(const FactorBudget* budget, std::string& 
 {
   const bool analyseAgain = !analysis.Fits(matrix, fixedEquations);
   const auto start = std::chrono::steady_clock::now();
-  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, method.threads);
+  analysis.Prepare(matrix, solution, fixedEquations, analyseAgain, method.threads,
+                   DirectFillOrdering(method.type));
   PeerWatch::Check("CommandLoop::BuildReorderedSolver");
   orderingFigures.seconds = SecondsSince(start);
   orderingFigures.heldBytes = static_cast<long long>(Memory::allocated.load());
@@ -702,10 +703,7 @@ void CommandLoop::WriteReport(bool valid)
     if (method.reorder)
     {
       input.figures.ordering = orderingFigures;
-      input.figures.orderingMethod = analysis.Matrix().Rows() >= kSplitOrderingEquations
-                                       ? "METIS nested dissection on the pattern of A + Aᵀ, "
-                                         "its two halves ordered apart"
-                                       : "METIS nested dissection on the pattern of A + Aᵀ";
+      input.figures.orderingMethod = analysis.OrderingText();
       if (!input.refused)
       {
         input.upperToo = method.type == static_cast<int>(SolverType::LU);

@@ -230,8 +230,14 @@ TEST_P(ReportPages, OnePagePerSolveWithTheOutcomeFirst)
     EXPECT_TRUE(Contains(page, "<g class=\"fill\""));
     EXPECT_TRUE(Contains(page, "class=\"profile\""));
     EXPECT_TRUE(Contains(page, "<tr><th>ordering</th>"));
-    EXPECT_TRUE(Contains(page, "<tr><th>ordering</th><td>METIS nested dissection on the pattern "
-                               "of A + Aᵀ</td></tr>"))
+    // LU takes the ordering chosen by cost, which its log names; the others METIS's.
+    std::smatch ordering;
+    const std::regex orderingLine("\\] Ordering: ([a-zA-Z ]+) on the pattern");
+    const bool chosen = std::regex_search(run.log, ordering, orderingLine);
+    EXPECT_EQ(chosen, method.name == std::string("LU")) << run.log;
+    const std::string orderingName = chosen ? ordering[1].str() : "METIS nested dissection";
+    EXPECT_TRUE(Contains(page, "<tr><th>ordering</th><td>" + orderingName +
+                                 " on the pattern of A + Aᵀ</td></tr>"))
       << page;
     EXPECT_TRUE(Contains(page, "<tr class=\"unused\"><th>tolerance</th>"));
     EXPECT_EQ(CurvePoints(page), 0u);

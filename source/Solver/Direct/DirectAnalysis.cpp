@@ -2,6 +2,7 @@
 
 #include "Basic/Log.h"
 #include "Solver/Ordering/Reordering.h"
+#include "Solver/Ordering/SplitOrdering.h"
 
 namespace kestrolin
 {
@@ -20,20 +21,41 @@ void DirectAnalysis::Resize(int n)
 }
 
 void DirectAnalysis::Prepare(const CSRMatrix<double>& matrix, const Vector<double>& solution,
-                             const Vector<bool>& fixedEquations, bool analyseAgain, int threads)
+                             const Vector<bool>& fixedEquations, bool analyseAgain, int threads,
+                             FillOrdering fillOrdering)
 {
   record.Forget();
-  reused = !analyseAgain;
+  reused = !analyseAgain && fillOrdering == ordering; // another ordering is found afresh
   if (reused) // the factors hold the analysis of the kept build, in that method's form
     Log(1, "Reusing the ordering and symbolic factorization of the last system");
   else
   {
     factors.Reset(matrix.Rows()); // releases the last factors before the ordering runs
-    FindNestedDissectionOrdering(matrix, permutation, inversePermutation, threads);
+    ordering = fillOrdering;
+    if (ordering == FillOrdering::NestedDissection)
+      FindNestedDissectionOrdering(matrix, permutation, inversePermutation, threads);
+    else
+    {
+      chosen = FindCostChosenOrdering(matrix, permutation, inversePermutation);
+      Log(1, "Ordering: %s on the pattern of A + A'",
+          chosen == OrderingMethod::NestedDissection ? "METIS nested dissection"
+                                                     : "approximate minimum degree");
+    }
   }
   Reorder(permutation, inversePermutation, matrix, reorderedMatrix, threads);
   ReorderVector(permutation, solution, reorderedSolution, threads);
   ReorderVector(permutation, fixedEquations, reorderedFixedEquations, threads);
+}
+
+const char* DirectAnalysis::OrderingText() const
+{
+  if (ordering == FillOrdering::ChosenByCost)
+    return chosen == OrderingMethod::NestedDissection
+             ? "METIS nested dissection on the pattern of A + Aᵀ"
+             : "approximate minimum degree on the pattern of A + Aᵀ";
+  return reorderedMatrix.Rows() >= kSplitOrderingEquations
+           ? "METIS nested dissection on the pattern of A + Aᵀ, its two halves ordered apart"
+           : "METIS nested dissection on the pattern of A + Aᵀ";
 }
 
 void DirectAnalysis::PrepareAsGiven(bool analyseAgain)

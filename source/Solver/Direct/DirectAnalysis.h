@@ -4,6 +4,8 @@
 #include "Container/Vector.h"
 #include "Solver/Direct/DirectFactors.h"
 #include "Solver/Direct/PatternRecord.h"
+#include "Solver/Ordering/FillOrdering.h"
+#include "Solver/Ordering/PairedOrdering.h"
 
 namespace kestrolin
 {
@@ -18,8 +20,8 @@ namespace kestrolin
 //        → Keep once the build succeeded (Forget when it was refused)
 //
 // and between builds PermuteRightHandSide / RestoreSolution carry b and x across the ordering.
-// METIS is deterministic, and neither the thread count nor the values change the ordering or the
-// pattern, so a reusing build answers exactly as a fresh one.
+// Both orderings are deterministic, and neither the thread count nor the values change the
+// ordering or the pattern, so a reusing build answers exactly as a fresh one.
 class DirectAnalysis
 {
 public:
@@ -31,9 +33,12 @@ public:
 
   // Starts a build on the client's system: drops the kept record (a build that fails half-way
   // is never reused); when `analyseAgain`, releases the factors and finds a new ordering, else
-  // logs that the last one is reused. Then reorders A, x and the flags into the copies.
+  // logs that the last one is reused; a kept ordering of another kind than `ordering` counts as
+  // none. A cost-chosen ordering logs the method it chose. Then reorders A, x and the flags into
+  // the copies.
   void Prepare(const CSRMatrix<double>& matrix, const Vector<double>& solution,
-               const Vector<bool>& fixedEquations, bool analyseAgain, int threads);
+               const Vector<bool>& fixedEquations, bool analyseAgain, int threads,
+               FillOrdering ordering = FillOrdering::NestedDissection);
 
   // Records the pattern and flags of the build that just succeeded. On Memory::Exception
   // nothing stays recorded.
@@ -61,10 +66,14 @@ public:
   DirectFactors& Factors() { return factors; }
   // permutation[i]: the client's number of the solver's equation i.
   const Vector<int>& Permutation() const { return permutation; }
+  // The ordering of the permutation in words, for a solve report.
+  const char* OrderingText() const;
 
 private:
   PatternRecord record;
   bool reused = false; // the current build reuses the recorded pattern
+  FillOrdering ordering = FillOrdering::NestedDissection;
+  OrderingMethod chosen = OrderingMethod::NestedDissection; // by a cost-chosen ordering
   Vector<int> permutation;
   Vector<int> inversePermutation;
   CSRMatrix<double> reorderedMatrix;

@@ -10,6 +10,7 @@
 #include "Container/ZeroBasedRows.h"
 #include "Solver/Direct/RefusedRequest.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
+#include "Solver/SolverCatalogue.h"
 
 namespace kestrolin
 {
@@ -33,6 +34,14 @@ PhaseFigures Ended(double start)
   figures.heldBytes = static_cast<long long>(Memory::allocated.load());
   return figures;
 }
+}
+
+FillOrdering DirectFillOrdering(int type)
+{
+  if (type == static_cast<int>(SolverType::LU))
+    return LUPolicy::ordering;
+  return type == static_cast<int>(SolverType::LDLT) ? LDLTPolicy::ordering
+                                                     : CholeskyPolicy::ordering;
 }
 
 template <class Policy>

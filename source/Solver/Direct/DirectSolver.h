@@ -5,6 +5,7 @@
 #include "Solver/Direct/DirectFactors.h"
 #include "Solver/Multifrontal/FrontKernels.h"
 #include "Solver/Multifrontal/MultifrontalFactorization.h"
+#include "Solver/Ordering/FillOrdering.h"
 #include "Solver/Solver.h"
 
 namespace kestrolin
@@ -30,6 +31,7 @@ struct CholeskyPolicy
   static constexpr bool symmetric = true;         // refuses an unsymmetric matrix
   static constexpr FrontalKind kind = FrontalKind::LDLT;
   static constexpr FrontPivoting pivots = FrontPivoting::Positive;
+  static constexpr FillOrdering ordering = FillOrdering::NestedDissection; // given by the server
   static constexpr const char* fillTitle = "FillCholeskyDecomposition:";
   static constexpr const char* fillStep = nullptr; // a line between title and end, if any
   static constexpr const char* filled = "-L and L' filled";
@@ -42,6 +44,7 @@ struct LDLTPolicy
   static constexpr bool symmetric = true;
   static constexpr FrontalKind kind = FrontalKind::LDLT;
   static constexpr FrontPivoting pivots = FrontPivoting::InOrder;
+  static constexpr FillOrdering ordering = FillOrdering::NestedDissection;
   static constexpr const char* fillTitle = "FillCholesky2Decomposition";
   static constexpr const char* fillStep = nullptr;
   static constexpr const char* filled = "-L, D and L' filled";
@@ -55,10 +58,16 @@ struct LUPolicy
   static constexpr bool symmetric = false;
   static constexpr FrontalKind kind = FrontalKind::LU;
   static constexpr FrontPivoting pivots = FrontPivoting::InOrder;
+  // The pivoting LU's choice: on a matrix that needs no pivots the same fronts at its cost.
+  static constexpr FillOrdering ordering = FillOrdering::ChosenByCost;
   static constexpr const char* fillTitle = "FillLUDecomposition:";
   static constexpr const char* fillStep = "-U' structure created";
   static constexpr const char* filled = "-L, U and U' filled";
 };
+
+// The ordering the server gives the direct solver of `type` (2 Cholesky, 3 LDLᵀ, 5 LU) before
+// building it on the reordered system: its policy's.
+FillOrdering DirectFillOrdering(int type);
 
 // Direct solver on (A, x, b, flags), in three steps: Analyse (for Cholesky and LDLᵀ the refusal
 // of an unsymmetric matrix, then the fronts' symbolic analysis unless the factors hold it

@@ -5,6 +5,7 @@
 #include "Basic/Log.h"
 #include "Solver/Factorization/ColumnSchedule.h"
 #include "Solver/Factorization/FillSupport.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 
 namespace kestrolin
@@ -102,6 +103,11 @@ void FillColumns(const CSRMatrix<double>& A, CSRMatrix<double>& L, double* D,
 {
   if (threads < 1)
     threads = 1;
+  if (SupernodesPay(Lt, threads))
+  {
+    SupernodalCholesky(A, &L, Weighted ? D : nullptr, Lt, threads);
+    return;
+  }
   CholeskyColumns<Weighted> columns(A, L, D, Lt, threads);
   RunColumns(L, Lt, threads, columns);
 }

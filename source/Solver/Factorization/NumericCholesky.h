@@ -5,13 +5,13 @@
 
 namespace kestrolin
 {
-// Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicFactorization(A, ·, L, Lt)
-// left in L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives
-// NaN or infinities. Bit-identical for any thread count. Computed column by column, for the
-// incomplete factorizations (the direct solvers factor by fronts). Raises Memory::Exception only
-// when its
-// scratch (dense arrays of n entries per thread, a column copy of A's lower triangle) cannot be
-// allocated.
+// Numeric Cholesky factor A ≈ L·Lᵀ on the pattern that SymbolicFactorization(A, ·, L, Lt) left in
+// L and Lt; writes every value of both. No pivoting, no test: a non-positive pivot gives NaN or
+// infinities. Bit-identical for any thread count. A complete (elimination-closed) pattern is
+// computed by supernodes (on one thread only where they are wide), any other column by column,
+// with the same bits either way (the direct solvers factor by fronts). Raises Memory::Exception
+// only when its scratch (dense arrays of n entries per thread, a column copy of A's lower
+// triangle) cannot be allocated.
 void NumericCholeskyFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L,
                                   CSRMatrix<double>& Lt, int threads);
 

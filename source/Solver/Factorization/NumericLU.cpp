@@ -5,6 +5,7 @@
 #include "Basic/Trace.h"
 #include "Solver/Factorization/FillSupport.h"
 #include "Solver/Factorization/ColumnSchedule.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 
 namespace kestrolin
 {
@@ -107,6 +108,13 @@ void NumericLUFactorization(const CSRMatrix<double>& A, CSRMatrix<double>& L, CS
   {
     Log(1, "FillLUDecomposition:");
     const int n = L.Rows();
+    if (SupernodesPay(U, threads))
+    {
+      Log(1, "-U' structure created");
+      SupernodalLU(A, L, U, threads);
+      Log(1, "-L, U and U' filled");
+      return;
+    }
     CSRMatrix<double> Ut(n, L.Columns());
     CreateTransposedPattern(L, Ut);
     Log(1, "-U' structure created");

@@ -7,6 +7,7 @@
 #include "Basic/Log.h"
 #include "Basic/ParallelRegion.h"
 #include "Basic/Trace.h"
+#include "Container/ZeroBasedRows.h"
 #include "Solver/Kernels/LineLoops.h"
 #include "Solver/Kernels/ParallelWork.h"
 #include "Solver/Ordering/SplitOrdering.h"
@@ -44,6 +45,33 @@ void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& 
       TRACE("Throw: exception", "FindingAnOrdering");
       throw Exception();
     }
+  }
+  catch (Exception&)
+  {
+    RETHROW();
+  }
+}
+
+OrderingMethod FindCostChosenOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                                      Vector<int>& inversePermutation)
+{
+  try
+  {
+    const int n = matrix.Rows();
+    permutation.Resize(n);
+    inversePermutation.Resize(n);
+    Vector<int> order(n + 1), position(n + 1);
+    OrderingMethod method;
+    {
+      const ZeroBasedRows A(matrix, false); // the ordering reads the pattern only
+      method = FindPairedOrdering(A.View(), nullptr, order.Data(), position.Data());
+    }
+    for (int k = 0; k < n; ++k)
+    {
+      permutation[k + 1] = order.Data()[k] + 1;
+      inversePermutation[k + 1] = position.Data()[k] + 1;
+    }
+    return method;
   }
   catch (Exception&)
   {

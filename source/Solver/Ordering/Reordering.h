@@ -2,6 +2,7 @@
 
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Solver/Ordering/PairedOrdering.h"
 
 namespace kestrolin
 {
@@ -12,6 +13,12 @@ namespace kestrolin
 // (FindSplitOrdering); the ordering does not depend on `threads`.
 void FindNestedDissectionOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
                                   Vector<int>& inversePermutation, int threads = 1);
+
+// The ordering the pivoting solvers choose (FindPairedOrdering: approximate minimum degree, or
+// METIS nested dissection where the factorization it predicts is costly) on the matrix's
+// symmetrised pattern, in the form of FindNestedDissectionOrdering. Depends on the pattern only.
+OrderingMethod FindCostChosenOrdering(const CSRMatrix<double>& matrix, Vector<int>& permutation,
+                                      Vector<int>& inversePermutation);
 
 // Fills every row of `reordered` (already n rows): row r is row permutation[r] of `matrix` with
 // its columns renumbered through inversePermutation and sorted ascending.

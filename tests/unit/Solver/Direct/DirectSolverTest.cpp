@@ -653,7 +653,8 @@ std::vector<double> AnalysedSolve(DirectAnalysis& analysis, Type type, const CSR
       x[i] = 1.0;
   }
   analysis.Resize(n);
-  analysis.Prepare(A, x, fixed, fresh || !analysis.Fits(A, fixed), threads);
+  analysis.Prepare(A, x, fixed, fresh || !analysis.Fits(A, fixed), threads,
+                   DirectFillOrdering(static_cast<int>(type)));
   const SolverParameters<double> parameters(static_cast<int>(type), threads, 1e-8, 100, 0, 1, 0.0);
   auto solver = CreateSolver(parameters, analysis);
   EXPECT_NE(solver, nullptr);
@@ -669,8 +670,8 @@ std::vector<double> AnalysedSolve(DirectAnalysis& analysis, Type type, const CSR
 }
 
 // A kept pattern serves the next build of the same pattern whichever direct method built it, each
-// method with fronts of its own kind, and every reusing build answers with the bits of a fresh
-// one.
+// method with fronts of its own kind (LU with an ordering of its own, found afresh after the
+// others), and every reusing build answers with the bits of a fresh one.
 TEST(DirectSolvers, KeptPatternServesEveryDirectMethodAsAFreshBuild)
 {
   LogCapture quiet(0);

@@ -15,6 +15,7 @@
 #include "Solver/Direct/Substitution.h"
 #include "Solver/Factorization/NumericCholesky.h"
 #include "Solver/Factorization/NumericLU.h"
+#include "Solver/Factorization/SupernodalFactorization.h"
 #include "Solver/Factorization/SymbolicFactorization.h"
 #include "Solver/Ordering/Reordering.h"
 
@@ -440,7 +441,7 @@ void RandomGrid(CSRMatrix<double>& A, int k, int dimensions, bool symmetric, int
 
 TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThreadCount)
 {
-  // Trees deep enough for several threads; the negative pivot checks that
+  // Wide supernodes and trees deep enough for several threads; the negative pivot checks that
   // NaN spreads to the same entries with the same bits.
   LogCapture quiet(0);
   struct Case
@@ -468,8 +469,12 @@ TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThread
         ReferenceLU(A, refL, refSecond);
       else
         ReferenceCholesky(A, refL, type == LDLT ? refD.View() : nullptr, refSecond);
-      for (int threads : {1, 2, 8})
+      // Both vector widths the processor offers, on 1, 2 and 8 threads.
+      const bool wide = supernodalWideVectors;
+      for (int run = 0; run < (wide ? 6 : 3); ++run)
       {
+        const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 2 : 8;
+        supernodalWideVectors = wide && run >= 3;
         CSRMatrix<double> L(n, n), second(n, n);
         Vector<double> D(n);
         SymbolicFactorization(A, -1, L, second);
@@ -482,10 +487,42 @@ TEST(NumericFactorizations, NestedDissectionGridsGiveTheMergeWalkBitsOnAnyThread
           NumericLDLTFactorization(A, L, D, second, threads);
           EXPECT_EQ(Bits(D), Bits(refD)) << n << " threads " << threads;
         }
-        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads;
-        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads;
+        supernodalWideVectors = wide;
+        EXPECT_EQ(Bits(L), Bits(refL)) << n << " type " << type << " threads " << threads << " run " << run;
+        EXPECT_EQ(Bits(second), Bits(refSecond)) << n << " type " << type << " threads " << threads << " run " << run;
       }
     }
+  }
+}
+
+// The supernodal fill is taken on complete patterns only, and on one thread only where their
+// supernodes are wide: a grid in nested dissection order has them; in natural order its band
+// gives one-column supernodes; an incomplete pattern is not closed under elimination.
+TEST(NumericFactorizations, SupernodesPayOnlyOnCompletePatterns)
+{
+  LogCapture quiet(0);
+  CSRMatrix<double> natural, dissected;
+  RandomGrid(natural, 30, 2, true, 0, 3u);
+  const int n = natural.Rows();
+  dissected.Resize(n, n);
+  Vector<int> permutation, inverse;
+  FindNestedDissectionOrdering(natural, permutation, inverse);
+  Reorder(permutation, inverse, natural, dissected, 2);
+  struct Case
+  {
+    const CSRMatrix<double>* A;
+    int level, threads;
+    bool pays;
+  };
+  for (const Case& c : {Case{&dissected, -1, 1, true}, Case{&dissected, -1, 2, true},
+                        Case{&natural, -1, 1, false}, Case{&natural, -1, 2, true},
+                        Case{&dissected, 0, 1, false}, Case{&dissected, 2, 2, false}})
+  {
+    CSRMatrix<double> L(n, n), Lt(n, n);
+    SymbolicFactorization(*c.A, c.level, L, Lt);
+    EXPECT_EQ(SupernodesPay(Lt, c.threads), c.pays)
+      << (c.A == &natural ? "natural" : "dissected") << " level " << c.level << " threads "
+      << c.threads;
   }
 }
 

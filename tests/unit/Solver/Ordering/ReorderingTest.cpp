@@ -10,6 +10,7 @@
 #include "Basic/Memory.h"
 #include "Container/CSRMatrix.h"
 #include "Container/Vector.h"
+#include "Container/ZeroBasedRows.h"
 #include "Solver/Ordering/Reordering.h"
 #include "MatrixFixtures.h"
 #include "PermutationChecks.h"
@@ -172,6 +173,48 @@ TEST(Reordering, AllocationFailureInAWorkerThreadReachesTheCaller)
   Reorder(permutation, inverse, matrix, reordered, 2);
   ExpectFaithfulReordering(matrix, reordered, permutation);
   EXPECT_GE(Memory::allocated, before);
+}
+
+// The cost-chosen ordering is the pivoting solvers' one (FindPairedOrdering without pairs) in the
+// 1-based form of the nested-dissection ordering, on unsymmetric patterns too; a grid takes
+// minimum degree; the empty system gives empty vectors.
+TEST(Reordering, CostChosenOrderingIsThePairedOrderingOneBased)
+{
+  const int side = 30, n = side * side;
+  CSRMatrix<double> grid(n, n), unsymmetric(5, 5), empty(0, 0);
+  EntryRows rows(n);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+    {
+      const int i = y * side + x + 1;
+      if (y > 0) rows[i - 1].push_back({i - side, -1.5}); // upwind: A ≠ Aᵀ in values
+      if (x > 0) rows[i - 1].push_back({i - 1, -1.5});
+      rows[i - 1].push_back({i, 5.0});
+      if (x + 1 < side) rows[i - 1].push_back({i + 1, -1});
+      if (y + 1 < side) rows[i - 1].push_back({i + side, -1});
+    }
+  FillRows(grid, rows);
+  FillRows(unsymmetric, {{{1, 1}, {5, 2}}, {{1, 3}, {2, 4}}, {{1, 5}, {2, 6}}, {{3, 7}},
+                         {{4, 8}, {5, 9}, {1, 10}}});
+  for (const CSRMatrix<double>* matrix : {&grid, &unsymmetric, &empty})
+  {
+    const int m = matrix->Rows();
+    Vector<int> permutation, inverse;
+    const OrderingMethod method = FindCostChosenOrdering(*matrix, permutation, inverse);
+    ExpectMutualInverses(permutation, inverse, m);
+    std::vector<int> order(m + 1), position(m + 1);
+    const ZeroBasedRows rows0(*matrix, false);
+    EXPECT_EQ(FindPairedOrdering(rows0.View(), nullptr, order.data(), position.data()), method);
+    for (int k = 0; k < m; ++k)
+      EXPECT_EQ(permutation[k + 1], order[k] + 1) << "position " << k << " of " << m;
+    if (matrix == &grid)
+    {
+      EXPECT_EQ(method, OrderingMethod::MinimumDegree);
+    }
+    CSRMatrix<double> reordered(m, m);
+    Reorder(permutation, inverse, *matrix, reordered, 2);
+    ExpectFaithfulReordering(*matrix, reordered, permutation);
+  }
 }
 
 TEST(Reordering, EmptySystem)
