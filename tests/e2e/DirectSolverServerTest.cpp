@@ -23,6 +23,18 @@ Problem FixedProblem(SparseSystem matrix, int offset = 3)
   return Problem(std::move(matrix), offset, 0.001);
 }
 
+// Sends 494_bus to a session whose last system was not valid and checks that it is solved
+// normally.
+void ExpectTheNextSystemSolved(Session& session, const char* type)
+{
+  Problem next = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
+  next.Send(*session.client);
+  session.client->BuildSolver();
+  const std::vector<double> x = session.client->Solve(next.system.n);
+  ASSERT_EQ(x.size(), 494u);
+  EXPECT_LE(next.system.RelativeResidual(x, next.b), 1e-10) << "type " << type;
+}
+
 std::vector<double> ParseNumbers(const std::string& text)
 {
   std::istringstream in(text);
@@ -106,12 +118,7 @@ TEST(DirectSolverServer, ZeroPivotsAreReportedInvalidAndTheServerGoesOn)
     session.client->BuildSolver();
     EXPECT_EQ(session.client->Solve(broken.system.n).size(), 67u);
 
-    Problem next = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
-    next.Send(*session.client);
-    session.client->BuildSolver();
-    const std::vector<double> x = session.client->Solve(next.system.n);
-    ASSERT_EQ(x.size(), 494u);
-    EXPECT_LE(next.system.RelativeResidual(x, next.b), 1e-10) << "type " << type;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextSystemSolved(session, type));
     const std::string log = session.Finish();
     const size_t invalid = log.find("Solution: INVALID");
     ASSERT_NE(invalid, std::string::npos) << log;
@@ -136,12 +143,7 @@ TEST(DirectSolverServer, EmptyRowIsNotValidAndTheServerGoesOn)
     session.client->BuildSolver();
     EXPECT_EQ(session.client->Solve(3).size(), 3u) << "type " << type;
 
-    Problem next = FixedProblem(ReadMatrixMarket(SharedMatrix("494_bus.mtx")));
-    next.Send(*session.client);
-    session.client->BuildSolver();
-    const std::vector<double> x = session.client->Solve(next.system.n);
-    ASSERT_EQ(x.size(), 494u);
-    EXPECT_LE(next.system.RelativeResidual(x, next.b), 1e-10) << "type " << type;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextSystemSolved(session, type));
     const std::string log = session.Finish();
     EXPECT_EQ(log.find("Solution: valid"), log.rfind("Solution: valid")) << log;
     EXPECT_LT(log.find("Solution: INVALID"), log.find("Solution: valid")) << log;

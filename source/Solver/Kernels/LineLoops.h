@@ -64,29 +64,27 @@ inline int SumBlockCount(int threads, int n)
   return static_cast<int>(blocks < n ? blocks : n);
 }
 
-// sums[k] = Σ body(i) over block k of `blocks` equal blocks of lines 1 … n.
-template <Schedule schedule, class Sum, class Body>
+// The lines first … last of block k of `blocks` equal blocks of lines 1 … n.
+inline void BlockLines(int n, int blocks, int k, int& first, int& last)
+{
+  first = static_cast<int>(1 + static_cast<long>(n) * k / blocks);
+  last = static_cast<int>(static_cast<long>(n) * (k + 1) / blocks);
+}
+
+// sums[k] = Σ body(i) over block k of `blocks` equal blocks of lines 1 … n, each thread taking a
+// contiguous run of blocks.
+template <class Sum, class Body>
 inline void SumBlocks(int threads, int n, int blocks, Sum* sums, Body body)
 {
-  auto block = [=](int k) {
-    const int first = static_cast<int>(1 + static_cast<long>(n) * k / blocks);
-    const int last = static_cast<int>(static_cast<long>(n) * (k + 1) / blocks);
+#pragma omp parallel for num_threads(threads) schedule(static) firstprivate(body)
+  for (int k = 0; k < blocks; ++k)
+  {
+    int first = 0, last = 0;
+    BlockLines(n, blocks, k, first, last);
     Sum sum = Sum();
     for (int i = first; i <= last; ++i)
       sum += body(i);
     sums[k] = sum;
-  };
-  if constexpr (schedule == Schedule::Guided)
-  {
-#pragma omp parallel for num_threads(threads) schedule(static) firstprivate(block)
-    for (int k = 0; k < blocks; ++k)
-      block(k);
-  }
-  else
-  {
-#pragma omp parallel for num_threads(threads) schedule(static, 1) firstprivate(block)
-    for (int k = 0; k < blocks; ++k)
-      block(k);
   }
 }
 
@@ -104,7 +102,7 @@ inline void SumLines(bool parallel, int threads, int n, Sum& accumulator, Body b
   {
     Sum sums[kMostSumBlocks];
     const int blocks = SumBlockCount<schedule>(threads, n);
-    SumBlocks<schedule>(threads, n, blocks, sums, body);
+    SumBlocks(threads, n, blocks, sums, body);
     for (int k = 0; k < blocks; ++k)
       sum += sums[k];
   }
@@ -146,7 +144,7 @@ inline void SumPairLines(bool parallel, int threads, int n, double& first, doubl
   {
     PairSum sums[kMostSumBlocks];
     const int blocks = SumBlockCount<schedule>(threads, n);
-    SumBlocks<schedule>(threads, n, blocks, sums, body);
+    SumBlocks(threads, n, blocks, sums, body);
     for (int k = 0; k < blocks; ++k)
       sum += sums[k];
   }

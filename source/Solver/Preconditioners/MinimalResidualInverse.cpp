@@ -48,8 +48,8 @@ double InitialScale(const CSRMatrix<double>& A, int threads)
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int k = 0; k < blocks; ++k)
     {
-      const int first = static_cast<int>(1 + static_cast<long>(n) * k / blocks);
-      const int last = static_cast<int>(static_cast<long>(n) * (k + 1) / blocks);
+      int first = 0, last = 0;
+      BlockLines(n, blocks, k, first, last);
       PairSum& sum = sums[k];
       for (int i = first; i <= last; ++i)
         addRow(i, sum.first, sum.second);
